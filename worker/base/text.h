@@ -1,0 +1,42 @@
+#pragma once
+// Text rules of the worker. The portal's texts are compared, trimmed, split and
+// measured by Unicode code points with one fixed whitespace set, not by the C
+// locale's bytes; every module goes through these helpers.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crawler_cdp::text {
+
+// Whitespace: U+0009-000D, U+001C-001F, U+0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000 (not U+200B).
+bool is_space(char32_t c);
+// Line boundaries: LF, CR, VT, FF, U+001C-001E, U+0085, U+2028, U+2029 (CR LF is one).
+bool is_line_break(char32_t c);
+// Unicode decimal digits (general category Nd), full-width digits included.
+bool is_decimal_digit(char32_t c);
+
+// UTF-8 <-> code points. Malformed bytes decode as U+FFFD, never throw.
+std::u32string decode(std::string_view utf8);
+std::string encode(std::u32string_view cps);
+void append_utf8(std::string& out, char32_t c);
+
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// Runs of whitespace separate fields; empty fields are never produced.
+std::vector<std::string> split_ws(std::string_view s);
+// Lines without their ends; a final line end yields no empty last line.
+std::vector<std::string> splitlines(std::string_view s);
+// Number of code points.
+std::size_t length(std::string_view s);
+// The first n code points.
+std::string prefix(std::string_view s, std::size_t n);
+// ASCII letters lowered, everything else unchanged (URLs, CDP method texts).
+std::string lower_ascii(std::string_view s);
+bool contains(std::string_view haystack, std::string_view needle);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace crawler_cdp::text

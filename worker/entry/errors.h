@@ -1,0 +1,45 @@
+#pragma once
+// Failures that change the course of a capture. Unrelated to the CDP layer's own
+// LightCdpError family: a handler for one never catches the other.
+#include <stdexcept>
+#include <string>
+
+namespace crawler_cdp::errors {
+
+class CrawlerCdpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LoginRequired : public CrawlerCdpError {
+ public:
+  using CrawlerCdpError::CrawlerCdpError;
+};
+
+class FormReadbackError : public CrawlerCdpError {
+ public:
+  using CrawlerCdpError::CrawlerCdpError;
+};
+
+class BusinessSessionExpired : public CrawlerCdpError {
+ public:
+  using CrawlerCdpError::CrawlerCdpError;
+};
+
+class NoRecord : public CrawlerCdpError {
+ public:
+  using CrawlerCdpError::CrawlerCdpError;
+};
+
+class HttpRejected : public CrawlerCdpError {
+ public:
+  HttpRejected(std::string operation, int status)
+      : CrawlerCdpError(operation + " was rejected with HTTP " + std::to_string(status) + "."),
+        operation(std::move(operation)),
+        status(status) {}
+
+  std::string operation;
+  int status;
+};
+
+}  // namespace crawler_cdp::errors
