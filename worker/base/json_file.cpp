@@ -1,0 +1,80 @@
+#include "base/json_file.h"
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/paths.h"
+
+namespace crawler_cdp::json_file {
+namespace {
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+  std::filesystem::path tmp = path;
+  tmp += paths::from_utf8(".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++));
+  return tmp;
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw std::runtime_error("Could not replace " + paths::to_utf8(to) + " (error " +
+                             std::to_string(GetLastError()) + ")");
+#else
+  std::filesystem::rename(from, to);
+#endif
+}
+
+}  // namespace
+
+std::string render(const Json& value, std::string_view line_end) {
+  const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (line_end == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char ch : text) {
+    if (ch == '\n')
+      out.append(line_end);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
+void write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path tmp = temporary_sibling(path);
+  try {
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error("Could not open " + paths::to_utf8(tmp) + " for writing");
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.flush();
+      if (!out) throw std::runtime_error("Could not write " + paths::to_utf8(tmp));
+    }
+    replace_file(tmp, path);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    throw;
+  }
+}
+
+void write(const std::filesystem::path& path, const Json& value, std::string_view line_end) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  write_bytes_atomic(path, render(value, line_end));
+}
+
+}  // namespace crawler_cdp::json_file

@@ -1,0 +1,66 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace t = crawler_cdp::text;
+
+TEST(Text, WhitespaceSetFollowsTheCellRules) {
+  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0,
+                             0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : spaces) EXPECT_TRUE(t::is_space(c)) << std::hex << static_cast<unsigned>(c);
+  const char32_t others[] = {0x08, 0x0E, 0x21, 0x200B, 0xFEFF, 0x2060, U'a', U'中'};
+  for (char32_t c : others) EXPECT_FALSE(t::is_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Text, LineBreaksExcludeUnitSeparator) {
+  for (char32_t c : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x85, 0x2028, 0x2029})
+    EXPECT_TRUE(t::is_line_break(c));
+  for (char32_t c : {0x1F, 0x20, 0x09, 0x3000}) EXPECT_FALSE(t::is_line_break(c));
+}
+
+TEST(Text, DecimalDigitsAreUnicodeNd) {
+  for (char32_t c : {U'0', U'9', U'０', U'９', U'٣', U'߀'}) EXPECT_TRUE(t::is_decimal_digit(c));
+  for (char32_t c : {U'a', U'²', U'①', U'一', U'/', U':'}) EXPECT_FALSE(t::is_decimal_digit(c));
+}
+
+TEST(Text, StripSplitAndMeasureByCodePoints) {
+  struct Case {
+    const char* in;
+    const char* stripped;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {" \t\n", "", {}},
+      {"\u3000申报表\u00a0", "申报表", {"申报表"}},
+      {"  a  b\u2003c ", "a  b\u2003c", {"a", "b", "c"}},
+      {"\x1f" "x" "\x1c", "x", {"x"}},
+      {"\u200bx\u200b", "\u200bx\u200b", {"\u200bx\u200b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(t::strip(c.in), c.stripped) << c.in;
+    EXPECT_EQ(t::split_ws(c.in), c.fields) << c.in;
+  }
+  EXPECT_EQ(t::lstrip("  a "), "a ");
+  EXPECT_EQ(t::rstrip("  a "), "  a");
+  EXPECT_EQ(t::length("增值税ab"), 5u);
+  EXPECT_EQ(t::prefix("增值税ab", 2), "增值");
+  EXPECT_EQ(t::prefix("ab", 9), "ab");
+}
+
+TEST(Text, SplitlinesMatchesTheLineBoundaries) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(t::splitlines(""), V{});
+  EXPECT_EQ(t::splitlines("a\n"), V{"a"});
+  EXPECT_EQ(t::splitlines("\n"), V{""});
+  EXPECT_EQ(t::splitlines("a\r\nb\rc\x0b" "d\x0c" "e"), (V{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(t::splitlines("a\u2028b\u0085c\x1e" "d\x1f" "e"), (V{"a", "b", "c", "d\x1f" "e"}));
+  EXPECT_EQ(t::splitlines("a\n\nb"), (V{"a", "", "b"}));
+}
+
+TEST(Text, MalformedUtf8DecodesAsReplacementWithoutThrowing) {
+  const std::string bad = "a\xff\xc3";
+  EXPECT_EQ(t::decode(bad), (std::u32string{U'a', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(t::length(bad), 3u);
+  EXPECT_EQ(t::encode(t::decode("税\U0001F600")), "税\U0001F600");
+}
