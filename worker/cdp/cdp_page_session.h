@@ -1,0 +1,76 @@
+#pragma once
+// The real DevTools page session: one WebSocket connection to one browser target.
+// Local hosts only, no Origin header, the Runtime domain refused. Boost.Beast is
+// kept out of this header (it lives in transport.cpp).
+//
+// Time-outs: `timeout` bounds connecting, every send and every receive of call();
+// wait_for_event() bounds its receives by its own deadline and leaves the session's
+// time-out as it was. A receive that runs out of time keeps its read pending rather
+// than cancelling the socket, so the session stays usable afterwards (a late reply
+// is then dropped as a stray message).
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "cdp/page_session.h"
+
+namespace crawler_cdp::cdp {
+
+// The largest WebSocket message accepted (full-page screenshots and accessibility
+// trees exceed Beast's 16 MiB default).
+inline constexpr std::size_t CDP_MESSAGE_LIMIT = 512u * 1024u * 1024u;
+
+class CdpPageSession : public PageSession {
+ public:
+  // Throws LightCdpError "Refusing to connect to a non-local CDP websocket." before
+  // any connection attempt when the host is not localhost or 127.0.0.1; connection
+  // failures throw WebSocketError (WebSocketTimeout on a time-out).
+  explicit CdpPageSession(const std::string& websocket_url, double timeout = 15.0);
+  ~CdpPageSession() override;
+  CdpPageSession(const CdpPageSession&) = delete;
+  CdpPageSession& operator=(const CdpPageSession&) = delete;
+
+  // Errors: LightCdpError for a "Runtime." method (nothing sent, no id used) and for
+  // an error reply; WebSocketTimeout when a receive runs out of the session time-out;
+  // WebSocketError for a lost connection; nlohmann's parse_error for a non-JSON frame.
+  Json call(const std::string& method, const Json& params = Json::object()) override;
+  // Throws LightCdpTimeout "Timed out waiting for CDP event: <method>" (nesting the
+  // WebSocketTimeout when a receive ran out).
+  Json wait_for_event(const std::string& method, const Predicate& predicate = {},
+                      double timeout = 15.0) override;
+  std::size_t discard_pending_events(const std::string& method,
+                                     const Predicate& predicate = {}) override;
+  void close() noexcept override;
+
+  // Sends every command first, then collects the replies by id. Error replies and
+  // refused Runtime methods are stored per command; transport errors are thrown.
+  std::vector<Outcome> call_batch(
+      const std::vector<std::pair<std::string, Json>>& commands) override;
+
+  // Id of the last command sent (0 before the first).
+  long long sequence() const { return sequence_; }
+  std::size_t pending_event_count() const { return pending_events_.size(); }
+
+  // The session factory of the real browser.
+  static SessionFactory factory();
+
+ private:
+  struct Connection;
+  Json next_message(double timeout_seconds);
+  void buffer_if_event(Json message);
+  long long send_command(const std::string& method, const Json& params);
+
+  std::unique_ptr<Connection> conn_;
+  double timeout_;
+  long long sequence_ = 0;
+  std::deque<Json> pending_events_;
+};
+
+// Raised by a wait that found no event; used by the tests of other modules too.
+[[noreturn]] void throw_event_timeout(const std::string& method);
+
+}  // namespace crawler_cdp::cdp
