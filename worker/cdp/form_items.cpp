@@ -1,0 +1,203 @@
+// Labelled TDesign form items: finding an item's input or control by its caption,
+// reading back what an input shows, and clickable-name finders over the AX tree.
+#include <exception>
+#include <string>
+
+#include "cdp/navigator.h"
+
+namespace crawler_cdp::cdp {
+
+namespace {
+
+constexpr double POLL_INTERVAL_SECONDS = 0.2;
+constexpr double NAME_PROBE_SESSION_TIMEOUT_SECONDS = 5.0;
+
+// Captions are spliced between single quotes; XPath 1.0 has no escape for them.
+void require_plain_caption(const std::string& label) {
+  if (label.find('\'') != std::string::npos) {
+    throw LightCdpError("Refusing a form caption that holds a quote: " + label);
+  }
+}
+
+std::string caption_prefix(const std::string& label) {
+  require_plain_caption(label);
+  return "//*[normalize-space(text())='" + label +
+         "']/ancestor::div[contains(@class, 't-form__item')][1]";
+}
+
+std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query) {
+  const Json search = session.call(
+      "DOM.performSearch", Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
+  std::string search_id;
+  if (const auto it = search.find("searchId"); it != search.end() && it->is_string()) {
+    search_id = it->get<std::string>();
+  }
+  long long count = 0;
+  if (const auto it = search.find("resultCount"); it != search.end() && it->is_number_integer()) {
+    count = it->get<long long>();
+  }
+  std::optional<NodeHit> hit;
+  try {
+    if (count != 0) {
+      const Json results = session.call(
+          "DOM.getSearchResults", Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+      const auto ids = results.find("nodeIds");
+      if (ids != results.end() && ids->is_array()) {
+        for (const auto& id : *ids) {
+          if (!id.is_number_integer()) continue;
+          try {
+            BorderQuad border =
+                border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
+            if (!border.empty()) {
+              hit = NodeHit{id.get<int>(), std::move(border)};
+              break;
+            }
+          } catch (const std::exception&) {
+            // Not rendered: try the next result.
+          }
+        }
+      }
+    }
+  } catch (...) {
+    if (!search_id.empty()) {
+      try {
+        session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+      } catch (const std::exception&) {
+        // The first failure is the one worth reporting.
+      }
+    }
+    throw;
+  }
+  if (!search_id.empty()) session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+  return hit;
+}
+
+// DOM.enable and getDocument once, then one search pass every 0.2 s until the
+// wall-clock deadline; a timeout <= 0 makes no pass at all.
+std::optional<NodeHit> poll_labelled_search(PageSession& session, Clock& clock,
+                                            const std::string& query, double timeout) {
+  session.call("DOM.enable", Json::object());
+  session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
+  const double deadline = clock.wall() + timeout;
+  while (clock.wall() < deadline) {
+    if (auto hit = labelled_search_pass(session, query)) return hit;
+    clock.sleep(POLL_INTERVAL_SECONDS);
+  }
+  return std::nullopt;
+}
+
+// The whole AX tree once per pass, the best visible match as soon as there is one.
+std::optional<NamedNodeMatch> poll_named_node(PageSession& session, Clock& clock,
+                                              const std::string& name, double timeout,
+                                              const std::vector<std::string>& preferred_roles,
+                                              bool contains) {
+  using Nav = LightweightPortalNavigator;
+  const double deadline = clock.wall() + timeout;
+  while (clock.wall() < deadline) {
+    const std::vector<Json> tree = Nav::_accessibility_tree(session);
+    auto matches = Nav::_visible_named_nodes(session, tree, name, preferred_roles, contains);
+    if (!matches.empty()) return std::move(matches.front());
+    clock.sleep(POLL_INTERVAL_SECONDS);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LightweightPortalNavigator::_input_xpath(const std::string& label) {
+  return caption_prefix(label) + "//input";
+}
+
+std::string LightweightPortalNavigator::_control_xpath(const std::string& label) {
+  return caption_prefix(label) +
+         "//*[contains(@class, 't-select') or contains(@class, 't-input') or "
+         "contains(@class, 't-input__suffix') or self::input]";
+}
+
+NodeHit LightweightPortalNavigator::_find_input_node(PageSession& session,
+                                                     const std::string& label, double timeout) {
+  const std::string query = _input_xpath(label);
+  if (auto hit = poll_labelled_search(session, clock(), query, timeout)) return std::move(*hit);
+  throw LightCdpTimeout("The declaration input is not visible: " + label);
+}
+
+NodeHit LightweightPortalNavigator::_find_control_node(PageSession& session,
+                                                       const std::string& label, double timeout) {
+  const std::string query = _control_xpath(label);
+  if (auto hit = poll_labelled_search(session, clock(), query, timeout)) return std::move(*hit);
+  return _find_input_node(session, label, timeout);
+}
+
+BorderQuad LightweightPortalNavigator::_find_input_border(PageSession& session,
+                                                          const std::string& label,
+                                                          double timeout) {
+  return _find_input_node(session, label, timeout).quad;
+}
+
+BorderQuad LightweightPortalNavigator::_find_control_border(PageSession& session,
+                                                            const std::string& label,
+                                                            double timeout) {
+  return _find_control_node(session, label, timeout).quad;
+}
+
+std::string LightweightPortalNavigator::_accessible_value(const Json& node) {
+  if (!node.is_object()) return "";
+  const auto value = node.find("value");
+  if (value == node.end() || !value->is_object()) return "";
+  const auto inner = value->find("value");
+  if (inner == value->end()) return "";
+  return json_value_text(*inner);
+}
+
+std::string LightweightPortalNavigator::_input_value_for_label(PageSession& session,
+                                                               const std::string& label) {
+  const NodeHit input = _find_input_node(session, label);
+  const Json result = session.call("Accessibility.queryAXTree",
+                                   Json{{"nodeId", input.node_id}, {"fetchRelatives", false}});
+  if (const auto nodes = result.find("nodes"); nodes != result.end() && nodes->is_array()) {
+    for (const auto& node : *nodes) {
+      if (_node_role(node) == "textbox") return _accessible_value(node);
+    }
+  }
+  return _cell_value(session, input.node_id);
+}
+
+std::optional<NamedNodeMatch> LightweightPortalNavigator::_find_clickable_name(
+    PageSession& session, const std::string& name, double timeout,
+    const std::vector<std::string>& preferred_roles) {
+  return poll_named_node(session, clock(), name, timeout, preferred_roles, false);
+}
+
+std::optional<NamedNodeMatch> LightweightPortalNavigator::_find_clickable_text(
+    PageSession& session, const std::string& text, double timeout,
+    const std::vector<std::string>& preferred_roles) {
+  return poll_named_node(session, clock(), text, timeout, preferred_roles, true);
+}
+
+bool LightweightPortalNavigator::_target_contains_accessible_name(const Json& target,
+                                                                  const std::string& name) {
+  std::string url;
+  if (target.is_object()) {
+    if (const auto it = target.find("webSocketDebuggerUrl"); it != target.end() && it->is_string()) {
+      url = it->get<std::string>();
+    }
+  }
+  if (url.empty()) return false;
+  try {
+    PageSessionPtr session = open_session(url, NAME_PROBE_SESSION_TIMEOUT_SECONDS);
+    struct Closer {
+      PageSession& s;
+      ~Closer() { s.close(); }
+    } closer{*session};
+    for (const Json& node : _accessibility_tree(*session)) {
+      const auto ignored = node.find("ignored");
+      const bool is_ignored = ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
+      if (!is_ignored && _node_name(node) == name) return true;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return false;
+}
+
+}  // namespace crawler_cdp::cdp

@@ -1,0 +1,120 @@
+// Pointer and keyboard input through the Input domain, and the pairing of a click
+// with the request and response it causes.
+#include <string>
+
+#include "base/text.h"
+#include "cdp/navigator.h"
+#include "cdp/url.h"
+
+namespace crawler_cdp::cdp {
+
+namespace {
+
+struct KeySpec {
+  const char* key;
+  const char* code;
+  int virtual_key;
+  int modifiers;  // 0: no "modifiers" field
+};
+
+constexpr KeySpec SELECT_ALL{"a", "KeyA", 65, 2};
+constexpr KeySpec DELETE_KEY{"Delete", "Delete", 46, 0};
+constexpr KeySpec ENTER_KEY{"Enter", "Enter", 13, 0};
+constexpr KeySpec TAB_KEY{"Tab", "Tab", 9, 0};
+
+// rawKeyDown then keyUp; no "text" field, so no key types a character.
+void press(PageSession& session, const KeySpec& k) {
+  for (const char* type : {"rawKeyDown", "keyUp"}) {
+    Json params{{"type", type},
+                {"key", k.key},
+                {"code", k.code},
+                {"windowsVirtualKeyCode", k.virtual_key},
+                {"nativeVirtualKeyCode", k.virtual_key}};
+    if (k.modifiers != 0) params["modifiers"] = k.modifiers;
+    session.call("Input.dispatchKeyEvent", params);
+  }
+}
+
+Json mouse_event(const char* type, double x, double y, bool with_button) {
+  Json params{{"type", type}, {"x", x}, {"y", y}};
+  if (with_button) {
+    params["button"] = "left";
+    params["clickCount"] = 1;
+  }
+  return params;
+}
+
+std::string string_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& object_member(const Json& obj, const char* key) {
+  static const Json empty = Json::object();
+  if (!obj.is_object()) return empty;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_object() ? *it : empty;
+}
+
+}  // namespace
+
+void LightweightPortalNavigator::_dispatch_click(PageSession& session, const BorderQuad& border) {
+  const auto [x, y] = _box_center(border);
+  session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
+  session.call("Input.dispatchMouseEvent", mouse_event("mousePressed", x, y, true));
+  session.call("Input.dispatchMouseEvent", mouse_event("mouseReleased", x, y, true));
+}
+
+void LightweightPortalNavigator::_dispatch_hover(PageSession& session, const BorderQuad& border) {
+  const auto [x, y] = _box_center(border);
+  session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
+}
+
+void LightweightPortalNavigator::_replace_text(PageSession& session, const BorderQuad& border,
+                                               const std::string& value, bool click) {
+  if (click) _dispatch_click(session, border);
+  press(session, SELECT_ALL);
+  press(session, DELETE_KEY);
+  if (!value.empty()) session.call("Input.insertText", Json{{"text", value}});
+  // Enter commits the value in the portal's widgets; Tab then leaves the field.
+  press(session, ENTER_KEY);
+  press(session, TAB_KEY);
+}
+
+NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
+    PageSession& session, const std::string& endpoint_marker, double timeout) {
+  const std::string marker = text::lower_ascii(endpoint_marker);
+  const Json request_event = session.wait_for_event(
+      "Network.requestWillBeSent",
+      [&marker](const Json& params) {
+        const std::string url = string_member(object_member(params, "request"), "url");
+        return text::lower_ascii(split_url(url).path).find(marker) != std::string::npos;
+      },
+      timeout);
+
+  const std::string request_id = string_member(request_event, "requestId");
+  const Json& request = object_member(request_event, "request");
+  std::string post_data = string_member(request, "postData");
+  const auto has_post = request.find("hasPostData");
+  const bool has_post_data = has_post != request.end() && has_post->is_boolean() && has_post->get<bool>();
+  if (has_post_data && post_data.empty() && !request_id.empty()) {
+    try {
+      post_data = string_member(
+          session.call("Network.getRequestPostData", Json{{"requestId", request_id}}), "postData");
+    } catch (const LightCdpError&) {
+      post_data.clear();
+    }
+  }
+
+  const Json response_event = session.wait_for_event(
+      "Network.responseReceived",
+      [&request_id](const Json& params) { return string_member(params, "requestId") == request_id; },
+      timeout);
+  NetworkRoundTrip trip;
+  trip.response = object_member(response_event, "response");
+  trip.post_data = std::move(post_data);
+  return trip;
+}
+
+}  // namespace crawler_cdp::cdp

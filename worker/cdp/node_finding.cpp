@@ -1,0 +1,147 @@
+// Node finding through the accessibility tree and the boxes of the DOM nodes
+// behind it. No page script runs; only the DOM and Accessibility domains.
+#include <algorithm>
+#include <exception>
+
+#include "cdp/navigator.h"
+
+namespace crawler_cdp::cdp {
+
+namespace {
+
+// The "value" of the node's member object as text; "" when anything is missing.
+std::string member_value_text(const Json& node, const char* member) {
+  if (!node.is_object()) return "";
+  const auto obj = node.find(member);
+  if (obj == node.end() || !obj->is_object()) return "";
+  const auto value = obj->find("value");
+  if (value == obj->end()) return "";
+  return json_value_text(*value);
+}
+
+// The node's "backendDOMNodeId", 0 when absent, null or not a number.
+long long backend_id_of(const Json& node) {
+  if (!node.is_object()) return 0;
+  const auto id = node.find("backendDOMNodeId");
+  if (id == node.end() || !id->is_number_integer()) return 0;
+  return id->get<long long>();
+}
+
+bool is_ignored(const Json& node) {
+  const auto ignored = node.find("ignored");
+  return ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
+}
+
+}  // namespace
+
+std::vector<Json> LightweightPortalNavigator::_accessibility_tree(PageSession& session) {
+  Json result = session.call("Accessibility.getFullAXTree", Json::object());
+  std::vector<Json> nodes;
+  const auto it = result.find("nodes");
+  if (it == result.end() || !it->is_array()) return nodes;
+  nodes.reserve(it->size());
+  for (auto& node : *it) nodes.push_back(std::move(node));
+  return nodes;
+}
+
+std::string LightweightPortalNavigator::_node_name(const Json& node) {
+  return member_value_text(node, "name");
+}
+
+std::string LightweightPortalNavigator::_node_role(const Json& node) {
+  return member_value_text(node, "role");
+}
+
+std::pair<double, double> LightweightPortalNavigator::_box_center(const BorderQuad& box) {
+  return quad_center(box);
+}
+
+BorderQuad LightweightPortalNavigator::_scroll_node_into_view(PageSession& session,
+                                                              const Json& node_ref,
+                                                              const BorderQuad& fallback_border) {
+  Json params;
+  if (node_ref.is_object()) {
+    const long long backend = backend_id_of(node_ref);
+    if (backend != 0) params = Json{{"backendNodeId", backend}};
+  } else if (node_ref.is_number_integer()) {
+    params = Json{{"nodeId", node_ref.get<long long>()}};
+  }
+  if (params.is_null()) return fallback_border;
+  try {
+    session.call("DOM.scrollIntoViewIfNeeded", params);
+    clock().sleep(0.1);
+    BorderQuad border = border_from_box_model(session.call("DOM.getBoxModel", params));
+    if (!border.empty()) return border;
+  } catch (const std::exception&) {
+    // A node that cannot be scrolled is clicked where it was found.
+  }
+  return fallback_border;
+}
+
+std::vector<NamedNodeMatch> LightweightPortalNavigator::_visible_named_nodes(
+    PageSession& session, const std::vector<Json>& nodes, const std::string& name,
+    const std::vector<std::string>& preferred_roles, bool contains) {
+  // Name, ignored and backend tests first, so only candidates cost a box read.
+  std::vector<const Json*> candidates;
+  std::vector<std::pair<std::string, Json>> commands;
+  for (const Json& node : nodes) {
+    const long long backend = backend_id_of(node);
+    if (backend == 0 || is_ignored(node)) continue;
+    const std::string node_name = _node_name(node);
+    const bool name_matches =
+        contains ? node_name.find(name) != std::string::npos : node_name == name;
+    if (!name_matches) continue;
+    candidates.push_back(&node);
+    commands.emplace_back("DOM.getBoxModel", Json{{"backendNodeId", backend}});
+  }
+  if (candidates.empty()) return {};
+
+  // One batch for all candidates; should the transport fail mid-batch, read them
+  // one by one so that a failure still only drops its own node.
+  std::vector<PageSession::Outcome> boxes;
+  try {
+    boxes = session.call_batch(commands);
+  } catch (const std::exception&) {
+    boxes.clear();
+    for (const auto& [method, params] : commands) {
+      PageSession::Outcome o;
+      try {
+        o.result = session.call(method, params);
+      } catch (const std::exception&) {
+        o.error = std::current_exception();
+      }
+      boxes.push_back(std::move(o));
+    }
+  }
+
+  std::vector<NamedNodeMatch> matches;
+  for (std::size_t i = 0; i < candidates.size() && i < boxes.size(); ++i) {
+    if (!boxes[i].ok()) continue;
+    try {
+      BorderQuad border = border_from_box_model(boxes[i].result);
+      if (border.empty()) continue;
+      const QuadBounds b = quad_bounds(border);
+      if (b.right <= b.left || b.bottom <= b.top) continue;
+      const std::string role = _node_role(*candidates[i]);
+      const auto pos = std::find(preferred_roles.begin(), preferred_roles.end(), role);
+      NamedNodeMatch m;
+      m.role_rank = static_cast<int>(pos - preferred_roles.begin());
+      m.top = b.top;
+      m.left = b.left;
+      m.node = *candidates[i];
+      m.quad = std::move(border);
+      matches.push_back(std::move(m));
+    } catch (const std::exception&) {
+      // A malformed box counts as no box.
+    }
+  }
+  std::stable_sort(matches.begin(), matches.end(),
+                   [](const NamedNodeMatch& a, const NamedNodeMatch& b) {
+                     if (a.role_rank != b.role_rank) return a.role_rank < b.role_rank;
+                     if (a.top != b.top) return a.top < b.top;
+                     return a.left < b.left;
+                   });
+  return matches;
+}
+
+}  // namespace crawler_cdp::cdp

@@ -1,0 +1,166 @@
+// The row of a wanted form in the portal's rendered result table, and the quad of
+// the element to click in its form-name cell. Reads only; never clicks or waits.
+#include <stdexcept>
+#include <string>
+
+#include "base/text.h"
+#include "cdp/cell_value.h"
+#include "cdp/navigator.h"
+
+namespace crawler_cdp::cdp {
+
+namespace {
+
+constexpr const char* EMPTY_TABLE_PLACEHOLDER = "暂无数据";
+constexpr const char* CLICKABLE_SELECTOR = "a, button, [role='link'], [role='button']";
+
+std::vector<long long> node_ids(const Json& result) {
+  std::vector<long long> ids;
+  const auto it = result.find("nodeIds");
+  if (it == result.end() || !it->is_array()) return ids;
+  for (const auto& id : *it) {
+    if (id.is_number_integer()) ids.push_back(id.get<long long>());
+  }
+  return ids;
+}
+
+// yyyy-MM-dd with (Unicode) decimal digits, as the portal shows period cells.
+bool is_date_text(const std::string& s) {
+  const std::u32string cps = text::decode(s);
+  if (cps.size() != 10) return false;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? cps[i] != U'-' : !text::is_decimal_digit(cps[i])) return false;
+  }
+  return true;
+}
+
+// The first node of the list (then the cell itself) whose box has a border.
+std::optional<BorderQuad> first_box(PageSession& session, std::vector<long long> candidates) {
+  for (long long id : candidates) {
+    try {
+      BorderQuad border = border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
+      if (!border.empty()) return border;
+    } catch (const std::exception&) {
+      // A hidden or detached candidate does not count.
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action(
+    PageSession& session, const std::string& form_name, const std::string& period_mode,
+    const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
+  if (period_mode != "none" && period_mode != "exact" && period_mode != "in_quarter_latest") {
+    throw std::invalid_argument("Unknown declaration result period mode: " + period_mode);
+  }
+  if (period_mode != "none" && (!period_start || !period_end)) {
+    throw std::invalid_argument("The period mode " + period_mode + " needs a period start and end.");
+  }
+  session.call("DOM.enable", Json::object());
+  return _retry_stale_dom_read("declaration result row", [&] {
+    return _declaration_result_action_once(session, form_name, period_mode, period_start, period_end);
+  });
+}
+
+std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action_once(
+    PageSession& session, const std::string& form_name, const std::string& period_mode,
+    const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
+  const bool with_period = period_mode != "none";
+  const bool latest = period_mode == "in_quarter_latest";
+  const Json document = session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
+  Json root_id;
+  if (const auto root = document.find("root"); root != document.end() && root->is_object()) {
+    root_id = root->value("nodeId", Json());
+  }
+  const std::vector<long long> rows =
+      node_ids(session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
+  const std::string search_name = _declaration_search_name(form_name);
+
+  // The cell lists of all rows, then the markup of all cells, each in one batch: a
+  // row-by-row read would cost one round trip per cell. Errors are raised only when
+  // their row is reached, as a read in row order would raise them.
+  std::vector<std::pair<std::string, Json>> cell_queries;
+  cell_queries.reserve(rows.size());
+  for (long long row : rows) {
+    cell_queries.emplace_back("DOM.querySelectorAll", Json{{"nodeId", row}, {"selector", ":scope > td"}});
+  }
+  const std::vector<PageSession::Outcome> cell_lists = session.call_batch(cell_queries);
+  std::vector<std::vector<long long>> row_cells(rows.size());
+  std::vector<std::pair<std::string, Json>> markup_queries;
+  for (std::size_t r = 0; r < rows.size() && r < cell_lists.size(); ++r) {
+    if (!cell_lists[r].ok()) break;  // raised below when row r is reached
+    row_cells[r] = node_ids(cell_lists[r].result);
+    for (long long cell : row_cells[r]) {
+      markup_queries.emplace_back("DOM.getOuterHTML", Json{{"nodeId", cell}});
+    }
+  }
+  const std::vector<PageSession::Outcome> markups = session.call_batch(markup_queries);
+
+  std::optional<BorderQuad> best;
+  std::string best_start;
+  std::string best_end;
+  std::size_t next_markup = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    cell_lists.at(r).get();
+    const std::vector<long long>& cells = row_cells[r];
+    if (cells.empty()) continue;
+    std::vector<std::string> values;
+    values.reserve(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const Json& reply = markups.at(next_markup++).get();
+      const auto html = reply.find("outerHTML");
+      values.push_back(cell_value_of_markup(
+          html != reply.end() && html->is_string() ? html->get_ref<const std::string&>() : std::string()));
+    }
+
+    bool placeholder = false;
+    std::vector<long long> matching;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (values[c].find(EMPTY_TABLE_PLACEHOLDER) != std::string::npos) placeholder = true;
+      if (values[c].find(search_name) != std::string::npos) matching.push_back(cells[c]);
+    }
+    if (placeholder || matching.empty()) continue;
+
+    std::string start;
+    std::string end;
+    if (with_period) {
+      std::vector<std::string> dates;
+      for (const std::string& v : values) {
+        std::string trimmed = text::strip(v);
+        if (is_date_text(trimmed)) dates.push_back(std::move(trimmed));
+        if (dates.size() == 2) break;
+      }
+      if (dates.size() < 2) continue;
+      start = dates[0];
+      end = dates[1];
+      if (latest) {
+        if (start < *period_start || end > *period_end) continue;
+      } else if (start != *period_start || end != *period_end) {
+        continue;
+      }
+    }
+
+    std::optional<BorderQuad> quad;
+    for (long long cell : matching) {
+      std::vector<long long> candidates = node_ids(
+          session.call("DOM.querySelectorAll", Json{{"nodeId", cell}, {"selector", CLICKABLE_SELECTOR}}));
+      candidates.push_back(cell);
+      quad = first_box(session, std::move(candidates));
+      if (quad) break;
+    }
+    if (!quad) continue;
+
+    if (!latest) return quad;
+    if (!best || end > best_end || (end == best_end && start < best_start)) {
+      best = std::move(quad);
+      best_start = start;
+      best_end = end;
+    }
+  }
+  return best;
+}
+
+}  // namespace crawler_cdp::cdp

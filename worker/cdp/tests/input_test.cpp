@@ -1,0 +1,238 @@
+// Node finding, pointer and keyboard input and network round trips against a
+// scripted page session.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cdp/tests/input_test_support.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+using input_testing::ax_node;
+using input_testing::box;
+using input_testing::FakePageSession;
+using input_testing::NavigatorRig;
+using Nav = LightweightPortalNavigator;
+
+const BorderQuad QUAD{0, 0, 100, 0, 100, 20, 0, 20};
+
+// Box models by backend id; ids without an entry fail like a node without a box.
+void script_boxes(FakePageSession& s, std::map<long long, Json> boxes) {
+  s.reply("DOM.getBoxModel", [boxes](const Json& params) -> Json {
+    const long long id = params.at("backendNodeId").get<long long>();
+    const auto it = boxes.find(id);
+    if (it == boxes.end()) throw LightCdpError("CDP command DOM.getBoxModel failed: Could not compute box model.");
+    return it->second;
+  });
+}
+
+std::vector<long long> backend_ids(const std::vector<NamedNodeMatch>& matches) {
+  std::vector<long long> ids;
+  for (const auto& m : matches) ids.push_back(m.node.at("backendDOMNodeId").get<long long>());
+  return ids;
+}
+
+TEST(QuadTest, BoundsAndCentre) {
+  const QuadBounds b = quad_bounds(QUAD);
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.right, 100);
+  EXPECT_EQ(b.bottom, 20);
+  EXPECT_EQ(Nav::_box_center(QUAD), std::make_pair(50.0, 10.0));
+  // A rotated quad: the centre is the mean, fractions kept.
+  EXPECT_EQ(Nav::_box_center({1, 0, 2, 1, 1, 2, 0, 1}), std::make_pair(1.0, 1.0));
+  EXPECT_EQ(Nav::_box_center({0, 0, 1, 0, 1, 1, 0, 1}), std::make_pair(0.5, 0.5));
+}
+
+TEST(AxNodeTest, NameRoleAndValueTexts) {
+  EXPECT_EQ(Nav::_node_name(ax_node(1, "查询", "button")), "查询");
+  EXPECT_EQ(Nav::_node_role(ax_node(1, "查询", "button")), "button");
+  EXPECT_EQ(Nav::_node_name(Json{{"role", {{"value", "x"}}}}), "");
+  EXPECT_EQ(Nav::_node_name(Json{{"name", Json::object()}}), "");
+  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"type", "string"}, {"value", "2025-01-01"}}}}), "2025-01-01");
+  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", 3}}}}), "3");
+  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", true}}}}), "true");
+  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", nullptr}}}}), "");
+  EXPECT_EQ(Nav::_accessible_value(Json::object()), "");
+}
+
+TEST(AccessibilityTreeTest, ReadsNodesWithoutEnablingTheDomain) {
+  FakePageSession s;
+  s.reply_once("Accessibility.getFullAXTree", Json::object());
+  EXPECT_TRUE(Nav::_accessibility_tree(s).empty());
+  s.reply("Accessibility.getFullAXTree", Json{{"nodes", {ax_node(1, "a", "link"), ax_node(2, "b", "link")}}});
+  EXPECT_EQ(Nav::_accessibility_tree(s).size(), 2u);
+  EXPECT_EQ(s.methods(), (std::vector<std::string>{"Accessibility.getFullAXTree", "Accessibility.getFullAXTree"}));
+  EXPECT_EQ(s.calls()[0].params, Json::object());
+}
+
+TEST(VisibleNamedNodesTest, RanksByRoleThenTopThenLeftKeepingTreeOrder) {
+  FakePageSession s;
+  script_boxes(s, {{1, box(0, 10, 50, 20)},     // StaticText at top 10
+                   {2, box(0, 500, 50, 20)},    // button at top 500
+                   {3, box(30, 200, 50, 20)},   // heading, right
+                   {4, box(10, 200, 50, 20)},   // generic, left, same top
+                   {5, box(10, 200, 50, 20)},   // generic, same place as 4
+                   {6, box(0, 0, 50, 0)},       // zero height
+                   {7, box(0, 0, 50, 20)}});    // ignored
+  const std::vector<Json> tree{ax_node(1, "查询", "StaticText"), ax_node(2, "查询", "button"),
+                               ax_node(3, "查询", "heading"),    ax_node(4, "查询", "generic"),
+                               ax_node(5, "查询", "generic"),    ax_node(6, "查询", "link"),
+                               ax_node(7, "查询", "link", true), ax_node(0, "查询", "link"),
+                               ax_node(8, "查询", "link"),  // box read fails
+                               ax_node(9, "其他", "link")};
+  const auto matches = Nav::_visible_named_nodes(s, tree, "查询", {"link", "button", "StaticText"});
+  EXPECT_EQ(backend_ids(matches), (std::vector<long long>{2, 1, 4, 5, 3}));
+  EXPECT_EQ(matches[0].role_rank, 1);
+  EXPECT_EQ(matches[2].role_rank, 3);
+  EXPECT_EQ(matches[0].top, 500);
+  // Boxes are read for name matches only: never for the ignored, id-less or other-named nodes.
+  EXPECT_EQ(s.count("DOM.getBoxModel"), 7u);
+
+  // Without preferred roles: reading order; equal positions keep tree order.
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询")), (std::vector<long long>{1, 4, 5, 3, 2}));
+}
+
+TEST(VisibleNamedNodesTest, ExactOrContainedName) {
+  FakePageSession s;
+  script_boxes(s, {{1, box(0, 0, 10, 10)}, {2, box(0, 20, 10, 10)}});
+  const std::vector<Json> tree{ax_node(1, "查询 ", "button"), ax_node(2, "", "generic")};
+  EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查询").empty());
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询", {}, true)), (std::vector<long long>{1}));
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "", {}, true)), (std::vector<long long>{1, 2}));
+  EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查", {}, false).empty());
+}
+
+TEST(ScrollIntoViewTest, ChoosesTheNodeReferenceAndFallsBack) {
+  NavigatorRig rig;
+  auto& s = *rig.session;
+  const BorderQuad fallback{1, 1, 2, 1, 2, 2, 1, 2};
+  // No backend id: nothing sent.
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, ax_node(0, "x", "option"), fallback), fallback);
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, Json("12"), fallback), fallback);
+  EXPECT_TRUE(s.calls().empty());
+
+  s.reply_once("DOM.getBoxModel", box(0, 300, 100, 20));
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, ax_node(42, "x", "option"), fallback),
+            (BorderQuad{0, 300, 100, 300, 100, 320, 0, 320}));
+  EXPECT_EQ(s.calls()[0].method, "DOM.scrollIntoViewIfNeeded");
+  EXPECT_EQ(s.calls()[0].params, (Json{{"backendNodeId", 42}}));
+  EXPECT_EQ(s.calls()[1].params, (Json{{"backendNodeId", 42}}));
+  EXPECT_EQ(rig.clock.sleeps(), std::vector<double>{0.1});
+
+  s.reply_once("DOM.getBoxModel", Json{{"model", {{"border", Json::array()}}}});
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, Json(7), fallback), fallback);
+  EXPECT_EQ(s.calls()[2].params, (Json{{"nodeId", 7}}));
+
+  s.fail_once("DOM.scrollIntoViewIfNeeded", "Node is detached from document");
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, Json(7), fallback), fallback);
+  s.throw_once("DOM.getBoxModel", std::make_exception_ptr(WebSocketTimeout("receive timed out")));
+  EXPECT_EQ(rig.nav._scroll_node_into_view(s, Json(7), fallback), fallback);
+}
+
+TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
+  FakePageSession s;
+  Nav::_dispatch_click(s, QUAD);
+  Nav::_dispatch_hover(s, QUAD);
+  const auto calls = s.calls_of("Input.dispatchMouseEvent");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].params, (Json{{"type", "mouseMoved"}, {"x", 50.0}, {"y", 10.0}}));
+  EXPECT_EQ(calls[1].params, (Json{{"type", "mousePressed"}, {"x", 50.0}, {"y", 10.0}, {"button", "left"}, {"clickCount", 1}}));
+  EXPECT_EQ(calls[2].params, (Json{{"type", "mouseReleased"}, {"x", 50.0}, {"y", 10.0}, {"button", "left"}, {"clickCount", 1}}));
+  EXPECT_EQ(calls[3].params, calls[0].params);
+}
+
+TEST(ReplaceTextTest, KeySequence) {
+  FakePageSession s;
+  Nav::_replace_text(s, QUAD, "", false);
+  ASSERT_EQ(s.calls().size(), 8u);
+  EXPECT_EQ(s.count("Input.dispatchKeyEvent"), 8u);
+  const auto& c = s.calls();
+  EXPECT_EQ(c[0].params, (Json{{"type", "rawKeyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"nativeVirtualKeyCode", 65}, {"modifiers", 2}}));
+  EXPECT_EQ(c[1].params, (Json{{"type", "keyUp"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"nativeVirtualKeyCode", 65}, {"modifiers", 2}}));
+  EXPECT_EQ(c[2].params, (Json{{"type", "rawKeyDown"}, {"key", "Delete"}, {"code", "Delete"}, {"windowsVirtualKeyCode", 46}, {"nativeVirtualKeyCode", 46}}));
+  EXPECT_EQ(c[5].params, (Json{{"type", "keyUp"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"nativeVirtualKeyCode", 13}}));
+  EXPECT_EQ(c[6].params, (Json{{"type", "rawKeyDown"}, {"key", "Tab"}, {"code", "Tab"}, {"windowsVirtualKeyCode", 9}, {"nativeVirtualKeyCode", 9}}));
+  for (const auto& call : c) EXPECT_FALSE(call.params.contains("text"));
+
+  FakePageSession t;
+  Nav::_replace_text(t, QUAD, "2024-01-01", true);
+  std::vector<std::string> shape;
+  for (const auto& call : t.calls()) {
+    shape.push_back(call.method == "Input.insertText" ? "insert:" + call.params.at("text").get<std::string>()
+                                                      : call.params.at("type").get<std::string>() + ":" +
+                                                            call.params.value("key", std::string()));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"mouseMoved:", "mousePressed:", "mouseReleased:", "rawKeyDown:a",
+                                             "keyUp:a", "rawKeyDown:Delete", "keyUp:Delete", "insert:2024-01-01",
+                                             "rawKeyDown:Enter", "keyUp:Enter", "rawKeyDown:Tab", "keyUp:Tab"}));
+}
+
+Json request_event(const std::string& id, const std::string& url, Json extra = Json::object()) {
+  Json request{{"url", url}, {"method", "POST"}};
+  for (auto& [k, v] : extra.items()) request[k] = v;
+  return Json{{"requestId", id}, {"request", request}};
+}
+
+Json response_event(const std::string& id, int status) {
+  return Json{{"requestId", id}, {"response", {{"url", "x"}, {"status", status}}}};
+}
+
+TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
+  FakePageSession s;
+  s.push_event("Network.requestWillBeSent", request_event("1", "https://h/api/other?m=queryFpjcxx"));
+  s.push_event("Network.requestWillBeSent",
+               request_event("2", "https://h:8443/api/queryFpjcxx;v=1?x=1#f", {{"postData", "{\"a\":1}"}, {"hasPostData", true}}));
+  s.push_event("Network.responseReceived", response_event("1", 500));
+  s.push_event("Network.responseReceived", response_event("2", 200));
+  const NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "queryfpjcxx", 5);
+  EXPECT_EQ(trip.response.at("status"), 200);
+  EXPECT_EQ(trip.post_data, "{\"a\":1}");
+  EXPECT_EQ(s.count("Network.getRequestPostData"), 0u);
+}
+
+TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
+  FakePageSession s;
+  s.reply_once("Network.getRequestPostData", Json{{"postData", "body"}});
+  s.push_event("Network.requestWillBeSent", request_event("7", "https://h/describeSbmxcx2", {{"hasPostData", true}}));
+  s.push_event("Network.responseReceived", Json{{"requestId", "7"}});
+  NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
+  EXPECT_EQ(trip.post_data, "body");
+  EXPECT_EQ(trip.response, Json::object());
+  EXPECT_EQ(s.calls_of("Network.getRequestPostData").at(0).params, (Json{{"requestId", "7"}}));
+
+  s.fail_once("Network.getRequestPostData", "No post data available for the request");
+  s.push_event("Network.requestWillBeSent", request_event("8", "https://h/describesbmxcx2", {{"hasPostData", true}}));
+  s.push_event("Network.responseReceived", response_event("8", 302));
+  trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
+  EXPECT_EQ(trip.post_data, "");
+  EXPECT_EQ(trip.response.at("status"), 302);
+
+  // A transport failure of the post-data read is not swallowed.
+  s.throw_once("Network.getRequestPostData", std::make_exception_ptr(WebSocketTimeout("receive timed out")));
+  s.push_event("Network.requestWillBeSent", request_event("9", "https://h/describesbmxcx2", {{"hasPostData", true}}));
+  EXPECT_THROW(Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5), WebSocketTimeout);
+}
+
+TEST(NetworkRoundTripTest, TimesOutNamingTheAwaitedEvent) {
+  FakePageSession s;
+  s.push_event("Network.requestWillBeSent", request_event("1", "https://h/x?describesbmxcx2"));
+  try {
+    Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 1);
+    FAIL();
+  } catch (const LightCdpTimeout& e) {
+    EXPECT_NE(std::string(e.what()).find("Network.requestWillBeSent"), std::string::npos);
+  }
+  s.push_event("Network.requestWillBeSent", request_event("2", "https://h/describesbmxcx2"));
+  s.push_event("Network.responseReceived", response_event("3", 200));
+  try {
+    Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 1);
+    FAIL();
+  } catch (const LightCdpTimeout& e) {
+    EXPECT_NE(std::string(e.what()).find("Network.responseReceived"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace crawler_cdp::cdp
