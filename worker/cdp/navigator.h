@@ -208,6 +208,20 @@ class LightweightPortalNavigator {
   static constexpr int MAX_COLSPAN = 1000;
   static constexpr int MAX_ROWSPAN = 65534;
 
+  // Clicks the matching result row's action on the query tab and waits until the
+  // detail page (in place or in a new tab) shows a sheet selector or a table.
+  TargetRecord open_declaration_detail_without_runtime(const TargetRecord& query_target,
+                                                       const std::string& form_name,
+                                                       double timeout = 45.0);
+  // False when the tab has no WebSocket URL, cannot be connected to (it closed or
+  // moved meanwhile), or any read inside its session fails.
+  bool _detail_target_is_ready(const TargetRecord& target);
+  // The sheet selector textbox: one named "请选择", else one showing a sheet name.
+  std::optional<NamedNodeMatch> _detail_dropdown(PageSession& session);
+  static bool _looks_like_detail_sheet_name(std::string_view name);
+  // The selector's AX value, else its name; "" without a selector.
+  std::string _detail_selected_sheet(PageSession& session);
+
   // Every rendered table of the page, in document order: DOM.enable, CSS.enable,
   // then one pass retried from a fresh document when the page replaced a node.
   std::vector<TableModel> _scrape_rendered_tables(PageSession& session);
@@ -218,7 +232,7 @@ class LightweightPortalNavigator {
   static int _positive_span(std::string_view value, int upper = MAX_COLSPAN);
   static int _positive_span(long long value, int upper = MAX_COLSPAN);
   // The 21 style keys of one node; a CDP error reply gives an empty mapping.
-  static StyleMap _computed_cell_style(PageSession& session, int node_id);
+  static StyleMap _computed_cell_style(PageSession& session, long long node_id);
   // True at the first cell of a rendered table that shows text.
   bool _rendered_table_has_data_once(PageSession& session);
   // Polls the probe until text shows (then pauses 0.5 s) or the time-out passes.
@@ -226,12 +240,12 @@ class LightweightPortalNavigator {
                                      double interval = 0.4);
 
   // The open, not closing ".t-select__dropdown" with a box, last in document order.
-  std::optional<int> _active_select_popup_node(PageSession& session);
+  std::optional<long long> _active_select_popup_node(PageSession& session);
   // Opens the selector's popup (click, keyboard, click) or returns the open one.
-  int _open_detail_sheet_popup(PageSession& session,
-                               const std::optional<BorderQuad>& dropdown_border = std::nullopt,
-                               double timeout = 4.5, int attempts = 3,
-                               const std::optional<std::string>& target_name = std::nullopt);
+  long long _open_detail_sheet_popup(
+      PageSession& session, const std::optional<BorderQuad>& dropdown_border = std::nullopt,
+      double timeout = 4.5, int attempts = 3,
+      const std::optional<std::string>& target_name = std::nullopt);
   std::vector<SheetOption> _detail_dom_options_once(PageSession& session);
   std::vector<SheetOption> _detail_dom_options(PageSession& session);
   std::vector<SheetOption> _detail_accessible_options(PageSession& session);
@@ -249,6 +263,10 @@ class LightweightPortalNavigator {
       const std::optional<std::string>& endpoint_marker = std::nullopt, double timeout = 20.0);
   bool _wait_for_detail_sheet_readback(PageSession& session, const std::string& sheet_name,
                                        double timeout);
+  // Every sheet of the detail tab, in the selector's order, over a 30-s session of
+  // its own; records each switch's status in last_declaration_detail_statuses (a
+  // rejected one too, before its error leaves).
+  SheetTables scrape_declaration_sheets_without_runtime(const TargetRecord& detail_target);
 
  protected:
   // ---- State -----------------------------------------------------------------

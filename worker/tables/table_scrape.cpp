@@ -1,0 +1,225 @@
+// The rendered table model: every rendered table of a page read through the DOM and
+// CSS domains (values, spans, sizes, computed styles), and the wait for a sheet's
+// first cell text.
+//
+// A pass sends exactly the reads of a one-at-a-time scrape (per cell: outer HTML,
+// attributes, box model, computed style), but hands independent reads to the
+// session as batches, so a pipelining session pays one round trip per batch rather
+// than one per command. Results and errors are taken in the order the one-at-a-time
+// scrape would have met them, so both give the same models and the same failures.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "cdp/cell_value.h"
+#include "cdp/navigator.h"
+#include "tables/dom_reads.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+using tables_detail::attributes_of;
+using tables_detail::node_ids_of;
+using tables_detail::query_all;
+using tables_detail::query_all_command;
+
+constexpr const char* ROW_SELECTOR =
+    ":scope > tr, :scope > thead > tr, :scope > tbody > tr, :scope > tfoot > tr";
+constexpr const char* CELL_SELECTOR = ":scope > th, :scope > td";
+// Cells whose four reads go out in one batch: large enough to hide the latency,
+// small enough to keep a batch's computed styles (~20 KB each) in check.
+constexpr std::size_t CELLS_PER_BATCH = 64;
+// Cells whose values one batch of the data probe reads before it looks at them.
+constexpr std::size_t PROBE_CELLS_PER_BATCH = 16;
+
+using Command = std::pair<std::string, Json>;
+
+StyleMap style_of(const Json& result) {
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> m;
+    for (std::size_t i = 0; i < STYLE_KEYS.size(); ++i) m.emplace(STYLE_KEYS[i].second, i);
+    return m;
+  }();
+  StyleMap style;
+  style.reserve(STYLE_KEYS.size());
+  for (const auto& [key, property] : STYLE_KEYS) style.emplace_back(std::string(key), std::string());
+  auto list = result.find("computedStyle");
+  if (list == result.end() || !list->is_array()) return style;
+  // One pass; a later entry of a name wins, as a mapping built from the list would.
+  for (const auto& entry : *list) {
+    auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) continue;
+    auto slot = index.find(name->get_ref<const std::string&>());
+    if (slot == index.end()) continue;
+    auto value = entry.find("value");
+    style[slot->second].second = (value != entry.end() && value->is_string()) ? value->get<std::string>() : std::string();
+  }
+  return style;
+}
+
+// The box model's width and height ({0, 0} without a model).
+std::pair<int, int> box_size(const Json& result) {
+  auto model = result.find("model");
+  if (model == result.end() || !model->is_object()) return {0, 0};
+  return {static_cast<int>(tables_detail::integer_of(model->value("width", Json(0)))),
+          static_cast<int>(tables_detail::integer_of(model->value("height", Json(0))))};
+}
+
+// One rendered table's rows and their cells, as far as the cell queries got: when
+// the query of a row failed, `rows` ends before it and `row_error` holds its error,
+// which the caller raises once the rows before it have been read.
+struct TableNodes {
+  std::vector<std::vector<long long>> rows;
+  std::exception_ptr row_error;
+};
+
+// The table's own rows and cells; nullopt for a table without a box or without rows.
+std::optional<TableNodes> rendered_table_nodes(PageSession& session, long long table) {
+  try {
+    session.call("DOM.getBoxModel", Json{{"nodeId", table}});
+  } catch (const LightCdpError&) {
+    return std::nullopt;  // not rendered
+  }
+  const std::vector<long long> rows = query_all(session, table, ROW_SELECTOR);
+  if (rows.empty()) return std::nullopt;
+  std::vector<Command> queries;
+  queries.reserve(rows.size());
+  for (long long row : rows) queries.push_back(query_all_command(row, CELL_SELECTOR));
+  std::vector<PageSession::Outcome> replies = session.call_batch(queries);
+  TableNodes nodes;
+  for (auto& reply : replies) {
+    if (!reply.ok()) {
+      nodes.row_error = reply.error;
+      break;
+    }
+    nodes.rows.push_back(node_ids_of(reply.result));
+  }
+  return nodes;
+}
+
+// The cells of `nodes` in reading order, as (row index, node id).
+std::vector<std::pair<std::size_t, long long>> flatten(const TableNodes& nodes) {
+  std::vector<std::pair<std::size_t, long long>> cells;
+  for (std::size_t r = 0; r < nodes.rows.size(); ++r)
+    for (long long cell : nodes.rows[r]) cells.emplace_back(r, cell);
+  return cells;
+}
+
+std::vector<std::vector<TableCell>> read_table_cells(PageSession& session, const TableNodes& nodes) {
+  std::vector<std::vector<TableCell>> rows(nodes.rows.size());
+  const auto cells = flatten(nodes);
+  std::vector<Command> commands;
+  for (std::size_t start = 0; start < cells.size(); start += CELLS_PER_BATCH) {
+    const std::size_t end = std::min(cells.size(), start + CELLS_PER_BATCH);
+    commands.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      const Json id{{"nodeId", cells[i].second}};
+      commands.emplace_back("DOM.getOuterHTML", id);
+      commands.emplace_back("DOM.getAttributes", id);
+      commands.emplace_back("DOM.getBoxModel", id);
+      commands.emplace_back("CSS.getComputedStyleForNode", id);
+    }
+    // Transport failures leave call_batch as exceptions; only CDP error replies are
+    // stored, and only those may fall back to an empty box or style.
+    const std::vector<PageSession::Outcome> replies = session.call_batch(commands);
+    for (std::size_t i = start; i < end; ++i) {
+      const PageSession::Outcome* r = &replies[(i - start) * 4];
+      TableCell cell;
+      cell.value = cell_value_of_markup(r[0].get().value("outerHTML", std::string()));
+      const auto attrs = attributes_of(r[1].get());
+      auto rowspan = attrs.find("rowspan");
+      auto colspan = attrs.find("colspan");
+      cell.rowSpan = rowspan == attrs.end()
+                         ? 1
+                         : LightweightPortalNavigator::_positive_span(
+                               std::string_view(rowspan->second), LightweightPortalNavigator::MAX_ROWSPAN);
+      cell.colSpan = colspan == attrs.end()
+                         ? 1
+                         : LightweightPortalNavigator::_positive_span(
+                               std::string_view(colspan->second), LightweightPortalNavigator::MAX_COLSPAN);
+      if (r[2].ok()) std::tie(cell.widthPx, cell.heightPx) = box_size(r[2].result);
+      if (r[3].ok()) cell.style = style_of(r[3].result);
+      rows[cells[i].first].push_back(std::move(cell));
+    }
+  }
+  if (nodes.row_error) std::rethrow_exception(nodes.row_error);
+  return rows;
+}
+
+}  // namespace
+
+StyleMap LightweightPortalNavigator::_computed_cell_style(PageSession& session, long long node_id) {
+  try {
+    return style_of(session.call("CSS.getComputedStyleForNode", Json{{"nodeId", node_id}}));
+  } catch (const LightCdpError&) {
+    return {};
+  }
+}
+
+std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables(PageSession& session) {
+  session.call("DOM.enable");
+  session.call("CSS.enable");  // after DOM: the CSS domain needs it
+  return _retry_stale_dom_read("rendered table", [&] { return _scrape_rendered_tables_once(session); });
+}
+
+std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once(PageSession& session) {
+  const long long root = tables_detail::document_root(session);
+  std::vector<TableModel> models;
+  for (long long table : query_all(session, root, "table")) {
+    const auto nodes = rendered_table_nodes(session, table);
+    if (!nodes) continue;
+    models.push_back(_build_table_model(read_table_cells(session, *nodes)));
+  }
+  return models;
+}
+
+bool LightweightPortalNavigator::_rendered_table_has_data_once(PageSession& session) {
+  const long long root = tables_detail::document_root(session);
+  for (long long table : query_all(session, root, "table")) {
+    const auto nodes = rendered_table_nodes(session, table);
+    if (!nodes) continue;
+    const auto cells = flatten(*nodes);
+    std::vector<Command> commands;
+    for (std::size_t start = 0; start < cells.size(); start += PROBE_CELLS_PER_BATCH) {
+      const std::size_t end = std::min(cells.size(), start + PROBE_CELLS_PER_BATCH);
+      commands.clear();
+      for (std::size_t i = start; i < end; ++i)
+        commands.emplace_back("DOM.getOuterHTML", Json{{"nodeId", cells[i].second}});
+      for (const auto& reply : session.call_batch(commands))
+        if (!text::strip(cell_value_of_markup(reply.get().value("outerHTML", std::string()))).empty())
+          return true;
+    }
+    if (nodes->row_error) std::rethrow_exception(nodes->row_error);
+  }
+  return false;
+}
+
+bool LightweightPortalNavigator::_wait_for_rendered_table_data(PageSession& session, double timeout,
+                                                               double interval) {
+  session.call("DOM.enable");
+  const double deadline = clock().wall() + timeout;
+  for (;;) {
+    bool found = false;
+    try {
+      found = _retry_stale_dom_read("rendered table data",
+                                    [&] { return _rendered_table_has_data_once(session); });
+    } catch (const LightCdpError& error) {
+      log::cdp().info("Rendered-table data probe failed; will retry: {}", error.what());
+    }
+    if (found) {
+      clock().sleep(0.5);
+      return true;
+    }
+    if (clock().wall() >= deadline) return false;
+    clock().sleep(interval);
+  }
+}
+
+}  // namespace crawler_cdp::cdp
