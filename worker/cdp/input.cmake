@@ -18,3 +18,7 @@ quillmere_add_test(cdp_input_tests LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/tests/declaration_form_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/result_rows_test.cpp
   LIBS gh_cdp_input gh_cdp_testing)
+
+quillmere_add_test(cdp_input_chromium_tests LABEL chromium
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/declaration_chromium_test.cpp
+  LIBS gh_cdp_input chromium_harness portal_fixture)

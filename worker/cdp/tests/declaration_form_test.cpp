@@ -30,7 +30,7 @@ TEST(DeclarationSearchNameTest, Table) {
        "A200000中华人民共和国企业所得税月（季）度预缴纳税申报表"},
       {"财务报表报送与信息采集（小企业会计准则）", "财务报表报送与信息采集"},
       {"表(甲）\u3000", "表"},                 // marks of mixed width, ideographic space after
-      {"表（甲(乙)）", "表（甲"},               // a group holding a parenthesis is kept
+      {"表（甲(乙)）", "表（甲(乙)）"},         // a group holding a parenthesis is kept
       {"BDA０６１《表》", "表"},              // full-width digits are digits
       {"BDAX《表》", "BDAX表"},                // no digits: the code stays
       {" BDA1表", "BDA1表"},                   // the code must lead the text
