@@ -1,0 +1,192 @@
+#include "excel/invoice_merge.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "base/json_file.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace crawler_cdp::excel {
+namespace {
+
+using xlsx::CellValue;
+using xlsx::FormulaMode;
+using xlsx::Sheet;
+using xlsx::Workbook;
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::filesystem::filesystem_error("Cannot open the workbook file", path,
+                                            std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+    throw std::filesystem::filesystem_error("Cannot read the workbook file", path,
+                                            std::make_error_code(std::errc::io_error));
+  return bytes;
+}
+
+// Parts are opened from their bytes: a downloaded part may have no extension at all.
+std::unique_ptr<Workbook> load_workbook(const std::filesystem::path& path, FormulaMode mode) {
+  return std::make_unique<Workbook>(read_file_bytes(path), mode);
+}
+
+std::size_t data_start(const RowList& rows) {
+  auto header = _find_header_row(rows);
+  return header ? *header + 1 : 1;
+}
+
+// The stored header row: the first row holding a "序号" cell, with its cell texts.
+struct Header {
+  int row = 0;
+  std::vector<std::string> texts;
+  std::size_t column_of(std::string_view name) const {
+    auto it = std::find(texts.begin(), texts.end(), name);
+    return it == texts.end() ? std::string::npos : static_cast<std::size_t>(it - texts.begin());
+  }
+};
+
+std::optional<Header> find_sheet_header(const Sheet& sheet) {
+  if (!sheet.has_cells()) return std::nullopt;
+  for (const xlsx::RowValues& row : sheet.rows()) {
+    Header h;
+    h.row = row.number;
+    for (const CellValue& v : row.cells) h.texts.push_back(xlsx::cell_text(v));
+    if (h.column_of(INVOICE_HEADER_MARK) != std::string::npos) return h;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_sequence_number(std::string_view value) {
+  std::u32string cps = text::decode(value);
+  if (cps.empty()) return false;
+  for (char32_t c : cps) {
+    int type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    if (type != U_NT_DECIMAL && type != U_NT_DIGIT) return false;
+  }
+  return true;
+}
+
+RowList _sheet_rows(const Sheet& worksheet) {
+  RowList out;
+  if (!worksheet.has_cells()) return out;
+  for (xlsx::RowValues& row : worksheet.rows()) {
+    bool blank = std::all_of(row.cells.begin(), row.cells.end(),
+                             [](const CellValue& v) { return xlsx::cell_text(v).empty(); });
+    if (!blank) out.push_back(std::move(row.cells));
+  }
+  return out;
+}
+
+std::optional<std::size_t> _find_header_row(const RowList& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (const CellValue& v : rows[i])
+      if (xlsx::cell_text(v) == INVOICE_HEADER_MARK) return i;
+  return std::nullopt;
+}
+
+std::size_t count_invoice_export_invoices(const std::filesystem::path& path) {
+  auto wb = load_workbook(path, FormulaMode::CachedValues);
+  std::vector<std::size_t> chosen;
+  if (auto base = wb->find_sheet(INVOICE_BASE_SHEET)) {
+    chosen.push_back(*base);
+  } else {
+    for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) chosen.push_back(i);
+  }
+  std::size_t total = 0;
+  for (std::size_t index : chosen) {
+    RowList rows = _sheet_rows(wb->sheet(index));
+    auto header = _find_header_row(rows);
+    if (!header) {
+      if (rows.size() > 1) total += rows.size() - 1;
+      continue;
+    }
+    // Only numbered rows are invoices: a summary row such as "合计行" is not one, and
+    // counting it would end a paged export one page early.
+    const auto& head = rows[*header];
+    std::size_t column = 0;
+    while (xlsx::cell_text(head[column]) != INVOICE_HEADER_MARK) ++column;
+    for (std::size_t i = *header + 1; i < rows.size(); ++i)
+      if (column < rows[i].size() && is_sequence_number(xlsx::cell_text(rows[i][column]))) ++total;
+  }
+  return total;
+}
+
+void _resort_invoice_base_sheet(Sheet& worksheet) {
+  auto header = find_sheet_header(worksheet);
+  if (!header) return;
+  if (header->column_of(INVOICE_SORT_COLUMNS[0]) == std::string::npos ||
+      header->column_of(INVOICE_SORT_COLUMNS[1]) == std::string::npos)
+    return;
+  const int first = header->row + 1;
+  const int last = worksheet.last_row();
+  if (first > last) return;
+  std::array<std::size_t, 4> columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
+
+  using Key = std::array<std::string, 4>;
+  std::vector<Key> keys(static_cast<std::size_t>(last - first + 1));
+  for (int r = first; r <= last; ++r)
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] != std::string::npos)
+        keys[static_cast<std::size_t>(r - first)][i] = worksheet.text(r, static_cast<int>(columns[i]) + 1);
+  std::vector<int> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  // Byte order of UTF-8 is code-point order; equal keys keep base, part 2, part 3 order.
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] > keys[b]; });
+  std::vector<int> sources(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sources[k] = first + order[k];
+  worksheet.reorder_rows(first, sources);
+  _renumber_sequence_column(worksheet);
+}
+
+void _renumber_sequence_column(Sheet& worksheet) {
+  auto header = find_sheet_header(worksheet);
+  if (!header) return;
+  const int column = static_cast<int>(header->column_of(INVOICE_HEADER_MARK)) + 1;
+  int counter = 0;
+  for (const xlsx::RowValues& row : worksheet.rows()) {
+    if (row.number <= header->row) continue;
+    std::string value = static_cast<std::size_t>(column) <= row.cells.size()
+                            ? xlsx::cell_text(row.cells[static_cast<std::size_t>(column - 1)])
+                            : std::string();
+    if (!is_sequence_number(value)) continue;
+    worksheet.set_text(row.number, column, std::to_string(++counter));
+  }
+}
+
+std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
+                                                 const std::filesystem::path& destination) {
+  if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+  // The base is edited in memory and reaches the destination only complete.
+  auto base = load_workbook(parts.front(), FormulaMode::AsWritten);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    auto part = load_workbook(parts[i], FormulaMode::CachedValues);
+    const std::vector<std::string> names = part->sheet_names();
+    for (std::size_t p = 0; p < names.size(); ++p) {
+      RowList rows = _sheet_rows(part->sheet(p));
+      std::size_t target;
+      if (auto same = base->find_sheet(names[p])) target = *same;
+      else if (p < base->sheet_names().size()) target = p;
+      else target = base->add_sheet(names[p]);
+      Sheet& sheet = base->sheet(target);
+      for (std::size_t r = data_start(rows); r < rows.size(); ++r) sheet.append_row(rows[r]);
+    }
+  }
+  if (auto invoices = base->find_sheet(INVOICE_BASE_SHEET)) _resort_invoice_base_sheet(base->sheet(*invoices));
+  for (std::size_t i = 0; i < base->sheet_names().size(); ++i) _renumber_sequence_column(base->sheet(i));
+  json_file::write_bytes_atomic(destination, base->save());
+  return destination;
+}
+
+}  // namespace crawler_cdp::excel

@@ -1,0 +1,245 @@
+#include "fixtures.h"
+
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace crawler_cdp::excel::testing {
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(src);
+  zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &error);
+  if (!za) throw std::runtime_error("zip_open_from_source");
+  for (const auto& [name, content] : entries) {
+    zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
+    if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error("zip_file_add");
+  }
+  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  std::string out(st.size, '\0');
+  zip_source_open(src);
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&error);
+  return out;
+}
+
+std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,
+                         const std::string& shared_strings_xml, const std::string& styles_xml) {
+  std::string types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+  std::string workbook =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::string n = std::to_string(i + 1);
+    types += "<Override PartName=\"/xl/worksheets/sheet" + n +
+             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
+    entries.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
+  }
+  if (!shared_strings_xml.empty()) {
+    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    rels += "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    entries.emplace_back("xl/sharedStrings.xml", shared_strings_xml);
+  }
+  if (!styles_xml.empty()) {
+    types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    rels += "<Relationship Id=\"rIdT\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+    entries.emplace_back("xl/styles.xml", styles_xml);
+  }
+  types += "</Types>";
+  workbook += "</sheets></workbook>";
+  rels += "</Relationships>";
+  entries.insert(entries.begin(),
+                 {{"[Content_Types].xml", types},
+                  {"_rels/.rels",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                   "</Relationships>"},
+                  {"xl/workbook.xml", workbook},
+                  {"xl/_rels/workbook.xml.rels", rels}});
+  return make_zip(entries);
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() / ("gh-excel-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+lxw_datetime parse_datetime(const std::string& s) {
+  lxw_datetime dt{};
+  std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%lf", &dt.year, &dt.month, &dt.day, &dt.hour, &dt.min, &dt.sec);
+  return dt;
+}
+
+void ok(lxw_error e) {
+  if (e != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(e));
+}
+
+}  // namespace
+
+void write_invoice_export(const std::filesystem::path& path, const std::vector<ExportInvoice>& invoices,
+                          const ExportShape& shape) {
+  lxw_workbook* wb = workbook_new(path.string().c_str());
+  lxw_format* title = workbook_add_format(wb);
+  format_set_bold(title);
+  format_set_font_size(title, 16);
+  format_set_align(title, LXW_ALIGN_CENTER);
+  lxw_format* head = workbook_add_format(wb);
+  format_set_bold(head);
+  format_set_pattern(head, LXW_PATTERN_SOLID);
+  format_set_bg_color(head, 0xDDEBF7);
+  format_set_border(head, LXW_BORDER_THIN);
+  lxw_format* body = workbook_add_format(wb);
+  format_set_border(body, LXW_BORDER_THIN);
+  lxw_format* date = workbook_add_format(wb);
+  format_set_border(date, LXW_BORDER_THIN);
+  format_set_num_format(date, "yyyy-mm-dd hh:mm:ss");
+  lxw_format* money = workbook_add_format(wb);
+  format_set_border(money, LXW_BORDER_THIN);
+  format_set_num_format(money, "0.00");
+
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "发票基础信息");
+  worksheet_set_column(ws, 1, 1, 24, nullptr);
+  worksheet_set_column(ws, 4, 4, 20, nullptr);
+  lxw_row_t r = 0;
+  if (shape.title_row) {
+    ok(worksheet_merge_range(ws, 0, 0, 0, 5, "发票基础信息", title));
+    r = 1;
+  }
+  const char* headers[] = {"序号", "数电发票号码", "发票代码", "发票号码", "开票日期", "金额"};
+  for (int c = 0; c < 6; ++c) ok(worksheet_write_string(ws, r, static_cast<lxw_col_t>(c), headers[c], head));
+  const lxw_row_t first_data = r + 1;
+  for (std::size_t i = 0; i < invoices.size(); ++i) {
+    lxw_row_t row = first_data + static_cast<lxw_row_t>(i);
+    ok(worksheet_write_number(ws, row, 0, static_cast<double>(i + 1), body));
+    ok(worksheet_write_string(ws, row, 1, invoices[i].digital_number.c_str(), body));
+    ok(worksheet_write_blank(ws, row, 2, body));
+    ok(worksheet_write_blank(ws, row, 3, body));
+    if (shape.dates_as_numbers) {
+      lxw_datetime dt = parse_datetime(invoices[i].billed_at);
+      ok(worksheet_write_datetime(ws, row, 4, &dt, date));
+    } else {
+      ok(worksheet_write_string(ws, row, 4, invoices[i].billed_at.c_str(), body));
+    }
+    ok(worksheet_write_number(ws, row, 5, invoices[i].amount, money));
+  }
+  if (shape.summary_row) {
+    lxw_row_t row = first_data + static_cast<lxw_row_t>(invoices.size());
+    ok(worksheet_merge_range(ws, row, 0, row, 4, "合计行", head));
+    double sum = 0;
+    for (const auto& inv : invoices) sum += inv.amount;
+    std::string formula = "=SUM(F" + std::to_string(first_data + 1) + ":F" + std::to_string(row) + ")";
+    ok(worksheet_write_formula_num(ws, row, 5, formula.c_str(), money, sum));
+  }
+
+  if (shape.detail_sheet) {
+    lxw_worksheet* ds = workbook_add_worksheet(wb, "信息汇总表");
+    const char* dh[] = {"序号", "数电发票号码", "货物名称", "金额"};
+    for (int c = 0; c < 4; ++c) ok(worksheet_write_string(ds, 0, static_cast<lxw_col_t>(c), dh[c], head));
+    lxw_row_t row = 1;
+    int seq = 0;
+    for (const auto& inv : invoices) {
+      for (int k = 0; k < 2; ++k, ++row) {
+        ok(worksheet_write_number(ds, row, 0, ++seq, body));
+        ok(worksheet_write_string(ds, row, 1, inv.digital_number.c_str(), body));
+        ok(worksheet_write_string(ds, row, 2, k == 0 ? "服务费" : "材料费", body));
+        ok(worksheet_write_number(ds, row, 3, inv.amount / 2, money));
+      }
+    }
+  }
+  ok(workbook_close(wb));
+}
+
+cdp::StyleMap sample_style() {
+  cdp::StyleMap style;
+  for (const auto& [key, css] : cdp::STYLE_KEYS) style.emplace_back(std::string(key), "");
+  auto set = [&](std::string_view key, std::string value) {
+    for (auto& [k, v] : style)
+      if (k == key) v = std::move(value);
+  };
+  set("fontFamily", "'SimSun', serif");
+  set("fontSize", "16px");
+  set("fontWeight", "700");
+  set("fontStyle", "italic");
+  set("color", "rgb(0, 0, 0)");
+  set("backgroundColor", "rgb(255, 242, 204)");
+  set("textAlign", "center");
+  set("verticalAlign", "middle");
+  set("whiteSpace", "nowrap");
+  for (const char* side : {"Top", "Right", "Bottom", "Left"}) {
+    set(std::string("border") + side + "Style", "solid");
+    set(std::string("border") + side + "Width", "1px");
+    set(std::string("border") + side + "Color", "rgb(0, 0, 0)");
+  }
+  set("borderBottomWidth", "2px");
+  return style;
+}
+
+cdp::SheetTables styled_sheet_model(int rows, int columns) {
+  cdp::TableModel table;
+  table.rowCount = rows;
+  table.columnCount = columns;
+  const cdp::StyleMap base = sample_style();
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      cdp::TableCell cell;
+      cell.row = r;
+      cell.column = c;
+      cell.value = r == 0 ? "栏次" + std::to_string(c) : std::to_string(r * 1000 + c) + ".00";
+      cell.widthPx = 90;
+      cell.heightPx = 24;
+      cell.style = base;
+      if ((r + c) % 3 == 0) cell.style[0].second = "rgb(221, 235, 247)";  // a few fills
+      if (r % 5 == 0 && c % 2 == 0 && c + 1 < columns) {
+        cell.colSpan = 2;
+        table.cells.push_back(cell);
+        ++c;
+        continue;
+      }
+      table.cells.push_back(std::move(cell));
+    }
+  }
+  return {{"资产负债表", {std::move(table)}}};
+}
+
+}  // namespace crawler_cdp::excel::testing

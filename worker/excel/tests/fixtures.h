@@ -1,0 +1,56 @@
+#pragma once
+// Workbooks made at test time: hand-written packages and portal-shaped invoice exports.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tables/table_model.h"
+
+namespace crawler_cdp::excel::testing {
+
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A ZIP archive of the given entries, in order (deflated).
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// A minimal package: one sheet per (name, sheet XML), shared strings when given.
+std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,
+                         const std::string& shared_strings_xml = "", const std::string& styles_xml = "");
+
+// A fresh folder removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ExportInvoice {
+  std::string digital_number;  // 数电发票号码
+  std::string billed_at;       // 开票日期, "YYYY-MM-DD HH:MM:SS"
+  double amount = 0;
+};
+
+struct ExportShape {
+  bool title_row = true;        // a merged title above the header row
+  bool summary_row = true;      // a trailing merged "合计行" with a SUM formula
+  bool detail_sheet = true;     // "信息汇总表" with two rows per invoice
+  bool dates_as_numbers = true; // 开票日期 as date-formatted serials, else as text
+};
+
+// The shape of the portal's invoice export, written with libxlsxwriter: sheet
+// "发票基础信息" with columns 序号, 数电发票号码, 发票代码, 发票号码, 开票日期, 金额.
+void write_invoice_export(const std::filesystem::path& path, const std::vector<ExportInvoice>& invoices,
+                          const ExportShape& shape = {});
+
+// A styled sheet model of rows x columns cells (every fifth cell merged over two columns).
+cdp::SheetTables styled_sheet_model(int rows, int columns);
+cdp::StyleMap sample_style();
+
+}  // namespace crawler_cdp::excel::testing

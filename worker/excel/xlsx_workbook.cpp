@@ -1,0 +1,914 @@
+#include "excel/xlsx_workbook.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "excel/errors.h"
+#include "excel/zip_package.h"
+
+namespace crawler_cdp::excel::xlsx {
+namespace {
+
+constexpr const char* REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* WORKSHEET_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr const char* STYLES_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr const char* WORKSHEET_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr const char* STYLES_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr const char* CONTENT_TYPES = "[Content_Types].xml";
+constexpr const char* DATETIME_FORMAT = "yyyy-mm-dd h:mm:ss";
+constexpr int TIME_FORMAT_ID = 21;  // built-in h:mm:ss
+
+// Package XML may carry any namespace prefix (x:row): elements match by local name.
+const char* local_name(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+bool is(pugi::xml_node n, const char* local) {
+  return n.type() == pugi::node_element && std::strcmp(local_name(n.name()), local) == 0;
+}
+
+pugi::xml_node child(pugi::xml_node n, const char* local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (is(c, local)) return c;
+  return {};
+}
+
+std::string prefix_of(pugi::xml_node n) {
+  std::string_view name = n.name();
+  std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  // A whitespace-only <t> </t> is a value; DOCTYPE is skipped and no entity is expanded.
+  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration);
+  if (!r)
+    throw WorkbookError("The workbook part " + part + " is not well-formed XML (" + r.description() + " at offset " +
+                        std::to_string(r.offset) + ").");
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+std::string xml_text(const pugi::xml_document& doc) {
+  StringWriter w;
+  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return std::move(w.out);
+}
+
+std::string part_dir(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string rels_part_of(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
+  std::string name = std::string(slash == std::string_view::npos ? part : part.substr(slash + 1));
+  return dir + "_rels/" + name + ".rels";
+}
+
+// A relationship target, relative to the source part's folder or absolute with "/".
+std::string resolve_target(std::string_view source_dir, std::string_view target) {
+  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
+                                                           : std::string(source_dir) + std::string(target);
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+int to_int(std::string_view s, int fallback) {
+  int v = fallback;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() ? v : fallback;
+}
+
+// The text of a string item (<si> or <is>): its own <t> and its runs' <t>; phonetic runs skipped.
+std::string string_item_text(pugi::xml_node item) {
+  std::string out;
+  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    if (is(c, "t")) {
+      out += c.child_value();
+    } else if (is(c, "r")) {
+      if (pugi::xml_node t = child(c, "t")) out += t.child_value();
+    }
+  }
+  return decode_escapes(out);
+}
+
+void set_string_item(pugi::xml_node t, std::string_view value) {
+  std::string stored = encode_escapes(value);
+  bool edge_space = !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
+                                        stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
+  if (edge_space) t.append_attribute("xml:space") = "preserve";
+  t.text().set(stored.c_str());
+}
+
+void set_count(pugi::xml_node n, std::size_t count) {
+  if (pugi::xml_attribute a = n.attribute("count")) a.set_value(static_cast<unsigned long long>(count));
+  else n.append_attribute("count") = static_cast<unsigned long long>(count);
+}
+
+std::size_t element_count(pugi::xml_node n) {
+  std::size_t count = 0;
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++count;
+  return count;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Workbook-wide state: the package, the workbook part and its relationships, the
+// shared strings, the styles and the sheets.
+
+class WorkbookParts {
+ public:
+  WorkbookParts(std::string bytes, FormulaMode m) : zip(std::move(bytes)), mode(m) { load(); }
+
+  ZipPackage zip;
+  FormulaMode mode;
+  bool date1904 = false;
+
+  std::string workbook_part;
+  std::string rels_part;
+  pugi::xml_document workbook_doc;
+  pugi::xml_document rels_doc;
+  bool workbook_dirty = false;
+
+  struct Entry {
+    std::string name;
+    std::string part;
+    bool worksheet = false;
+    std::unique_ptr<Sheet> sheet;
+  };
+  std::vector<Entry> sheets;
+
+  // Shared strings; without a shared-string part new texts are written inline.
+  std::string sst_part;
+  pugi::xml_document sst_doc;
+  std::vector<std::string> strings;
+  std::unordered_map<std::string, int> string_index;
+  std::size_t added_refs = 0;
+  bool sst_dirty = false;
+
+  std::string styles_part;
+  pugi::xml_document styles_doc;
+  std::vector<bool> date_xf;
+  std::optional<int> datetime_xf, time_xf;
+  bool styles_dirty = false;
+
+  pugi::xml_document content_types;
+  bool content_types_loaded = false;
+  bool content_types_dirty = false;
+
+  std::string read_part(const std::string& name) {
+    auto data = zip.read(name);
+    if (!data) throw WorkbookError("The workbook package lacks its part " + name + ".");
+    return std::move(*data);
+  }
+
+  bool is_date_style(int xf) const { return xf >= 0 && static_cast<std::size_t>(xf) < date_xf.size() && date_xf[xf]; }
+
+  // The index of a text in the shared strings, added when new; -1 without shared strings.
+  int shared_string(std::string_view value) {
+    if (sst_part.empty()) return -1;
+    if (string_index.empty() && !strings.empty())
+      for (std::size_t i = 0; i < strings.size(); ++i) string_index.emplace(strings[i], static_cast<int>(i));
+    ++added_refs;
+    auto [it, fresh] = string_index.try_emplace(std::string(value), static_cast<int>(strings.size()));
+    if (fresh) {
+      strings.emplace_back(value);
+      pugi::xml_node root = sst_doc.document_element();
+      pugi::xml_node si = root.append_child((prefix_of(root) + "si").c_str());
+      set_string_item(si.append_child((prefix_of(root) + "t").c_str()), value);
+      sst_dirty = true;
+    }
+    return it->second;
+  }
+
+  int date_style(bool time_only) {
+    std::optional<int>& slot = time_only ? time_xf : datetime_xf;
+    if (slot) return *slot;
+    if (styles_part.empty()) create_styles();
+    pugi::xml_node root = styles_doc.document_element();
+    const std::string p = prefix_of(root);
+    int format_id = TIME_FORMAT_ID;
+    if (!time_only) {
+      pugi::xml_node formats = child(root, "numFmts");
+      if (!formats) formats = root.prepend_child((p + "numFmts").c_str());
+      int top = 163;
+      for (pugi::xml_node f = formats.first_child(); f; f = f.next_sibling())
+        if (is(f, "numFmt")) top = std::max(top, to_int(f.attribute("numFmtId").value(), 0));
+      format_id = top + 1;
+      pugi::xml_node f = formats.append_child((p + "numFmt").c_str());
+      f.append_attribute("numFmtId") = format_id;
+      f.append_attribute("formatCode") = DATETIME_FORMAT;
+      set_count(formats, element_count(formats));
+    }
+    pugi::xml_node xfs = child(root, "cellXfs");
+    if (!xfs) throw WorkbookError("The workbook's styles have no cell formats.");
+    int index = static_cast<int>(element_count(xfs));
+    pugi::xml_node xf = xfs.append_child((p + "xf").c_str());
+    xf.append_attribute("numFmtId") = format_id;
+    xf.append_attribute("fontId") = 0;
+    xf.append_attribute("fillId") = 0;
+    xf.append_attribute("borderId") = 0;
+    xf.append_attribute("xfId") = 0;
+    xf.append_attribute("applyNumberFormat") = 1;
+    set_count(xfs, element_count(xfs));
+    date_xf.resize(static_cast<std::size_t>(index) + 1, false);
+    date_xf[static_cast<std::size_t>(index)] = true;
+    styles_dirty = true;
+    slot = index;
+    return index;
+  }
+
+  pugi::xml_node content_types_root() {
+    if (!content_types_loaded) {
+      parse_xml(content_types, read_part(CONTENT_TYPES), CONTENT_TYPES);
+      content_types_loaded = true;
+    }
+    return content_types.document_element();
+  }
+
+  void add_override(const std::string& part, const char* type) {
+    pugi::xml_node root = content_types_root();
+    pugi::xml_node o = root.append_child((prefix_of(root) + "Override").c_str());
+    o.append_attribute("PartName") = ("/" + part).c_str();
+    o.append_attribute("ContentType") = type;
+    content_types_dirty = true;
+  }
+
+  std::string new_relationship(const char* type, const std::string& target) {
+    pugi::xml_node root = rels_doc.document_element();
+    int n = 1;
+    auto taken = [&](const std::string& id) {
+      for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling())
+        if (is(r, "Relationship") && id == r.attribute("Id").value()) return true;
+      return false;
+    };
+    while (taken("rId" + std::to_string(n))) ++n;
+    std::string id = "rId" + std::to_string(n);
+    pugi::xml_node rel = root.append_child((prefix_of(root) + "Relationship").c_str());
+    rel.append_attribute("Id") = id.c_str();
+    rel.append_attribute("Type") = type;
+    rel.append_attribute("Target") = target.c_str();
+    workbook_dirty = true;
+    return id;
+  }
+
+  void drop_calc_chain() {
+    pugi::xml_node root = rels_doc.document_element();
+    for (pugi::xml_node r = root.first_child(); r;) {
+      pugi::xml_node next = r.next_sibling();
+      if (is(r, "Relationship") && ends_with(r.attribute("Type").value(), "/calcChain")) {
+        std::string part = resolve_target(part_dir(workbook_part), r.attribute("Target").value());
+        zip.remove(part);
+        root.remove_child(r);
+        workbook_dirty = true;
+        pugi::xml_node types = content_types_root();
+        for (pugi::xml_node o = types.first_child(); o;) {
+          pugi::xml_node after = o.next_sibling();
+          if (is(o, "Override") && resolve_target("", o.attribute("PartName").value()) == part) types.remove_child(o);
+          o = after;
+        }
+        content_types_dirty = true;
+      }
+      r = next;
+    }
+  }
+
+ private:
+  void load() {
+    workbook_part = "xl/workbook.xml";
+    if (auto root_rels = zip.read("_rels/.rels")) {
+      pugi::xml_document doc;
+      parse_xml(doc, *root_rels, "_rels/.rels");
+      for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling())
+        if (is(r, "Relationship") && ends_with(r.attribute("Type").value(), "/officeDocument"))
+          workbook_part = resolve_target("", r.attribute("Target").value());
+    }
+    parse_xml(workbook_doc, read_part(workbook_part), workbook_part);
+    rels_part = rels_part_of(workbook_part);
+    parse_xml(rels_doc, read_part(rels_part), rels_part);
+    const std::string dir = part_dir(workbook_part);
+
+    std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
+    for (pugi::xml_node r = rels_doc.document_element().first_child(); r; r = r.next_sibling()) {
+      if (!is(r, "Relationship") || std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+      std::string type = r.attribute("Type").value();
+      std::string part = resolve_target(dir, r.attribute("Target").value());
+      if (ends_with(type, "/sharedStrings")) sst_part = part;
+      if (ends_with(type, "/styles")) styles_part = part;
+      rels[r.attribute("Id").value()] = {type, part};
+    }
+
+    pugi::xml_node wb = workbook_doc.document_element();
+    if (pugi::xml_node pr = child(wb, "workbookPr")) {
+      std::string_view v = pr.attribute("date1904").value();
+      date1904 = v == "1" || v == "true";
+    }
+    for (pugi::xml_node s = child(child(wb, "sheets"), "sheet"); s; s = s.next_sibling()) {
+      if (!is(s, "sheet")) continue;
+      std::string id;
+      for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute())
+        if (std::strcmp(local_name(a.name()), "id") == 0 && std::strchr(a.name(), ':')) id = a.value();
+      auto rel = rels.find(id);
+      if (rel == rels.end()) throw WorkbookError(std::string("The workbook's sheet \"") + s.attribute("name").value() + "\" has no part.");
+      Entry e;
+      e.name = s.attribute("name").value();
+      e.part = rel->second.second;
+      e.worksheet = ends_with(rel->second.first, "/worksheet");
+      sheets.push_back(std::move(e));
+    }
+
+    if (!sst_part.empty()) {
+      if (auto data = zip.read(sst_part)) {
+        parse_xml(sst_doc, *data, sst_part);
+        for (pugi::xml_node si = sst_doc.document_element().first_child(); si; si = si.next_sibling())
+          if (is(si, "si")) strings.push_back(string_item_text(si));
+      } else {
+        sst_part.clear();
+      }
+    }
+    if (!styles_part.empty()) {
+      if (auto data = zip.read(styles_part)) {
+        parse_xml(styles_doc, *data, styles_part);
+        load_date_styles();
+      } else {
+        styles_part.clear();
+      }
+    }
+  }
+
+  void load_date_styles() {
+    pugi::xml_node root = styles_doc.document_element();
+    std::map<int, std::string> codes;
+    for (pugi::xml_node f = child(child(root, "numFmts"), "numFmt"); f; f = f.next_sibling())
+      if (is(f, "numFmt")) codes[to_int(f.attribute("numFmtId").value(), -1)] = f.attribute("formatCode").value();
+    for (pugi::xml_node xf = child(child(root, "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
+      if (!is(xf, "xf")) continue;
+      int id = to_int(xf.attribute("numFmtId").value(), 0);
+      auto custom = codes.find(id);
+      date_xf.push_back(custom != codes.end() ? is_date_format_code(custom->second) : is_builtin_date_format(id));
+    }
+  }
+
+  void create_styles() {
+    static constexpr const char* kMinimal =
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "</styleSheet>";
+    styles_part = part_dir(workbook_part) + "styles.xml";
+    parse_xml(styles_doc, kMinimal, styles_part);
+    date_xf.assign(1, false);
+    new_relationship(STYLES_REL, "styles.xml");
+    add_override(styles_part, STYLES_TYPE);
+  }
+};
+
+// ---------------------------------------------------------------------------------
+// One sheet's cell data, indexed by row and column over its XML.
+
+struct Sheet::Impl {
+  WorkbookParts* wb = nullptr;
+  std::string part;
+  bool worksheet = false;
+  bool editable = false;
+  bool dirty = false;
+  pugi::xml_document doc;
+  pugi::xml_node sheet_data;
+  std::string prefix;
+
+  struct Row {
+    int number = 0;
+    pugi::xml_node node;
+    std::vector<std::pair<int, pugi::xml_node>> cells;  // ascending columns
+  };
+  std::vector<Row> rows;  // ascending numbers, rows without cells included
+
+  void load(const std::string& data) {
+    parse_xml(doc, data, part);
+    pugi::xml_node root = doc.document_element();
+    sheet_data = child(root, "sheetData");
+    if (!sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
+    prefix = prefix_of(sheet_data);
+    bool ordered = true;
+    int previous_row = 0;
+    for (pugi::xml_node r = sheet_data.first_child(); r; r = r.next_sibling()) {
+      if (!is(r, "row")) continue;
+      Row row;
+      row.node = r;
+      pugi::xml_attribute ra = r.attribute("r");
+      // A row without a number follows the previous one.
+      row.number = ra ? parse_cell_ref("A" + std::string(ra.value())).row : previous_row + 1;
+      if (row.number <= previous_row) ordered = false;
+      previous_row = row.number;
+      int previous_column = 0;
+      bool cells_ordered = true;
+      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+        if (!is(c, "c")) continue;
+        pugi::xml_attribute ca = c.attribute("r");
+        int column = previous_column + 1;
+        if (ca && *ca.value()) {
+          CellRef ref = parse_cell_ref(ca.value());
+          column = ref.column;
+        }
+        if (column > MAX_COLUMN) throw WorkbookError("A cell of " + part + " lies beyond the last column.");
+        if (column <= previous_column) cells_ordered = false;
+        previous_column = column;
+        row.cells.emplace_back(column, c);
+      }
+      if (!cells_ordered) {
+        std::stable_sort(row.cells.begin(), row.cells.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        dedupe(row.cells);
+      }
+      rows.push_back(std::move(row));
+    }
+    if (!ordered) {
+      std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+      for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].number == rows[i - 1].number)
+          throw WorkbookError("The sheet part " + part + " holds row " + std::to_string(rows[i].number) + " twice.");
+    }
+    if (editable) {
+      // Positions become explicit and row spans go (they are only a hint), so rows
+      // and cells can be added, moved and written back in order.
+      for (Row& row : rows) {
+        row.node.remove_attribute("spans");
+        set_attr(row.node, "r", std::to_string(row.number));
+        for (auto& [column, c] : row.cells) set_attr(c, "r", cell_ref(row.number, column));
+      }
+      if (!ordered) {
+        for (Row& row : rows) sheet_data.append_move(row.node);
+        dirty = true;
+      }
+    }
+  }
+
+  static void dedupe(std::vector<std::pair<int, pugi::xml_node>>& cells) {
+    // Two cells at one position: the later one wins, as a reader would see it.
+    std::vector<std::pair<int, pugi::xml_node>> out;
+    for (auto& c : cells) {
+      if (!out.empty() && out.back().first == c.first) out.back() = c;
+      else out.push_back(c);
+    }
+    cells.swap(out);
+  }
+
+  static void set_attr(pugi::xml_node n, const char* name, const std::string& value) {
+    pugi::xml_attribute a = n.attribute(name);
+    if (!a) a = n.append_attribute(name);
+    if (value != a.value()) a.set_value(value.c_str());
+  }
+
+  CellValue value_of(pugi::xml_node c) const {
+    std::string_view type = c.attribute("t").value();
+    if (wb->mode == FormulaMode::AsWritten)
+      if (pugi::xml_node f = child(c, "f")) return {CellValue::Kind::Formula, f.child_value(), false};
+    if (type == "inlineStr") {
+      pugi::xml_node item = child(c, "is");
+      if (!item) return {};
+      return CellValue::of_text(string_item_text(item));
+    }
+    pugi::xml_node v = child(c, "v");
+    if (!v) return {};
+    std::string stored = v.child_value();
+    if (type == "s") {
+      int index = to_int(text::strip(stored), -1);
+      if (index < 0 || static_cast<std::size_t>(index) >= wb->strings.size())
+        throw WorkbookError("A cell of " + part + " refers to a missing shared string.");
+      return CellValue::of_text(wb->strings[static_cast<std::size_t>(index)]);
+    }
+    if (type == "str") return CellValue::of_text(std::move(stored));
+    if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
+    if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
+    if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
+    if (wb->is_date_style(to_int(c.attribute("s").value(), 0))) return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
+    return {CellValue::Kind::Number, std::move(stored), false};
+  }
+
+  Row* find_row(int number) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, int n) { return r.number < n; });
+    return it != rows.end() && it->number == number ? &*it : nullptr;
+  }
+  const Row* find_row(int number) const { return const_cast<Impl*>(this)->find_row(number); }
+
+  static pugi::xml_node find_cell(const Row& row, int column) {
+    auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                               [](const auto& c, int n) { return c.first < n; });
+    return it != row.cells.end() && it->first == column ? it->second : pugi::xml_node();
+  }
+
+  Row& row_for_write(int number) {
+    if (number < 1 || number > MAX_ROW) throw WorkbookError("Row " + std::to_string(number) + " lies outside the sheet.");
+    auto it = std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, int n) { return r.number < n; });
+    if (it != rows.end() && it->number == number) return *it;
+    Row row;
+    row.number = number;
+    const std::string name = prefix + "row";
+    row.node = it == rows.end() ? sheet_data.append_child(name.c_str()) : sheet_data.insert_child_before(name.c_str(), it->node);
+    row.node.append_attribute("r") = number;
+    return *rows.insert(it, std::move(row));
+  }
+
+  pugi::xml_node cell_for_write(Row& row, int column) {
+    if (column < 1 || column > MAX_COLUMN) throw WorkbookError("Column " + std::to_string(column) + " lies outside the sheet.");
+    auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                               [](const auto& c, int n) { return c.first < n; });
+    if (it != row.cells.end() && it->first == column) return it->second;
+    const std::string name = prefix + "c";
+    pugi::xml_node c = it == row.cells.end() ? row.node.append_child(name.c_str())
+                                             : row.node.insert_child_before(name.c_str(), it->second);
+    c.append_attribute("r") = cell_ref(row.number, column).c_str();
+    row.cells.insert(it, {column, c});
+    return c;
+  }
+
+  static void clear_payload(pugi::xml_node c) {
+    c.remove_attribute("t");
+    c.remove_attribute("vm");
+    c.remove_attribute("cm");
+    while (pugi::xml_node k = c.first_child()) c.remove_child(k);
+  }
+
+  void write_text(pugi::xml_node c, std::string_view value) {
+    int index = wb->shared_string(value);
+    if (index >= 0) {
+      c.append_attribute("t") = "s";
+      c.append_child((prefix + "v").c_str()).text().set(index);
+    } else {
+      c.append_attribute("t") = "inlineStr";
+      set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()), value);
+    }
+  }
+
+  void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
+    if (type) c.append_attribute("t") = type;
+    c.append_child((prefix + "v").c_str()).text().set(stored.c_str());
+  }
+
+  void set_style(pugi::xml_node c, int xf) {
+    pugi::xml_attribute s = c.attribute("s");
+    if (!s) s = c.append_attribute("s");
+    s.set_value(xf);
+  }
+
+  // A value arriving from another workbook: it brings no formatting, except that a
+  // date-time needs a date format to stay one.
+  void write_value(pugi::xml_node c, const CellValue& v) {
+    switch (v.kind) {
+      case CellValue::Kind::Empty: return;
+      case CellValue::Kind::Text: write_text(c, v.text); return;
+      case CellValue::Kind::Number: write_plain(c, nullptr, v.text); return;
+      case CellValue::Kind::Bool: write_plain(c, "b", v.text == "0" || v.text == "false" ? "0" : "1"); return;
+      case CellValue::Kind::Error: write_plain(c, "e", v.text); return;
+      case CellValue::Kind::IsoDate:
+        set_style(c, wb->date_style(false));
+        write_plain(c, "d", v.text);
+        return;
+      case CellValue::Kind::Formula:
+        c.append_child((prefix + "f").c_str()).text().set(v.text.c_str());
+        return;
+      case CellValue::Kind::DateTime: {
+        std::string stored = v.text;
+        double serial = 0;
+        std::string s = text::strip(v.text);
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), serial);
+        bool numeric = ec == std::errc() && p == s.data() + s.size();
+        if (numeric && v.date1904 != wb->date1904) {
+          serial += v.date1904 ? 1462.0 : -1462.0;
+          char buf[64];
+          auto [end, ec2] = std::to_chars(buf, buf + sizeof buf, serial);
+          stored.assign(buf, end);
+        }
+        set_style(c, wb->date_style(numeric && serial >= 0 && serial < 1));
+        write_plain(c, nullptr, stored);
+        return;
+      }
+    }
+  }
+
+  int last_row() const {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+      if (!it->cells.empty()) return it->number;
+    return 0;
+  }
+
+  void require_editable() const {
+    if (!editable) throw WorkbookError("The workbook was opened for reading only.");
+    if (!worksheet) throw WorkbookError("The sheet has no cells to edit.");
+  }
+
+  void update_dimension() {
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_node dim = child(root, "dimension");
+    int min_row = 0, max_row = 0, min_col = 0, max_col = 0;
+    for (const Row& row : rows) {
+      if (row.cells.empty()) continue;
+      if (!min_row) min_row = row.number;
+      max_row = row.number;
+      int first = row.cells.front().first, last = row.cells.back().first;
+      min_col = min_col ? std::min(min_col, first) : first;
+      max_col = std::max(max_col, last);
+    }
+    std::string ref = min_row ? cell_ref(min_row, min_col) : "A1";
+    if (min_row && (max_row != min_row || max_col != min_col)) ref += ":" + cell_ref(max_row, max_col);
+    if (!dim) dim = root.insert_child_before((prefix + "dimension").c_str(), sheet_data);
+    set_attr(dim, "ref", ref);
+  }
+};
+
+Sheet::Sheet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Sheet::~Sheet() = default;
+
+bool Sheet::has_cells() const { return impl_->worksheet; }
+
+int Sheet::last_row() const { return impl_->last_row(); }
+
+std::vector<RowValues> Sheet::rows() const {
+  std::vector<RowValues> out;
+  out.reserve(impl_->rows.size());
+  for (const Impl::Row& row : impl_->rows) {
+    if (row.cells.empty()) continue;
+    RowValues values;
+    values.number = row.number;
+    values.cells.resize(static_cast<std::size_t>(row.cells.back().first));
+    for (const auto& [column, c] : row.cells) values.cells[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+CellValue Sheet::value(int row, int column) const {
+  const Impl::Row* r = impl_->find_row(row);
+  if (!r) return {};
+  pugi::xml_node c = Impl::find_cell(*r, column);
+  return c ? impl_->value_of(c) : CellValue{};
+}
+
+void Sheet::append_row(const std::vector<CellValue>& values) {
+  impl_->require_editable();
+  const int number = impl_->last_row() + 1;
+  if (number > MAX_ROW) throw WorkbookError("The sheet has no room for another row.");
+  bool any = false;
+  for (const CellValue& v : values) any = any || !v.empty();
+  if (!any) return;
+  Impl::Row& row = impl_->row_for_write(number);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].empty()) continue;
+    pugi::xml_node c = impl_->cell_for_write(row, static_cast<int>(i) + 1);
+    Impl::clear_payload(c);
+    impl_->write_value(c, values[i]);
+  }
+  impl_->dirty = true;
+}
+
+void Sheet::set_text(int row, int column, std::string_view text) {
+  impl_->require_editable();
+  Impl::Row& r = impl_->row_for_write(row);
+  pugi::xml_node c = impl_->cell_for_write(r, column);
+  Impl::clear_payload(c);
+  impl_->write_text(c, text);
+  impl_->dirty = true;
+}
+
+void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
+  impl_->require_editable();
+  Impl& s = *impl_;
+  const int n = static_cast<int>(sources.size());
+  std::vector<int> inverse(static_cast<std::size_t>(n), -1);
+  bool moves = false;
+  for (int k = 0; k < n; ++k) {
+    int src = sources[static_cast<std::size_t>(k)] - first;
+    if (src < 0 || src >= n || inverse[static_cast<std::size_t>(src)] != -1)
+      throw WorkbookError("The new row order is not a permutation of the rows.");
+    inverse[static_cast<std::size_t>(src)] = k;
+    moves = moves || src != k;
+  }
+  if (!moves) return;
+
+  // A shared formula cannot move without rewriting its references: its cells keep
+  // their last computed values instead.
+  for (Impl::Row& row : s.rows)
+    for (auto& [column, c] : row.cells)
+      if (pugi::xml_node f = child(c, "f"); f && std::string_view(f.attribute("t").value()) == "shared") c.remove_child(f);
+
+  // Snapshot every moved row's cell payloads before any is overwritten.
+  pugi::xml_document holder;
+  std::vector<std::vector<std::pair<int, pugi::xml_node>>> snapshot(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const Impl::Row* row = s.find_row(first + k);
+    if (!row) continue;
+    for (const auto& [column, c] : row->cells) snapshot[static_cast<std::size_t>(k)].emplace_back(column, holder.append_copy(c));
+  }
+  for (int k = 0; k < n; ++k) {
+    const int src = sources[static_cast<std::size_t>(k)] - first;
+    if (src == k) continue;
+    const auto& from = snapshot[static_cast<std::size_t>(src)];
+    Impl::Row* target = s.find_row(first + k);
+    if (target) {
+      // Cells that the incoming row does not fill lose their values, keep their formatting.
+      for (auto& [column, c] : target->cells) {
+        bool filled = std::any_of(from.begin(), from.end(), [&](const auto& f) { return f.first == column; });
+        if (!filled) Impl::clear_payload(c);
+      }
+    }
+    if (from.empty()) continue;
+    Impl::Row& row = s.row_for_write(first + k);
+    for (const auto& [column, source] : from) {
+      pugi::xml_node c = s.cell_for_write(row, column);
+      Impl::clear_payload(c);
+      for (const char* name : {"t", "vm", "cm"})
+        if (pugi::xml_attribute a = source.attribute(name)) c.append_attribute(name) = a.value();
+      for (pugi::xml_node k2 = source.first_child(); k2; k2 = k2.next_sibling()) c.append_copy(k2);
+    }
+  }
+  // Cells left with neither a value nor formatting are dropped, so that the last
+  // stored row stays the last row that holds something.
+  for (Impl::Row& row : s.rows) {
+    if (row.number < first || row.number >= first + n) continue;
+    std::vector<std::pair<int, pugi::xml_node>> kept;
+    for (auto& [column, c] : row.cells) {
+      if (!c.first_child() && !c.attribute("s")) row.node.remove_child(c);
+      else kept.emplace_back(column, c);
+    }
+    row.cells.swap(kept);
+  }
+
+  // A merged range within one moved row goes with that row's values.
+  if (pugi::xml_node merges = child(s.doc.document_element(), "mergeCells")) {
+    for (pugi::xml_node m = merges.first_child(); m; m = m.next_sibling()) {
+      if (!is(m, "mergeCell")) continue;
+      std::string_view ref = m.attribute("ref").value();
+      std::size_t colon = ref.find(':');
+      if (colon == std::string_view::npos) continue;
+      CellRef a = parse_cell_ref(ref.substr(0, colon));
+      CellRef b = parse_cell_ref(ref.substr(colon + 1));
+      if (a.row != b.row || a.row < first || a.row >= first + n) continue;
+      int to = first + inverse[static_cast<std::size_t>(a.row - first)];
+      std::string moved = cell_ref(to, a.column) + ":" + cell_ref(to, b.column);
+      m.attribute("ref").set_value(moved.c_str());
+    }
+  }
+  s.dirty = true;
+}
+
+// ---------------------------------------------------------------------------------
+
+Workbook::Workbook(std::string bytes, FormulaMode mode) : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
+Workbook::~Workbook() = default;
+
+std::vector<std::string> Workbook::sheet_names() const {
+  std::vector<std::string> out;
+  for (const auto& e : parts_->sheets) out.push_back(e.name);
+  return out;
+}
+
+std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const {
+  for (std::size_t i = 0; i < parts_->sheets.size(); ++i)
+    if (parts_->sheets[i].name == name) return i;
+  return std::nullopt;
+}
+
+Sheet& Workbook::sheet(std::size_t index) {
+  auto& e = parts_->sheets.at(index);
+  if (!e.sheet) {
+    auto impl = std::make_unique<Sheet::Impl>();
+    impl->wb = parts_.get();
+    impl->part = e.part;
+    impl->worksheet = e.worksheet;
+    impl->editable = parts_->mode == FormulaMode::AsWritten;
+    if (e.worksheet) impl->load(parts_->read_part(e.part));
+    e.sheet.reset(new Sheet(std::move(impl)));
+  }
+  return *e.sheet;
+}
+
+std::size_t Workbook::add_sheet(const std::string& requested) {
+  WorkbookParts& p = *parts_;
+  if (p.mode != FormulaMode::AsWritten) throw WorkbookError("The workbook was opened for reading only.");
+  // Excel treats names that differ in ASCII letter case as one name.
+  auto clash = [&](const std::string& name) {
+    for (const auto& e : p.sheets)
+      if (text::lower_ascii(e.name) == text::lower_ascii(name)) return true;
+    return false;
+  };
+  std::string name = requested;
+  for (int n = 2; clash(name); ++n) {
+    std::string tail = "_" + std::to_string(n);
+    name = text::prefix(requested, 31 - tail.size()) + tail;
+  }
+  const std::string dir = part_dir(p.workbook_part);
+  int number = static_cast<int>(p.sheets.size()) + 1;
+  auto part_taken = [&](const std::string& part) {
+    if (p.zip.has(part)) return true;
+    for (const auto& e : p.sheets)
+      if (text::lower_ascii(e.part) == text::lower_ascii(part)) return true;
+    return false;
+  };
+  while (part_taken(dir + "worksheets/sheet" + std::to_string(number) + ".xml")) ++number;
+  const std::string target = "worksheets/sheet" + std::to_string(number) + ".xml";
+  const std::string part = dir + target;
+  const std::string id = p.new_relationship(WORKSHEET_REL, target);
+  p.add_override(part, WORKSHEET_TYPE);
+
+  pugi::xml_node wb = p.workbook_doc.document_element();
+  pugi::xml_node sheets = child(wb, "sheets");
+  if (!sheets) throw WorkbookError("The workbook part lists no sheets.");
+  std::string rel_prefix;
+  for (pugi::xml_attribute a = wb.first_attribute(); a; a = a.next_attribute())
+    if (std::strncmp(a.name(), "xmlns:", 6) == 0 && std::strcmp(a.value(), REL_NS) == 0) rel_prefix = a.name() + 6;
+  if (rel_prefix.empty()) {
+    rel_prefix = "r";
+    for (int k = 2; wb.attribute(("xmlns:" + rel_prefix).c_str()); ++k) rel_prefix = "r" + std::to_string(k);
+    wb.append_attribute(("xmlns:" + rel_prefix).c_str()) = REL_NS;
+  }
+  int sheet_id = 0;
+  for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling())
+    if (is(s, "sheet")) sheet_id = std::max(sheet_id, to_int(s.attribute("sheetId").value(), 0));
+  pugi::xml_node s = sheets.append_child((prefix_of(sheets) + "sheet").c_str());
+  s.append_attribute("name") = name.c_str();
+  s.append_attribute("sheetId") = sheet_id + 1;
+  s.append_attribute((rel_prefix + ":id").c_str()) = id.c_str();
+  p.workbook_dirty = true;
+
+  WorkbookParts::Entry e;
+  e.name = name;
+  e.part = part;
+  e.worksheet = true;
+  auto impl = std::make_unique<Sheet::Impl>();
+  impl->wb = parts_.get();
+  impl->part = part;
+  impl->worksheet = true;
+  impl->editable = true;
+  impl->load(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") +
+             MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\"><dimension ref=\"A1\"/><sheetData/></worksheet>");
+  impl->dirty = true;
+  e.sheet.reset(new Sheet(std::move(impl)));
+  p.sheets.push_back(std::move(e));
+  return p.sheets.size() - 1;
+}
+
+std::string Workbook::save() {
+  WorkbookParts& p = *parts_;
+  if (p.mode != FormulaMode::AsWritten) throw WorkbookError("The workbook was opened for reading only.");
+  p.drop_calc_chain();
+  for (auto& e : p.sheets) {
+    if (!e.sheet || !e.sheet->impl_->dirty) continue;
+    e.sheet->impl_->update_dimension();
+    p.zip.put(e.part, xml_text(e.sheet->impl_->doc));
+  }
+  if (p.sst_dirty) {
+    pugi::xml_node root = p.sst_doc.document_element();
+    if (pugi::xml_attribute count = root.attribute("count"))
+      count.set_value(static_cast<unsigned long long>(std::max(to_int(count.value(), 0), 0)) + p.added_refs);
+    pugi::xml_attribute unique = root.attribute("uniqueCount");
+    if (!unique) unique = root.append_attribute("uniqueCount");
+    unique.set_value(static_cast<unsigned long long>(p.strings.size()));
+    p.zip.put(p.sst_part, xml_text(p.sst_doc));
+  }
+  if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
+  if (p.workbook_dirty) {
+    p.zip.put(p.workbook_part, xml_text(p.workbook_doc));
+    p.zip.put(p.rels_part, xml_text(p.rels_doc));
+  }
+  if (p.content_types_dirty) p.zip.put(CONTENT_TYPES, xml_text(p.content_types));
+  return p.zip.save();
+}
+
+}  // namespace crawler_cdp::excel::xlsx

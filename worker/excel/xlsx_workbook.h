@@ -1,0 +1,83 @@
+#pragma once
+// A workbook package opened from its bytes, for reading or for editing in place.
+// Only the parts that an edit touches are rewritten (the sheets' cell data, the
+// shared strings, the styles for one added date format, the workbook, its
+// relationships and the content types for added sheets); every other part is kept
+// as stored. The calculation chain is dropped on save so that Excel rebuilds it.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "excel/xlsx_values.h"
+
+namespace crawler_cdp::excel::xlsx {
+
+class ZipPackage;
+class WorkbookParts;
+
+enum class FormulaMode {
+  CachedValues,  // a formula cell gives its last computed value
+  AsWritten,     // a formula cell gives its formula
+};
+
+// One stored row: its number and its cells from column 1 to its last stored cell.
+struct RowValues {
+  int number = 0;
+  std::vector<CellValue> cells;
+};
+
+class Sheet {
+ public:
+  ~Sheet();
+  Sheet(const Sheet&) = delete;
+  Sheet& operator=(const Sheet&) = delete;
+
+  // False for a chart sheet or another non-worksheet: it has no cells.
+  bool has_cells() const;
+  // The last row holding a cell (0 when none).
+  int last_row() const;
+  // Every row that holds a cell, top to bottom.
+  std::vector<RowValues> rows() const;
+  CellValue value(int row, int column) const;
+  std::string text(int row, int column) const { return cell_text(value(row, column)); }
+
+  // Writes the values as a new row directly below the last row; empty values make no cell.
+  void append_row(const std::vector<CellValue>& values);
+  // Sets a text value; the cell keeps its formatting.
+  void set_text(int row, int column, std::string_view text);
+  // Row first + k receives the values of row sources[k], for rows first ..
+  // first + sources.size() - 1 (a permutation of them). Formatting stays where it
+  // stands; a merged range lying within one of the moved rows moves with that row's values.
+  void reorder_rows(int first, const std::vector<int>& sources);
+
+ private:
+  friend class Workbook;
+  struct Impl;
+  explicit Sheet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Workbook {
+ public:
+  // Throws WorkbookError when the bytes are not a readable workbook.
+  Workbook(std::string bytes, FormulaMode mode);
+  ~Workbook();
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  std::vector<std::string> sheet_names() const;
+  std::optional<std::size_t> find_sheet(std::string_view name) const;
+  Sheet& sheet(std::size_t index);
+  // A new empty worksheet after the last sheet; returns its index.
+  std::size_t add_sheet(const std::string& name);
+  // The edited package's bytes; the workbook is spent afterwards.
+  std::string save();
+
+ private:
+  std::unique_ptr<WorkbookParts> parts_;
+};
+
+}  // namespace crawler_cdp::excel::xlsx
