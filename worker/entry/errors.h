@@ -3,6 +3,7 @@
 // LightCdpError family: a handler for one never catches the other.
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace crawler_cdp::errors {
 

@@ -1,0 +1,46 @@
+# Windows-only code is cross-built with mingw-w64 in a separate CMake build below the
+# main one, and its test programs run under wine as CTest tests labelled "wine".
+#
+# quillmere_add_wine_test(<name> <exe> [args...]) adds a test that runs
+# <cross build>/bin/<exe> under wine, in a wine prefix of its own inside the build
+# folder (created by the first test that needs it).
+option(QUILLMERE_CROSS_WINDOWS "Cross-build the Windows-only code and test it under wine" ON)
+if(NOT QUILLMERE_CROSS_WINDOWS OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+find_program(QUILLMERE_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(QUILLMERE_WINE wine)
+find_program(QUILLMERE_WINEBOOT wineboot)
+find_program(QUILLMERE_FLOCK flock)
+foreach(tool QUILLMERE_MINGW_CXX QUILLMERE_WINE QUILLMERE_WINEBOOT QUILLMERE_FLOCK)
+  if(NOT ${tool})
+    message(FATAL_ERROR "${tool} not found: run scripts/setup, or configure with -DQUILLMERE_CROSS_WINDOWS=OFF")
+  endif()
+endforeach()
+
+include(ExternalProject)
+set(QUILLMERE_CROSS_BINARY_DIR ${CMAKE_BINARY_DIR}/cross-windows)
+set(QUILLMERE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+
+# Two jobs: the machine's cores are shared with the main build.
+ExternalProject_Add(cross_windows
+  SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/cross_windows
+  BINARY_DIR ${QUILLMERE_CROSS_BINARY_DIR}
+  CMAKE_GENERATOR Ninja
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DQUILLMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
+  BUILD_ALWAYS TRUE
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD TRUE)
+
+function(quillmere_add_wine_test name exe)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${QUILLMERE_WINE_PREFIX}
+            ${QUILLMERE_CROSS_BINARY_DIR}/bin/${exe} ${ARGN})
+  # The first start creates the wine prefix, which can take a minute or more.
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600)
+endfunction()

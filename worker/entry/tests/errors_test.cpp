@@ -1,0 +1,70 @@
+#include "entry/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cdp/errors.h"
+
+namespace crawler_cdp::errors {
+namespace {
+
+using cdp::LightCdpError;
+using cdp::LightCdpTimeout;
+
+template <class Handler>
+bool caught_by(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (const Handler&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+struct Case {
+  const char* name;
+  std::function<void()> raise;
+  bool capture;  // caught by CrawlerCdpError
+  bool cdp;      // caught by LightCdpError
+};
+
+TEST(ErrorsTest, CatchMatrixOfTheTwoFamilies) {
+  const Case cases[] = {
+      {"LoginRequired", [] { throw LoginRequired("login"); }, true, false},
+      {"FormReadbackError", [] { throw FormReadbackError("readback"); }, true, false},
+      {"BusinessSessionExpired", [] { throw BusinessSessionExpired("session"); }, true, false},
+      {"NoRecord", [] { throw NoRecord("none"); }, true, false},
+      {"HttpRejected", [] { throw HttpRejected("declaration query", 412); }, true, false},
+      {"LightCdpError", [] { throw LightCdpError("cdp"); }, false, true},
+      {"LightCdpTimeout", [] { throw LightCdpTimeout("timeout"); }, false, true},
+      {"WebSocketError", [] { throw cdp::WebSocketError("socket"); }, false, false},
+      {"HttpRequestError", [] { throw cdp::HttpRequestError("http"); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(caught_by<CrawlerCdpError>(c.raise), c.capture);
+    EXPECT_EQ(caught_by<LightCdpError>(c.raise), c.cdp);
+    // Every one of them is an ordinary runtime error ("any error").
+    EXPECT_TRUE(caught_by<std::runtime_error>(c.raise));
+    EXPECT_TRUE(caught_by<std::exception>(c.raise));
+  }
+  EXPECT_TRUE(caught_by<HttpRejected>([] { throw HttpRejected("x", 500); }));
+  EXPECT_FALSE(caught_by<HttpRejected>([] { throw FormReadbackError("x"); }));
+  EXPECT_FALSE(caught_by<LightCdpTimeout>([] { throw LightCdpError("x"); }));
+}
+
+TEST(ErrorsTest, HttpRejectedBuildsItsMessageAndKeepsItsFields) {
+  const HttpRejected e("detail page", 400);
+  EXPECT_STREQ(e.what(), "detail page was rejected with HTTP 400.");
+  EXPECT_EQ(e.operation, "detail page");
+  EXPECT_EQ(e.status, 400);
+  EXPECT_STREQ(HttpRejected("财务查询", -1).what(), "财务查询 was rejected with HTTP -1.");
+  // Messages of the others are the raiser's text.
+  EXPECT_STREQ(FormReadbackError("Form readback mismatch; query was not sent. Fields: 申报日期起").what(),
+               "Form readback mismatch; query was not sent. Fields: 申报日期起");
+}
+
+}  // namespace
+}  // namespace crawler_cdp::errors
