@@ -1,0 +1,309 @@
+// Timing and retry rules of the sheet popup, the option wait and sheet switching,
+// on a scripted detail page with a FakeClock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "cdp/navigator.h"
+#include "cdp/testing/fake_page_session.h"
+#include "tables/tests/fake_detail_page.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+using tables_testing::entries;
+using tables_testing::FakeDetailPage;
+using testing::FakeBrowser;
+using testing::FakePageSession;
+
+struct Rig {
+  FakeClock clock;
+  std::shared_ptr<FakePageSession> session = std::make_shared<FakePageSession>();
+  FakeDetailPage page{session};
+  FakeBrowser browser;
+  LightweightPortalNavigator nav{"http://127.0.0.1:9333", NavigatorOptions{session->factory(), &clock, browser.fetcher()}};
+  Rig() { session->attach_clock(&clock); }
+};
+
+template <typename E, typename F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(SheetPopup, AlreadyOpenPopupIsReturnedWithoutActing) {
+  Rig rig;
+  rig.page.popup_open = true;
+  EXPECT_EQ(rig.nav._open_detail_sheet_popup(*rig.session), FakeDetailPage::POPUP);
+  EXPECT_EQ(rig.session->count("Page.bringToFront"), 0u);
+  EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 0u);
+}
+
+TEST(SheetPopup, KeyboardOnTheSecondAttemptAfterAFailedClick) {
+  Rig rig;
+  rig.page.popup_opens_on_click = false;
+  EXPECT_EQ(rig.nav._open_detail_sheet_popup(*rig.session), FakeDetailPage::POPUP);
+  EXPECT_EQ(rig.page.log, (std::vector<std::string>{"click:selector", "focus", "key:ArrowDown"}));
+  // Attempt 1 waited its 1.5 s in 0.1-s steps; the keyboard attempt found it at once.
+  double waited = 0;
+  for (double s : rig.clock.sleeps()) waited += s;
+  EXPECT_NEAR(waited, 1.5 + 0.1 /* scroll pauses */ * 2, 0.11);
+}
+
+TEST(SheetPopup, FinalErrorTextsAndAttempts) {
+  {
+    Rig rig;
+    rig.page.popup_opens_on_click = false;
+    rig.page.popup_opens_on_key = false;
+    rig.page.current = "封面";
+    EXPECT_EQ(error_text<LightCdpTimeout>([&] { rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 4.5, 3, std::string("主表")); }),
+              "The declaration sheet selector did not open after 3 attempts for 主表; current sheet: 封面.");
+    // Click, keyboard, click.
+    EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
+    EXPECT_EQ(entries(rig.page.log, "key:ArrowDown").size(), 1u);
+  }
+  {
+    Rig rig;
+    rig.page.popup_opens_on_click = false;
+    rig.page.popup_opens_on_key = false;
+    rig.page.current = "";
+    rig.page.selector_name = "请选择";
+    // The selector shows no value and is named by its placeholder, so the current
+    // sheet reads as "请选择"; with no selector at all it reads as <unknown>.
+    rig.page.has_selector = false;
+    EXPECT_EQ(error_text<LightCdpTimeout>([&] {
+                rig.nav._open_detail_sheet_popup(*rig.session, BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5, 0,
+                                                 std::string("主表"));
+              }),
+              "The declaration sheet selector did not open after 1 attempts for 主表; current sheet: <unknown>.");
+  }
+}
+
+TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
+  Rig rig;
+  rig.page.popup_opens_on_click = false;
+  rig.page.popup_opens_on_key = false;
+  EXPECT_THROW(rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 0.0, 3), LightCdpTimeout);
+  // With no budget left every attempt still waits 0.2 s (two 0.1-s polls).
+  EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
+  EXPECT_EQ(entries(rig.page.log, "key:ArrowDown").size(), 1u);
+}
+
+TEST(SheetOptions, ListsTheNamesAndClosesThePopup) {
+  Rig rig;
+  rig.page.sheets = {"封面", "主表", "附表一"};
+  EXPECT_EQ(rig.nav._detail_sheet_options(*rig.session), (std::vector<std::string>{"封面", "主表", "附表一"}));
+  EXPECT_FALSE(rig.page.popup_open);
+  EXPECT_EQ(rig.page.log.back(), "key:Escape");
+}
+
+TEST(SheetOptions, NoSelectorGivesNothing) {
+  Rig rig;
+  rig.page.has_selector = false;
+  EXPECT_TRUE(rig.nav._detail_sheet_options(*rig.session).empty());
+  EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 0u);
+}
+
+TEST(SheetOptionWait, TimeoutsThenNames) {
+  Rig rig;
+  rig.page.popup_opens_on_click = false;
+  rig.page.popup_opens_on_key = false;
+  // The first listing times out (the popup stays shut for 4.5 s of fake time); then
+  // the page's popup starts working.
+  rig.session->reply("Page.bringToFront", [&](const Json&) {
+    if (rig.session->count("Page.bringToFront") == 2) rig.page.popup_opens_on_click = true;
+    return Json::object();
+  });
+  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2),
+            (std::vector<std::string>{"封面", "主表"}));
+}
+
+TEST(SheetOptionWait, EveryPollTimingOutRaisesTheLastTimeout) {
+  Rig rig;
+  rig.page.popup_opens_on_click = false;
+  rig.page.popup_opens_on_key = false;
+  const double start = rig.clock.wall();
+  EXPECT_EQ(error_text<LightCdpTimeout>([&] { rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20); }),
+            "The declaration sheet selector did not open after 3 attempts for sheet option enumeration; "
+            "current sheet: 封面.");
+  EXPECT_GE(rig.clock.wall() - start, 20.0);
+}
+
+TEST(SheetOptionWait, FewerSheetsThanWantedAfterTheWholeWait) {
+  Rig rig;
+  rig.page.sheets = {"封面"};
+  const double start = rig.clock.wall();
+  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2, 20), (std::vector<std::string>{"封面"}));
+  EXPECT_GE(rig.clock.wall() - start, 20.0);
+}
+
+TEST(SheetOptionWait, OtherErrorsEndTheWaitAtOnce) {
+  Rig rig;
+  rig.session->fail("Accessibility.getFullAXTree", "Target closed.");
+  const double start = rig.clock.wall();
+  EXPECT_THROW(rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20), LightCdpError);
+  EXPECT_LT(rig.clock.wall() - start, 1.0);
+}
+
+TEST(SheetSwitch, AlreadySelectedDoesNothing) {
+  Rig rig;
+  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "封面", std::string("describesbmxxq")), std::nullopt);
+  EXPECT_TRUE(rig.page.log.empty());
+}
+
+TEST(SheetSwitch, ConfirmedSwitchReturnsThePortalStatus) {
+  for (int status : {200, 302}) {
+    Rig rig;
+    rig.page.switch_status = status;
+    EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), status);
+    EXPECT_EQ(rig.page.current, "主表");
+    // Hover pause, then the settle pause after the answer.
+    const auto sleeps = rig.clock.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), PROTECTED_ACTION_DELAY_SECONDS), sleeps.end());
+    EXPECT_EQ(sleeps.back(), 1.0);
+  }
+}
+
+TEST(SheetSwitch, WithoutMarkerNoNetworkWait) {
+  Rig rig;
+  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表"), std::nullopt);
+  EXPECT_EQ(rig.page.current, "主表");
+  EXPECT_EQ(rig.session->buffered_event_count(), 2u);  // the request and response stay unread
+}
+
+TEST(SheetSwitch, RejectedStatuses) {
+  for (int status : {0, 404, 500}) {
+    Rig rig;
+    rig.page.switch_status = status;
+    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")); }),
+              "Declaration sheet switch was rejected with HTTP " + std::to_string(status) + ".");
+  }
+}
+
+TEST(SheetSwitch, StaleBufferedResponseDoesNotSatisfyTheWait) {
+  Rig rig;
+  rig.page.switch_status = 500;
+  // A response of the endpoint from an earlier request sits in the buffer: it must
+  // be dropped before the click, or its 200 would be taken for this switch.
+  rig.session->push_event("Network.requestWillBeSent",
+                          Json{{"requestId", "old"}, {"request", {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}}}});
+  rig.session->push_event("Network.responseReceived",
+                          Json{{"requestId", "old"}, {"response", {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}, {"status", 200}}}});
+  rig.session->push_event("Network.responseReceived",
+                          Json{{"requestId", "other"}, {"response", {{"url", "https://etax.portal.test/api/other"}, {"status", 200}}}});
+  EXPECT_THROW(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), LightCdpError);
+  // The unrelated response stays buffered.
+  EXPECT_EQ(rig.session->buffered_event_count(), 1u);
+}
+
+TEST(SheetSwitch, ReadBackFailingOnceRetriesWithAFreshPopup) {
+  Rig rig;
+  rig.page.option_clicks_not_committed = 1;
+  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), 200);
+  EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
+  EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 2u);
+}
+
+TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
+  struct Case {
+    double timeout;
+    double readback;
+  };
+  for (const Case c : {Case{3, 2}, Case{30, 8}, Case{20, 20.0 / 3}}) {
+    Rig rig;
+    rig.page.option_clicks_not_committed = 3;
+    const std::string text = error_text<LightCdpTimeout>(
+        [&] { rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"), c.timeout); });
+    EXPECT_EQ(text, "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
+    // Each read-back polls every 0.2 s until its time-out: count the polls of one.
+    const auto sleeps = rig.clock.sleeps();
+    int polls = 0;
+    for (double s : sleeps) polls += (s == 0.2);
+    const int per_readback = polls / 3;
+    EXPECT_NEAR(per_readback * 0.2, c.readback, 0.2 + 1e-9) << c.timeout;
+  }
+}
+
+TEST(SheetSwitch, MissingSelectorAndMissingSheet) {
+  {
+    Rig rig;
+    rig.page.has_selector = false;
+    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表"); }),
+              "The declaration sheet selector is not visible.");
+  }
+  {
+    Rig rig;
+    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "附表九"); }),
+              "The declaration sheet is not available: 附表九");
+  }
+}
+
+// The whole-declaration scrape over the scripted page.
+struct ScrapeRig : Rig {
+  Json tab;
+  explicit ScrapeRig(const std::string& url) { tab = browser.add("detail-1", url); }
+};
+
+TEST(DeclarationScrape, SelectedSheetThenSwitchedSheet) {
+  ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1");
+  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].first, "封面");
+  EXPECT_EQ(sheets[1].first, "主表");
+  ASSERT_EQ(sheets[1].second.size(), 1u);
+  EXPECT_EQ(sheets[1].second[0].cells[0].value, "主表");
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{200}));
+  EXPECT_EQ(rig.session->opened().back().second, 30.0);
+  EXPECT_TRUE(rig.session->closed());
+}
+
+TEST(DeclarationScrape, RejectedSwitchStatusIsRecordedBeforeTheError) {
+  ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1");
+  rig.page.sheets = {"封面", "主表", "附表一"};
+  rig.page.switch_status = 403;
+  rig.nav.last_declaration_detail_statuses = {302};  // left over from an earlier scrape
+  EXPECT_THROW(rig.nav.scrape_declaration_sheets_without_runtime(rig.tab), LightCdpError);
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{403}));
+  EXPECT_TRUE(rig.session->closed());
+}
+
+TEST(DeclarationScrape, NoSelectorIsOneDefaultFormAfterTheWaits) {
+  ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1");
+  rig.page.has_selector = false;
+  rig.nav.last_declaration_detail_statuses = {200};
+  const double start = rig.clock.wall();
+  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].first, "DefaultForm");
+  EXPECT_TRUE(rig.nav.last_declaration_detail_statuses.empty());
+  EXPECT_GE(rig.clock.wall() - start, 20.0);  // the whole option wait
+}
+
+TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {
+  ScrapeRig rig("https://etax.portal.test/szc/szzh/sbss/view/index?id=1");
+  rig.page.endpoint = "/api/previewPdfData";
+  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{200}));
+}
+
+TEST(DeclarationScrape, TabGoneOrNotADetailPage) {
+  ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/query");
+  EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav.scrape_declaration_sheets_without_runtime(rig.tab); }),
+            "The declaration detail tab is no longer available.");
+  EXPECT_EQ(error_text<LightCdpError>(
+                [&] { rig.nav.scrape_declaration_sheets_without_runtime(Json{{"id", "missing"}}); }),
+            "The declaration detail tab is no longer available.");
+  EXPECT_TRUE(rig.session->opened().empty());
+}
+
+}  // namespace
+}  // namespace crawler_cdp::cdp
