@@ -126,9 +126,13 @@ std::unique_ptr<CLI::App> build_parser(Options& v) {
   flag(*app, "--no-save", v.no_save, "Run and validate without writing XLSX artifacts");
   integer_option(*app, "--login-timeout-seconds", v.login_timeout_seconds,
                  "Maximum time to wait for the user to finish portal login");
-  // Both switches write one setting; their results are kept in command-line order,
-  // so the last one given decides.
-  flag(*app, "--auto-retry{true},--no-auto-retry{false}", v.automatic_retry);
+  // Both switches write one setting, each as it is met on the command line, so the
+  // last one given decides.
+  for (const auto& [name, on] : {std::pair{"--auto-retry", true}, std::pair{"--no-auto-retry", false}}) {
+    app->add_flag_callback(name, [&v, on = on] { v.automatic_retry = on; })
+        ->trigger_on_parse()
+        ->disable_flag_override();
+  }
   integer_option(*app, "--max-retries", v.max_retries);
   integer_option(*app, "--parent-pid", v.parent_pid,
                  "Client process id; a watchdog force-exits the worker when the parent dies so an orphan can never "

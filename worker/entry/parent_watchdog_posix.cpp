@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "entry/parent_watchdog.h"
 #include "entry/parent_watchdog_posix.h"
@@ -40,6 +42,17 @@ void poll_existence(pid_t pid, std::chrono::milliseconds interval) {
   end_process_now(WATCHDOG_EXIT_CODE);
 }
 
+// A detached thread; false when none can be started (as when CreateThread fails).
+template <class Body>
+bool start_thread(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 namespace posix {
@@ -49,8 +62,7 @@ bool arm_with_pidfd(pid_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
   if (fd >= 0) {
     // The descriptor stays open for the life of the process, like the handle on Windows.
-    std::thread(wait_on_pidfd, static_cast<int>(fd)).detach();
-    return true;
+    return start_thread([fd] { wait_on_pidfd(static_cast<int>(fd)); });
   }
   if (errno == ESRCH) end_process_now(WATCHDOG_EXIT_CODE);  // already gone
   // No pidfds here (old kernel, a sandbox refusing the call, no descriptors left):
@@ -61,8 +73,7 @@ bool arm_with_pidfd(pid_t pid) {
 
 bool arm_with_polling(pid_t pid, std::chrono::milliseconds interval) {
   if (!exists(pid)) end_process_now(WATCHDOG_EXIT_CODE);
-  std::thread(poll_existence, pid, interval).detach();
-  return true;
+  return start_thread([pid, interval] { poll_existence(pid, interval); });
 }
 
 }  // namespace posix

@@ -270,7 +270,8 @@ TEST(RecordsTest, ReadbackMatchesExactlyAndKeysKeepTheirOrder) {
   EXPECT_EQ(FieldReadback({"l", "e", "a"}).to_dict().dump(),
             R"({"label":"l","expected":"e","actual":"a","matched":false})");
 
-  const QueryAttempt invoice{.query_kind = "开具发票", .filing_start = "s", .filing_end = "e"};
+  const QueryAttempt invoice{
+      .query_kind = "开具发票", .filing_start = "s", .filing_end = "e", .period_start = {}, .period_end = {}};
   EXPECT_EQ(invoice.to_dict().dump(),
             R"({"query_kind":"开具发票","filing_start":"s","filing_end":"e","period_start":null,"period_end":null,)"
             R"("http_statuses":[],"record_count":0,"form_readback":[],"request_readback":[],)"
