@@ -392,7 +392,8 @@ void ApiService::transmit(const ApiRequest& request, const std::optional<QString
         // The multipart body brings its own content type with the boundary.
         if (multipart && name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
             continue;
-        qrequest.setRawHeader(name.toUtf8(), value.toUtf8());
+        // A null value would drop the header; the refresh sends Authorization empty.
+        qrequest.setRawHeader(name.toUtf8(), value.isEmpty() ? QByteArray("") : value.toUtf8());
     }
 
     QNetworkReply* reply = nullptr;

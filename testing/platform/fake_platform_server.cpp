@@ -240,6 +240,8 @@ void FakePlatformServer::start() {
         }
         handle(req, res, std::move(recorded));
     });
+    // One request per connection, so that stop() never waits out a keep-alive.
+    server.set_keep_alive_max_count(1);
     port_ = server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind a port");
     thread_ = std::thread([&server] { server.listen_after_bind(); });
