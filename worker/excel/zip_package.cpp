@@ -2,6 +2,9 @@
 
 #include <zip.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "excel/errors.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -13,16 +16,23 @@ std::string archive_message(zip_t* archive) { return zip_error_strerror(zip_get_
 
 }  // namespace
 
-ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : bytes_(std::move(bytes)), limits_(limits) {
+ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
   zip_error_t error;
   zip_error_init(&error);
-  source_ = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+  // libzip owns its copy (malloc'd, freed by libzip): when it rewrites the archive in
+  // place it may take over the original buffer, which must then be its own.
+  const std::size_t size = bytes.size();
+  void* copy = std::malloc(size ? size : 1);
+  if (!copy) throw WorkbookError("Out of memory reading the workbook package.");
+  std::memcpy(copy, bytes.data(), size);
+  std::string().swap(bytes);
+  source_ = zip_source_buffer_create(copy, size, 1, &error);
   if (!source_) {
+    std::free(copy);
     std::string msg = zip_message(&error);
     zip_error_fini(&error);
     throw WorkbookError("Cannot read the workbook package: " + msg + ".");
   }
-  zip_source_keep(source_);
   archive_ = zip_open_from_source(source_, 0, &error);
   if (!archive_) {
     std::string msg = zip_message(&error);
@@ -32,6 +42,8 @@ ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : bytes_(std::move(b
     throw WorkbookError("The file is not a valid workbook package (" + msg + ").");
   }
   zip_error_fini(&error);
+  // The archive owns the source now; our own reference keeps it past zip_close.
+  zip_source_keep(source_);
   if (static_cast<std::uint64_t>(zip_get_num_entries(archive_, 0)) > limits_.max_entries) {
     zip_discard(archive_);
     zip_source_free(source_);

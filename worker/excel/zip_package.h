@@ -40,7 +40,6 @@ class ZipPackage {
   std::string save();
 
  private:
-  std::string bytes_;
   ZipLimits limits_;
   std::uint64_t total_read_ = 0;
   zip_source* source_ = nullptr;

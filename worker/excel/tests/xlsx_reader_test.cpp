@@ -1,1 +1,268 @@
+#include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
+#include "excel/errors.h"
+#include "excel/xlsx_values.h"
+#include "excel/xlsx_workbook.h"
+#include "excel/zip_package.h"
+#include "fixtures.h"
+
+namespace crawler_cdp::excel::xlsx {
+namespace {
+
+using testing::make_package;
+using testing::make_zip;
+
+std::string sheet_xml(const std::string& data, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+         extra + "<sheetData>" + data + "</sheetData></worksheet>";
+}
+
+std::vector<std::vector<std::string>> texts(const Sheet& sheet) {
+  std::vector<std::vector<std::string>> out;
+  for (const RowValues& row : sheet.rows()) {
+    std::vector<std::string> cells{std::to_string(row.number)};
+    for (const CellValue& v : row.cells) cells.push_back(cell_text(v));
+    out.push_back(cells);
+  }
+  return out;
+}
+
+TEST(CellText, NumbersPrintLikePython) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12", "12"},
+      {"+007", "7"},
+      {"-0", "0"},
+      {"12345678901234567890", "12345678901234567890"},
+      {"1.5", "1.5"},
+      {"7.0", "7.0"},
+      {"100", "100"},
+      {"1E3", "1000.0"},
+      {"0.1", "0.1"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1e16", "1e+16"},
+      {"1e15", "1000000000000000.0"},
+      {"12345678901234567890.0", "1.2345678901234567e+19"},
+      {"-2.5e-7", "-2.5e-07"},
+      {"3.14159", "3.14159"},
+  };
+  for (const auto& [stored, expected] : cases)
+    EXPECT_EQ(cell_text({CellValue::Kind::Number, stored, false}), expected) << stored;
+  EXPECT_THROW(cell_text({CellValue::Kind::Number, "abc", false}), WorkbookError);
+  EXPECT_EQ(cell_text({CellValue::Kind::Bool, "1", false}), "True");
+  EXPECT_EQ(cell_text({CellValue::Kind::Bool, "0", false}), "False");
+  EXPECT_EQ(cell_text(CellValue::of_text("\u3000 7 \u00a0")), "7");
+  EXPECT_EQ(cell_text({CellValue::Kind::Formula, "SUM(A1:A3)", false}), "=SUM(A1:A3)");
+  EXPECT_EQ(cell_text({CellValue::Kind::IsoDate, "2025-06-10T09:30:00Z", false}), "2025-06-10 09:30:00");
+}
+
+TEST(CellText, DateSerialsFollowExcelsCalendar) {
+  const std::tuple<double, bool, const char*> cases[] = {
+      {45818.395833333336, false, "2025-06-10 09:30:00"},
+      {45658, false, "2025-01-01 00:00:00"},
+      {61, false, "1900-03-01 00:00:00"},
+      {60, false, "1900-02-28 00:00:00"},  // the phantom leap day folds onto the 28th
+      {59, false, "1900-02-28 00:00:00"},
+      {1, false, "1900-01-01 00:00:00"},
+      {0.5, false, "12:00:00"},
+      {0.0000115740740741, false, "00:00:01"},
+      {45658.0000011574, false, "2025-01-01 00:00:00.100000"},
+      {0, true, "00:00:00"},
+      {1, true, "1904-01-02 00:00:00"},
+      {44196.999999999, false, "2021-01-01 00:00:00"},
+  };
+  for (const auto& [serial, d1904, expected] : cases)
+    EXPECT_EQ(serial_datetime_text(serial, d1904), std::optional<std::string>(expected)) << serial;
+  EXPECT_EQ(serial_datetime_text(1e9, false), std::nullopt);
+}
+
+TEST(DateFormats, RecognisesDateCodes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"yyyy-mm-dd hh:mm:ss", true}, {"yyyy/m/d", true},     {"h:mm", true},
+      {"0.00", false},               {"General", false},     {"\"day\"0", false},
+      {"[Red]0.00", false},          {"[h]:mm:ss", true},    {"[$-804]yyyy\"年\"m\"月\"", true},
+      {"0.00;[Red]-0.00", false},    {"#,##0\\d", false},    {"@", false},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(is_date_format_code(code), expected) << code;
+  for (int id : {14, 18, 22, 45, 47}) EXPECT_TRUE(is_builtin_date_format(id));
+  for (int id : {0, 2, 23, 44, 49}) EXPECT_FALSE(is_builtin_date_format(id));
+}
+
+TEST(CellRefs, AreBoundedToTheSheet) {
+  EXPECT_EQ(parse_cell_ref("A1").column, 1);
+  EXPECT_EQ(parse_cell_ref("XFD1048576").column, 16384);
+  EXPECT_EQ(parse_cell_ref("$AB$12").row, 12);
+  for (const char* bad : {"XFE1", "ZZZZZZ1", "A1048577", "A0", "1", "A", "A1B", "A99999999999999999999"})
+    EXPECT_THROW(parse_cell_ref(bad), WorkbookError) << bad;
+  EXPECT_EQ(cell_ref(3, 28), "AB3");
+}
+
+TEST(ReadWorkbook, InlineStringsImplicitPositionsAndUntrustedDimension) {
+  std::string data = sheet_xml(
+      "<row><c t=\"inlineStr\"><is><t>a</t></is></c><c t=\"inlineStr\"><is><r><t>b</t></r><r><t>c</t></r></is></c></row>"
+      "<row r=\"4\"><c r=\"C4\"><v>3</v></c><c><v>4.50</v></c></row>"
+      "<row><c t=\"inlineStr\"><is><t> </t></is></c></row>",
+      "<dimension ref=\"A1:A1\"/>");
+  Workbook wb(make_package({{"S", data}}), FormulaMode::CachedValues);
+  EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{
+                                   {"1", "a", "bc"}, {"4", "", "", "3", "4.5"}, {"5", ""}}));
+  EXPECT_EQ(wb.sheet(0).value(5, 1).text, " ");  // a blank <t> keeps its space
+  EXPECT_EQ(wb.sheet(0).last_row(), 5);
+}
+
+TEST(ReadWorkbook, SharedStringsFormulasTypesAndDates) {
+  std::string sst =
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"3\" uniqueCount=\"3\">"
+      "<si><t>序号</t></si><si><r><t>开票</t></r><r><t>日期</t></r><rPh><t>かな</t></rPh></si>"
+      "<si><t>line_x000D_end</t></si></sst>";
+  std::string styles =
+      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/></numFmts>"
+      "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"14\"/><xf numFmtId=\"4\"/></cellXfs></styleSheet>";
+  std::string data = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45818.395833333336</v></c><c r=\"B2\" s=\"2\"><v>45658</v></c>"
+      "<c r=\"C2\" s=\"3\"><v>45658</v></c><c r=\"D2\"><f>SUM(C2:C2)</f><v>45658</v></c>"
+      "<c r=\"E2\" t=\"str\"><f>\"x\"&amp;\"y\"</f><v>xy</v></c><c r=\"F2\" t=\"b\"><v>1</v></c>"
+      "<c r=\"G2\" t=\"e\"><v>#N/A</v></c><c r=\"H2\"><f>A1</f></c></row>");
+  Workbook cached(make_package({{"S", data}}, sst, styles), FormulaMode::CachedValues);
+  EXPECT_EQ(texts(cached.sheet(0)),
+            (std::vector<std::vector<std::string>>{
+                {"1", "序号", "开票日期", "line\rend"},
+                {"2", "2025-06-10 09:30:00", "2025-01-01 00:00:00", "45658", "45658", "xy", "True", "#N/A", ""}}));
+  Workbook written(make_package({{"S", data}}, sst, styles), FormulaMode::AsWritten);
+  EXPECT_EQ(written.sheet(0).text(2, 4), "=SUM(C2:C2)");
+  EXPECT_EQ(written.sheet(0).text(2, 5), "=\"x\"&\"y\"");
+}
+
+TEST(ReadWorkbook, PrefixedNamespacesAbsoluteTargetsAndNoExtension) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  std::string workbook = "<x:workbook xmlns:x=\"" + ns +
+                         "\" xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<x:workbookPr date1904=\"1\"/><x:sheets><x:sheet name=\"发票基础信息\" sheetId=\"1\" rel:id=\"R1\"/></x:sheets></x:workbook>";
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"R1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/data/sheet-a\"/>"
+      "</Relationships>";
+  std::string sheet = "<x:worksheet xmlns:x=\"" + ns +
+                      "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>序号</x:t></x:is></x:c></x:row>"
+                      "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+  std::string bytes = make_zip({{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+                                {"_rels/.rels",
+                                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                 "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"/book/main.xml\"/>"
+                                 "</Relationships>"},
+                                {"book/main.xml", workbook},
+                                {"book/_rels/main.xml.rels", rels},
+                                {"data/sheet-a", sheet}});
+  Workbook wb(bytes, FormulaMode::CachedValues);
+  EXPECT_EQ(wb.sheet_names(), std::vector<std::string>{"发票基础信息"});
+  EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{{"1", "序号"}, {"2", "1"}}));
+}
+
+TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
+  EXPECT_THROW(Workbook("not a zip at all", FormulaMode::CachedValues), WorkbookError);
+  std::string good = make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
+  EXPECT_THROW(Workbook(good.substr(0, good.size() / 2), FormulaMode::CachedValues), WorkbookError);
+  // Damage inside the sheet's compressed data shows when the sheet is read.
+  std::string filler;
+  for (int i = 0; i < 2000; ++i) filler += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" + std::to_string(i * 7919 % 1000) + "</v></c></row>";
+  std::string corrupt = make_package({{"S", sheet_xml(filler)}});
+  std::size_t at = corrupt.find("xl/worksheets/sheet1.xml") + 100;
+  for (std::size_t i = at; i < at + 40; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  EXPECT_THROW(
+      {
+        Workbook wb(corrupt, FormulaMode::CachedValues);
+        wb.sheet(0).rows();
+      },
+      WorkbookError);
+  EXPECT_THROW(Workbook(make_zip({{"a.txt", "x"}}), FormulaMode::CachedValues), WorkbookError);
+  Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}), FormulaMode::CachedValues);
+  EXPECT_THROW(far.sheet(0), WorkbookError);
+  Workbook bad_xml(make_package({{"S", "<worksheet><sheetData><row>"}}), FormulaMode::CachedValues);
+  EXPECT_THROW(bad_xml.sheet(0), WorkbookError);
+}
+
+TEST(ZipPackageLimits, RefusesPartsThatExpandTooFar) {
+  std::string bomb = make_zip({{"big.xml", std::string(8u << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 100000u);
+  ZipPackage small(bomb, ZipLimits{1u << 20, 1u << 30, 100});
+  EXPECT_THROW(small.read("big.xml"), WorkbookError);
+  ZipPackage total(make_zip({{"a", std::string(600000, 'a')}, {"b", std::string(600000, 'b')}}), ZipLimits{1u << 20, 1u << 20, 100});
+  EXPECT_NO_THROW(total.read("a"));
+  EXPECT_THROW(total.read("b"), WorkbookError);
+}
+
+TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
+  std::string data = sheet_xml("<row r=\"1\" spans=\"1:2\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>序号</t></is></c></row>"
+                               "<row r=\"3\" ht=\"30\" customHeight=\"1\"/>",
+                               "<dimension ref=\"A1\"/>");
+  std::string bytes = make_package({{"Base", data}});
+  // Extra parts: a picture-like blob and a calculation chain.
+  std::vector<std::pair<std::string, std::string>> extra;
+  {
+    ZipPackage zip(bytes);
+    for (const auto& name : zip.names()) extra.emplace_back(name, *zip.read(name));
+  }
+  const std::string blob = "\x89PNG binary \x01\x02";
+  extra.emplace_back("xl/media/image1.png", blob);
+  extra.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+  for (auto& [name, content] : extra) {
+    if (name == "xl/_rels/workbook.xml.rels")
+      content.insert(content.find("</Relationships>"),
+                     "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" Target=\"calcChain.xml\"/>");
+    if (name == "[Content_Types].xml")
+      content.insert(content.find("</Types>"),
+                     "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+  }
+  Workbook wb(make_zip(extra), FormulaMode::AsWritten);
+  Sheet& base = wb.sheet(0);
+  EXPECT_EQ(base.last_row(), 1);  // a row without cells does not count
+  base.append_row({CellValue{CellValue::Kind::Number, "12345678901234567890", false}, CellValue::of_text("=1+1"), {},
+                   CellValue{CellValue::Kind::DateTime, "45818.5", false}});
+  std::size_t added = wb.add_sheet("新表");
+  wb.sheet(added).append_row({CellValue::of_text("x")});
+  std::string saved = wb.save();
+
+  Workbook back(saved, FormulaMode::AsWritten);
+  EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"Base", "新表"}));
+  EXPECT_EQ(texts(back.sheet(0)), (std::vector<std::vector<std::string>>{
+                                      {"1", "序号"}, {"2", "12345678901234567890", "=1+1", "", "2025-06-10 12:00:00"}}));
+  EXPECT_EQ(back.sheet(0).value(2, 2).kind, CellValue::Kind::Text);  // "=1+1" stays text
+  EXPECT_EQ(texts(back.sheet(1)), (std::vector<std::vector<std::string>>{{"1", "x"}}));
+
+  ZipPackage zip(saved);
+  EXPECT_EQ(zip.read("xl/media/image1.png"), blob);
+  EXPECT_FALSE(zip.has("xl/calcChain.xml"));
+  EXPECT_EQ(zip.read("[Content_Types].xml")->find("calcChain"), std::string::npos);
+  EXPECT_EQ(zip.read("xl/_rels/workbook.xml.rels")->find("calcChain"), std::string::npos);
+  std::string sheet1 = *zip.read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet1.find("<dimension ref=\"A1:D2\"/>"), std::string::npos) << sheet1;
+  EXPECT_NE(sheet1.find("<v>12345678901234567890</v>"), std::string::npos);
+  EXPECT_EQ(sheet1.find("spans"), std::string::npos);
+  // The appended row reused the stored row 2? No: row 3 keeps its height and row 2 is new.
+  EXPECT_NE(sheet1.find("<row r=\"3\" ht=\"30\" customHeight=\"1\""), std::string::npos);
+  EXPECT_NE(zip.read("[Content_Types].xml")->find("/xl/worksheets/sheet2.xml"), std::string::npos);
+  EXPECT_NE(zip.read("xl/styles.xml")->find("yyyy-mm-dd h:mm:ss"), std::string::npos);
+}
+
+TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
+  std::string data = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B2\" s=\"1\"/></row>"
+      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>1</v></c><c r=\"B3\" s=\"2\"><f>A3*2</f><v>2</v></c></row>",
+      "") ;
+  data.insert(data.find("</worksheet>"), "<mergeCells count=\"1\"><mergeCell ref=\"A2:B2\"/></mergeCells>");
+  Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
+  wb.sheet(0).reorder_rows(2, {3, 2});
+  ZipPackage zip(wb.save());
+  std::string xml = *zip.read("xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<c r=\"A2\" s=\"1\"><v>1</v></c><c r=\"B2\" s=\"1\"><f>A3*2</f><v>2</v></c>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c r=\"A3\" s=\"2\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B3\" s=\"2\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<mergeCell ref=\"A3:B3\"/>"), std::string::npos) << xml;
+}
+
+}  // namespace
+}  // namespace crawler_cdp::excel::xlsx
