@@ -51,7 +51,8 @@ class EventPrinter {
   // The line without its line end.
   std::string line(std::string_view event, const Json& data = nullptr, const Json& extra = Json::object());
 
-  // A callback for the pipeline that prints through this printer.
+  // A callback for the pipeline that prints through this printer, which must
+  // outlive it.
   pipeline::EventCallback callback();
 
  private:

@@ -88,7 +88,7 @@ Json PipelineReport::to_dict() const {
   return out;
 }
 
-const std::filesystem::path& PipelineReport::write(const std::filesystem::path& path) const {
+std::filesystem::path PipelineReport::write(const std::filesystem::path& path) const {
   json_file::write(path, to_dict());
   return path;
 }

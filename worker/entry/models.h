@@ -92,7 +92,7 @@ class PipelineReport {
   void finish(bool login_preserved);
   Json to_dict() const;
   // Creates missing parent folders and replaces the file; throws on failure.
-  const std::filesystem::path& write(const std::filesystem::path& path) const;
+  std::filesystem::path write(const std::filesystem::path& path) const;
 
  private:
   Clock* clock_;
