@@ -1,0 +1,170 @@
+#include "portal_fixture.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "httplib.h"
+
+#ifndef FIXTURE_SITE_DIR
+#define FIXTURE_SITE_DIR "testing/portal/site"
+#endif
+
+namespace quillmere::testing {
+namespace {
+
+struct KeyAndCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ~KeyAndCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+void add_extension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) throw std::runtime_error("Cannot build a certificate extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A throw-away self-signed certificate for both fixture host names.
+void make_certificate(KeyAndCert& kc) {
+  kc.key = EVP_EC_gen("prime256v1");
+  if (!kc.key) throw std::runtime_error("Cannot generate the fixture key");
+  kc.cert = X509_new();
+  X509_set_version(kc.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(kc.cert), 7 * 24 * 3600);
+  X509_set_pubkey(kc.cert, kc.key);
+  X509_NAME* name = X509_get_subject_name(kc.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(PORTAL_HOST), -1, -1, 0);
+  X509_set_issuer_name(kc.cert, name);
+  const std::string san = std::string("DNS:") + PORTAL_HOST + ",DNS:" + INVOICE_HOST +
+                          ",DNS:localhost,IP:127.0.0.1";
+  add_extension(kc.cert, NID_subject_alt_name, san.c_str());
+  if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) {
+    throw std::runtime_error("Cannot sign the fixture certificate");
+  }
+}
+
+RecordedRequest record_of(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.host = req.get_header_value("Host");
+  const std::string& target = req.target.empty() ? req.path : req.target;
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  if (q != std::string::npos) r.query = target.substr(q + 1);
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+  return r;
+}
+
+}  // namespace
+
+struct PortalFixture::Impl {
+  KeyAndCert kc;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::map<std::string, Responder> scripts;
+  std::vector<RecordedRequest> requests;
+};
+
+PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl>()) {
+  site_dir_ = site_dir.empty() ? std::string(FIXTURE_SITE_DIR) : std::move(site_dir);
+  make_certificate(impl_->kc);
+  impl_->server = std::make_unique<httplib::SSLServer>(impl_->kc.cert, impl_->kc.key);
+  if (!impl_->server->is_valid()) throw std::runtime_error("The fixture HTTPS server is not valid");
+  auto& svr = *impl_->server;
+  svr.set_keep_alive_timeout(1);
+  svr.set_mount_point("/", site_dir_);
+  Impl* impl = impl_.get();
+  svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec = record_of(req);
+    Responder responder;
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->requests.push_back(rec);
+      if (auto it = impl->scripts.find(rec.path); it != impl->scripts.end()) responder = it->second;
+    }
+    if (!responder) return httplib::Server::HandlerResponse::Unhandled;
+    Reply reply = responder(rec);
+    if (reply.delay_seconds > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(reply.delay_seconds));
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    res.set_content(reply.body, reply.content_type);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  port_ = svr.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("The fixture HTTPS server cannot bind a port");
+  impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+  for (int i = 0; i < 500 && !svr.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+PortalFixture::~PortalFixture() {
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string PortalFixture::portal_base_url() const {
+  return std::string("https://") + PORTAL_HOST + ":" + std::to_string(port_);
+}
+
+std::string PortalFixture::invoice_base_url() const {
+  return std::string("https://") + INVOICE_HOST + ":" + std::to_string(port_);
+}
+
+void PortalFixture::export_environment() const {
+  setenv("QUILLMERE_PORTAL_BASE_URL", portal_base_url().c_str(), 1);
+  setenv("QUILLMERE_INVOICE_BASE_URL", invoice_base_url().c_str(), 1);
+}
+
+void PortalFixture::script(const std::string& path, Reply reply) {
+  script(path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void PortalFixture::script(const std::string& path, Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[path] = std::move(responder);
+}
+
+void PortalFixture::unscript(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts.erase(path);
+}
+
+std::vector<RecordedRequest> PortalFixture::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> PortalFixture::requests_to(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : impl_->requests)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void PortalFixture::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+}  // namespace quillmere::testing

@@ -1,0 +1,223 @@
+// Navigator: construction, the browser's target endpoints, tab upkeep, DOM reads
+// and screenshots.
+#include <fstream>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "cdp/base64.h"
+#include "cdp/cdp_page_session.h"
+#include "cdp/cell_value.h"
+#include "cdp/navigator.h"
+#include "cdp/url.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+constexpr double kEndpointTimeout = 5.0;
+constexpr double kBrowserSessionTimeout = 10.0;
+
+std::string string_member(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_page(const Json& target) { return string_member(target, "type") == "page"; }
+
+// Closes a session on every path out of a scope.
+struct SessionCloser {
+  PageSession& session;
+  ~SessionCloser() { session.close(); }
+};
+
+}  // namespace
+
+LightweightPortalNavigator::LightweightPortalNavigator(std::string url, NavigatorOptions options)
+    : cdp_url(std::move(url)),
+      session_factory_(std::move(options.session_factory)),
+      clock_(options.clock ? options.clock : &system_clock()),
+      http_(std::move(options.http)) {
+  while (!cdp_url.empty() && cdp_url.back() == '/') cdp_url.pop_back();
+  if (!session_factory_) session_factory_ = CdpPageSession::factory();
+  if (!http_) http_ = http_request;
+}
+
+PageSessionPtr LightweightPortalNavigator::open_session(const std::string& websocket_url,
+                                                       double timeout) {
+  return session_factory_(websocket_url, timeout);
+}
+
+Json LightweightPortalNavigator::_json_request(const std::string& path, const std::string& method) {
+  // The DevTools endpoint drives a logged-in browser: only a local one is trusted.
+  if (!is_local_url(cdp_url)) {
+    throw LightCdpError("Refusing to connect to a non-local CDP endpoint.");
+  }
+  const std::string url = cdp_url + path;
+  const HttpReply reply = http_(method, url, kEndpointTimeout);
+  if (!reply.success()) {
+    throw HttpRequestError("HTTP " + method + " " + url + " answered with status " +
+                           std::to_string(reply.status));
+  }
+  return Json::parse(reply.body);
+}
+
+std::vector<TargetRecord> LightweightPortalNavigator::list_targets() {
+  Json reply = _json_request("/json/list");
+  if (!reply.is_array()) throw HttpRequestError("The browser's target list is not a list.");
+  std::vector<TargetRecord> targets;
+  targets.reserve(reply.size());
+  for (auto& t : reply) targets.push_back(std::move(t));
+  return targets;
+}
+
+TargetRecord LightweightPortalNavigator::create_target(const std::string& url) {
+  return _json_request("/json/new?" + percent_encode(url), "PUT");
+}
+
+std::optional<TargetRecord> LightweightPortalNavigator::target_by_id(const std::string& target_id) {
+  for (auto& t : list_targets())
+    if (t.is_object() && t.contains("id") && t["id"] == target_id) return std::move(t);
+  return std::nullopt;
+}
+
+bool LightweightPortalNavigator::close_target(const std::string& target_id) {
+  if (target_id.empty()) return false;
+  try {
+    if (!is_local_url(cdp_url)) return false;
+    // Chromium answers "Target is closing" (not JSON): any 2xx means closed.
+    return http_("GET", cdp_url + "/json/close/" + target_id, kEndpointTimeout).success();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int LightweightPortalNavigator::cleanup_stale_tabs() {
+  std::vector<TargetRecord> pages;
+  try {
+    for (auto& t : list_targets())
+      if (is_page(t)) pages.push_back(std::move(t));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::optional<TargetRecord> keep;
+  for (const auto& t : pages) {
+    if (_is_portal_home(string_member(t, "url"))) {
+      keep = t;
+      break;
+    }
+  }
+  if (!keep) {
+    try {
+      keep = create_target(LOGIN_SUCCESS_URL());
+    } catch (const std::exception&) {
+      if (!pages.empty()) keep = pages.front();
+    }
+  }
+  if (!keep) return 0;
+  const std::string keep_id = string_member(*keep, "id");
+  int closed = 0;
+  for (const auto& t : pages) {
+    const std::string id = string_member(t, "id");
+    if (id != keep_id && close_target(id)) ++closed;
+  }
+  if (closed > 0) {
+    log::cdp().info("Closed {} leftover tab(s) from previous runs; kept a single portal tab.", closed);
+  }
+  return closed;
+}
+
+bool LightweightPortalNavigator::minimize_browser_window() {
+  try {
+    std::optional<std::string> target_id;
+    for (const auto& t : list_targets()) {
+      if (is_page(t) && !string_member(t, "id").empty()) {
+        target_id = string_member(t, "id");
+        break;
+      }
+    }
+    const Json version = _json_request("/json/version");
+    if (!version.is_object()) return false;
+    const std::string ws_url = string_member(version, "webSocketDebuggerUrl");
+    if (ws_url.empty()) return false;
+    PageSessionPtr session = open_session(ws_url, kBrowserSessionTimeout);
+    SessionCloser closer{*session};
+    const Json window = session->call(
+        "Browser.getWindowForTarget",
+        target_id ? Json{{"targetId", *target_id}} : Json::object());
+    const auto id = window.find("windowId");
+    if (id == window.end() || id->is_null()) return false;
+    session->call("Browser.setWindowBounds",
+                  Json{{"windowId", *id}, {"bounds", {{"windowState", "minimized"}}}});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LightweightPortalNavigator::_is_portal_home(std::string_view url) {
+  const UrlParts parts = split_url(url);
+  if (parts.hostname().value_or("") != PORTAL_HOST() || PORTAL_HOST().empty()) return false;
+  std::string path = text::lower_ascii(parts.path);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return text::ends_with(path, "/loginb");
+}
+
+std::optional<TargetRecord> LightweightPortalNavigator::_find_target(
+    const std::vector<TargetRecord>& targets,
+    const std::function<bool(const std::string& url)>& predicate) {
+  for (const auto& t : targets)
+    if (predicate(string_member(t, "url"))) return t;
+  return std::nullopt;
+}
+
+// ---- DOM reads, stale-node retry, screenshots --------------------------------------
+
+std::map<std::string, std::string> LightweightPortalNavigator::_attributes(PageSession& session,
+                                                                           long long node_id) {
+  const Json reply = session.call("DOM.getAttributes", Json{{"nodeId", node_id}});
+  std::map<std::string, std::string> attributes;
+  const auto list = reply.find("attributes");
+  if (list == reply.end() || !list->is_array()) return attributes;
+  for (std::size_t i = 0; i + 1 < list->size(); i += 2) {
+    const Json& name = (*list)[i];
+    const Json& value = (*list)[i + 1];
+    attributes[name.is_string() ? name.get<std::string>() : name.dump()] =
+        value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  return attributes;
+}
+
+std::string LightweightPortalNavigator::_cell_value(PageSession& session, long long node_id) {
+  const Json reply = session.call("DOM.getOuterHTML", Json{{"nodeId", node_id}});
+  return cell_value_of_markup(string_member(reply, "outerHTML"));
+}
+
+bool LightweightPortalNavigator::_is_stale_dom_node_error(const std::exception& error) {
+  if (!dynamic_cast<const LightCdpError*>(&error)) return false;
+  const std::string lowered = text::lower_ascii(error.what());
+  for (const auto marker : STALE_DOM_NODE_ERROR_MARKERS)
+    if (text::contains(lowered, marker)) return true;
+  return false;
+}
+
+void LightweightPortalNavigator::capture_target_screenshot(const TargetRecord& target,
+                                                           const std::string& path) {
+  const auto current = target_by_id(string_member(target, "id"));
+  const std::string ws_url = current ? string_member(*current, "webSocketDebuggerUrl") : "";
+  if (ws_url.empty()) throw LightCdpError("The browser tab is not available for a screenshot.");
+  PageSessionPtr session = open_session(ws_url, 15.0);
+  SessionCloser closer{*session};
+  const Json reply = session->call(
+      "Page.captureScreenshot",
+      Json{{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", true}});
+  const std::string data = string_member(reply, "data");
+  if (data.empty()) throw LightCdpError("Chrome returned an empty screenshot.");
+  std::ofstream file(paths::from_utf8(path), std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("Cannot open the screenshot file for writing: " + path);
+  const std::string bytes = base64_decode(data);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw std::runtime_error("Cannot write the screenshot file: " + path);
+}
+
+}  // namespace crawler_cdp::cdp

@@ -1,0 +1,277 @@
+// The WebSocket page session against a scripted peer, for what Chromium cannot be
+// made to do: error replies, stray and late messages, closing mid-wait, bad frames.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cdp/cdp_page_session.h"
+#include "fake_cdp_peer.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+using testing::FakeCdpPeer;
+using testing::PeerLink;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Answers every command with {"echo": method}.
+void echo(PeerLink& link, const Json& c) {
+  FakeCdpPeer::answer(link, c, Json{{"echo", c["method"]}});
+}
+
+TEST(CdpSession, NonLocalUrlsAreRefusedBeforeConnecting) {
+  for (const std::string url : {"ws://127.0.0.1.evil.example:9/x", "ws://[::1]:9/x", "ws:///x",
+                                "ws://10.0.0.1:9/x", "not a url"}) {
+    try {
+      CdpPageSession s(url, 0.5);
+      FAIL() << url;
+    } catch (const LightCdpError& e) {
+      EXPECT_STREQ(e.what(), "Refusing to connect to a non-local CDP websocket.") << url;
+    }
+  }
+}
+
+TEST(CdpSession, ConnectionFailureIsATransportError) {
+  int port;
+  {
+    FakeCdpPeer peer(echo);
+    port = peer.port();
+  }
+  EXPECT_THROW(CdpPageSession("ws://127.0.0.1:" + std::to_string(port) + "/x", 2), WebSocketError);
+}
+
+TEST(CdpSession, HandshakeSendsNoOriginAndCommandsCountFromOne) {
+  FakeCdpPeer peer(echo);
+  {
+    CdpPageSession s(peer.url(), 5);
+    EXPECT_EQ(s.call("DOM.enable"), (Json{{"echo", "DOM.enable"}}));
+    EXPECT_THROW(s.call("Runtime.enable"), LightCdpError);
+    EXPECT_THROW(s.call("Runtime.evaluate", Json{{"expression", "1"}}), LightCdpError);
+    EXPECT_EQ(s.sequence(), 1);
+    s.call("runtime.enable");  // only the exact prefix is refused
+    s.call("DOM.getDocument", Json{{"depth", 1}});
+    s.call("Page.enable", Json());
+  }
+  const auto cmds = peer.commands();
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0].dump(), R"({"id":1,"method":"DOM.enable","params":{}})");
+  EXPECT_EQ(cmds[1]["id"], 2);
+  EXPECT_EQ(cmds[1]["method"], "runtime.enable");
+  EXPECT_EQ(cmds[2]["params"], (Json{{"depth", 1}}));
+  EXPECT_EQ(cmds[3]["params"], Json::object());
+  const auto handshakes = peer.handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  bool host_ok = false;
+  for (const auto& f : handshakes[0]) {
+    EXPECT_NE(f.rfind("Origin:", 0), 0u) << f;
+    if (f == "Host: 127.0.0.1:" + std::to_string(peer.port())) host_ok = true;
+  }
+  EXPECT_TRUE(host_ok);
+}
+
+TEST(CdpSession, EventsBeforeTheReplyAreBufferedAndStrayMessagesDropped) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["method"] == "Page.reload") {
+      link.send(Json{{"method", "A"}, {"params", {{"n", 1}}}});
+      link.send(Json{{"id", 999}, {"result", {}}});  // a late reply to something else
+      link.send(Json{{"method", "B"}, {"params", {{"n", 1}}}});
+      link.send(Json{{"method", ""}, {"params", {}}});  // no method: dropped
+      link.send(Json{{"method", "A"}, {"params", {{"n", 2}}}});
+      link.send(Json{{"id", c["id"]}});  // neither result nor error
+    } else {
+      echo(link, c);
+    }
+  });
+  CdpPageSession s(peer.url(), 5);
+  EXPECT_EQ(s.call("Page.reload"), Json::object());
+  EXPECT_EQ(s.pending_event_count(), 3u);
+  // Found in the buffer without receiving: the older of two matching events.
+  EXPECT_EQ(s.wait_for_event("A", {}, 0), (Json{{"n", 1}}));
+  EXPECT_EQ(s.wait_for_event("A", [](const Json& p) { return p["n"] == 2; }, 0), (Json{{"n", 2}}));
+  EXPECT_THROW(s.wait_for_event("A", {}, 0), LightCdpTimeout);
+  EXPECT_EQ(s.discard_pending_events("A"), 0u);
+  EXPECT_EQ(s.discard_pending_events("B"), 1u);
+  EXPECT_EQ(s.pending_event_count(), 0u);
+}
+
+TEST(CdpSession, DiscardKeepsOtherEventsInOrder) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    link.send(Json{{"method", "A"}, {"params", {{"n", 1}}}});
+    link.send(Json{{"method", "B"}, {"params", {{"n", 1}}}});
+    link.send(Json{{"method", "A"}});
+    echo(link, c);
+  });
+  CdpPageSession s(peer.url(), 5);
+  s.call("X");
+  EXPECT_EQ(s.discard_pending_events("A"), 2u);
+  EXPECT_EQ(s.wait_for_event("B", {}, 0), (Json{{"n", 1}}));
+  s.call("X");
+  EXPECT_EQ(s.discard_pending_events("A", [](const Json& p) { return p.empty(); }), 1u);
+  EXPECT_EQ(s.wait_for_event("A", {}, 0), (Json{{"n", 1}}));
+}
+
+TEST(CdpSession, ErrorRepliesKeepTheBrowserMessage) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["method"] == "DOM.getOuterHTML") {
+      link.send(Json{{"id", c["id"]},
+                     {"error", {{"code", -32000}, {"message", "Could not find node with given id"}}}});
+    } else {
+      echo(link, c);
+    }
+  });
+  CdpPageSession s(peer.url(), 5);
+  try {
+    s.call("DOM.getOuterHTML", Json{{"nodeId", 3}});
+    FAIL();
+  } catch (const LightCdpError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("CDP command DOM.getOuterHTML failed: ", 0), 0u) << text;
+    EXPECT_NE(text.find("Could not find node with given id"), std::string::npos) << text;
+    EXPECT_NE(text.find("-32000"), std::string::npos) << text;
+  }
+  EXPECT_EQ(s.call("DOM.enable"), (Json{{"echo", "DOM.enable"}}));  // still usable
+}
+
+TEST(CdpSession, NonJsonFrameFailsWithTheParserError) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["id"] == 1) link.send_text("this is not json");
+    echo(link, c);
+  });
+  CdpPageSession s(peer.url(), 5);
+  EXPECT_THROW(s.call("A"), nlohmann::json::parse_error);
+  EXPECT_EQ(s.call("B"), (Json{{"echo", "B"}}));  // the reply to A was dropped as stray
+}
+
+TEST(CdpSession, ReceiveTimeOutInCallKeepsTheSessionUsable) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["method"] == "Slow") sleep_s(0.6);
+    echo(link, c);
+  });
+  CdpPageSession s(peer.url(), 0.3);
+  const auto t = Clock::now();
+  EXPECT_THROW(s.call("Slow"), WebSocketTimeout);
+  EXPECT_LT(seconds_since(t), 0.55);
+  sleep_s(0.4);  // the late reply arrives meanwhile and is dropped
+  EXPECT_EQ(s.call("Fast"), (Json{{"echo", "Fast"}}));
+  EXPECT_EQ(s.sequence(), 2);
+}
+
+TEST(CdpSession, WaitDoesNotShortenLaterReceives) {
+  // The wait ends with only a short time left; the next command still gets the
+  // session's own time-out for its reply.
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["method"] == "Slowish") sleep_s(0.5);
+    echo(link, c);
+  });
+  CdpPageSession s(peer.url(), 3);
+  const auto t = Clock::now();
+  EXPECT_THROW(s.wait_for_event("Never.fired", {}, 0.2), LightCdpTimeout);
+  EXPECT_GE(seconds_since(t), 0.19);
+  EXPECT_LT(seconds_since(t), 1.0);
+  EXPECT_EQ(s.call("Slowish"), (Json{{"echo", "Slowish"}}));
+}
+
+TEST(CdpSession, WaitTimeoutNestsTheReceiveTimeout) {
+  FakeCdpPeer peer(echo);
+  CdpPageSession s(peer.url(), 3);
+  try {
+    s.wait_for_event("Page.loadEventFired", {}, 0.1);
+    FAIL();
+  } catch (const LightCdpTimeout& e) {
+    EXPECT_STREQ(e.what(), "Timed out waiting for CDP event: Page.loadEventFired");
+    EXPECT_THROW(std::rethrow_if_nested(e), WebSocketTimeout);
+  }
+}
+
+TEST(CdpSession, EventsArrivingDuringAWaitAreAwaitedInOrder) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    echo(link, c);
+    if (c["method"] == "Go") {
+      for (int i = 1; i <= 3; ++i) {
+        sleep_s(0.05);
+        link.send(Json{{"method", i == 2 ? "Other" : "Net"}, {"params", {{"n", i}}}});
+      }
+    }
+  });
+  CdpPageSession s(peer.url(), 3);
+  s.call("Go");
+  EXPECT_EQ(s.wait_for_event("Net", [](const Json& p) { return p["n"] == 3; }, 2), (Json{{"n", 3}}));
+  EXPECT_EQ(s.wait_for_event("Net", {}, 0), (Json{{"n", 1}}));
+  EXPECT_EQ(s.wait_for_event("Other", {}, 0), (Json{{"n", 2}}));
+}
+
+TEST(CdpSession, PeerClosingMidWaitIsATransportError) {
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    echo(link, c);
+    if (c["method"] == "Bye") {
+      sleep_s(0.1);
+      link.close();
+    }
+  });
+  CdpPageSession s(peer.url(), 3);
+  s.call("Bye");
+  try {
+    s.wait_for_event("Page.loadEventFired", {}, 2);
+    FAIL();
+  } catch (const LightCdpTimeout&) {
+    FAIL() << "a closed connection is not a time-out";
+  } catch (const WebSocketError& e) {
+    SUCCEED() << e.what();
+  }
+  EXPECT_THROW(s.call("After"), WebSocketError);
+  s.close();  // nothing raised on a connection the peer already closed
+  s.close();
+}
+
+TEST(CdpSession, BatchIsPipelinedAndKeepsErrorsPerCommand) {
+  // The peer holds every reply until the whole batch has arrived, and answers in
+  // reverse order: only a pipelining client can finish this.
+  std::vector<Json> held;
+  FakeCdpPeer peer([&held](PeerLink& link, const Json& c) {
+    held.push_back(c);
+    if (held.size() < 3) return;
+    link.send(Json{{"method", "Ev"}, {"params", Json::object()}});
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if ((*it)["method"] == "Bad") {
+        link.send(Json{{"id", (*it)["id"]}, {"error", {{"code", -1}, {"message", "nope"}}}});
+      } else {
+        FakeCdpPeer::answer(link, *it, Json{{"id_was", (*it)["id"]}});
+      }
+    }
+    held.clear();
+  });
+  CdpPageSession s(peer.url(), 3);
+  const auto out = s.call_batch({{"A", Json::object()},
+                                 {"Runtime.evaluate", Json::object()},
+                                 {"Bad", Json::object()},
+                                 {"C", Json{{"x", 1}}}});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].get(), (Json{{"id_was", 1}}));
+  EXPECT_FALSE(out[1].ok());
+  EXPECT_THROW(out[1].get(), LightCdpError);
+  EXPECT_FALSE(out[2].ok());
+  EXPECT_THROW(out[2].get(), LightCdpError);
+  EXPECT_EQ(out[3].get(), (Json{{"id_was", 3}}));
+  EXPECT_EQ(s.pending_event_count(), 1u);
+  EXPECT_EQ(s.sequence(), 3);
+}
+
+TEST(CdpSession, LargeMessagesAboveBeastsDefaultLimit) {
+  const std::string big(20u * 1024u * 1024u, 'x');
+  FakeCdpPeer peer([&big](PeerLink& link, const Json& c) {
+    FakeCdpPeer::answer(link, c, Json{{"data", big}});
+  });
+  CdpPageSession s(peer.url(), 10);
+  EXPECT_EQ(s.call("Page.captureScreenshot")["data"].get_ref<const std::string&>().size(), big.size());
+}
+
+}  // namespace
+}  // namespace crawler_cdp::cdp
