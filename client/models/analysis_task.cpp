@@ -67,7 +67,7 @@ std::optional<qint64> optionalInt(const Json& v) {
 BusinessValues readBusinesses(const Json& object, const char* suffix, const QString& fallback) {
     BusinessValues values;
     for (const auto& key : analysisBusinessKeys)
-        values.emplace_back(key, asString(field(object, key + QLatin1String(suffix)), fallback));
+        values.emplace_back(key, _asString(field(object, key + QLatin1String(suffix)), fallback));
     return values;
 }
 
@@ -79,19 +79,19 @@ QString lookup(const BusinessValues& values, const QString& key) {
 
 }  // namespace
 
-QString asString(const Json* value, const QString& fallback) {
+QString _asString(const Json* value, const QString& fallback) {
     if (value == nullptr || value->is_null()) return fallback;
     const QString text = qstr(jsonTextForm(*value));
     return text.isEmpty() ? fallback : text;
 }
 
-qint64 asInt(const Json* value) {
+qint64 _asInt(const Json* value) {
     if (value == nullptr || value->is_null()) return 0;
     if (value->is_number()) return optionalInt(*value).value_or(0);
     return parseDecimal(qstr(jsonTextForm(*value))).value_or(0);
 }
 
-std::optional<QDateTime> asDateTime(const Json* value, const Clock& clock) {
+std::optional<QDateTime> _asDateTime(const Json* value, const Clock& clock) {
     if (value == nullptr || value->is_null()) return std::nullopt;
     if (value->is_number()) {
         const auto n = optionalInt(*value);
@@ -101,15 +101,15 @@ std::optional<QDateTime> asDateTime(const Json* value, const Clock& clock) {
         qint64 msecs = *n;
         if (msecs > -100'000'000'000 && msecs < 100'000'000'000) msecs *= 1000;
         if (msecs > maxMsecs || msecs < -maxMsecs) return std::nullopt;
-        return validPlatformDate(QDateTime::fromMSecsSinceEpoch(msecs), clock);
+        return _validPlatformDate(QDateTime::fromMSecsSinceEpoch(msecs), clock);
     }
     QString text = qstr(jsonTextForm(*value));
     if (text.isEmpty() || text == QLatin1String("0")) return std::nullopt;
     text.replace(u'/', u'-');
-    return validPlatformDate(parseIsoDateTime(text), clock);
+    return _validPlatformDate(parseIsoDateTime(text), clock);
 }
 
-std::optional<QDateTime> validPlatformDate(const std::optional<QDateTime>& at, const Clock& clock) {
+std::optional<QDateTime> _validPlatformDate(const std::optional<QDateTime>& at, const Clock& clock) {
     if (!at || !at->isValid()) return std::nullopt;
     const int year = at->date().year();
     if (year < 2000 || year > clock.today().year() + 5) return std::nullopt;
@@ -118,20 +118,20 @@ std::optional<QDateTime> validPlatformDate(const std::optional<QDateTime>& at, c
 
 AnalysisTask AnalysisTask::fromJson(const Json& o, const Clock& clock) {
     AnalysisTask t;
-    t.taskNo = asString(field(o, "task_no"));
-    t.name = asString(field(o, "name"));
-    t.clientRunId = asString(field(o, "client_run_id"));
-    t.reportPeriodType = asString(field(o, "report_period_type"));
-    t.year = asInt(field(o, "year"));
-    t.quarter = asInt(field(o, "quarter"));
-    t.queryStartDate = asString(field(o, "query_start_date"));
-    t.queryEndDate = asString(field(o, "query_end_date"));
-    t.financialStandard = asString(field(o, "financial_standard"));
-    t.createdAt = asDateTime(field(o, "created_at"), clock);
-    t.taskStatus = asString(field(o, "task_status"), QStringLiteral("notask"));
-    t.resultStatus = asString(field(o, "result_status"), QStringLiteral("notask"));
-    t.result = asString(field(o, "result"));
-    t.resultErrMsg = asString(field(o, "result_err_msg"));
+    t.taskNo = _asString(field(o, "task_no"));
+    t.name = _asString(field(o, "name"));
+    t.clientRunId = _asString(field(o, "client_run_id"));
+    t.reportPeriodType = _asString(field(o, "report_period_type"));
+    t.year = _asInt(field(o, "year"));
+    t.quarter = _asInt(field(o, "quarter"));
+    t.queryStartDate = _asString(field(o, "query_start_date"));
+    t.queryEndDate = _asString(field(o, "query_end_date"));
+    t.financialStandard = _asString(field(o, "financial_standard"));
+    t.createdAt = _asDateTime(field(o, "created_at"), clock);
+    t.taskStatus = _asString(field(o, "task_status"), QStringLiteral("notask"));
+    t.resultStatus = _asString(field(o, "result_status"), QStringLiteral("notask"));
+    t.result = _asString(field(o, "result"));
+    t.resultErrMsg = _asString(field(o, "result_err_msg"));
     t.businessStatuses = readBusinesses(o, "_status", QStringLiteral("notask"));
     t.businessErrMsgs = readBusinesses(o, "_err_msg", QString());
     return t;
@@ -170,11 +170,11 @@ bool AnalysisTask::hasSubTaskFailure() const {
 AnalysisTaskFile AnalysisTaskFile::fromJson(const Json& o,
                                             const std::optional<QString>& fallbackFileType) {
     AnalysisTaskFile f;
-    f.name = asString(field(o, "name"));
-    f.path = asString(field(o, "path"));
-    f.fileType = asString(field(o, "file_type"), fallbackFileType.value_or(QString()));
-    f.ocrStatus = asString(field(o, "ocr_status"), QStringLiteral("notask"));
-    f.errMsg = asString(field(o, "err_msg"));
+    f.name = _asString(field(o, "name"));
+    f.path = _asString(field(o, "path"));
+    f.fileType = _asString(field(o, "file_type"), fallbackFileType.value_or(QString()));
+    f.ocrStatus = _asString(field(o, "ocr_status"), QStringLiteral("notask"));
+    f.errMsg = _asString(field(o, "err_msg"));
     return f;
 }
 
@@ -183,11 +183,11 @@ AnalysisTaskPage AnalysisTaskPage::fromJson(const Json& o, const Clock& clock) {
     if (const Json* rows = field(o, "rows"); rows != nullptr && rows->is_array())
         for (const auto& row : *rows)
             if (row.is_object()) page.rows.push_back(AnalysisTask::fromJson(row, clock));
-    page.total = asInt(field(o, "total"));
+    page.total = _asInt(field(o, "total"));
     return page;
 }
 
-QString statusLabel(const QString& status) {
+QString _statusLabel(const QString& status) {
     if (status == QLatin1String("waiting")) return QStringLiteral("等待处理");
     if (status == QLatin1String("pending")) return QStringLiteral("排队中");
     if (status == QLatin1String("running")) return QStringLiteral("处理中");
@@ -215,19 +215,19 @@ constexpr BusinessLabels kBusinessLabels[] = {
 };
 }  // namespace
 
-QString businessLabel(const QString& key) {
+QString _businessLabel(const QString& key) {
     for (const auto& row : kBusinessLabels)
         if (key == QLatin1String(row.key)) return QString::fromUtf8(row.analysis);
     return key;
 }
 
-QString fileTypeLabel(const QString& key) {
+QString _fileTypeLabel(const QString& key) {
     for (const auto& row : kBusinessLabels)
         if (key == QLatin1String(row.key)) return QString::fromUtf8(row.fileType);
     return key;
 }
 
-QString friendlyError(const std::exception& error) {
+QString _friendlyError(const std::exception& error) {
     if (const auto* api = dynamic_cast<const ApiException*>(&error)) return api->message;
     QString text = QString::fromUtf8(error.what());
     if (dynamic_cast<const ApiFormatError*>(&error) != nullptr) return text;
@@ -236,11 +236,11 @@ QString friendlyError(const std::exception& error) {
     return text;
 }
 
-QString friendlyError(const std::exception_ptr& error) {
+QString _friendlyError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return friendlyError(e);
+        return _friendlyError(e);
     } catch (...) {
         return QStringLiteral("unknown error");
     }

@@ -74,19 +74,19 @@ struct AnalysisTaskPage {
 };
 
 // Lenient readers over a possibly missing value (nullptr).
-QString asString(const Json* value, const QString& fallback = {});
-qint64 asInt(const Json* value);
-std::optional<QDateTime> asDateTime(const Json* value, const Clock& clock = systemClock());
-std::optional<QDateTime> validPlatformDate(const std::optional<QDateTime>& at,
+QString _asString(const Json* value, const QString& fallback = {});
+qint64 _asInt(const Json* value);
+std::optional<QDateTime> _asDateTime(const Json* value, const Clock& clock = systemClock());
+std::optional<QDateTime> _validPlatformDate(const std::optional<QDateTime>& at,
                                            const Clock& clock = systemClock());
 
 // Labels shared by the task list and the task details.
-QString statusLabel(const QString& status);
-QString businessLabel(const QString& key);
-QString fileTypeLabel(const QString& key);
+QString _statusLabel(const QString& status);
+QString _businessLabel(const QString& key);
+QString _fileTypeLabel(const QString& key);
 
 // The text shown for a failed platform request.
-QString friendlyError(const std::exception& error);
-QString friendlyError(const std::exception_ptr& error);
+QString _friendlyError(const std::exception& error);
+QString _friendlyError(const std::exception_ptr& error);
 
 }  // namespace app

@@ -235,7 +235,7 @@ QString ApiService::composeUrl(const QString& path, const Json& query) const {
     return url;
 }
 
-bool ApiService::isWhitelisted(const QString& path) {
+bool ApiService::_isWhitelisted(const QString& path) {
     static const char* const suffixes[] = {
         "/refresh-token",      "/login",          "/captchas",
         "/authenticate",       "/update_token",   "/userself_sendsms",
@@ -247,7 +247,7 @@ bool ApiService::isWhitelisted(const QString& path) {
     return false;
 }
 
-void ApiService::ensureSuccess(const Json& reply) {
+void ApiService::_ensureSuccess(const Json& reply) {
     if (!reply.is_object() || !reply.contains("code")) return;
     const Json& code = reply["code"];
     if (jsonIsNumber(code, 20000) || jsonIsNumber(code, 200)) return;
@@ -258,19 +258,19 @@ void ApiService::ensureSuccess(const Json& reply) {
     throw ApiException(message);
 }
 
-Json ApiService::unwrapData(const Json& reply) {
-    ensureSuccess(reply);
+Json ApiService::_unwrapData(const Json& reply) {
+    _ensureSuccess(reply);
     if (!reply.is_object()) throw ApiFormatError(u8(kFormatNotObject));
     const Json* data = member(reply, "data");
     if (data == nullptr || !data->is_object()) throw ApiFormatError(u8(kFormatNoData));
     return *data;
 }
 
-void ApiService::handleLogout() {
+void ApiService::_handleLogout() {
     if (onUnauthorized) onUnauthorized();
 }
 
-void ApiService::writeLog(const QString& line) const { request_log::writeLog(line, clock_->now()); }
+void ApiService::_writeLog(const QString& line) const { request_log::writeLog(line, clock_->now()); }
 
 HeaderList ApiService::effectiveHeaders(const ApiRequest& request) const {
     HeaderList headers = defaultHeaders();
@@ -281,7 +281,7 @@ HeaderList ApiService::effectiveHeaders(const ApiRequest& request) const {
 }
 
 void ApiService::send(ApiRequest request, Done<ApiReply> done) {
-    writeLog(request_log::requestLine(request.method, request.path, baseUrl_,
+    _writeLog(request_log::requestLine(request.method, request.path, baseUrl_,
                                       composeUrl(request.path, request.query),
                                       effectiveHeaders(request), request.query, logData(request)));
     auto shared = std::make_shared<ApiRequest>(std::move(request));
@@ -295,7 +295,7 @@ void ApiService::authorize(const ApiRequest& request, TokenDone done) {
     using TokenResult = Result<std::optional<QString>>;
     if (request.authorizationOverride && !request.authorizationOverride->isEmpty())
         return done(TokenResult::ok(request.authorizationOverride));
-    if (isWhitelisted(request.path) || store_ == nullptr || protector_ == nullptr)
+    if (_isWhitelisted(request.path) || store_ == nullptr || protector_ == nullptr)
         return done(TokenResult::ok(std::nullopt));
     const auto access = readProtected(*store_, *protector_, prefkeys::accessToken);
     const auto refresh = readProtected(*store_, *protector_, prefkeys::refreshToken);
@@ -374,7 +374,7 @@ void ApiService::refreshToken(const QString& storedRefreshToken, TokenDone done)
         }
         finishRefresh(completer, token);
         if (token) return done(TokenResult::ok(token));
-        handleLogout();
+        _handleLogout();
         done(TokenResult::fail(ApiRequestError(failure)));
     });
 }
@@ -440,7 +440,7 @@ void ApiService::transmit(const ApiRequest& request, const std::optional<QString
         if (!statusValue.isValid()) {
             const QString kind = transportKind(reply->error());
             const QString text = reply->errorString();
-            writeLog(request_log::errorLine(kind, path, std::nullopt, text, text));
+            _writeLog(request_log::errorLine(kind, path, std::nullopt, text, text));
             return done(Result<ApiReply>::fail(ApiHttpError(kind, std::nullopt, text, text)));
         }
         const int status = statusValue.toInt();
@@ -449,13 +449,13 @@ void ApiService::transmit(const ApiRequest& request, const std::optional<QString
         if (status < 200 || status > 299) {
             const QString message = QStringLiteral("HTTP status %1").arg(status);
             const QString kind = QStringLiteral("badResponse");
-            writeLog(request_log::errorLine(kind, path, status, std::nullopt, message));
+            _writeLog(request_log::errorLine(kind, path, status, std::nullopt, message));
             return done(Result<ApiReply>::fail(ApiHttpError(kind, status, std::nullopt, message, data)));
         }
-        writeLog(request_log::responseLine(status, path));
+        _writeLog(request_log::responseLine(status, path));
         if (checkLogout && data.is_object() && data.contains("code") &&
             jsonIsNumber(data["code"], 40000)) {
-            handleLogout();
+            _handleLogout();
             return done(Result<ApiReply>::fail(ApiRequestError(kUnauthenticated, data)));
         }
         done(Result<ApiReply>::ok(ApiReply{status, data}));
@@ -483,7 +483,7 @@ ApiRequest taskNoPost(const char* path, const QString& taskNo) {
 }
 
 Unit checked(const Json& reply) {
-    ApiService::ensureSuccess(reply);
+    ApiService::_ensureSuccess(reply);
     return {};
 }
 }  // namespace
@@ -523,7 +523,7 @@ void ApiService::getAnalysisTasks(qint64 page, qint64 per, Done<AnalysisTaskPage
     r.query = Json{{"page", page}, {"per", per}};
     const Clock* clock = clock_;
     send(std::move(r), adapt<AnalysisTaskPage>(std::move(done), [clock](const Json& reply) {
-             return AnalysisTaskPage::fromJson(unwrapData(reply), *clock);
+             return AnalysisTaskPage::fromJson(_unwrapData(reply), *clock);
          }));
 }
 
@@ -538,7 +538,7 @@ void ApiService::createAnalysisTask(const NewAnalysisTask& task, Done<AnalysisTa
                                           {"query_end_date", u8(task.queryEndDate)},
                                           {"financial_standard", u8(task.financialStandard)}}),
          adapt<AnalysisTask>(std::move(done), [clock](const Json& reply) {
-             return AnalysisTask::fromJson(unwrapData(reply), *clock);
+             return AnalysisTask::fromJson(_unwrapData(reply), *clock);
          }));
 }
 
@@ -547,7 +547,7 @@ void ApiService::getAnalysisFiles(const QString& taskNo, Done<std::vector<Analys
     r.path = QStringLiteral("/analysis_files");
     r.query = Json{{"task_no", u8(taskNo)}};
     send(std::move(r), adapt<std::vector<AnalysisTaskFile>>(std::move(done), [](const Json& reply) {
-             ensureSuccess(reply);
+             _ensureSuccess(reply);
              if (!reply.is_object()) throw ApiFormatError(u8(kFormatNotObject));
              const Json* data = member(reply, "data");
              if (data == nullptr) return std::vector<AnalysisTaskFile>{};
@@ -579,7 +579,7 @@ void ApiService::uploadAnalysisFiles(const QStringList& files, const QString& ta
                           {QStringLiteral("completed"), QStringLiteral("true")}};
     r.multipart.files = files;
     send(std::move(r), adapt<std::vector<AnalysisTaskFile>>(std::move(done), [](const Json& reply) {
-             const Json data = unwrapData(reply);
+             const Json data = _unwrapData(reply);
              const Json* list = member(data, "files");
              return list != nullptr ? filesOf(*list) : std::vector<AnalysisTaskFile>{};
          }));

@@ -100,12 +100,12 @@ public:
     // Runs one request through every stage.
     void send(ApiRequest request, Done<ApiReply> done);
 
-    static void ensureSuccess(const Json& reply);
-    static Json unwrapData(const Json& reply);
-    static bool isWhitelisted(const QString& path);
-    void handleLogout();
-    void writeLog(const QString& line) const;
-    static Json redactLogData(const Json& data) { return request_log::redactLogData(data); }
+    static void _ensureSuccess(const Json& reply);
+    static Json _unwrapData(const Json& reply);
+    static bool _isWhitelisted(const QString& path);
+    void _handleLogout();
+    void _writeLog(const QString& line) const;
+    static Json _redactLogData(const Json& data) { return request_log::redactLogData(data); }
 
     // Endpoints. The four login calls hand back the envelope unchecked.
     void getCaptcha(Done<Json> done);

@@ -44,18 +44,18 @@ const QStringList& CaptureOptionsSettings::vatFormTypeOptions() {
     return options;
 }
 
-QString CaptureOptionsSettings::normalizeBrackets(QString text) {
+QString CaptureOptionsSettings::_normalizeBrackets(QString text) {
     text.replace(u'(', QStringLiteral("（"));
     text.replace(u')', QStringLiteral("）"));
     return text;
 }
 
-QString CaptureOptionsSettings::canonical(const QString& value, const QStringList& options,
+QString CaptureOptionsSettings::_canonical(const QString& value, const QStringList& options,
                                           const QString& fallback) {
     if (options.contains(value)) return value;
-    const QString normalized = normalizeBrackets(value);
+    const QString normalized = _normalizeBrackets(value);
     for (const auto& option : options)
-        if (normalizeBrackets(option) == normalized) return option;
+        if (_normalizeBrackets(option) == normalized) return option;
     return fallback;
 }
 
@@ -63,7 +63,7 @@ namespace {
 QString loadOption(const PrefStore& store, const QString& key, const QStringList& options) {
     const auto stored = store.getString(key);
     if (!stored) return options.front();
-    return CaptureOptionsSettings::canonical(*stored, options, options.front());
+    return CaptureOptionsSettings::_canonical(*stored, options, options.front());
 }
 }  // namespace
 
@@ -76,8 +76,8 @@ void CaptureOptionsSettings::save(PrefStore& store) const {
     const auto& fin = financialStandardOptions();
     const auto& vat = vatFormTypeOptions();
     store.setString(prefkeys::captureFinancialStandard,
-                    canonical(financialStandard, fin, fin.front()));
-    store.setString(prefkeys::captureVatFormType, canonical(vatFormType, vat, vat.front()));
+                    _canonical(financialStandard, fin, fin.front()));
+    store.setString(prefkeys::captureVatFormType, _canonical(vatFormType, vat, vat.front()));
 }
 
 namespace {

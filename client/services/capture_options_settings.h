@@ -19,10 +19,10 @@ struct CaptureOptionsSettings {
     void save(PrefStore& store) const;
 
     // An option equal to value, else one equal after bracket normalisation, else fallback.
-    static QString canonical(const QString& value, const QStringList& options,
+    static QString _canonical(const QString& value, const QStringList& options,
                              const QString& fallback);
     // ASCII parentheses become full-width ones.
-    static QString normalizeBrackets(QString text);
+    static QString _normalizeBrackets(QString text);
 };
 
 // Whether the worker retries a failed group by itself, and how often (0..5).

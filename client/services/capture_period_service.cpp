@@ -8,7 +8,7 @@ QDate calendarDate(int year, int month, int day) {
     return QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
 }
 
-QDate addCalendarMonths(const QDate& date, int months) {
+QDate _addCalendarMonths(const QDate& date, int months) {
     const int t = date.month() - 1 + months;
     const int yearShift = t >= 0 ? t / 12 : -((11 - t) / 12);
     const int month = t - yearShift * 12 + 1;
@@ -31,12 +31,12 @@ CaptureDateRange windowEndingCapped(const QDate& start, const QDate& uncappedEnd
 
 CaptureDateRange calculateQueryDateRange(const AnnualQueryInput& input, const Clock& clock) {
     return windowEndingCapped(QDate(input.taxPeriodStart.year() + 1, 1, 1),
-                              addCalendarMonths(input.taxPeriodEnd, 12), clock);
+                              _addCalendarMonths(input.taxPeriodEnd, 12), clock);
 }
 
 CaptureDateRange calculateQueryRangeFromQuarterEnd(const QDate& quarterEnd, const Clock& clock) {
     const QDate start = quarterEnd.addDays(1);
-    return windowEndingCapped(start, addCalendarMonths(start, 12), clock);
+    return windowEndingCapped(start, _addCalendarMonths(start, 12), clock);
 }
 
 CaptureDateRange calculateQuarterTaxPeriod(const QuarterInput& input) {

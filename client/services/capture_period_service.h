@@ -21,7 +21,7 @@ namespace capture_period_service {
 QDate calendarDate(int year, int month, int day);
 
 // The same day n months later; a day the target month lacks becomes its last day.
-QDate addCalendarMonths(const QDate& date, int months);
+QDate _addCalendarMonths(const QDate& date, int months);
 
 // Named so that callers cannot swap the two ends of the tax period.
 struct AnnualQueryInput {

@@ -26,14 +26,14 @@ bool present(const std::optional<QString>& text) { return text && !text->isEmpty
 
 }  // namespace
 
-QString formatDay(const QDate& date) {
+QString _formatDay(const QDate& date) {
     return QStringLiteral("%1-%2-%3")
         .arg(date.year(), 4, 10, QLatin1Char('0'))
         .arg(date.month(), 2, 10, QLatin1Char('0'))
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-QString crawlerTypeForTaskStep(int taskStep) {
+QString _crawlerTypeForTaskStep(int taskStep) {
     static const char* const groups[] = {"vat", "income_tax", "financial_report",
                                          "invoice_issued", "invoice_received", "tax_notice"};
     if (taskStep < 1 || taskStep > 6)
@@ -61,15 +61,15 @@ QStringList buildArguments(const CrawlerCommandInput& in, const Clock& clock) {
     QString incomeDeclStart = in.queryStart;
     QString financialStart = in.queryStart, financialEnd = in.queryEnd;
     if (in.quarterly) {
-        taxStart = formatDay(calendarDate(y, m, 1));
-        taxEnd = formatDay(calendarDate(y, m + 1, 0));
-        periodStart = formatDay(calendarDate(y, qs, 1));
-        periodEnd = formatDay(calendarDate(y, qs + 3, 0));
-        incomeDeclStart = formatDay(calendarDate(y, qs + 1, 1));
+        taxStart = _formatDay(calendarDate(y, m, 1));
+        taxEnd = _formatDay(calendarDate(y, m + 1, 0));
+        periodStart = _formatDay(calendarDate(y, qs, 1));
+        periodEnd = _formatDay(calendarDate(y, qs + 3, 0));
+        incomeDeclStart = _formatDay(calendarDate(y, qs + 1, 1));
         const QDate v = calendarDate(tsDate.year(), tsDate.month() + 1, 1);
         const QDate e = calendarDate(v.year(), v.month() + 12, v.day()).addDays(-1);
-        financialStart = formatDay(v);
-        financialEnd = formatDay(cap(e));
+        financialStart = _formatDay(v);
+        financialEnd = _formatDay(cap(e));
     } else if (hasTax) {
         periodStart = QStringLiteral("%1-01-01").arg(y);
         periodEnd = QStringLiteral("%1-12-31").arg(y);
@@ -77,7 +77,7 @@ QStringList buildArguments(const CrawlerCommandInput& in, const Clock& clock) {
         periodStart = in.queryStart;
         periodEnd = in.queryEnd;
     }
-    const QString incomeDeclEnd = formatDay(cap(calendarDate(y + 1, qs + 1, 1)));
+    const QString incomeDeclEnd = _formatDay(cap(calendarDate(y + 1, qs + 1, 1)));
 
     QStringList args{QStringLiteral("--type"), in.type,
                      in.autoRetry ? QStringLiteral("--auto-retry") : QStringLiteral("--no-auto-retry"),

@@ -39,10 +39,10 @@ public:
 QStringList buildArguments(const CrawlerCommandInput& input, const Clock& clock = systemClock());
 
 // yyyy-MM-dd with the year padded to at least four digits.
-QString formatDay(const QDate& date);
+QString _formatDay(const QDate& date);
 
 // Task step 1..6 -> worker group; any other step throws std::invalid_argument
 // naming "taskStep".
-QString crawlerTypeForTaskStep(int taskStep);
+QString _crawlerTypeForTaskStep(int taskStep);
 
 }  // namespace app

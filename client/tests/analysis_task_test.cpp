@@ -26,7 +26,7 @@ TEST(AnalysisTaskTest, TaskWithOnlyTaskNoGetsEveryDefault) {
         EXPECT_EQ(t.businessErrMsgs[i].second, "");
     }
     EXPECT_EQ(t.displayStatus(), "notask");
-    EXPECT_EQ(statusLabel(t.displayStatus()), "未分析");
+    EXPECT_EQ(_statusLabel(t.displayStatus()), "未分析");
     EXPECT_EQ(t.periodLabel(), "0 年度");
 }
 
@@ -67,9 +67,9 @@ TEST(AnalysisTaskTest, IntegerReader) {
     };
     for (const auto& c : cases) {
         const Json v = Json::parse(c.json);
-        EXPECT_EQ(asInt(&v), c.want) << c.json;
+        EXPECT_EQ(_asInt(&v), c.want) << c.json;
     }
-    EXPECT_EQ(asInt(nullptr), 0);
+    EXPECT_EQ(_asInt(nullptr), 0);
 }
 
 TEST(AnalysisTaskTest, DateReader) {
@@ -102,7 +102,7 @@ TEST(AnalysisTaskTest, DateReader) {
         {"yesterday", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto got = asDateTime(&c.value, kClock);
+        const auto got = _asDateTime(&c.value, kClock);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.value.dump();
         if (got) {
             EXPECT_EQ(got->toMSecsSinceEpoch(), c.want->toMSecsSinceEpoch()) << c.value.dump();
@@ -164,26 +164,26 @@ TEST(AnalysisTaskTest, FileTypeFallsBackToGroup) {
 }
 
 TEST(AnalysisTaskTest, Labels) {
-    EXPECT_EQ(statusLabel("waiting"), "等待处理");
-    EXPECT_EQ(statusLabel("pending"), "排队中");
-    EXPECT_EQ(statusLabel("running"), "处理中");
-    EXPECT_EQ(statusLabel("success"), "已完成");
-    EXPECT_EQ(statusLabel("fail"), "失败");
-    EXPECT_EQ(statusLabel("notask"), "未分析");
-    EXPECT_EQ(businessLabel("vat"), "税务板块分析");
-    EXPECT_EQ(businessLabel("invoice_issued"), "商品分析");
-    EXPECT_EQ(businessLabel("other"), "other");
-    EXPECT_EQ(fileTypeLabel("invoice_received"), "销售收入");
-    EXPECT_EQ(fileTypeLabel("invoice_issued"), "供应商开票");
-    EXPECT_EQ(fileTypeLabel(""), "");
+    EXPECT_EQ(_statusLabel("waiting"), "等待处理");
+    EXPECT_EQ(_statusLabel("pending"), "排队中");
+    EXPECT_EQ(_statusLabel("running"), "处理中");
+    EXPECT_EQ(_statusLabel("success"), "已完成");
+    EXPECT_EQ(_statusLabel("fail"), "失败");
+    EXPECT_EQ(_statusLabel("notask"), "未分析");
+    EXPECT_EQ(_businessLabel("vat"), "税务板块分析");
+    EXPECT_EQ(_businessLabel("invoice_issued"), "商品分析");
+    EXPECT_EQ(_businessLabel("other"), "other");
+    EXPECT_EQ(_fileTypeLabel("invoice_received"), "销售收入");
+    EXPECT_EQ(_fileTypeLabel("invoice_issued"), "供应商开票");
+    EXPECT_EQ(_fileTypeLabel(""), "");
 }
 
 TEST(AnalysisTaskTest, FriendlyError) {
-    EXPECT_EQ(friendlyError(ApiException(QStringLiteral("任务不存在"))), "任务不存在");
-    EXPECT_EQ(friendlyError(ApiFormatError(u8(kFormatNoData))), kFormatNoData);
-    EXPECT_EQ(friendlyError(std::runtime_error("Exception: boom Exception: again")),
+    EXPECT_EQ(_friendlyError(ApiException(QStringLiteral("任务不存在"))), "任务不存在");
+    EXPECT_EQ(_friendlyError(ApiFormatError(u8(kFormatNoData))), kFormatNoData);
+    EXPECT_EQ(_friendlyError(std::runtime_error("Exception: boom Exception: again")),
               "boom Exception: again");
-    EXPECT_EQ(friendlyError(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
+    EXPECT_EQ(_friendlyError(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
 }
 
 }  // namespace

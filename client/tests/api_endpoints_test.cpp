@@ -112,7 +112,7 @@ TEST_F(ApiEndpointsTest, AnalysisFilesAsListOrGroupedByType) {
     server.queueReply("GET", "/api/analysis_files", Reply::json(Json::array({a})));
     EXPECT_EQ(files(QStringLiteral("T1")).errorText(), kFormatNotObject);
     server.queueReply("GET", "/api/analysis_files", Reply::envelope(50000, std::nullopt, "无权限"));
-    EXPECT_EQ(friendlyError(files(QStringLiteral("T1")).error()), "无权限");
+    EXPECT_EQ(_friendlyError(files(QStringLiteral("T1")).error()), "无权限");
 }
 
 TEST_F(ApiEndpointsTest, UploadSendsOnePartPerFileAsTheServerParsesIt) {

@@ -322,30 +322,33 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
     if (capturedMessages != nullptr) capturedMessages->push_back(message);
 }
 
+// Lists the task page while collecting what reaches the debug console.
+Result<AnalysisTaskPage> listCapturingDebug(QStringList& messages,
+                                            const std::function<Result<AnalysisTaskPage>()>& list) {
+    capturedMessages = &messages;
+    const auto previous = qInstallMessageHandler(captureMessage);
+    auto result = list();
+    qInstallMessageHandler(previous);
+    capturedMessages = nullptr;
+    return result;
+}
+
 TEST_F(ApiHttpTest, UnwritableLogNeverFailsARequest) {
     {
         QFile blocker(QStringLiteral("log"));  // a file where the folder should be
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     QStringList messages;
-    capturedMessages = &messages;
-    const auto previous = qInstallMessageHandler(captureMessage);
-    const auto result = listTasks();
-    qInstallMessageHandler(previous);
-    capturedMessages = nullptr;
+    const auto result = listCapturingDebug(messages, [this] { return listTasks(); });
     EXPECT_TRUE(result.isOk());
-    ASSERT_FALSE(messages.isEmpty());
+    ASSERT_EQ(messages.size(), 2);  // the request and the reply line
     for (const auto& m : messages) EXPECT_TRUE(m.startsWith("Failed to write log: ")) << m.toStdString();
 }
 
 TEST_F(ApiHttpTest, TestModeLogsToTheDebugConsole) {
     qputenv(request_log::kTestModeVariable, "1");
     QStringList messages;
-    capturedMessages = &messages;
-    const auto previous = qInstallMessageHandler(captureMessage);
-    const auto result = listTasks();
-    qInstallMessageHandler(previous);
-    capturedMessages = nullptr;
+    const auto result = listCapturingDebug(messages, [this] { return listTasks(); });
     qunsetenv(request_log::kTestModeVariable);
     EXPECT_TRUE(result.isOk());
     ASSERT_EQ(messages.size(), 2);

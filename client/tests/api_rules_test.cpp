@@ -63,7 +63,7 @@ TEST_F(ApiRulesTest, BuiltInBaseUrlIsHttpsApi) {
 TEST_F(ApiRulesTest, EnvelopeChecks) {
     const auto message = [](const char* json) -> std::optional<QString> {
         try {
-            ApiService::ensureSuccess(Json::parse(json));
+            ApiService::_ensureSuccess(Json::parse(json));
             return std::nullopt;
         } catch (const ApiException& e) {
             return e.message;
@@ -81,11 +81,11 @@ TEST_F(ApiRulesTest, EnvelopeChecks) {
     EXPECT_EQ(message(R"({"code": 50000, "err_msg": null})"), "平台请求失败（50000）");
     EXPECT_EQ(message(R"({"code": 41000, "err_msg": 7})"), "7");
 
-    EXPECT_EQ(ApiService::unwrapData(Json::parse(R"({"code": 20000, "data": {"b": 1, "a": 2}})")).dump(),
+    EXPECT_EQ(ApiService::_unwrapData(Json::parse(R"({"code": 20000, "data": {"b": 1, "a": 2}})")).dump(),
               R"({"b":1,"a":2})");
     const auto formatError = [](const char* json) -> std::string {
         try {
-            ApiService::unwrapData(Json::parse(json));
+            ApiService::_unwrapData(Json::parse(json));
             return "none";
         } catch (const ApiFormatError& e) {
             return e.what();
@@ -94,22 +94,22 @@ TEST_F(ApiRulesTest, EnvelopeChecks) {
     EXPECT_EQ(formatError(R"([1])"), u8(kFormatNotObject));
     EXPECT_EQ(formatError(R"({"code": 20000})"), u8(kFormatNoData));
     EXPECT_EQ(formatError(R"({"code": 20000, "data": [1]})"), u8(kFormatNoData));
-    EXPECT_THROW(ApiService::unwrapData(Json::parse(R"({"code": 1, "data": {}})")), ApiException);
+    EXPECT_THROW(ApiService::_unwrapData(Json::parse(R"({"code": 1, "data": {}})")), ApiException);
 }
 
 TEST_F(ApiRulesTest, Whitelist) {
     for (const char* path : {"/captchas", "/authenticate", "/phone_send_sms", "/phone_login",
                              "/update_token", "/v2/login", "/authenticate/phone", "/refresh-token"})
-        EXPECT_TRUE(ApiService::isWhitelisted(QString::fromLatin1(path))) << path;
+        EXPECT_TRUE(ApiService::_isWhitelisted(QString::fromLatin1(path))) << path;
     for (const char* path : {"/analysis_tasks", "/captchas/1", "/login/x", "/client/updates/latest"})
-        EXPECT_FALSE(ApiService::isWhitelisted(QString::fromLatin1(path))) << path;
+        EXPECT_FALSE(ApiService::_isWhitelisted(QString::fromLatin1(path))) << path;
 }
 
 TEST_F(ApiRulesTest, RedactionMasksTopLevelSecretsOnly) {
     const Json data = Json::parse(
         R"({"phone": "13800000000", "Password": "p", "TOKEN": "t", "refresh_token": "r",
             "Authorization": "a", "code": "123456", "nested": {"password": "keep"}, "n": 1})");
-    EXPECT_EQ(toDisplayString(ApiService::redactLogData(data)),
+    EXPECT_EQ(toDisplayString(ApiService::_redactLogData(data)),
               "{phone: 13800000000, Password: ***, TOKEN: ***, refresh_token: ***, Authorization: ***, "
               "code: ***, nested: {password: keep}, n: 1}");
 }

@@ -61,10 +61,10 @@ TEST(CapturePeriodTest, QuarterTaxPeriods) {
 }
 
 TEST(CapturePeriodTest, CalendarArithmetic) {
-    EXPECT_EQ(addCalendarMonths(d("2024-02-29"), 12), d("2025-02-28"));
-    EXPECT_EQ(addCalendarMonths(d("2024-01-31"), 1), d("2024-02-29"));
-    EXPECT_EQ(addCalendarMonths(d("2024-11-30"), 3), d("2025-02-28"));
-    EXPECT_EQ(addCalendarMonths(d("2024-12-15"), 12), d("2025-12-15"));
+    EXPECT_EQ(_addCalendarMonths(d("2024-02-29"), 12), d("2025-02-28"));
+    EXPECT_EQ(_addCalendarMonths(d("2024-01-31"), 1), d("2024-02-29"));
+    EXPECT_EQ(_addCalendarMonths(d("2024-11-30"), 3), d("2025-02-28"));
+    EXPECT_EQ(_addCalendarMonths(d("2024-12-15"), 12), d("2025-12-15"));
     EXPECT_EQ(calendarDate(2024, 13, 1), d("2025-01-01"));
     EXPECT_EQ(calendarDate(2024, 3, 0), d("2024-02-29"));
     EXPECT_EQ(calendarDate(2024, 1, 32), d("2024-02-01"));

@@ -169,17 +169,17 @@ TEST(CrawlerCommandLineTest, UnreadableDateFailsTheBuild) {
 }
 
 TEST(CrawlerCommandLineTest, FormatDayPadsTheYear) {
-    EXPECT_EQ(formatDay(QDate(2025, 3, 1)), "2025-03-01");
-    EXPECT_EQ(formatDay(QDate(987, 12, 31)), "0987-12-31");
+    EXPECT_EQ(_formatDay(QDate(2025, 3, 1)), "2025-03-01");
+    EXPECT_EQ(_formatDay(QDate(987, 12, 31)), "0987-12-31");
 }
 
 TEST(CrawlerCommandLineTest, TaskStepsMapToGroups) {
     const char* const groups[] = {"vat", "income_tax", "financial_report",
                                   "invoice_issued", "invoice_received", "tax_notice"};
-    for (int step = 1; step <= 6; ++step) EXPECT_EQ(crawlerTypeForTaskStep(step), groups[step - 1]);
+    for (int step = 1; step <= 6; ++step) EXPECT_EQ(_crawlerTypeForTaskStep(step), groups[step - 1]);
     for (int step : {0, 7, -1}) {
         try {
-            crawlerTypeForTaskStep(step);
+            _crawlerTypeForTaskStep(step);
             ADD_FAILURE() << step;
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find("taskStep"), std::string::npos);
