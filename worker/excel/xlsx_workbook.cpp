@@ -183,7 +183,8 @@ class WorkbookParts {
   std::string styles_part;
   pugi::xml_document styles_doc;
   std::vector<bool> date_xf;
-  std::optional<int> datetime_xf, time_xf;
+  std::map<std::pair<int, bool>, int> date_variants;
+  std::optional<int> datetime_format;
   bool styles_dirty = false;
 
   pugi::xml_document content_types;
@@ -215,41 +216,51 @@ class WorkbookParts {
     return it->second;
   }
 
-  int date_style(bool time_only) {
-    std::optional<int>& slot = time_only ? time_xf : datetime_xf;
-    if (slot) return *slot;
+  // The cell format `xf` showing dates (or times): `xf` itself when it already does,
+  // else a copy of it with a date number format, so that the cell keeps its look.
+  int date_variant(int xf, bool time_only) {
+    if (is_date_style(xf)) return xf;
+    auto key = std::make_pair(xf, time_only);
+    if (auto it = date_variants.find(key); it != date_variants.end()) return it->second;
     if (styles_part.empty()) create_styles();
     pugi::xml_node root = styles_doc.document_element();
-    const std::string p = prefix_of(root);
-    int format_id = TIME_FORMAT_ID;
-    if (!time_only) {
-      pugi::xml_node formats = child(root, "numFmts");
-      if (!formats) formats = root.prepend_child((p + "numFmts").c_str());
-      int top = 163;
-      for (pugi::xml_node f = formats.first_child(); f; f = f.next_sibling())
-        if (is(f, "numFmt")) top = std::max(top, to_int(f.attribute("numFmtId").value(), 0));
-      format_id = top + 1;
-      pugi::xml_node f = formats.append_child((p + "numFmt").c_str());
-      f.append_attribute("numFmtId") = format_id;
-      f.append_attribute("formatCode") = DATETIME_FORMAT;
-      set_count(formats, element_count(formats));
-    }
     pugi::xml_node xfs = child(root, "cellXfs");
     if (!xfs) throw WorkbookError("The workbook's styles have no cell formats.");
+    pugi::xml_node original;
+    int i = 0;
+    for (pugi::xml_node n = xfs.first_child(); n; n = n.next_sibling()) {
+      if (!is(n, "xf")) continue;
+      if (i++ == xf) original = n;
+    }
     int index = static_cast<int>(element_count(xfs));
-    pugi::xml_node xf = xfs.append_child((p + "xf").c_str());
-    xf.append_attribute("numFmtId") = format_id;
-    xf.append_attribute("fontId") = 0;
-    xf.append_attribute("fillId") = 0;
-    xf.append_attribute("borderId") = 0;
-    xf.append_attribute("xfId") = 0;
-    xf.append_attribute("applyNumberFormat") = 1;
+    pugi::xml_node copy = original ? xfs.append_copy(original) : xfs.append_child((prefix_of(root) + "xf").c_str());
+    for (const char* name : {"numFmtId", "applyNumberFormat"})
+      if (!copy.attribute(name)) copy.append_attribute(name);
+    copy.attribute("numFmtId").set_value(time_only ? TIME_FORMAT_ID : datetime_format_id());
+    copy.attribute("applyNumberFormat").set_value(1);
     set_count(xfs, element_count(xfs));
     date_xf.resize(static_cast<std::size_t>(index) + 1, false);
     date_xf[static_cast<std::size_t>(index)] = true;
     styles_dirty = true;
-    slot = index;
+    date_variants.emplace(key, index);
     return index;
+  }
+
+  int datetime_format_id() {
+    if (datetime_format) return *datetime_format;
+    pugi::xml_node root = styles_doc.document_element();
+    pugi::xml_node formats = child(root, "numFmts");
+    if (!formats) formats = root.prepend_child((prefix_of(root) + "numFmts").c_str());
+    int top = 163;
+    for (pugi::xml_node f = formats.first_child(); f; f = f.next_sibling())
+      if (is(f, "numFmt")) top = std::max(top, to_int(f.attribute("numFmtId").value(), 0));
+    pugi::xml_node f = formats.append_child((prefix_of(root) + "numFmt").c_str());
+    f.append_attribute("numFmtId") = top + 1;
+    f.append_attribute("formatCode") = DATETIME_FORMAT;
+    set_count(formats, element_count(formats));
+    styles_dirty = true;
+    datetime_format = top + 1;
+    return top + 1;
   }
 
   pugi::xml_node content_types_root() {
@@ -598,7 +609,7 @@ struct Sheet::Impl {
       case CellValue::Kind::Bool: write_plain(c, "b", v.text == "0" || v.text == "false" ? "0" : "1"); return;
       case CellValue::Kind::Error: write_plain(c, "e", v.text); return;
       case CellValue::Kind::IsoDate:
-        set_style(c, wb->date_style(false));
+        set_style(c, wb->date_variant(0, false));
         write_plain(c, "d", v.text);
         return;
       case CellValue::Kind::Formula:
@@ -616,7 +627,7 @@ struct Sheet::Impl {
           auto [end, ec2] = std::to_chars(buf, buf + sizeof buf, serial);
           stored.assign(buf, end);
         }
-        set_style(c, wb->date_style(numeric && serial >= 0 && serial < 1));
+        set_style(c, wb->date_variant(0, numeric && serial >= 0 && serial < 1));
         write_plain(c, nullptr, stored);
         return;
       }
@@ -756,6 +767,16 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       for (const char* name : {"t", "vm", "cm"})
         if (pugi::xml_attribute a = source.attribute(name)) c.append_attribute(name) = a.value();
       for (pugi::xml_node k2 = source.first_child(); k2; k2 = k2.next_sibling()) c.append_copy(k2);
+      // A date keeps showing as a date where the cell it lands in had no date format.
+      const int from_xf = to_int(source.attribute("s").value(), 0);
+      std::string_view type = source.attribute("t").value();
+      if ((type.empty() || type == "n") && s.wb->is_date_style(from_xf) && child(source, "v")) {
+        const int to_xf = to_int(c.attribute("s").value(), 0);
+        double serial = 0;
+        std::string_view v = child(source, "v").child_value();
+        std::from_chars(v.data(), v.data() + v.size(), serial);
+        if (!s.wb->is_date_style(to_xf)) s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
+      }
     }
   }
   // Cells left with neither a value nor formatting are dropped, so that the last

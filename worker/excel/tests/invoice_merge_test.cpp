@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "excel/errors.h"
@@ -122,6 +123,15 @@ TEST_F(Merge, FormattingStaysWhereItStandsAfterTheSort) {
   std::vector<std::string> base_part(after.begin(), after.begin() + static_cast<long>(before.size()));
   std::sort(base_part.begin(), base_part.end());
   std::sort(before.begin(), before.end());
+  // E5 held the summary row's empty date cell; a date moved into it gets a date
+  // format on top of the cell's own look, so that it does not show as a bare number.
+  auto e5 = [](std::vector<std::string>& v) {
+    auto it = std::find_if(v.begin(), v.end(), [](const std::string& c) { return c.rfind("E5:", 0) == 0; });
+    std::string found = *it;
+    v.erase(it);
+    return found;
+  };
+  EXPECT_NE(e5(base_part), e5(before));
   EXPECT_EQ(base_part, before);
   EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), (std::vector<std::string>{"3", "1", "2", "", ""}));
 }
