@@ -63,6 +63,15 @@ QString removeDotSegments(const QString& path) {
     return out.size() == 1 ? QStringLiteral("/") : out.join(u'/');
 }
 
+bool sameOrigin(const QString& url, const QString& baseUrl) {
+    const QUrl a(url.trimmed());
+    const QUrl b(baseUrl.trimmed());
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 QString normalizeUrl(const QString& url) {
     const qsizetype schemeEnd = url.indexOf(QLatin1String("://"));
     const qsizetype start = schemeEnd >= 0 ? schemeEnd + 3 : 0;
@@ -266,6 +275,10 @@ Json ApiService::_unwrapData(const Json& reply) {
     return *data;
 }
 
+void ApiService::later(std::function<void()> step) {
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
 void ApiService::_handleLogout() {
     if (onUnauthorized) onUnauthorized();
 }
@@ -295,7 +308,10 @@ void ApiService::authorize(const ApiRequest& request, TokenDone done) {
     using TokenResult = Result<std::optional<QString>>;
     if (request.authorizationOverride && !request.authorizationOverride->isEmpty())
         return done(TokenResult::ok(request.authorizationOverride));
-    if (_isWhitelisted(request.path) || store_ == nullptr || protector_ == nullptr)
+    // The stored token is the platform's: never hand it to another host that an
+    // absolute link (a download address from a reply, say) points at.
+    if (_isWhitelisted(request.path) || store_ == nullptr || protector_ == nullptr ||
+        !sameOrigin(composeUrl(request.path, Json::object()), baseUrl_))
         return done(TokenResult::ok(std::nullopt));
     const auto access = readProtected(*store_, *protector_, prefkeys::accessToken);
     const auto refresh = readProtected(*store_, *protector_, prefkeys::refreshToken);
@@ -413,7 +429,9 @@ void ApiService::transmit(const ApiRequest& request, const std::optional<QString
                 const QString message =
                     QStringLiteral("Cannot open %1: %2").arg(path, file->errorString());
                 delete form;
-                return done(Result<ApiReply>::fail(std::runtime_error(u8(message))));
+                return later([done, message] {
+                    done(Result<ApiReply>::fail(std::runtime_error(u8(message))));
+                });
             }
             const QString name = QFileInfo(path).fileName();
             QHttpPart part;
@@ -567,9 +585,12 @@ void ApiService::uploadAnalysisFiles(const QStringList& files, const QString& ta
     // Every file must open before anything is sent.
     for (const auto& path : files) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return done(Result<std::vector<AnalysisTaskFile>>::fail(std::runtime_error(
-                u8(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString())))));
+        if (!file.open(QIODevice::ReadOnly)) {
+            const QString message = QStringLiteral("Cannot open %1: %2").arg(path, file.errorString());
+            return later([done, message] {
+                done(Result<std::vector<AnalysisTaskFile>>::fail(std::runtime_error(u8(message))));
+            });
+        }
     }
     ApiRequest r;
     r.method = QStringLiteral("POST");

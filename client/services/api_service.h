@@ -97,7 +97,8 @@ public:
 
     bool isRefreshing() const { return isRefreshing_; }
 
-    // Runs one request through every stage.
+    // Runs one request through every stage. done always runs later on the event
+    // loop, never before the call returns.
     void send(ApiRequest request, Done<ApiReply> done);
 
     static void _ensureSuccess(const Json& reply);
@@ -127,6 +128,7 @@ private:
     struct RefreshCompleter;
     using TokenDone = std::function<void(Result<std::optional<QString>>)>;
 
+    void later(std::function<void()> step);
     HeaderList effectiveHeaders(const ApiRequest& request) const;
     void authorize(const ApiRequest& request, TokenDone done);
     void refreshToken(const QString& storedRefreshToken, TokenDone done);

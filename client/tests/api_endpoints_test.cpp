@@ -171,8 +171,14 @@ TEST_F(ApiEndpointsTest, UploadSendsOnePartPerFileAsTheServerParsesIt) {
 
 TEST_F(ApiEndpointsTest, UploadWithAMissingFileSendsNothing) {
     const QStringList paths = {writeFile(QStringLiteral("a.xlsx"), "a"), workDir.filePath(QStringLiteral("gone.xlsx"))};
-    const auto result = await<std::vector<AnalysisTaskFile>>(
-        [&](auto done) { api.uploadAnalysisFiles(paths, QStringLiteral("T9"), done); });
+    bool returned = false;
+    const auto result = await<std::vector<AnalysisTaskFile>>([&](auto done) {
+        api.uploadAnalysisFiles(paths, QStringLiteral("T9"), [&returned, done](auto r) {
+            EXPECT_TRUE(returned) << "completed before the call returned";
+            done(std::move(r));
+        });
+        returned = true;
+    });
     ASSERT_FALSE(result.isOk());
     EXPECT_TRUE(result.errorText().contains(QLatin1String("gone.xlsx")));
     EXPECT_EQ(server.requestCount("/api/analysis_files"), 0u);

@@ -248,6 +248,22 @@ TEST_F(ApiHttpTest, Code40000LogsOutOnSuccessStatusOnly) {
     EXPECT_EQ(logouts, 2);
 }
 
+TEST_F(ApiHttpTest, TokenNeverGoesToAnotherHost) {
+    storeLogin(7200);
+    FakePlatformServer other;
+    other.start();
+    ApiRequest elsewhere;
+    elsewhere.path = QString::fromStdString(other.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
+    ASSERT_TRUE(await<ApiReply>([&](auto done) { api.send(elsewhere, done); }).isOk());
+    EXPECT_FALSE(other.requests().at(0).header("Authorization"));
+
+    ApiRequest sameHost;
+    sameHost.path = QString::fromStdString(server.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
+    ASSERT_TRUE(await<ApiReply>([&](auto done) { api.send(sameHost, done); }).isOk());
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "access-1");
+    other.stop();
+}
+
 TEST_F(ApiHttpTest, WhitelistedPathsNeverCarryTheToken) {
     storeLogin(-10);
     ASSERT_TRUE(await<Json>([&](auto done) { api.getCaptcha(done); }).isOk());
