@@ -158,7 +158,7 @@ Done<ApiReply> adapt(Done<T> done, std::function<T(const Json&)> read) {
 }
 
 Json envelopeObject(const Json& data) {
-    if (!data.is_object()) throw ApiTypeError("the platform reply is not a JSON object");
+    if (!data.is_object()) throw ApiTypeError(u8(kFormatNotObject));
     return data;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 class ApiRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::qtApp(); }
+    QCoreApplication& qt = testing::qtApp();  // before the service's network manager
     ApiService api;
 };
 

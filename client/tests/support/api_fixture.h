@@ -22,7 +22,6 @@ using fake_platform::Reply;
 class ApiFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtApp();
         ASSERT_TRUE(workDir.isValid());
         previousDir = QDir::currentPath();
         QDir::setCurrent(workDir.path());
@@ -67,6 +66,7 @@ protected:
         return await<AnalysisTaskPage>([&](auto done) { api.getAnalysisTasks(1, 10, done); });
     }
 
+    QCoreApplication& qt = qtApp();  // before the service's network manager
     QTemporaryDir workDir;
     QString previousDir;
     FakePlatformServer server;
