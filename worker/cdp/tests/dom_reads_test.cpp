@@ -8,6 +8,7 @@
 #include "cdp/base64.h"
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
+#include "navigator_rig.h"
 #include "entry/errors.h"
 
 namespace crawler_cdp::cdp {
@@ -17,19 +18,7 @@ using testing::FakeBrowser;
 using testing::FakePageSession;
 namespace fs = std::filesystem;
 
-struct Rig {
-  FakeBrowser browser;
-  std::shared_ptr<FakePageSession> session = std::make_shared<FakePageSession>();
-  FakeClock clock;
-  LightweightPortalNavigator nav{"http://127.0.0.1:9333", options()};
-  NavigatorOptions options() {
-    NavigatorOptions o;
-    o.http = browser.fetcher();
-    o.session_factory = session->factory();
-    o.clock = &clock;
-    return o;
-  }
-};
+using Rig = NavigatorRig;
 
 TEST(DomReads, AttributesPairNamesWithValues) {
   FakePageSession s;

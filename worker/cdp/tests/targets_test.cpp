@@ -6,6 +6,7 @@
 #include "cdp/constants.h"
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
+#include "navigator_rig.h"
 #include "cdp/url.h"
 
 namespace crawler_cdp::cdp {
@@ -18,19 +19,7 @@ const std::string kCdp = "http://127.0.0.1:9333";
 
 std::string home() { return LOGIN_SUCCESS_URL(); }
 
-struct Rig {
-  FakeBrowser browser;
-  std::shared_ptr<FakePageSession> session = std::make_shared<FakePageSession>();
-  FakeClock clock;
-  LightweightPortalNavigator nav{kCdp, options()};
-  NavigatorOptions options() {
-    NavigatorOptions o;
-    o.http = browser.fetcher();
-    o.session_factory = session->factory();
-    o.clock = &clock;
-    return o;
-  }
-};
+using Rig = NavigatorRig;
 
 TEST(Navigator, ConstructorDropsEveryTrailingSlash) {
   EXPECT_EQ(LightweightPortalNavigator("http://127.0.0.1:9333//").cdp_url, kCdp);
