@@ -1,0 +1,85 @@
+// The fake platform run as a child program, started and stopped by its pid.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "fake_platform_server.h"
+
+extern char** environ;
+
+namespace {
+
+using fake_platform::Json;
+
+// Stops the child by its pid should the test end early.
+struct ChildGuard {
+    pid_t pid = 0;
+    ~ChildGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests) {
+    const auto dir = std::filesystem::temp_directory_path() / ("fake_platform_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto script = (dir / "replies.json").string();
+    const auto record = (dir / "requests.json").string();
+    std::ofstream(script) << R"([{"method": "GET", "path": "/api/analysis_tasks", "once": true,
+                                 "body": {"code": 40000}}])";
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = FAKE_PLATFORM_SERVER;
+    std::vector<std::string> args = {program, "--script", script, "--record", record};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ChildGuard guard{pid};
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
+    const int port = std::stoi(line.substr(17, line.find('/', 17) - 17));
+
+    httplib::Client client("127.0.0.1", port);
+    auto first = client.Get("/api/analysis_tasks?page=1&per=10");
+    auto second = client.Get("/api/analysis_tasks?page=1&per=10");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Json::parse(first->body)["code"], 40000);
+    EXPECT_EQ(Json::parse(second->body)["code"], 20000);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    guard.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::ifstream in(record);
+    const Json requests = Json::parse(in);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["path"], "/api/analysis_tasks");
+    EXPECT_EQ(requests[0]["query"][0][0], "page");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
