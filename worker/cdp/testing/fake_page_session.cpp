@@ -127,6 +127,7 @@ Json FakePageSession::call(const std::string& method, const Json& params) {
 
 Json FakePageSession::wait_for_event(const std::string& method, const Predicate& predicate,
                                      double timeout) {
+  waits_.emplace_back(method, timeout);
   while (true) {
     for (auto it = buffer_.begin(); it != buffer_.end(); ++it) {
       if (it->value("method", std::string()) != method) continue;

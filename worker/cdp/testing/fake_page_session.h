@@ -72,6 +72,8 @@ class FakePageSession : public PageSession,
   void close() noexcept override;
 
   const std::vector<RecordedCall>& calls() const { return calls_; }
+  // Every wait_for_event, as (method, timeout), in order.
+  const std::vector<std::pair<std::string, double>>& waits() const { return waits_; }
   std::vector<std::string> methods() const;
   std::vector<RecordedCall> calls_of(const std::string& method) const;
   std::size_t count(const std::string& method) const;
@@ -94,6 +96,7 @@ class FakePageSession : public PageSession,
   std::deque<Json> incoming_;
   std::deque<Json> buffer_;
   std::vector<RecordedCall> calls_;
+  std::vector<std::pair<std::string, double>> waits_;
   std::vector<std::pair<std::string, double>> opened_;
   long long sequence_ = 0;
   int close_count_ = 0;
