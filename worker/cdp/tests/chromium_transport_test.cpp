@@ -47,13 +47,23 @@ std::vector<TargetRecord> pages(LightweightPortalNavigator& nav) {
   return out;
 }
 
+// Closes a tab and waits until the browser no longer lists it, so that the next
+// test starts from a settled tab list.
+bool close_and_wait(LightweightPortalNavigator& nav, const std::string& id) {
+  const bool closed = nav.close_target(id);
+  for (int i = 0; i < 100 && nav.target_by_id(id); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return closed;
+}
+
 // A new tab on a fixture page, loaded, with an open session on it.
 struct LoadedPage {
   TargetRecord target;
   std::unique_ptr<CdpPageSession> session;
   ~LoadedPage() {
     if (session) session->close();
-    navigator().close_target(target.value("id", ""));
+    auto nav = navigator();
+    close_and_wait(nav, target.value("id", ""));
   }
 };
 
@@ -91,9 +101,7 @@ TEST(Chromium, EndpointsListNewVersionClose) {
   ASSERT_TRUE(again.has_value());
 
   // Chromium answers "Target is closing" (not JSON); that still counts as closed.
-  EXPECT_TRUE(nav.close_target(id));
-  for (int i = 0; i < 50 && nav.target_by_id(id); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(close_and_wait(nav, id));
   EXPECT_FALSE(nav.target_by_id(id).has_value());
   EXPECT_FALSE(nav.close_target("NO-SUCH-TARGET"));
   EXPECT_THROW(nav._json_request("/json/new?about:blank"), HttpRequestError);  // GET is refused
@@ -260,9 +268,7 @@ TEST(Chromium, ScreenshotFileIsAWholePng) {
 
   // A closed tab is reported and nothing is written.
   const TargetRecord gone = nav.create_target("about:blank");
-  nav.close_target(gone.value("id", ""));
-  for (int i = 0; i < 50 && nav.target_by_id(gone.value("id", "")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close_and_wait(nav, gone.value("id", ""));
   const std::string other = paths::to_utf8(dir / "gone.png");
   EXPECT_THROW(nav.capture_target_screenshot(gone, other), LightCdpError);
   EXPECT_FALSE(fs::exists(paths::from_utf8(other)));
