@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
