@@ -98,24 +98,15 @@ void LightweightPortalNavigator::_select_declaration_form(PageSession& session,
 }
 
 bool LightweightPortalNavigator::search_declaration_without_runtime(
-    const Json& query_target, const std::string& form_name, const std::string& start_date,
+    const TargetRecord& query_target, const std::string& form_name, const std::string& start_date,
     const std::string& end_date, const std::optional<std::string>& tax_start_date,
     const std::optional<std::string>& tax_end_date, double timeout) {
   // A status left from an earlier query must never be read as this query's.
   last_declaration_query_statuses.clear();
 
-  std::string target_id;
-  if (query_target.is_object()) {
-    if (const auto it = query_target.find("id"); it != query_target.end() && it->is_string()) {
-      target_id = it->get<std::string>();
-    }
-  }
-  const std::optional<TargetRecord> target = target_by_id(target_id);
+  const std::optional<TargetRecord> target = target_by_id(json_string_member(query_target, "id"));
   if (!target) throw LightCdpError("The fresh declaration query tab is no longer open.");
-  std::string websocket_url;
-  if (const auto it = target->find("webSocketDebuggerUrl"); it != target->end() && it->is_string()) {
-    websocket_url = it->get<std::string>();
-  }
+  const std::string websocket_url = json_string_member(*target, "webSocketDebuggerUrl");
   if (websocket_url.empty()) throw LightCdpError("The declaration query tab has no CDP websocket URL.");
 
   PageSessionPtr session_ptr = open_session(websocket_url);

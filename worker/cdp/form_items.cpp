@@ -28,10 +28,7 @@ std::string caption_prefix(const std::string& label) {
 std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query) {
   const Json search = session.call(
       "DOM.performSearch", Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
-  std::string search_id;
-  if (const auto it = search.find("searchId"); it != search.end() && it->is_string()) {
-    search_id = it->get<std::string>();
-  }
+  const std::string search_id = json_string_member(search, "searchId");
   long long count = 0;
   if (const auto it = search.find("resultCount"); it != search.end() && it->is_number_integer()) {
     count = it->get<long long>();
@@ -174,14 +171,9 @@ std::optional<NamedNodeMatch> LightweightPortalNavigator::_find_clickable_text(
   return poll_named_node(session, clock(), text, timeout, preferred_roles, true);
 }
 
-bool LightweightPortalNavigator::_target_contains_accessible_name(const Json& target,
+bool LightweightPortalNavigator::_target_contains_accessible_name(const TargetRecord& target,
                                                                   const std::string& name) {
-  std::string url;
-  if (target.is_object()) {
-    if (const auto it = target.find("webSocketDebuggerUrl"); it != target.end() && it->is_string()) {
-      url = it->get<std::string>();
-    }
-  }
+  const std::string url = json_string_member(target, "webSocketDebuggerUrl");
   if (url.empty()) return false;
   try {
     PageSessionPtr session = open_session(url, NAME_PROBE_SESSION_TIMEOUT_SECONDS);
@@ -190,9 +182,7 @@ bool LightweightPortalNavigator::_target_contains_accessible_name(const Json& ta
       ~Closer() { s.close(); }
     } closer{*session};
     for (const Json& node : _accessibility_tree(*session)) {
-      const auto ignored = node.find("ignored");
-      const bool is_ignored = ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
-      if (!is_ignored && _node_name(node) == name) return true;
+      if (!ax_node_ignored(node) && _node_name(node) == name) return true;
     }
   } catch (const std::exception&) {
     return false;

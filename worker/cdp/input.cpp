@@ -44,12 +44,6 @@ Json mouse_event(const char* type, double x, double y, bool with_button) {
   return params;
 }
 
-std::string string_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 const Json& object_member(const Json& obj, const char* key) {
   static const Json empty = Json::object();
   if (!obj.is_object()) return empty;
@@ -88,19 +82,19 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
   const Json request_event = session.wait_for_event(
       "Network.requestWillBeSent",
       [&marker](const Json& params) {
-        const std::string url = string_member(object_member(params, "request"), "url");
+        const std::string url = json_string_member(object_member(params, "request"), "url");
         return text::lower_ascii(split_url(url).path).find(marker) != std::string::npos;
       },
       timeout);
 
-  const std::string request_id = string_member(request_event, "requestId");
+  const std::string request_id = json_string_member(request_event, "requestId");
   const Json& request = object_member(request_event, "request");
-  std::string post_data = string_member(request, "postData");
+  std::string post_data = json_string_member(request, "postData");
   const auto has_post = request.find("hasPostData");
   const bool has_post_data = has_post != request.end() && has_post->is_boolean() && has_post->get<bool>();
   if (has_post_data && post_data.empty() && !request_id.empty()) {
     try {
-      post_data = string_member(
+      post_data = json_string_member(
           session.call("Network.getRequestPostData", Json{{"requestId", request_id}}), "postData");
     } catch (const LightCdpError&) {
       post_data.clear();
@@ -109,7 +103,7 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
 
   const Json response_event = session.wait_for_event(
       "Network.responseReceived",
-      [&request_id](const Json& params) { return string_member(params, "requestId") == request_id; },
+      [&request_id](const Json& params) { return json_string_member(params, "requestId") == request_id; },
       timeout);
   NetworkRoundTrip trip;
   trip.response = object_member(response_event, "response");

@@ -171,11 +171,12 @@ class LightweightPortalNavigator {
       const std::vector<std::string>& preferred_roles = default_clickable_roles());
   // Whether the tab shows a non-ignored AX node named exactly name; any failure
   // gives false.
-  bool _target_contains_accessible_name(const Json& target, const std::string& name);
+  bool _target_contains_accessible_name(const TargetRecord& target, const std::string& name);
 
   // Fills the declaration query form with strict read-back, presses 查询, records
   // the request values and status, and reports whether a result row appeared.
-  bool search_declaration_without_runtime(const Json& query_target, const std::string& form_name,
+  bool search_declaration_without_runtime(const TargetRecord& query_target,
+                                          const std::string& form_name,
                                           const std::string& start_date,
                                           const std::string& end_date,
                                           const std::optional<std::string>& tax_start_date = {},

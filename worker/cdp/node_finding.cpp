@@ -27,11 +27,6 @@ long long backend_id_of(const Json& node) {
   return id->get<long long>();
 }
 
-bool is_ignored(const Json& node) {
-  const auto ignored = node.find("ignored");
-  return ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
-}
-
 }  // namespace
 
 std::vector<Json> LightweightPortalNavigator::_accessibility_tree(PageSession& session) {
@@ -86,7 +81,7 @@ std::vector<NamedNodeMatch> LightweightPortalNavigator::_visible_named_nodes(
   std::vector<std::pair<std::string, Json>> commands;
   for (const Json& node : nodes) {
     const long long backend = backend_id_of(node);
-    if (backend == 0 || is_ignored(node)) continue;
+    if (backend == 0 || ax_node_ignored(node)) continue;
     const std::string node_name = _node_name(node);
     const bool name_matches =
         contains ? node_name.find(name) != std::string::npos : node_name == name;
