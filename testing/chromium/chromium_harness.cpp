@@ -168,6 +168,11 @@ void ChromiumBrowser::stop() {
     kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
+    // The helpers take a moment to go after the signal; the kernel keeps the group
+    // id from being reused while any of them is left.
+    for (int i = 0; i < 200 && kill(-pid_, 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     unregister_browser(this);
   }

@@ -91,7 +91,9 @@ PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl
   svr.set_keep_alive_timeout(1);
   svr.set_mount_point("/", site_dir_);
   Impl* impl = impl_.get();
-  svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+  // Requests without a body are recorded and scripted before routing, so that a
+  // script wins over a static file; the others after their body has been read.
+  const auto serve = [impl](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec = record_of(req);
     Responder responder;
     {
@@ -99,7 +101,7 @@ PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl
       impl->requests.push_back(rec);
       if (auto it = impl->scripts.find(rec.path); it != impl->scripts.end()) responder = it->second;
     }
-    if (!responder) return httplib::Server::HandlerResponse::Unhandled;
+    if (!responder) return false;
     Reply reply = responder(rec);
     if (reply.delay_seconds > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(reply.delay_seconds));
@@ -107,8 +109,22 @@ PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.content_type);
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
+  };
+  svr.set_pre_routing_handler([serve](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    return serve(req, res) ? httplib::Server::HandlerResponse::Handled
+                           : httplib::Server::HandlerResponse::Unhandled;
   });
+  const auto with_body = [serve](const httplib::Request& req, httplib::Response& res) {
+    if (!serve(req, res)) res.status = 404;
+  };
+  svr.Post(".*", with_body);
+  svr.Put(".*", with_body);
+  svr.Patch(".*", with_body);
+  svr.Delete(".*", with_body);
   port_ = svr.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("The fixture HTTPS server cannot bind a port");
   impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
