@@ -247,9 +247,14 @@ class Tokenizer {
 
   // Script and style bodies: one raw run up to the matching end tag.
   std::size_t raw_text(std::size_t from, const std::string& tag) {
-    const std::string lowered = text::lower_ascii(s_.substr(from));
-    const std::size_t rel = lowered.find("</" + tag);
-    const std::size_t end = rel == std::string::npos ? s_.size() : from + rel;
+    std::size_t end = s_.size();
+    for (std::size_t at = s_.find("</", from); at != std::string_view::npos;
+         at = s_.find("</", at + 2)) {
+      if (text::lower_ascii(s_.substr(at + 2, tag.size())) == tag) {
+        end = at;
+        break;
+      }
+    }
     if (end > from) h_.handle_data(std::string(s_.substr(from, end - from)));
     return end;  // the end tag itself is parsed as usual
   }

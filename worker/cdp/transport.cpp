@@ -61,8 +61,9 @@ Endpoint endpoint_of(std::string_view url, const UrlParts& parts, const char* de
   const auto port = parts.port();
   e.port = port ? std::to_string(*port) : default_port;
   e.host_header = port ? e.host + ":" + e.port : e.host;
-  const auto netloc_at = url.find(parts.netloc, url.find("//"));
-  std::string_view rest = url.substr(netloc_at + parts.netloc.size());
+  const auto slashes = url.find("//");
+  std::string_view rest;
+  if (slashes != std::string_view::npos) rest = url.substr(slashes + 2 + parts.netloc.size());
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   e.target = rest.empty() ? "/" : std::string(rest);
   if (e.target.front() != '/') e.target.insert(e.target.begin(), '/');

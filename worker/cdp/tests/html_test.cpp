@@ -79,3 +79,19 @@ TEST(HtmlAttributes, LastDuplicateWins) {
 
 }  // namespace
 }  // namespace crawler_cdp::html
+
+namespace crawler_cdp::html {
+namespace {
+
+TEST(HtmlTokenizer, EveryScriptBodyEndsAtItsOwnEndTag) {
+  std::string page;
+  for (int i = 0; i < 2000; ++i) page += "<script>var a" + std::to_string(i) + " = '<b>';</SCRIPT><p>t</p>";
+  Recorder r;
+  tokenize(page, r);
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += "<script>[var a" + std::to_string(i) + " = '<b>';]</script><p>[t]</p>";
+  EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
+}  // namespace crawler_cdp::html

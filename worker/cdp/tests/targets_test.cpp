@@ -251,3 +251,16 @@ TEST(Constants, BuiltInSiteAddresses) {
 
 }  // namespace
 }  // namespace crawler_cdp::cdp
+
+namespace crawler_cdp::cdp {
+namespace {
+
+TEST(HttpRequest, TransportFailuresAreHttpRequestErrors) {
+  EXPECT_THROW(http_request("GET", "ftp://127.0.0.1/x", 1), HttpRequestError);
+  EXPECT_THROW(http_request("GET", "http:no-host", 1), HttpRequestError);
+  // Port 9 (discard) is closed on a test machine: the connection is refused.
+  EXPECT_THROW(http_request("GET", "http://127.0.0.1:9/json/list", 2), HttpRequestError);
+}
+
+}  // namespace
+}  // namespace crawler_cdp::cdp
