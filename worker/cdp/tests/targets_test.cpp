@@ -6,6 +6,7 @@
 #include "cdp/constants.h"
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
+#include "fake_cdp_peer.h"
 #include "navigator_rig.h"
 #include "cdp/url.h"
 
@@ -258,8 +259,13 @@ namespace {
 TEST(HttpRequest, TransportFailuresAreHttpRequestErrors) {
   EXPECT_THROW(http_request("GET", "ftp://127.0.0.1/x", 1), HttpRequestError);
   EXPECT_THROW(http_request("GET", "http:no-host", 1), HttpRequestError);
-  // Port 9 (discard) is closed on a test machine: the connection is refused.
-  EXPECT_THROW(http_request("GET", "http://127.0.0.1:9/json/list", 2), HttpRequestError);
+  int closed_port;
+  {
+    testing::FakeCdpPeer peer([](testing::PeerLink&, const Json&) {});
+    closed_port = peer.port();
+  }
+  EXPECT_THROW(http_request("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/json/list", 2),
+               HttpRequestError);
 }
 
 }  // namespace
