@@ -15,7 +15,9 @@
 // Both site host names (PORTAL_HOST, INVOICE_HOST) reach the same server; the
 // Chromium harness maps them to 127.0.0.1. Pages of one feature live under
 // testing/portal/site/<feature folder>/. A scripted path wins over a static file;
-// a path is matched exactly, without its query. Thread-safe.
+// a path is matched exactly, without its query. GET, HEAD and OPTIONS fall back to
+// the static files; POST, PUT, PATCH and DELETE to an unscripted path get 404. The
+// recorded body is the raw body (a multipart form's parts are not kept). Thread-safe.
 #include <chrono>
 #include <functional>
 #include <map>
