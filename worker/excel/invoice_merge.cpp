@@ -56,10 +56,10 @@ struct Header {
 
 std::optional<Header> find_sheet_header(const Sheet& sheet) {
   if (!sheet.has_cells()) return std::nullopt;
-  for (const xlsx::RowValues& row : sheet.rows()) {
+  for (int number : sheet.row_numbers()) {
     Header h;
-    h.row = row.number;
-    for (const CellValue& v : row.cells) h.texts.push_back(xlsx::cell_text(v));
+    h.row = number;
+    for (const CellValue& v : sheet.row_values(number)) h.texts.push_back(xlsx::cell_text(v));
     if (h.column_of(INVOICE_HEADER_MARK) != std::string::npos) return h;
   }
   return std::nullopt;
@@ -81,8 +81,7 @@ RowList _sheet_rows(const Sheet& worksheet) {
   RowList out;
   if (!worksheet.has_cells()) return out;
   for (xlsx::RowValues& row : worksheet.rows()) {
-    bool blank = std::all_of(row.cells.begin(), row.cells.end(),
-                             [](const CellValue& v) { return xlsx::cell_text(v).empty(); });
+    bool blank = std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank);
     if (!blank) out.push_back(std::move(row.cells));
   }
   return out;
@@ -155,13 +154,13 @@ void _renumber_sequence_column(Sheet& worksheet) {
   if (!header) return;
   const int column = static_cast<int>(header->column_of(INVOICE_HEADER_MARK)) + 1;
   int counter = 0;
-  for (const xlsx::RowValues& row : worksheet.rows()) {
-    if (row.number <= header->row) continue;
-    std::string value = static_cast<std::size_t>(column) <= row.cells.size()
-                            ? xlsx::cell_text(row.cells[static_cast<std::size_t>(column - 1)])
-                            : std::string();
-    if (!is_sequence_number(value)) continue;
-    worksheet.set_text(row.number, column, std::to_string(++counter));
+  for (int number : worksheet.row_numbers()) {
+    if (number <= header->row) continue;
+    const CellValue value = worksheet.value(number, column);
+    if (!is_sequence_number(xlsx::cell_text(value))) continue;
+    std::string next = std::to_string(++counter);
+    if (value.kind == CellValue::Kind::Text && value.text == next) continue;  // already so numbered
+    worksheet.set_text(number, column, next);
   }
 }
 

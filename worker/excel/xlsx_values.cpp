@@ -187,6 +187,19 @@ std::string cell_text(const CellValue& value) {
   return {};
 }
 
+bool is_blank(const CellValue& value) {
+  switch (value.kind) {
+    case CellValue::Kind::Empty: return true;
+    case CellValue::Kind::Text:
+    case CellValue::Kind::Error:
+    case CellValue::Kind::IsoDate:
+      for (char32_t c : text::decode(value.text))
+        if (!text::is_space(c)) return false;
+      return true;
+    default: return false;  // a number, boolean, date or formula always has a text
+  }
+}
+
 CellRef parse_cell_ref(std::string_view ref) {
   auto bad = [&] { return WorkbookError("The cell reference \"" + std::string(ref) + "\" is outside the sheet."); };
   std::size_t i = 0;

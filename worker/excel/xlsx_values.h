@@ -29,6 +29,9 @@ struct CellValue {
 // always stripped of Unicode white space at both ends.
 std::string cell_text(const CellValue& value);
 
+// Whether the cell text is empty, without building it.
+bool is_blank(const CellValue& value);
+
 // Python's repr() of a float.
 std::string python_float_repr(double value);
 // Python's str(int(text)) for a stored integer text; none when it is not one.

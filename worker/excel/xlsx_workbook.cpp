@@ -83,6 +83,16 @@ std::string rels_part_of(std::string_view part) {
   return dir + "_rels/" + name + ".rels";
 }
 
+// A stored number: what a float or an integer reads, with blanks around and a '+' allowed.
+bool is_number_text(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double value = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return !s.empty() && p == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
 // A relationship target, relative to the source part's folder or absolute with "/".
 std::string resolve_target(std::string_view source_dir, std::string_view target) {
   std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
@@ -529,6 +539,9 @@ struct Sheet::Impl {
     if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
     if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
     if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
+    if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
+    if (!is_number_text(stored))
+      throw WorkbookError("A numeric cell of " + part + " holds \"" + stored + "\", which is not a number.");
     if (wb->is_date_style(to_int(c.attribute("s").value(), 0))) return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
     return {CellValue::Kind::Number, std::move(stored), false};
   }
@@ -685,6 +698,23 @@ std::vector<RowValues> Sheet::rows() const {
   return out;
 }
 
+std::vector<int> Sheet::row_numbers() const {
+  std::vector<int> out;
+  out.reserve(impl_->rows.size());
+  for (const Impl::Row& row : impl_->rows)
+    if (!row.cells.empty()) out.push_back(row.number);
+  return out;
+}
+
+std::vector<CellValue> Sheet::row_values(int row) const {
+  std::vector<CellValue> out;
+  const Impl::Row* r = impl_->find_row(row);
+  if (!r || r->cells.empty()) return out;
+  out.resize(static_cast<std::size_t>(r->cells.back().first));
+  for (const auto& [column, c] : r->cells) out[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+  return out;
+}
+
 CellValue Sheet::value(int row, int column) const {
   const Impl::Row* r = impl_->find_row(row);
   if (!r) return {};
@@ -739,57 +769,64 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
     for (auto& [column, c] : row.cells)
       if (pugi::xml_node f = child(c, "f"); f && std::string_view(f.attribute("t").value()) == "shared") c.remove_child(f);
 
-  // Snapshot every moved row's cell payloads before any is overwritten.
-  pugi::xml_document holder;
-  std::vector<std::vector<std::pair<int, pugi::xml_node>>> snapshot(static_cast<std::size_t>(n));
+  // Take the moving rows' cells out, noting each position's formatting (the cells' s).
+  pugi::xml_node holder = s.doc.append_child("moving");
+  std::vector<std::vector<std::pair<int, pugi::xml_node>>> taken(static_cast<std::size_t>(n));
+  std::vector<std::vector<std::pair<int, std::string>>> styles(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
-    const Impl::Row* row = s.find_row(first + k);
+    if (sources[static_cast<std::size_t>(k)] == first + k) continue;
+    Impl::Row* row = s.find_row(first + k);
     if (!row) continue;
-    for (const auto& [column, c] : row->cells) snapshot[static_cast<std::size_t>(k)].emplace_back(column, holder.append_copy(c));
+    for (auto& [column, c] : row->cells) {
+      styles[static_cast<std::size_t>(k)].emplace_back(column, c.attribute("s").value());
+      holder.append_move(c);
+      taken[static_cast<std::size_t>(k)].emplace_back(column, c);
+    }
+    row->cells.clear();
   }
+  // Put each row's cells at its new position, with that position's formatting.
   for (int k = 0; k < n; ++k) {
     const int src = sources[static_cast<std::size_t>(k)] - first;
     if (src == k) continue;
-    const auto& from = snapshot[static_cast<std::size_t>(src)];
-    Impl::Row* target = s.find_row(first + k);
-    if (target) {
-      // Cells that the incoming row does not fill lose their values, keep their formatting.
-      for (auto& [column, c] : target->cells) {
-        bool filled = std::any_of(from.begin(), from.end(), [&](const auto& f) { return f.first == column; });
-        if (!filled) Impl::clear_payload(c);
-      }
-    }
-    if (from.empty()) continue;
+    const auto& from = taken[static_cast<std::size_t>(src)];
+    const auto& look = styles[static_cast<std::size_t>(k)];
+    if (from.empty() && look.empty()) continue;
     Impl::Row& row = s.row_for_write(first + k);
-    for (const auto& [column, source] : from) {
-      pugi::xml_node c = s.cell_for_write(row, column);
-      Impl::clear_payload(c);
-      for (const char* name : {"t", "vm", "cm"})
-        if (pugi::xml_attribute a = source.attribute(name)) c.append_attribute(name) = a.value();
-      for (pugi::xml_node k2 = source.first_child(); k2; k2 = k2.next_sibling()) c.append_copy(k2);
+    std::size_t i = 0, j = 0;
+    while (i < from.size() || j < look.size()) {
+      const int column = i < from.size() && (j >= look.size() || from[i].first <= look[j].first) ? from[i].first : look[j].first;
+      pugi::xml_node c = i < from.size() && from[i].first == column ? from[i++].second : pugi::xml_node();
+      const std::string* style = j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
+      if (!c) {
+        if (!style || style->empty()) continue;
+        c = row.node.append_child((s.prefix + "c").c_str());
+        c.append_attribute("r");
+      } else {
+        row.node.append_move(c);
+      }
+      Impl::set_attr(c, "r", cell_ref(first + k, column));
+      const int from_xf = to_int(c.attribute("s").value(), 0);
+      if (style && !style->empty()) Impl::set_attr(c, "s", *style);
+      else c.remove_attribute("s");
       // A date keeps showing as a date where the cell it lands in had no date format.
-      const int from_xf = to_int(source.attribute("s").value(), 0);
-      std::string_view type = source.attribute("t").value();
-      if ((type.empty() || type == "n") && s.wb->is_date_style(from_xf) && child(source, "v")) {
+      std::string_view type = c.attribute("t").value();
+      pugi::xml_node v = child(c, "v");
+      if ((type.empty() || type == "n") && v && s.wb->is_date_style(from_xf)) {
         const int to_xf = to_int(c.attribute("s").value(), 0);
         double serial = 0;
-        std::string_view v = child(source, "v").child_value();
-        std::from_chars(v.data(), v.data() + v.size(), serial);
+        std::string_view stored = v.child_value();
+        std::from_chars(stored.data(), stored.data() + stored.size(), serial);
         if (!s.wb->is_date_style(to_xf)) s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
       }
+      // A cell left with neither a value nor formatting is not kept.
+      if (!c.first_child() && !c.attribute("s")) {
+        row.node.remove_child(c);
+        continue;
+      }
+      row.cells.emplace_back(column, c);
     }
   }
-  // Cells left with neither a value nor formatting are dropped, so that the last
-  // stored row stays the last row that holds something.
-  for (Impl::Row& row : s.rows) {
-    if (row.number < first || row.number >= first + n) continue;
-    std::vector<std::pair<int, pugi::xml_node>> kept;
-    for (auto& [column, c] : row.cells) {
-      if (!c.first_child() && !c.attribute("s")) row.node.remove_child(c);
-      else kept.emplace_back(column, c);
-    }
-    row.cells.swap(kept);
-  }
+  s.doc.remove_child(holder);
 
   // A merged range within one moved row goes with that row's values.
   if (pugi::xml_node merges = child(s.doc.document_element(), "mergeCells")) {

@@ -41,6 +41,10 @@ class Sheet {
   int last_row() const;
   // Every row that holds a cell, top to bottom.
   std::vector<RowValues> rows() const;
+  // The numbers of the rows that hold a cell, top to bottom.
+  std::vector<int> row_numbers() const;
+  // The values of one row, from column 1 to its last stored cell.
+  std::vector<CellValue> row_values(int row) const;
   CellValue value(int row, int column) const;
   std::string text(int row, int column) const { return cell_text(value(row, column)); }
 

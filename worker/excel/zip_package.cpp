@@ -131,19 +131,24 @@ std::string ZipPackage::save() {
     }
     zip_source_t* src = zip_source_buffer(archive_, content->data(), content->size(), 0);
     if (!src) throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
+    // A replaced entry is deleted and added afresh: libzip ignores the compression
+    // level of a replaced entry and then deflates at level 9, many times slower.
+    std::string stored_name = name;
     if (index >= 0) {
-      if (zip_file_replace(archive_, static_cast<zip_uint64_t>(index), src, 0) != 0) {
-        zip_source_free(src);
-        throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
-      }
-    } else {
-      index = zip_file_add(archive_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (index < 0) {
+      if (const char* original = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS))
+        stored_name = original;
+      if (zip_delete(archive_, static_cast<zip_uint64_t>(index)) != 0) {
         zip_source_free(src);
         throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
       }
     }
-    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
+    index = zip_file_add(archive_, stored_name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(src);
+      throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
+    }
+    // Level 4: within a few per cent of level 6's size at little more than half its time.
+    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 4);
   }
   if (zip_close(archive_) != 0) throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;

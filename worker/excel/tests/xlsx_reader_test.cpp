@@ -126,12 +126,12 @@ TEST(ReadWorkbook, SharedStringsFormulasTypesAndDates) {
       "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45818.395833333336</v></c><c r=\"B2\" s=\"2\"><v>45658</v></c>"
       "<c r=\"C2\" s=\"3\"><v>45658</v></c><c r=\"D2\"><f>SUM(C2:C2)</f><v>45658</v></c>"
       "<c r=\"E2\" t=\"str\"><f>\"x\"&amp;\"y\"</f><v>xy</v></c><c r=\"F2\" t=\"b\"><v>1</v></c>"
-      "<c r=\"G2\" t=\"e\"><v>#N/A</v></c><c r=\"H2\"><f>A1</f></c></row>");
+      "<c r=\"G2\" t=\"e\"><v>#N/A</v></c><c r=\"H2\"><f>A1</f></c><c r=\"I2\" t=\"n\"><f>A1</f><v></v></c></row>");
   Workbook cached(make_package({{"S", data}}, sst, styles), FormulaMode::CachedValues);
   EXPECT_EQ(texts(cached.sheet(0)),
             (std::vector<std::vector<std::string>>{
                 {"1", "序号", "开票日期", "line\rend"},
-                {"2", "2025-06-10 09:30:00", "2025-01-01 00:00:00", "45658", "45658", "xy", "True", "#N/A", ""}}));
+                {"2", "2025-06-10 09:30:00", "2025-01-01 00:00:00", "45658", "45658", "xy", "True", "#N/A", "", ""}}));
   Workbook written(make_package({{"S", data}}, sst, styles), FormulaMode::AsWritten);
   EXPECT_EQ(written.sheet(0).text(2, 4), "=SUM(C2:C2)");
   EXPECT_EQ(written.sheet(0).text(2, 5), "=\"x\"&\"y\"");
@@ -181,6 +181,8 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(Workbook(make_zip({{"a.txt", "x"}}), FormulaMode::CachedValues), WorkbookError);
   Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}), FormulaMode::CachedValues);
   EXPECT_THROW(far.sheet(0), WorkbookError);
+  Workbook not_number(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>")}}), FormulaMode::CachedValues);
+  EXPECT_THROW(not_number.sheet(0).rows(), WorkbookError);
   Workbook bad_xml(make_package({{"S", "<worksheet><sheetData><row>"}}), FormulaMode::CachedValues);
   EXPECT_THROW(bad_xml.sheet(0), WorkbookError);
 }
