@@ -190,6 +190,28 @@ TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
   s->close();
 }
 
+TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
+  Reply reply = closing(200, R"({"ok": 1})");
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  reply.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
+  portal().script("/api/queryFpjcxx", reply);
+  portal().clear_requests();
+  const TargetRecord page = open_page("/declaration/input.html", "跨域请求");
+  auto s = session_on(page);
+  s->call("Network.enable");
+  const auto cross = nav_._find_clickable_name(*s, "跨域请求", 5);
+  ASSERT_TRUE(cross.has_value());
+  LightweightPortalNavigator::_dispatch_click(*s, cross->quad);
+  const NetworkRoundTrip trip = nav_._wait_for_network_round_trip(*s, "queryfpjcxx", 10);
+  EXPECT_EQ(trip.post_data, R"({"cross":true})");
+  EXPECT_EQ(trip.response.at("status"), 200);
+  // The server did see the preflight; the browser does not report it as a request.
+  const auto seen = portal().requests_to("/api/queryFpjcxx");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "OPTIONS");
+  s->close();
+}
+
 TEST_F(DeclarationChromiumTest, LabelledFormItems) {
   const TargetRecord page = open_page("/declaration/form_items.html", "零尺寸");
   auto s = session_on(page);
