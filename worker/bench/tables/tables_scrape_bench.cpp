@@ -1,0 +1,113 @@
+// Scrapes a declaration-sized fixture sheet (default 24 x 20 cells plus a title
+// row) in real headless Chromium, once with every command sent on its own and once
+// with the per-cell reads pipelined in batches; checks that both give identical
+// table models and prints cells per second for each.
+//
+//   tables_scrape_bench [rounds] [rows] [cols]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cdp/navigator.h"
+#include "chromium_harness.h"
+#include "portal_fixture.h"
+
+namespace {
+
+using crawler_cdp::Json;
+using crawler_cdp::cdp::LightweightPortalNavigator;
+using crawler_cdp::cdp::PageSession;
+using crawler_cdp::cdp::TableModel;
+
+// Hands every command to the real session one at a time: the base class's
+// call_batch runs them in sequence, each waiting for its reply.
+class OneAtATime : public PageSession {
+ public:
+  explicit OneAtATime(PageSession& inner) : inner_(inner) {}
+  Json call(const std::string& method, const Json& params) override { return inner_.call(method, params); }
+  Json wait_for_event(const std::string& method, const Predicate& predicate, double timeout) override {
+    return inner_.wait_for_event(method, predicate, timeout);
+  }
+  std::size_t discard_pending_events(const std::string& method, const Predicate& predicate) override {
+    return inner_.discard_pending_events(method, predicate);
+  }
+  void close() noexcept override {}
+
+ private:
+  PageSession& inner_;
+};
+
+std::size_t cell_count(const std::vector<TableModel>& models) {
+  std::size_t n = 0;
+  for (const auto& m : models) n += m.cells.size();
+  return n;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string rows = argc > 2 ? argv[2] : "24";
+  const std::string cols = argc > 3 ? argv[3] : "20";
+
+  quillmere::testing::PortalFixture portal;
+  portal.export_environment();
+  quillmere::testing::ChromiumBrowser browser;
+  LightweightPortalNavigator nav(browser.cdp_url());
+
+  const auto tab = nav.create_target(portal.portal_url("/detail/big.html?rows=" + rows + "&cols=" + cols));
+  const std::string tab_id = tab.at("id").get<std::string>();
+  for (int i = 0; i < 100 && !nav._target_contains_accessible_name(tab, "增值税及附加税费申报表"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto session = nav.open_session(tab.at("webSocketDebuggerUrl").get<std::string>(), 30);
+  OneAtATime sequential(*session);
+
+  // One warm-up pass each (style recalculation, JIT of the page's layout).
+  const auto reference = nav._scrape_rendered_tables(*session);
+  const auto sequential_reference = nav._scrape_rendered_tables(sequential);
+  if (reference != sequential_reference) {
+    std::fprintf(stderr, "the two scrapes gave different table models\n");
+    return 1;
+  }
+  const std::size_t cells = cell_count(reference);
+  if (cells < 400) {
+    std::fprintf(stderr, "the fixture sheet has only %zu cells\n", cells);
+    return 1;
+  }
+
+  std::vector<double> seq_rates, batch_rates;
+  for (int r = 0; r < rounds; ++r) {
+    for (bool batched : {false, true}) {
+      PageSession& s = batched ? static_cast<PageSession&>(*session) : sequential;
+      const auto start = std::chrono::steady_clock::now();
+      const auto models = nav._scrape_rendered_tables(s);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (models != reference) {
+        std::fprintf(stderr, "round %d: the %s scrape differs from the reference\n", r,
+                     batched ? "batched" : "sequential");
+        return 1;
+      }
+      (batched ? batch_rates : seq_rates).push_back(static_cast<double>(cells) / seconds);
+    }
+  }
+  session->close();
+  nav.close_target(tab_id);
+
+  const double seq = median(seq_rates);
+  const double batch = median(batch_rates);
+  std::printf("table scrape, %zu cells, %d rounds, identical models\n", cells, rounds);
+  std::printf("  sequential: %10.0f cells/s\n", seq);
+  std::printf("  batched:    %10.0f cells/s\n", batch);
+  std::printf("  speed-up:   %10.2fx\n", batch / seq);
+  return 0;
+}
