@@ -30,10 +30,8 @@ PortalFixture& portal() {
   return *fixture;
 }
 
-// The fixture answers scripted paths before it reads the request body, so the
-// connection must not be reused after a POST: the reply tells Chromium to close it.
-Reply closing(int status, std::string body, double delay = 0) {
-  return Reply{.status = status, .body = std::move(body), .delay_seconds = delay, .headers = {{"Connection", "close"}}};
+Reply reply(int status, std::string body, double delay = 0) {
+  return Reply{.status = status, .body = std::move(body), .delay_seconds = delay};
 }
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -175,8 +173,8 @@ TEST_F(DeclarationChromiumTest, ScrollsAnOptionIntoViewInsideItsList) {
 }
 
 TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
-  portal().script("/api/queryOther", closing(500, "{}"));
-  portal().script("/api/queryFpjcxx", closing(200, R"({"ok": 1})"));
+  portal().script("/api/queryOther", reply(500, "{}"));
+  portal().script("/api/queryFpjcxx", reply(200, R"({"ok": 1})"));
   const TargetRecord page = open_page("/declaration/input.html", "发送请求");
   auto s = session_on(page);
   s->call("Network.enable");
@@ -191,10 +189,10 @@ TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
 }
 
 TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
-  Reply reply = closing(200, R"({"ok": 1})");
-  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  reply.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
-  portal().script("/api/queryFpjcxx", reply);
+  Reply cors = reply(200, R"({"ok": 1})");
+  cors.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  cors.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
+  portal().script("/api/queryFpjcxx", cors);
   portal().clear_requests();
   const TargetRecord page = open_page("/declaration/input.html", "跨域请求");
   auto s = session_on(page);
@@ -262,7 +260,7 @@ class DeclarationSearchChromiumTest : public DeclarationChromiumTest {
 };
 
 TEST_F(DeclarationSearchChromiumTest, FillsSendsAndFindsTheRow) {
-  portal().script(QUERY_PATH, closing(200, rows_body()));
+  portal().script(QUERY_PATH, reply(200, rows_body()));
   const TargetRecord page = query_page();
   EXPECT_TRUE(search(page));
   EXPECT_EQ(nav_.last_declaration_query_statuses, std::vector<int>{200});
@@ -270,7 +268,10 @@ TEST_F(DeclarationSearchChromiumTest, FillsSendsAndFindsTheRow) {
   EXPECT_EQ(nav_.last_declaration_request_values,
             (Json{{"sbrqq", "2025-01-01"}, {"sbrqz", "2025-03-31"}, {"skssqq", "2024-10-01"},
                   {"skssqz", "2024-12-31"}, {"yzpzzlDm", "BDA0610606"}}));
-  EXPECT_EQ(portal().requests_to(QUERY_PATH).size(), 1u);
+  const auto sent = portal().requests_to(QUERY_PATH);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Json::parse(sent[0].body), Json::parse(R"({"sbrqq":"2025-01-01","sbrqz":"2025-03-31",
+      "skssqq":"2024-10-01","skssqz":"2024-12-31","yzpzzlDm":"BDA0610606"})"));
 
   // Again on the same tab: the type already shows, so its drop-down stays shut.
   EXPECT_TRUE(search(page));
@@ -281,7 +282,7 @@ TEST_F(DeclarationSearchChromiumTest, FillsSendsAndFindsTheRow) {
 }
 
 TEST_F(DeclarationSearchChromiumTest, EmptyResultAndOptionalTaxPeriod) {
-  portal().script(QUERY_PATH, closing(200, R"({"rows": []})"));
+  portal().script(QUERY_PATH, reply(200, R"({"rows": []})"));
   const TargetRecord page = query_page();
   EXPECT_FALSE(nav_.search_declaration_without_runtime(page, VAT_FORM, "2025-01-01", "2025-03-31"));
   // 税款所属期起 was cleared, 税款所属期止 kept what it showed.
@@ -291,7 +292,7 @@ TEST_F(DeclarationSearchChromiumTest, EmptyResultAndOptionalTaxPeriod) {
 
 TEST_F(DeclarationSearchChromiumTest, RejectedStatusesAreRecorded) {
   for (const int status : {500, 400}) {
-    portal().script(QUERY_PATH, closing(status, "{}"));
+    portal().script(QUERY_PATH, reply(status, "{}"));
     const TargetRecord page = query_page();
     try {
       search(page);
@@ -306,10 +307,10 @@ TEST_F(DeclarationSearchChromiumTest, RejectedStatusesAreRecorded) {
 }
 
 TEST_F(DeclarationSearchChromiumTest, MissingResponseTimesOutWithoutAStatus) {
-  portal().script(QUERY_PATH, closing(500, "{}"));
+  portal().script(QUERY_PATH, reply(500, "{}"));
   const TargetRecord first = query_page();
   EXPECT_THROW(search(first), LightCdpError);
-  portal().script(QUERY_PATH, closing(200, "{}", 4));
+  portal().script(QUERY_PATH, reply(200, "{}", 4));
   const TargetRecord page = query_page();
   try {
     search(page, 1);
@@ -322,7 +323,7 @@ TEST_F(DeclarationSearchChromiumTest, MissingResponseTimesOutWithoutAStatus) {
 }
 
 TEST_F(DeclarationSearchChromiumTest, ReformattedDateFailsTheReadbackAndSendsNothing) {
-  portal().script(QUERY_PATH, closing(200, rows_body()));
+  portal().script(QUERY_PATH, reply(200, rows_body()));
   const TargetRecord page = query_page("?reformat=1");
   try {
     search(page);
