@@ -35,6 +35,8 @@ class FakeDetailPage {
   std::string selector_name = "请选择";  // "" names the selector by its value only
   bool has_selector = true;
   bool dom_options = true;              // popup entries match the option selectors
+  bool named_entries = false;           // open popup entries appear in the AX tree by name
+  bool closing_popup = false;           // a closing popup follows the open one in the DOM
   bool popup_opens_on_click = true;
   bool popup_opens_on_key = true;
   int selector_clicks_ignored = 0;      // this many selector clicks open nothing
@@ -51,7 +53,9 @@ class FakeDetailPage {
 
   static constexpr long long ROOT = 1;
   static constexpr long long POPUP = 100;
+  static constexpr long long CLOSING_POPUP = 99;
   static constexpr long long OPTION0 = 101;
+  static constexpr long long ENTRY_BACKEND0 = 200;
   static constexpr long long SELECTOR_BACKEND = 10;
   static constexpr long long TABLE = 500;
   static constexpr long long ROW = 501;
@@ -81,6 +85,15 @@ class FakeDetailPage {
                        {"name", {{"type", "computedString"}, {"value", selector_name}}},
                        {"value", {{"type", "string"}, {"value", current}}},
                        {"backendDOMNodeId", SELECTOR_BACKEND}});
+    }
+    if (popup_open && named_entries) {
+      for (std::size_t i = 0; i < sheets.size(); ++i)
+        nodes.push_back({{"nodeId", "e" + std::to_string(i)},
+                         {"parentId", "1"},
+                         {"ignored", false},
+                         {"role", {{"type", "role"}, {"value", "StaticText"}}},
+                         {"name", {{"type", "computedString"}, {"value", sheets[i]}}},
+                         {"backendDOMNodeId", ENTRY_BACKEND0 + static_cast<long long>(i)}});
     }
     return Json{{"nodes", nodes}};
   }
@@ -113,6 +126,7 @@ class FakeDetailPage {
       const long long node = p.value("nodeId", 0LL);
       Json ids = Json::array();
       if (selector == ".t-select__dropdown" && popup_open) ids.push_back(POPUP);
+      if (selector == ".t-select__dropdown" && closing_popup) ids.push_back(CLOSING_POPUP);
       if (node == POPUP && selector.find("t-select-option") != std::string::npos && dom_options)
         for (std::size_t i = 0; i < sheets.size(); ++i) ids.push_back(OPTION0 + static_cast<long long>(i));
       if (selector == "table" && node == ROOT) ids.push_back(TABLE);
@@ -123,6 +137,8 @@ class FakeDetailPage {
     s.reply("DOM.getAttributes", [this](const Json& p) {
       const long long node = p.value("nodeId", 0LL);
       if (node == POPUP) return Json{{"attributes", {"class", "t-select__dropdown"}}};
+      if (node == CLOSING_POPUP)
+        return Json{{"attributes", {"class", "t-select__dropdown t-popup--animation-leave"}}};
       if (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()))
         return Json{{"attributes", {"class", "t-select-option", "title", sheets[node - OPTION0]}}};
       return Json{{"attributes", Json::array()}};
@@ -135,9 +151,12 @@ class FakeDetailPage {
       return Json{{"outerHTML", ""}};
     });
     s.reply("DOM.getBoxModel", [this](const Json& p) -> Json {
-      if (p.value("backendNodeId", 0LL) == SELECTOR_BACKEND) return selector_box();
+      const long long backend = p.value("backendNodeId", 0LL);
+      if (backend == SELECTOR_BACKEND) return selector_box();
+      if (backend >= ENTRY_BACKEND0 && backend < ENTRY_BACKEND0 + static_cast<long long>(sheets.size()))
+        return option_box(static_cast<std::size_t>(backend - ENTRY_BACKEND0));
       const long long node = p.value("nodeId", 0LL);
-      if (node == POPUP && popup_open) return box_model(10, 38, 200, 100);
+      if ((node == POPUP && popup_open) || node == CLOSING_POPUP) return box_model(10, 38, 200, 100);
       if (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()))
         return option_box(static_cast<std::size_t>(node - OPTION0));
       if (node == TABLE || node == CELL) return box_model(0, 300, 100, 20);

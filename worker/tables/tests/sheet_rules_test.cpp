@@ -47,6 +47,15 @@ TEST(SheetPopup, AlreadyOpenPopupIsReturnedWithoutActing) {
   EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 0u);
 }
 
+TEST(SheetPopup, ClosingPopupDoesNotCount) {
+  Rig rig;
+  rig.page.closing_popup = true;  // later in the document, but on its way out
+  rig.page.popup_open = true;
+  EXPECT_EQ(rig.nav._active_select_popup_node(*rig.session), FakeDetailPage::POPUP);
+  rig.page.popup_open = false;
+  EXPECT_EQ(rig.nav._active_select_popup_node(*rig.session), std::nullopt);
+}
+
 TEST(SheetPopup, KeyboardOnTheSecondAttemptAfterAFailedClick) {
   Rig rig;
   rig.page.popup_opens_on_click = false;
@@ -202,6 +211,18 @@ TEST(SheetSwitch, StaleBufferedResponseDoesNotSatisfyTheWait) {
   EXPECT_THROW(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), LightCdpError);
   // The unrelated response stays buffered.
   EXPECT_EQ(rig.session->buffered_event_count(), 1u);
+}
+
+TEST(SheetSwitch, OptionFoundOnlyByItsAccessibleName) {
+  Rig rig;
+  rig.page.dom_options = false;
+  rig.page.named_entries = true;
+  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), 200);
+  // Scrolled through its accessibility node's backend id, clicked at its border.
+  const auto scrolls = rig.session->calls_of("DOM.scrollIntoViewIfNeeded");
+  ASSERT_FALSE(scrolls.empty());
+  EXPECT_EQ(scrolls.back().params, (Json{{"backendNodeId", FakeDetailPage::ENTRY_BACKEND0 + 1}}));
+  EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 1u);
 }
 
 TEST(SheetSwitch, ReadBackFailingOnceRetriesWithAFreshPopup) {
