@@ -29,9 +29,8 @@ const std::string DETAIL_PATH = "/szzh/zhcx/sbxx/detail/sheets";
 const std::string VIEW_PATH = "/szc/szzh/sbss/view/sheets";
 const std::string PLAIN_DETAIL_PATH = "/szzh/zhcx/sbxx/detail/plain";
 
-// A fresh fixture server for every test: after a dozen page loads on one origin the
-// headless browser stops sending requests to it (its sockets to the fixture server
-// never come free), so no test relies on an origin that earlier tests used.
+// A fresh fixture server for every test, so that one test's scripted statuses and
+// recorded requests never reach another.
 std::unique_ptr<PortalFixture>& current_portal() {
   static std::unique_ptr<PortalFixture> fixture;
   return fixture;
