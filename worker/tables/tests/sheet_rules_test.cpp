@@ -39,6 +39,24 @@ std::string error_text(F&& f) {
   return "<no error>";
 }
 
+TEST(SheetSelector, SheetNamesAndTheSelectedSheet) {
+  EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name(""));
+  EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name("请选择"));
+  EXPECT_TRUE(LightweightPortalNavigator::_looks_like_detail_sheet_name("职工薪酬支出及纳税调整明细表"));
+  EXPECT_TRUE(LightweightPortalNavigator::_looks_like_detail_sheet_name("资产负债表"));
+
+  Rig rig;
+  // Named after its sheet, with no value: the name is the selected sheet.
+  rig.page.selector_name = "职工薪酬支出及纳税调整明细表";
+  rig.page.current = "";
+  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "职工薪酬支出及纳税调整明细表");
+  // Found by its placeholder without a value: the placeholder is what it shows.
+  rig.page.selector_name = "请选择";
+  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "请选择");
+  rig.page.has_selector = false;
+  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "");
+}
+
 TEST(SheetPopup, AlreadyOpenPopupIsReturnedWithoutActing) {
   Rig rig;
   rig.page.popup_open = true;
