@@ -68,6 +68,8 @@ std::optional<Header> find_sheet_header(const Sheet& sheet) {
 }  // namespace
 
 bool is_sequence_number(std::string_view value) {
+  if (value.empty()) return false;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
   std::u32string cps = text::decode(value);
   if (cps.empty()) return false;
   for (char32_t c : cps) {
@@ -121,15 +123,15 @@ std::size_t count_invoice_export_invoices(const std::filesystem::path& path) {
   return total;
 }
 
-void _resort_invoice_base_sheet(Sheet& worksheet) {
+bool _resort_invoice_base_sheet(Sheet& worksheet) {
   auto header = find_sheet_header(worksheet);
-  if (!header) return;
+  if (!header) return false;
   if (header->column_of(INVOICE_SORT_COLUMNS[0]) == std::string::npos ||
       header->column_of(INVOICE_SORT_COLUMNS[1]) == std::string::npos)
-    return;
+    return false;
   const int first = header->row + 1;
   const int last = worksheet.last_row();
-  if (first > last) return;
+  if (first > last) return false;
   std::array<std::size_t, 4> columns;
   for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
 
@@ -147,6 +149,7 @@ void _resort_invoice_base_sheet(Sheet& worksheet) {
   for (std::size_t k = 0; k < order.size(); ++k) sources[k] = first + order[k];
   worksheet.reorder_rows(first, sources);
   _renumber_sequence_column(worksheet);
+  return true;
 }
 
 void _renumber_sequence_column(Sheet& worksheet) {
@@ -182,8 +185,12 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
       for (std::size_t r = data_start(rows); r < rows.size(); ++r) sheet.append_row(rows[r]);
     }
   }
-  if (auto invoices = base->find_sheet(INVOICE_BASE_SHEET)) _resort_invoice_base_sheet(base->sheet(*invoices));
-  for (std::size_t i = 0; i < base->sheet_names().size(); ++i) _renumber_sequence_column(base->sheet(i));
+  std::optional<std::size_t> renumbered;
+  if (auto invoices = base->find_sheet(INVOICE_BASE_SHEET))
+    if (_resort_invoice_base_sheet(base->sheet(*invoices))) renumbered = invoices;
+  // A second pass over the re-sorted sheet would give the same numbers again.
+  for (std::size_t i = 0; i < base->sheet_names().size(); ++i)
+    if (i != renumbered) _renumber_sequence_column(base->sheet(i));
   json_file::write_bytes_atomic(destination, base->save());
   return destination;
 }

@@ -37,7 +37,8 @@ std::optional<std::size_t> _find_header_row(const RowList& rows);
 // Whether a "序号" text is a sequence number: digits only, any Unicode digit.
 bool is_sequence_number(std::string_view text);
 
-void _resort_invoice_base_sheet(xlsx::Sheet& worksheet);
+// True when it sorted and renumbered the sheet.
+bool _resort_invoice_base_sheet(xlsx::Sheet& worksheet);
 void _renumber_sequence_column(xlsx::Sheet& worksheet);
 
 }  // namespace crawler_cdp::excel

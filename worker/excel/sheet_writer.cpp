@@ -188,7 +188,6 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws, const std::vector<cdp::
     check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), std::min(h, MAX_ROW_HEIGHT_POINTS), nullptr),
           "Cannot set a row height");
   worksheet_fit_to_pages(ws, 1, 0);
-  (void)book;
 }
 
 }  // namespace

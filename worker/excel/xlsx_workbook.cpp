@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -24,6 +23,7 @@ constexpr const char* STYLES_TYPE = "application/vnd.openxmlformats-officedocume
 constexpr const char* CONTENT_TYPES = "[Content_Types].xml";
 constexpr const char* DATETIME_FORMAT = "yyyy-mm-dd h:mm:ss";
 constexpr int TIME_FORMAT_ID = 21;  // built-in h:mm:ss
+constexpr std::size_t MAX_DENSE_CELLS = 10'000'000;
 
 // Package XML may carry any namespace prefix (x:row): elements match by local name.
 const char* local_name(const char* name) {
@@ -182,13 +182,10 @@ class WorkbookParts {
   };
   std::vector<Entry> sheets;
 
-  // Shared strings; without a shared-string part new texts are written inline.
+  // Shared strings are read; new texts are written inline, so the shared-string part
+  // stays as stored and no lookup table over it is needed.
   std::string sst_part;
-  pugi::xml_document sst_doc;
   std::vector<std::string> strings;
-  std::unordered_map<std::string, int> string_index;
-  std::size_t added_refs = 0;
-  bool sst_dirty = false;
 
   std::string styles_part;
   pugi::xml_document styles_doc;
@@ -208,23 +205,6 @@ class WorkbookParts {
   }
 
   bool is_date_style(int xf) const { return xf >= 0 && static_cast<std::size_t>(xf) < date_xf.size() && date_xf[xf]; }
-
-  // The index of a text in the shared strings, added when new; -1 without shared strings.
-  int shared_string(std::string_view value) {
-    if (sst_part.empty()) return -1;
-    if (string_index.empty() && !strings.empty())
-      for (std::size_t i = 0; i < strings.size(); ++i) string_index.emplace(strings[i], static_cast<int>(i));
-    ++added_refs;
-    auto [it, fresh] = string_index.try_emplace(std::string(value), static_cast<int>(strings.size()));
-    if (fresh) {
-      strings.emplace_back(value);
-      pugi::xml_node root = sst_doc.document_element();
-      pugi::xml_node si = root.append_child((prefix_of(root) + "si").c_str());
-      set_string_item(si.append_child((prefix_of(root) + "t").c_str()), value);
-      sst_dirty = true;
-    }
-    return it->second;
-  }
 
   // The cell format `xf` showing dates (or times): `xf` itself when it already does,
   // else a copy of it with a date number format, so that the cell keeps its look.
@@ -374,6 +354,7 @@ class WorkbookParts {
 
     if (!sst_part.empty()) {
       if (auto data = zip.read(sst_part)) {
+        pugi::xml_document sst_doc;
         parse_xml(sst_doc, *data, sst_part);
         for (pugi::xml_node si = sst_doc.document_element().first_child(); si; si = si.next_sibling())
           if (is(si, "si")) strings.push_back(string_item_text(si));
@@ -491,8 +472,11 @@ struct Sheet::Impl {
       // and cells can be added, moved and written back in order.
       for (Row& row : rows) {
         row.node.remove_attribute("spans");
-        set_attr(row.node, "r", std::to_string(row.number));
-        for (auto& [column, c] : row.cells) set_attr(c, "r", cell_ref(row.number, column));
+        if (!row.node.attribute("r")) row.node.append_attribute("r") = row.number;
+        for (auto& [column, c] : row.cells) {
+          pugi::xml_attribute r = c.attribute("r");
+          if (!r || !*r.value()) set_attr(c, "r", cell_ref(row.number, column));
+        }
       }
       if (!ordered) {
         for (Row& row : rows) sheet_data.append_move(row.node);
@@ -518,15 +502,25 @@ struct Sheet::Impl {
   }
 
   CellValue value_of(pugi::xml_node c) const {
-    std::string_view type = c.attribute("t").value();
-    if (wb->mode == FormulaMode::AsWritten)
-      if (pugi::xml_node f = child(c, "f")) return {CellValue::Kind::Formula, f.child_value(), false};
+    std::string_view type, style;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      if (name[0] == 't' && name[1] == '\0') type = a.value();
+      else if (name[0] == 's' && name[1] == '\0') style = a.value();
+    }
+    pugi::xml_node f, v, item;
+    for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
+      if (k.type() != pugi::node_element) continue;
+      const char* name = local_name(k.name());
+      if (name[0] == 'v' && name[1] == '\0') v = k;
+      else if (name[0] == 'f' && name[1] == '\0') f = k;
+      else if (std::strcmp(name, "is") == 0) item = k;
+    }
+    if (f && wb->mode == FormulaMode::AsWritten) return {CellValue::Kind::Formula, f.child_value(), false};
     if (type == "inlineStr") {
-      pugi::xml_node item = child(c, "is");
       if (!item) return {};
       return CellValue::of_text(string_item_text(item));
     }
-    pugi::xml_node v = child(c, "v");
     if (!v) return {};
     std::string stored = v.child_value();
     if (type == "s") {
@@ -542,7 +536,7 @@ struct Sheet::Impl {
     if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
     if (!is_number_text(stored))
       throw WorkbookError("A numeric cell of " + part + " holds \"" + stored + "\", which is not a number.");
-    if (wb->is_date_style(to_int(c.attribute("s").value(), 0))) return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
+    if (wb->is_date_style(to_int(style, 0))) return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
     return {CellValue::Kind::Number, std::move(stored), false};
   }
 
@@ -591,14 +585,8 @@ struct Sheet::Impl {
   }
 
   void write_text(pugi::xml_node c, std::string_view value) {
-    int index = wb->shared_string(value);
-    if (index >= 0) {
-      c.append_attribute("t") = "s";
-      c.append_child((prefix + "v").c_str()).text().set(index);
-    } else {
-      c.append_attribute("t") = "inlineStr";
-      set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()), value);
-    }
+    c.append_attribute("t") = "inlineStr";
+    set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()), value);
   }
 
   void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
@@ -687,8 +675,13 @@ int Sheet::last_row() const { return impl_->last_row(); }
 std::vector<RowValues> Sheet::rows() const {
   std::vector<RowValues> out;
   out.reserve(impl_->rows.size());
+  std::size_t dense = 0;
   for (const Impl::Row& row : impl_->rows) {
     if (row.cells.empty()) continue;
+    // Rows are handed out from column 1 on: a few cells far to the right in many rows
+    // must not blow up into billions of empty ones.
+    dense += static_cast<std::size_t>(row.cells.back().first);
+    if (dense > MAX_DENSE_CELLS) throw WorkbookError("The sheet " + impl_->part + " is too large to read.");
     RowValues values;
     values.number = row.number;
     values.cells.resize(static_cast<std::size_t>(row.cells.back().first));
@@ -950,15 +943,6 @@ std::string Workbook::save() {
     if (!e.sheet || !e.sheet->impl_->dirty) continue;
     e.sheet->impl_->update_dimension();
     p.zip.put(e.part, xml_text(e.sheet->impl_->doc));
-  }
-  if (p.sst_dirty) {
-    pugi::xml_node root = p.sst_doc.document_element();
-    if (pugi::xml_attribute count = root.attribute("count"))
-      count.set_value(static_cast<unsigned long long>(std::max(to_int(count.value(), 0), 0)) + p.added_refs);
-    pugi::xml_attribute unique = root.attribute("uniqueCount");
-    if (!unique) unique = root.append_attribute("uniqueCount");
-    unique.set_value(static_cast<unsigned long long>(p.strings.size()));
-    p.zip.put(p.sst_part, xml_text(p.sst_doc));
   }
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.workbook_dirty) {

@@ -1,9 +1,9 @@
 #pragma once
 // A workbook package opened from its bytes, for reading or for editing in place.
 // Only the parts that an edit touches are rewritten (the sheets' cell data, the
-// shared strings, the styles for one added date format, the workbook, its
-// relationships and the content types for added sheets); every other part is kept
-// as stored. The calculation chain is dropped on save so that Excel rebuilds it.
+// styles for an added date format, the workbook, its relationships and the content
+// types for added sheets); every other part is kept as stored. New texts are written
+// as inline strings. The calculation chain is dropped on save so that Excel rebuilds it.
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -147,8 +147,8 @@ std::string ZipPackage::save() {
       zip_source_free(src);
       throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
     }
-    // Level 4: within a few per cent of level 6's size at little more than half its time.
-    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 4);
+    // Level 2: a little larger than level 6 at well under half its time.
+    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 2);
   }
   if (zip_close(archive_) != 0) throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;

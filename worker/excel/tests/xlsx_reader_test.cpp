@@ -181,6 +181,10 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(Workbook(make_zip({{"a.txt", "x"}}), FormulaMode::CachedValues), WorkbookError);
   Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}), FormulaMode::CachedValues);
   EXPECT_THROW(far.sheet(0), WorkbookError);
+  std::string wide;
+  for (int r = 1; r <= 700; ++r) wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+  Workbook far_right(make_package({{"S", sheet_xml(wide)}}), FormulaMode::CachedValues);
+  EXPECT_THROW(far_right.sheet(0).rows(), WorkbookError);
   Workbook not_number(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>")}}), FormulaMode::CachedValues);
   EXPECT_THROW(not_number.sheet(0).rows(), WorkbookError);
   Workbook bad_xml(make_package({{"S", "<worksheet><sheetData><row>"}}), FormulaMode::CachedValues);
