@@ -25,7 +25,7 @@ void check(lxw_error err, const char* what) {
 // libxlsxwriter's 0 is "no colour"; black must be passed as its own constant.
 lxw_color_t lxw_color(const std::string& argb) {
   lxw_color_t rgb = static_cast<lxw_color_t>(std::stoul(argb.substr(2), nullptr, 16));
-  return rgb == 0 ? LXW_COLOR_BLACK : rgb;
+  return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
 uint8_t lxw_border(BorderStyle s) {

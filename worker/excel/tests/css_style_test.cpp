@@ -71,7 +71,9 @@ TEST(ExcelSide, MapsStyleAndWidth) {
     auto cell = with_style({{"borderLeftStyle", c.style}, {"borderLeftWidth", c.width}, {"borderLeftColor", "rgb(1, 2, 3)"}});
     BorderSide side = _excel_side(cell, "Left");
     EXPECT_EQ(side.style, c.expected) << c.style << " " << c.width;
-    if (c.expected != BorderStyle::None) EXPECT_EQ(side.color, "FF010203");
+    if (c.expected != BorderStyle::None) {
+      EXPECT_EQ(side.color, "FF010203");
+    }
   }
   // A missing style counts as "none".
   EXPECT_EQ(_excel_side(with_style({{"borderTopWidth", "3px"}}), "Top").style, BorderStyle::None);

@@ -215,6 +215,23 @@ cdp::StyleMap sample_style() {
   return style;
 }
 
+cdp::TableCell cell_at(int row, int column, std::string value) {
+  cdp::TableCell c;
+  c.row = row;
+  c.column = column;
+  c.value = std::move(value);
+  return c;
+}
+
+cdp::TableCell styled_anchor() {
+  cdp::TableCell anchor = cell_at(0, 0, "=not-a-formula");
+  anchor.colSpan = 2;
+  anchor.widthPx = 140;
+  anchor.heightPx = 40;
+  anchor.style = sample_style();
+  return anchor;
+}
+
 cdp::SheetTables styled_sheet_model(int rows, int columns) {
   cdp::TableModel table;
   table.rowCount = rows;

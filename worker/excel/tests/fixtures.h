@@ -49,6 +49,10 @@ struct ExportShape {
 void write_invoice_export(const std::filesystem::path& path, const std::vector<ExportInvoice>& invoices,
                           const ExportShape& shape = {});
 
+cdp::TableCell cell_at(int row, int column, std::string value);
+// "=not-a-formula" at A1, spanning two columns, 140 x 40 px, with sample_style().
+cdp::TableCell styled_anchor();
+
 // A styled sheet model of rows x columns cells (every fifth cell merged over two columns).
 cdp::SheetTables styled_sheet_model(int rows, int columns);
 cdp::StyleMap sample_style();

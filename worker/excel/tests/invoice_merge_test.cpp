@@ -80,7 +80,9 @@ TEST_F(Merge, ThreePartsAreSortedNewestFirstAndRenumbered) {
     xlsx::Sheet& s = wb.sheet(0);
     EXPECT_EQ(s.value(first, 1).kind, xlsx::CellValue::Kind::Text);  // numbers become text "1", "2", ...
     EXPECT_EQ(s.value(first + 1, 5).kind, xlsx::CellValue::Kind::DateTime);  // appended dates stay dates
-    if (title) EXPECT_EQ(s.text(1, 1), "发票基础信息");
+    if (title) {
+      EXPECT_EQ(s.text(1, 1), "发票基础信息");
+    }
   }
 }
 

@@ -14,32 +14,21 @@ using namespace crawler_cdp::excel;
 
 namespace {
 
-cdp::TableCell at(int row, int column, std::string value) {
-  cdp::TableCell c;
-  c.row = row;
-  c.column = column;
-  c.value = std::move(value);
-  return c;
-}
+using testing::cell_at;
 
 void stage(const std::filesystem::path& file) {
   cdp::TableModel t;
   t.rowCount = 3;
-  cdp::TableCell title = at(0, 0, "=not-a-formula");
-  title.colSpan = 2;
-  title.widthPx = 140;
-  title.heightPx = 40;
-  title.style = testing::sample_style();
-  t.cells.push_back(title);
-  t.cells.push_back(at(1, 0, "0012"));
-  t.cells.push_back(at(1, 1, "1e5"));
-  t.cells.push_back(at(2, 0, "2025-06-10"));
-  cdp::TableCell tall = at(2, 1, "TRUE");
+  t.cells.push_back(testing::styled_anchor());
+  t.cells.push_back(cell_at(1, 0, "0012"));
+  t.cells.push_back(cell_at(1, 1, "1e5"));
+  t.cells.push_back(cell_at(2, 0, "2025-06-10"));
+  cdp::TableCell tall = cell_at(2, 1, "TRUE");
   tall.heightPx = 2000;
   t.cells.push_back(tall);
   cdp::TableModel second;
   second.rowCount = 1;
-  second.cells.push_back(at(0, 2, "第二表"));
+  second.cells.push_back(cell_at(0, 2, "第二表"));
   save_sheet_models({{"《资产负债表》", {t, second}}, {"资产负债表", {}}, {"'quoted'", {}}}, file);
 }
 

@@ -13,15 +13,8 @@ namespace crawler_cdp::excel {
 namespace {
 
 using testing::read_bytes;
+using testing::cell_at;
 using testing::TempDir;
-
-cdp::TableCell at(int row, int column, std::string value) {
-  cdp::TableCell c;
-  c.row = row;
-  c.column = column;
-  c.value = std::move(value);
-  return c;
-}
 
 // The raw XML of one part of a written workbook.
 pugi::xml_document part_xml(const std::filesystem::path& file, const std::string& part) {
@@ -42,29 +35,24 @@ class StageWorkbook : public ::testing::Test {
   void SetUp() override {
     cdp::TableModel first;
     first.rowCount = 3;
-    cdp::TableCell anchor = at(0, 0, "=not-a-formula");
-    anchor.colSpan = 2;
-    anchor.widthPx = 140;
-    anchor.heightPx = 40;
-    anchor.style = testing::sample_style();
-    first.cells.push_back(anchor);
-    cdp::TableCell wide = at(1, 2, "1e5");
+    first.cells.push_back(testing::styled_anchor());
+    cdp::TableCell wide = cell_at(1, 2, "1e5");
     wide.widthPx = 700;
     wide.heightPx = 48;
     wide.rowSpan = 2;
     first.cells.push_back(wide);
-    cdp::TableCell narrow = at(2, 0, "");
+    cdp::TableCell narrow = cell_at(2, 0, "");
     narrow.widthPx = 7;  // below the minimum share, and narrower than column A already is
     narrow.heightPx = 1000;
     first.cells.push_back(narrow);
     cdp::TableModel second;
     second.rowCount = 2;
-    second.cells.push_back(at(1, 2, "C6 text"));
+    second.cells.push_back(cell_at(1, 2, "C6 text"));
     cdp::TableModel empty_rows;  // rowCount 0 still takes one row
-    empty_rows.cells.push_back(at(0, 0, "row 8"));
+    empty_rows.cells.push_back(cell_at(0, 0, "row 8"));
     cdp::TableModel after;
     after.rowCount = 1;
-    after.cells.push_back(at(0, 0, "row 10"));
+    after.cells.push_back(cell_at(0, 0, "row 10"));
     sheets = {{"《资产负债表》", {first, second, empty_rows, after}}, {"资产负债表", {}}};
     path = dir / "out" / "nested" / "stage.xlsx";
     ASSERT_EQ(save_sheet_models(sheets, path), path);
@@ -170,11 +158,11 @@ TEST(SaveSheetModels, FailureLeavesTheDestinationAndNoTemporaryFile) {
   testing::write_bytes(path, "previous");
   cdp::TableModel table;
   table.rowCount = 1;
-  table.cells.push_back(at(0, 0, std::string(40000, 'x')));  // beyond a cell's 32,767 characters
+  table.cells.push_back(cell_at(0, 0, std::string(40000, 'x')));  // beyond a cell's 32,767 characters
   EXPECT_THROW(save_sheet_models({{"S", {table}}}, path), WorkbookError);
   EXPECT_EQ(read_bytes(path), "previous");
   cdp::TableModel outside;
-  outside.cells.push_back(at(0, 20000, "x"));
+  outside.cells.push_back(cell_at(0, 20000, "x"));
   EXPECT_THROW(save_sheet_models({{"S", {outside}}}, dir / "new.xlsx"), WorkbookError);
   EXPECT_FALSE(std::filesystem::exists(dir / "new.xlsx"));
   std::size_t files = 0;
