@@ -275,8 +275,9 @@ class LightweightPortalNavigator {
  public:
   // HTTP status of the last declaration query's response (one item at most).
   std::vector<int> last_declaration_query_statuses;
-  // HTTP statuses of the sheet switches of the last declaration detail scrape.
-  std::vector<int> last_declaration_detail_statuses;
+  // HTTP statuses of the sheet switches of the last declaration detail scrape; an
+  // entry is empty for a switch that reported no status.
+  std::vector<std::optional<int>> last_declaration_detail_statuses;
 
  private:
   SessionFactory session_factory_;

@@ -151,7 +151,7 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
   log::cdp().info("Found {} declaration sheet(s) without Runtime.", names.size());
 
   SheetTables sheets;
-  std::vector<int> statuses;
+  std::vector<std::optional<int>> statuses;
   last_declaration_detail_statuses = {};
   const std::string marker = sheet_view ? "previewpdfdata" : "describesbmxxq";
 
@@ -169,7 +169,7 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
           last_declaration_detail_statuses = statuses;
           throw;
         }
-        if (status) statuses.push_back(*status);
+        statuses.push_back(status);
         last_declaration_detail_statuses = statuses;
         switched = true;
       }

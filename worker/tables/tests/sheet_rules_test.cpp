@@ -299,7 +299,7 @@ TEST(DeclarationScrape, SelectedSheetThenSwitchedSheet) {
   EXPECT_EQ(sheets[1].first, "主表");
   ASSERT_EQ(sheets[1].second.size(), 1u);
   EXPECT_EQ(sheets[1].second[0].cells[0].value, "主表");
-  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{200}));
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<std::optional<int>>{200}));
   EXPECT_EQ(rig.session->opened().back().second, 30.0);
   EXPECT_TRUE(rig.session->closed());
 }
@@ -310,7 +310,7 @@ TEST(DeclarationScrape, RejectedSwitchStatusIsRecordedBeforeTheError) {
   rig.page.switch_status = 403;
   rig.nav.last_declaration_detail_statuses = {302};  // left over from an earlier scrape
   EXPECT_THROW(rig.nav.scrape_declaration_sheets_without_runtime(rig.tab), LightCdpError);
-  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{403}));
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<std::optional<int>>{403}));
   EXPECT_TRUE(rig.session->closed());
 }
 
@@ -331,7 +331,7 @@ TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {
   rig.page.endpoint = "/api/previewPdfData";
   const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
   ASSERT_EQ(sheets.size(), 2u);
-  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<int>{200}));
+  EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<std::optional<int>>{200}));
 }
 
 TEST(DeclarationScrape, TabGoneOrNotADetailPage) {

@@ -374,7 +374,7 @@ TEST_F(TablesChromiumTest, WholeDeclarationScrape) {
     // The late first sheet was awaited; each switched sheet shows its own data.
     EXPECT_EQ(cell_named(sheets[i].second[0], names[i] + "-甲").row, 1);
   }
-  EXPECT_EQ(nav_.last_declaration_detail_statuses, (std::vector<int>{200, 200}));
+  EXPECT_EQ(nav_.last_declaration_detail_statuses, (std::vector<std::optional<int>>{200, 200}));
   EXPECT_EQ(portal().requests_to("/api/describesbmxxq").size(), 2u);
 }
 
@@ -390,7 +390,7 @@ TEST_F(TablesChromiumTest, SheetViewPageUsesItsMarkerAndRecordsARejection) {
   } catch (const LightCdpError& e) {
     EXPECT_EQ(std::string(e.what()), "Declaration sheet switch was rejected with HTTP 500.");
   }
-  EXPECT_EQ(nav_.last_declaration_detail_statuses, (std::vector<int>{200, 500}));
+  EXPECT_EQ(nav_.last_declaration_detail_statuses, (std::vector<std::optional<int>>{200, 500}));
 }
 
 TEST_F(TablesChromiumTest, PageWithoutSelectorIsOneDefaultForm) {
