@@ -38,6 +38,20 @@ void split(TimePoint t, std::time_t& secs, int& millis) {
   millis = static_cast<int>(rem);
 }
 
+// The local broken-down time of an instant, with its whole seconds and millis.
+struct Parts {
+  std::time_t secs;
+  int millis;
+  std::tm local;
+};
+
+Parts parts_of(TimePoint t) {
+  Parts p{};
+  split(t, p.secs, p.millis);
+  p.local = local_tm(p.secs);
+  return p;
+}
+
 }  // namespace
 
 long utc_offset_seconds(std::time_t t) {
@@ -62,17 +76,13 @@ std::string format_iso(const std::tm& local, long offset_seconds, int millis) {
 }
 
 std::string iso_seconds(TimePoint t) {
-  std::time_t secs;
-  int millis;
-  split(t, secs, millis);
-  return format_iso(local_tm(secs), utc_offset_seconds(secs), -1);
+  const Parts p = parts_of(t);
+  return format_iso(p.local, utc_offset_seconds(p.secs), -1);
 }
 
 std::string iso_millis(TimePoint t) {
-  std::time_t secs;
-  int millis;
-  split(t, secs, millis);
-  return format_iso(local_tm(secs), utc_offset_seconds(secs), millis);
+  const Parts p = parts_of(t);
+  return format_iso(p.local, utc_offset_seconds(p.secs), p.millis);
 }
 
 std::string iso_seconds_now() { return iso_seconds(std::chrono::system_clock::now()); }
@@ -80,10 +90,7 @@ std::string iso_seconds_now() { return iso_seconds(std::chrono::system_clock::no
 std::string iso_millis_now() { return iso_millis(std::chrono::system_clock::now()); }
 
 std::string file_stamp(TimePoint t) {
-  std::time_t secs;
-  int millis;
-  split(t, secs, millis);
-  const std::tm tm = local_tm(secs);
+  const std::tm tm = parts_of(t).local;
   char buf[32];
   const int n = std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                               tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -91,10 +98,7 @@ std::string file_stamp(TimePoint t) {
 }
 
 std::string local_date(TimePoint t) {
-  std::time_t secs;
-  int millis;
-  split(t, secs, millis);
-  const std::tm tm = local_tm(secs);
+  const std::tm tm = parts_of(t).local;
   char buf[16];
   const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   return std::string(buf, static_cast<std::size_t>(n));
