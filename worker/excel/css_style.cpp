@@ -1,7 +1,5 @@
 #include "excel/css_style.h"
 
-#include <unicode/uchar.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -116,11 +114,8 @@ std::optional<double> python_float(std::string_view raw) {
   return value;
 }
 
-std::string fold_case(std::string_view name) {
-  std::string out;
-  for (char32_t c : text::decode(name)) text::append_utf8(out, static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)));
-  return out;
-}
+// libxlsxwriter, like Excel, refuses a name that equals another ignoring ASCII case.
+std::string fold_case(std::string_view name) { return text::lower_ascii(name); }
 
 }  // namespace
 

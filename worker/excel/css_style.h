@@ -55,8 +55,8 @@ bool css_wraps(std::string_view white_space);
 // None when the cell has no computed style: it keeps the workbook's default look.
 std::optional<CellStyle> cell_style(const cdp::TableCell& cell);
 
-// The used names are kept case-folded: the workbook format treats names that differ
-// only in letter case as one name.
+// The used names are kept with ASCII letters lowered: the workbook format treats
+// names that differ only in letter case as one name.
 using UsedSheetNames = std::set<std::string>;
 std::string _safe_sheet_name(std::string_view value, UsedSheetNames& used);
 

@@ -1,7 +1,5 @@
 #include "excel/invoice_merge.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -65,17 +63,30 @@ std::optional<Header> find_sheet_header(const Sheet& sheet) {
   return std::nullopt;
 }
 
+// Characters with a digit value that are not decimal digits (Unicode Numeric_Type
+// Digit: superscripts, circled and parenthesised digits...). Together with the
+// decimal digits they are what Python's str.isdigit() accepts.
+constexpr std::pair<char32_t, char32_t> DIGIT_ONLY[] = {
+    {0xB2, 0xB3},     {0xB9, 0xB9},     {0x1369, 0x1371}, {0x19DA, 0x19DA}, {0x2070, 0x2070},
+    {0x2074, 0x2079}, {0x2080, 0x2089}, {0x2460, 0x2468}, {0x2474, 0x247C}, {0x2488, 0x2490},
+    {0x24EA, 0x24EA}, {0x24F5, 0x24FD}, {0x24FF, 0x24FF}, {0x2776, 0x277E}, {0x2780, 0x2788},
+    {0x278A, 0x2792}, {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A},
+};
+
+bool is_digit_character(char32_t c) {
+  if (text::is_decimal_digit(c)) return true;
+  for (const auto& [lo, hi] : DIGIT_ONLY)
+    if (c >= lo && c <= hi) return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_sequence_number(std::string_view value) {
   if (value.empty()) return false;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-  std::u32string cps = text::decode(value);
-  if (cps.empty()) return false;
-  for (char32_t c : cps) {
-    int type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
-    if (type != U_NT_DECIMAL && type != U_NT_DIGIT) return false;
-  }
+  for (char32_t c : text::decode(value))
+    if (!is_digit_character(c)) return false;
   return true;
 }
 

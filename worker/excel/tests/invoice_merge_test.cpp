@@ -189,6 +189,15 @@ TEST_F(Merge, SequenceColumnRenumbersOnlyDigitTexts) {
             (std::vector<std::string>{"1", "2", "3", "7.0", "-1", "合计行", "备注", "4", "5", "6", ""}));
 }
 
+TEST(SequenceNumber, DigitsAsPythonIsdigitSeesThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"7", true},   {"0123", true}, {"７", true},  {"①", true},   {"²", true},    {"٣", true},
+      {"7.0", false}, {"-1", false}, {"", false},   {"一", false}, {"Ⅻ", false},  {"½", false},
+      {"7a", false},  {"合计行", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_sequence_number(text), expected) << text;
+}
+
 TEST_F(Merge, TwentyDigitNumbersAreKeptExactly) {
   auto base = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}}, ExportShape{false, false, false, true});
   std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "数电发票号码") + inline_cell("E1", "开票日期") +
