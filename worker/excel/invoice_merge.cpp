@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/json_file.h"
-#include "base/paths.h"
 #include "base/text.h"
 
 namespace crawler_cdp::excel {

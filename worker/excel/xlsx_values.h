@@ -50,7 +50,7 @@ struct CellRef {
   int column = 0;
 };
 CellRef parse_cell_ref(std::string_view ref);
-// Parses only the column letters of a reference; "" when it has none.
+// The letters of a column number: 1 -> "A", 28 -> "AB".
 std::string column_letters(int column);
 std::string cell_ref(int row, int column);
 

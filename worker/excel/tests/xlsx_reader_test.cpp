@@ -248,7 +248,7 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   EXPECT_NE(sheet1.find("<dimension ref=\"A1:D2\"/>"), std::string::npos) << sheet1;
   EXPECT_NE(sheet1.find("<v>12345678901234567890</v>"), std::string::npos);
   EXPECT_EQ(sheet1.find("spans"), std::string::npos);
-  // The appended row reused the stored row 2? No: row 3 keeps its height and row 2 is new.
+  // The row below the last cell is new; the empty stored row 3 keeps its height.
   EXPECT_NE(sheet1.find("<row r=\"3\" ht=\"30\" customHeight=\"1\""), std::string::npos);
   EXPECT_NE(zip.read("[Content_Types].xml")->find("/xl/worksheets/sheet2.xml"), std::string::npos);
   EXPECT_NE(zip.read("xl/styles.xml")->find("yyyy-mm-dd h:mm:ss"), std::string::npos);
