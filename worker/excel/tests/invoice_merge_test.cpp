@@ -86,6 +86,15 @@ TEST_F(Merge, ThreePartsAreSortedNewestFirstAndRenumbered) {
   }
 }
 
+TEST_F(Merge, SinglePartIsSortedAndRenumbered) {
+  auto only = part("only.xlsx", {{"1", "2025-01-01 00:00:00", 1}, {"2", "2025-03-01 00:00:00", 2}});
+  auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({only}, out);
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), (std::vector<std::string>{"2", "1", ""}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3), (std::vector<std::string>{"1", "2", "合计行"}));
+  EXPECT_EQ(count_invoice_export_invoices(out), 2u);
+}
+
 TEST_F(Merge, SummaryRowsGoLastAndTheirMergesMoveWithThem) {
   auto a = part("a.xlsx", {{"25000000000000000001", "2025-02-01 08:00:00", 10}});
   auto b = part("b.xlsx", {{"25000000000000000009", "2025-02-01 08:00:00", 20}});
