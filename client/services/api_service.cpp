@@ -455,28 +455,32 @@ void ApiService::transmit(const ApiRequest& request, const std::optional<QString
     connect(reply, &QNetworkReply::finished, this, [this, reply, path, checkLogout, done]() {
         reply->deleteLater();
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusValue.isValid()) {
+        const std::optional<int> status =
+            statusValue.isValid() ? std::optional<int>(statusValue.toInt()) : std::nullopt;
+        const bool success = status && *status >= 200 && *status <= 299;
+        // No status at all, or a success status whose body broke off (closed,
+        // timed out): a transport failure, never a reply with part of the bytes.
+        if (!status || (success && reply->error() != QNetworkReply::NoError)) {
             const QString kind = transportKind(reply->error());
             const QString text = reply->errorString();
-            _writeLog(request_log::errorLine(kind, path, std::nullopt, text, text));
-            return done(Result<ApiReply>::fail(ApiHttpError(kind, std::nullopt, text, text)));
+            _writeLog(request_log::errorLine(kind, path, status, text, text));
+            return done(Result<ApiReply>::fail(ApiHttpError(kind, status, text, text)));
         }
-        const int status = statusValue.toInt();
         const Json data =
             decodeBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
-        if (status < 200 || status > 299) {
-            const QString message = QStringLiteral("HTTP status %1").arg(status);
+        if (!success) {
+            const QString message = QStringLiteral("HTTP status %1").arg(*status);
             const QString kind = QStringLiteral("badResponse");
             _writeLog(request_log::errorLine(kind, path, status, std::nullopt, message));
             return done(Result<ApiReply>::fail(ApiHttpError(kind, status, std::nullopt, message, data)));
         }
-        _writeLog(request_log::responseLine(status, path));
+        _writeLog(request_log::responseLine(*status, path));
         if (checkLogout && data.is_object() && data.contains("code") &&
             jsonIsNumber(data["code"], 40000)) {
             _handleLogout();
             return done(Result<ApiReply>::fail(ApiRequestError(kUnauthenticated, data)));
         }
-        done(Result<ApiReply>::ok(ApiReply{status, data}));
+        done(Result<ApiReply>::ok(ApiReply{*status, data}));
     });
 }
 

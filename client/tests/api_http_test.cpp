@@ -391,5 +391,37 @@ TEST_F(ApiHttpTest, TransportFailureReachesTheCaller) {
     (void)deadBase;
 }
 
+// A reply whose status line arrived but whose body broke off is a transport
+// failure, not a success with half the bytes.
+TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = raw.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
+            if (!socket->readAll().contains("\r\n\r\n")) return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                          "Content-Length: 1000\r\n\r\nMZ only part of the installer");
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+    });
+    ApiRequest download;
+    download.path = QStringLiteral("http://127.0.0.1:%1/downloads/setup.exe").arg(raw.serverPort());
+    const auto result = await<ApiReply>([&](auto done) { api.send(download, done); });
+    ASSERT_FALSE(result.isOk());
+    try {
+        std::rethrow_exception(result.error());
+    } catch (const ApiHttpError& e) {
+        EXPECT_EQ(e.kind, "connectionError");
+        EXPECT_EQ(e.status, 200);
+    }
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains("ERROR[connectionError] => Path: http://127.0.0.1:"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(" | Status: 200 | Error: ")) << lines[1].toStdString();
+}
+
 }  // namespace
 }  // namespace app::testing
