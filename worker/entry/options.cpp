@@ -23,16 +23,43 @@ CLI::Validator integer_check() {
       "");
 }
 
-// A text option: the value as given, no check.
+// "-5" or "-.5": a negative number, which is a value and not an option.
+bool is_negative_number(std::string_view v) {
+  std::size_t i = 1;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  if (i == v.size()) return i > 1;
+  if (v[i] != '.' || i + 1 == v.size()) return false;
+  for (++i; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  return true;
+}
+
+// The parser hands a value option the next argument whatever it is, so
+// "--report-path --no-save" would name a report "--no-save" and drop the switch.
+// An argument that looks like an option therefore means the value is missing; a
+// lone "-", a negative number and a text with a blank still count as values.
+CLI::Validator not_an_option() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const bool option_like = value.size() > 1 && value[0] == '-' && value.find(' ') == std::string::npos &&
+                                 !is_negative_number(value);
+        return option_like ? "expected a value, got the option " + value : std::string();
+      },
+      "");
+}
+
+// A text option: the value as given, no check of its form.
 void text_option(CLI::App& app, const std::string& name, std::string& into, const std::string& help = "") {
-  app.add_option(name, into, help)->type_name("TEXT");
+  app.add_option(name, into, help)->type_name("TEXT")->check(not_an_option());
 }
 
 // A path option: built from UTF-8, so Chinese folder names survive on Windows.
 template <class Set>
 void path_option(CLI::App& app, const std::string& name, Set set, const std::string& help = "") {
   app.add_option_function<std::string>(name, [set](const std::string& v) { set(paths::from_utf8(v)); }, help)
-      ->type_name("PATH");
+      ->type_name("PATH")
+      ->check(not_an_option());
 }
 
 // A switch takes no value: "--quarterly=no" is an error, not a way to turn it off.

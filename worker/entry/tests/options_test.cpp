@@ -113,6 +113,14 @@ TEST(OptionsTest, EveryTextOptionReachesItsField) {
   EXPECT_EQ(paths::to_utf8(*o.report_path), "采集/报告.json");
 }
 
+TEST(OptionsTest, DashValuesThatAreNotOptionsAreTaken) {
+  for (const char* value : {"-", "-3", "-1.5", "-.5", "-not an option"}) {
+    const Options o = parsed({"--financial-sub-type", value, "--report-path", value});
+    EXPECT_EQ(o.financial_sub_type, value);
+    EXPECT_EQ(o.report_path, std::filesystem::path(value));
+  }
+}
+
 TEST(OptionsTest, FlagsAndIntegers) {
   const Options o = parsed({"--quarterly", "--financial-latest-month", "--no-save", "--login-timeout-seconds", "0",
                             "--parent-pid", "4242"});
@@ -180,6 +188,11 @@ TEST(OptionsTest, RejectionsExitWithTwoAndNameTheOption) {
       {{"--parent-pid"}, "--parent-pid"},
       {{"--bogus"}, "--bogus"},
       {{"--cdp-url"}, "--cdp-url"},
+      // The next argument is an option, so the value is missing.
+      {{"--report-path", "--no-save"}, "--report-path"},
+      {{"--cdp-url", "--type", "vat"}, "--cdp-url"},
+      {{"--output-dir", "-o"}, "--output-dir"},
+      {{"--vat-form-type", "-h"}, "--vat-form-type"},
       {{"stray"}, "stray"},
       {{"--quarterly=yes"}, "quarterly"},
       {{"--no-save=1"}, "no-save"},
