@@ -110,6 +110,11 @@ TEST_F(ApiHttpTest, RefreshSendsAnEmptyAuthorizationHeader) {
     EXPECT_EQ(listTasks().errorText(), kRefreshInvalidCode);
     EXPECT_TRUE(received.startsWith("POST /api/update_token HTTP/1.1\r\n")) << received.toStdString();
     EXPECT_TRUE(received.contains("\r\nAuthorization: \r\n")) << received.toStdString();
+    // The default headers go out in their fixed order.
+    const qsizetype accept = received.indexOf("\r\nAccept: application/json, text/plain, */*\r\n");
+    const qsizetype type = received.indexOf("\r\nContent-Type: application/json\r\n");
+    const qsizetype requestedWith = received.indexOf("\r\nX-Requested-With: XMLHttpRequest\r\n");
+    EXPECT_TRUE(accept >= 0 && accept < type && type < requestedWith) << received.toStdString();
     EXPECT_TRUE(received.endsWith(R"({"refresh_token":"refresh-1"})")) << received.toStdString();
 }
 
@@ -392,35 +397,54 @@ TEST_F(ApiHttpTest, TransportFailureReachesTheCaller) {
 }
 
 // A reply whose status line arrived but whose body broke off is a transport
-// failure, not a success with half the bytes.
+// failure, not a success with half the bytes; a body that the closing
+// connection ends (no Content-Length) is whole.
 TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
-    QTcpServer raw;
-    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
-    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
-        QTcpSocket* socket = raw.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, [socket] {
-            if (!socket->readAll().contains("\r\n\r\n")) return;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                          "Content-Length: 1000\r\n\r\nMZ only part of the installer");
-            socket->flush();
-            socket->disconnectFromHost();
+    const struct {
+        const char* name;
+        QByteArray head;
+        bool ok;
+    } cases[] = {
+        {"cut off", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false},
+        {"ended by close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        QTcpServer raw;
+        ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = raw.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, [&received, &c, socket] {
+                received += socket->readAll();
+                if (!received.contains("\r\n\r\n")) return;
+                socket->write(c.head + "MZ part of the installer");
+                socket->flush();
+                socket->disconnectFromHost();
+            });
         });
-    });
-    ApiRequest download;
-    download.path = QStringLiteral("http://127.0.0.1:%1/downloads/setup.exe").arg(raw.serverPort());
-    const auto result = await<ApiReply>([&](auto done) { api.send(download, done); });
-    ASSERT_FALSE(result.isOk());
-    try {
-        std::rethrow_exception(result.error());
-    } catch (const ApiHttpError& e) {
-        EXPECT_EQ(e.kind, "connectionError");
-        EXPECT_EQ(e.status, 200);
+        QFile::remove(QStringLiteral("log/2026-05-10.log"));
+        ApiRequest download;
+        download.path = QStringLiteral("http://127.0.0.1:%1/downloads/setup.exe").arg(raw.serverPort());
+        const auto result = await<ApiReply>([&](auto done) { api.send(download, done); });
+        const QStringList lines = logLines();
+        ASSERT_EQ(lines.size(), 2) << c.name;
+        if (c.ok) {
+            ASSERT_TRUE(result.isOk()) << c.name << ": " << result.errorText().toStdString();
+            EXPECT_EQ(result.value().data, "MZ part of the installer");
+            EXPECT_TRUE(lines[1].contains("RESPONSE[200] => Path: http://127.0.0.1:"));
+            continue;
+        }
+        ASSERT_FALSE(result.isOk()) << c.name;
+        try {
+            std::rethrow_exception(result.error());
+        } catch (const ApiHttpError& e) {
+            EXPECT_EQ(e.kind, "connectionError");
+            EXPECT_EQ(e.status, 200);
+        }
+        EXPECT_TRUE(lines[1].contains("ERROR[connectionError] => Path: http://127.0.0.1:"))
+            << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(" | Status: 200 | Error: ")) << lines[1].toStdString();
     }
-    const QStringList lines = logLines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].contains("ERROR[connectionError] => Path: http://127.0.0.1:"))
-        << lines[1].toStdString();
-    EXPECT_TRUE(lines[1].contains(" | Status: 200 | Error: ")) << lines[1].toStdString();
 }
 
 }  // namespace
