@@ -458,6 +458,17 @@ struct Sheet::Impl {
       if (!cells_ordered) {
         std::stable_sort(row.cells.begin(), row.cells.end(), [](auto& a, auto& b) { return a.first < b.first; });
         dedupe(row.cells);
+        if (editable) {
+          // Excel refuses cells out of column order: the row is written back sorted,
+          // without the duplicates that a later cell shadows.
+          std::vector<pugi::xml_node> shadowed;
+          for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
+            if (is(c, "c") && std::none_of(row.cells.begin(), row.cells.end(), [&](const auto& k) { return k.second == c; }))
+              shadowed.push_back(c);
+          for (pugi::xml_node c : shadowed) r.remove_child(c);
+          for (auto& [column, c] : row.cells) r.append_move(c);
+          dirty = true;
+        }
       }
       rows.push_back(std::move(row));
     }
