@@ -118,10 +118,15 @@ TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
   Rig rig;
   rig.page.popup_opens_on_click = false;
   rig.page.popup_opens_on_key = false;
+  const double start = rig.clock.wall();
   EXPECT_THROW(rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 0.0, 3), LightCdpTimeout);
-  // With no budget left every attempt still waits 0.2 s (two 0.1-s polls).
+  // With no budget left every attempt still acts and waits 0.2 s in 0.1-s polls
+  // (besides its 0.1-s scroll pause), never the full 1.5 s.
   EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
   EXPECT_EQ(entries(rig.page.log, "key:ArrowDown").size(), 1u);
+  const double elapsed = rig.clock.wall() - start;
+  EXPECT_GE(elapsed, 3 * (0.2 + 0.1) - 1e-9);
+  EXPECT_LE(elapsed, 3 * (0.3 + 0.1) + 1e-9);
 }
 
 TEST(SheetOptions, ListsTheNamesAndClosesThePopup) {

@@ -139,15 +139,21 @@ TEST(TableScrape, CdpErrorRepliesGiveAnEmptyBoxOrStyle) {
 }
 
 TEST(TableScrape, TransportFailuresOfBoxOrStylePropagate) {
-  for (const char* method : {"DOM.getBoxModel", "CSS.getComputedStyleForNode"}) {
+  struct Case {
+    const char* method;
+    int answered;  // reads of the method that answer before the time-out
+  };
+  // The table's own box, a cell's box (the table's box answers), a cell's style.
+  for (const Case c : {Case{"DOM.getBoxModel", 0}, Case{"DOM.getBoxModel", 1},
+                       Case{"CSS.getComputedStyleForNode", 0}}) {
     TableRig rig;
     int calls = 0;
-    rig.session->reply(method, [&calls, method](const Json&) -> Json {
-      // The table's own box (first box read) answers; a cell's read times out.
-      if (std::string(method) == "DOM.getBoxModel" && ++calls == 1) return box_model(0, 0, 40, 20);
+    rig.session->reply(c.method, [&calls, c](const Json&) -> Json {
+      if (calls++ < c.answered) return box_model(0, 0, 40, 20);
       throw WebSocketTimeout("The CDP websocket receive timed out.");
     });
-    EXPECT_THROW(rig.nav._scrape_rendered_tables(*rig.session), WebSocketTimeout) << method;
+    EXPECT_THROW(rig.nav._scrape_rendered_tables(*rig.session), WebSocketTimeout)
+        << c.method << " after " << c.answered;
   }
 }
 

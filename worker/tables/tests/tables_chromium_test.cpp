@@ -296,7 +296,15 @@ TEST_F(TablesChromiumTest, PopupOptionsAreListedAndThePopupClosed) {
 }
 
 TEST_F(TablesChromiumTest, ReadinessOfBlankAndMissingTabs) {
-  const TargetRecord blank = open_page(DETAIL_PATH + "?late=never&label=value", "封面");
+  // No selector to be found (unnamed, empty textbox) and a table whose cells stay
+  // blank: the rendered table alone makes the tab ready.
+  const TargetRecord blank = open_page(DETAIL_PATH + "?late=never&label=value&selected=", "报表");
+  {
+    auto s = session_on(blank);
+    EXPECT_FALSE(nav_._detail_dropdown(*s).has_value());
+    s->call("DOM.enable");
+    EXPECT_FALSE(nav_._rendered_table_has_data_once(*s));
+  }
   EXPECT_TRUE(nav_._detail_target_is_ready(blank));
   const TargetRecord plain = open_page("/detail/plain.html", "城市维护建设税");
   EXPECT_TRUE(nav_._detail_target_is_ready(plain));
