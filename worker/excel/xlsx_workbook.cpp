@@ -671,7 +671,12 @@ struct Sheet::Impl {
     }
     std::string ref = min_row ? cell_ref(min_row, min_col) : "A1";
     if (min_row && (max_row != min_row || max_col != min_col)) ref += ":" + cell_ref(max_row, max_col);
-    if (!dim) dim = root.insert_child_before((prefix + "dimension").c_str(), sheet_data);
+    if (!dim) {
+      // The worksheet schema puts the dimension first, after the sheet properties only.
+      const std::string name = prefix + "dimension";
+      pugi::xml_node properties = child(root, "sheetPr");
+      dim = properties ? root.insert_child_after(name.c_str(), properties) : root.prepend_child(name.c_str());
+    }
     set_attr(dim, "ref", ref);
   }
 };

@@ -254,14 +254,18 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   EXPECT_NE(zip.read("xl/styles.xml")->find("yyyy-mm-dd h:mm:ss"), std::string::npos);
 }
 
-TEST(EditWorkbook, CellsOutOfOrderAreWrittenBackInColumnOrder) {
-  std::string data = sheet_xml("<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>");
+TEST(EditWorkbook, RewrittenSheetKeepsTheSchemaOrder) {
+  // Cells out of column order (one shadowed by a later duplicate), and no dimension.
+  std::string data = sheet_xml("<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>",
+                               "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>");
   Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
   EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{{"1", "2", "", "3"}}));
   wb.sheet(0).append_row({CellValue::of_text("x")});
   ZipPackage zip(wb.save());
   std::string xml = *zip.read("xl/worksheets/sheet1.xml");
   EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:C2\"/><sheetViews>"),
+            std::string::npos) << xml;
 }
 
 TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
