@@ -46,6 +46,10 @@ void stop_all_at_exit() {
 }
 
 void register_browser(ChromiumBrowser* b) {
+  // The registry is built before the exit handler is installed, so that it is
+  // destroyed only after the handler ran.
+  registry_mutex();
+  registry();
   static const bool installed = [] { return std::atexit(stop_all_at_exit) == 0; }();
   (void)installed;
   std::lock_guard lock(registry_mutex());

@@ -1,8 +1,13 @@
 // The browser harness starts a private headless Chromium and stops it by its id.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "chromium_harness.h"
 
@@ -23,6 +28,30 @@ TEST(ChromiumHarness, StartsOnAFreshProfileAndStopsByProcessId) {
   }
   EXPECT_NE(kill(pid, 0), 0);   // the browser is gone
   EXPECT_NE(kill(-pid, 0), 0);  // and so is every process of its group
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// A program that exits without unwinding (std::exit from a failing helper) still
+// stops a browser it started and removes its profile.
+TEST(ChromiumHarness, ExitWithoutUnwindingStopsTheBrowser) {
+  // "fast": the child is a fork of this process and shares the note's name.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string note = (std::filesystem::temp_directory_path() /
+                            ("quillmere-harness-exit-" + std::to_string(getpid()) + ".txt"))
+                               .string();
+  EXPECT_EXIT(
+      {
+        auto* browser = new ChromiumBrowser();  // never deleted: only the exit handler stops it
+        std::ofstream(note) << browser->pid() << " " << browser->profile_dir();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  pid_t pid = 0;
+  std::string profile;
+  std::ifstream(note) >> pid >> profile;
+  std::remove(note.c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(kill(-pid, 0), 0);  // no process of its group is left
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
