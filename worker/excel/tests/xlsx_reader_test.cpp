@@ -272,7 +272,8 @@ TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
   std::string data = sheet_xml(
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>"
       "<row r=\"2\"><c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B2\" s=\"1\"/></row>"
-      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>1</v></c><c r=\"B3\" s=\"2\"><f>A3*2</f><v>2</v></c></row>",
+      "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>1</v></c><c r=\"B3\" s=\"2\"><f>A3*2</f><v>2</v></c>"
+      "<c r=\"C3\"><f t=\"shared\" ref=\"C3:C3\" si=\"0\">A3+1</f><v>2</v></c></row>",
       "") ;
   data.insert(data.find("</worksheet>"), "<mergeCells count=\"1\"><mergeCell ref=\"A2:B2\"/></mergeCells>");
   Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
@@ -282,6 +283,9 @@ TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
   EXPECT_NE(xml.find("<c r=\"A2\" s=\"1\"><v>1</v></c><c r=\"B2\" s=\"1\"><f>A3*2</f><v>2</v></c>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<c r=\"A3\" s=\"2\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B3\" s=\"2\"/>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<mergeCell ref=\"A3:B3\"/>"), std::string::npos) << xml;
+  // A shared formula cannot follow its row without rewriting references: it keeps its value.
+  EXPECT_NE(xml.find("<c r=\"C2\"><v>2</v></c></row>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("shared"), std::string::npos) << xml;
 }
 
 }  // namespace
