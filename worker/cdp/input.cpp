@@ -82,6 +82,9 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
   const Json request_event = session.wait_for_event(
       "Network.requestWillBeSent",
       [&marker](const Json& params) {
+        // Chromium reports a CORS preflight as a request of its own, without the
+        // body; it is never the request the page sent.
+        if (json_string_member(object_member(params, "initiator"), "type") == "preflight") return false;
         const std::string url = json_string_member(object_member(params, "request"), "url");
         return text::lower_ascii(split_url(url).path).find(marker) != std::string::npos;
       },

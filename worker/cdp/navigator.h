@@ -139,7 +139,8 @@ class LightweightPortalNavigator {
   static void _replace_text(PageSession& session, const BorderQuad& border,
                             const std::string& value, bool click = true);
   // The first request whose URL path contains the marker (case-insensitive) and
-  // its response; each of the two waits gets the full timeout.
+  // its response; CORS preflights are passed over. Each of the two waits gets the
+  // full timeout.
   static NetworkRoundTrip _wait_for_network_round_trip(PageSession& session,
                                                        const std::string& endpoint_marker,
                                                        double timeout);

@@ -182,6 +182,12 @@ Json response_event(const std::string& id, int status) {
 TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
   FakePageSession s;
   s.push_event("Network.requestWillBeSent", request_event("1", "https://h/api/other?m=queryFpjcxx"));
+  // The CORS preflight of the request, as Chromium reports it.
+  Json preflight = request_event("P", "https://h:8443/api/queryFpjcxx;v=1?x=1#f");
+  preflight["request"]["method"] = "OPTIONS";
+  preflight["initiator"] = Json{{"type", "preflight"}, {"requestId", "2"}};
+  s.push_event("Network.requestWillBeSent", preflight);
+  s.push_event("Network.responseReceived", response_event("P", 204));
   s.push_event("Network.requestWillBeSent",
                request_event("2", "https://h:8443/api/queryFpjcxx;v=1?x=1#f", {{"postData", "{\"a\":1}"}, {"hasPostData", true}}));
   s.push_event("Network.responseReceived", response_event("1", 500));
