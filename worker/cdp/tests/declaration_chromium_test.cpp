@@ -47,12 +47,16 @@ class DeclarationChromiumTest : public ::testing::Test {
     for (const auto& id : tabs_) nav_.close_target(id);
   }
 
-  // A new tab on the fixture page, once its AX tree shows ready_name.
+  // A new tab on the fixture page, once its AX tree shows ready_name and the page
+  // has loaded (the browser drops node ids and searches at DOMContentLoaded).
   TargetRecord open_page(const std::string& path, const std::string& ready_name) {
     TargetRecord target = nav_.create_target(portal().portal_url(path));
     tabs_.push_back(target.at("id").get<std::string>());
     for (int i = 0; i < 200; ++i) {
-      if (nav_._target_contains_accessible_name(target, ready_name)) return target;
+      if (nav_._target_contains_accessible_name(target, ready_name) &&
+          nav_._target_contains_accessible_name(target, "页面已就绪")) {
+        return target;
+      }
       pause(0.1);
     }
     ADD_FAILURE() << "page not ready: " << path;
@@ -189,10 +193,12 @@ TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
 }
 
 TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
-  Reply cors = reply(200, R"({"ok": 1})");
-  cors.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  cors.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
-  portal().script("/api/queryFpjcxx", cors);
+  portal().script("/api/queryFpjcxx", [](const quillmere::testing::RecordedRequest& r) {
+    Reply cors = reply(r.method == "OPTIONS" ? 204 : 200, r.method == "OPTIONS" ? "" : R"({"ok": 1})");
+    cors.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    cors.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
+    return cors;
+  });
   portal().clear_requests();
   const TargetRecord page = open_page("/declaration/input.html", "跨域请求");
   auto s = session_on(page);
@@ -203,7 +209,13 @@ TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
   const NetworkRoundTrip trip = nav_._wait_for_network_round_trip(*s, "queryfpjcxx", 10);
   EXPECT_EQ(trip.post_data, R"({"cross":true})");
   EXPECT_EQ(trip.response.at("status"), 200);
-  // The server did see the preflight; the browser does not report it as a request.
+  // The browser reported the preflight (it precedes the response that ended the
+  // wait), and the server saw it first.
+  EXPECT_EQ(s->discard_pending_events("Network.requestWillBeSent",
+                                      [](const Json& p) {
+                                        return p.value("initiator", Json::object()).value("type", "") == "preflight";
+                                      }),
+            1u);
   const auto seen = portal().requests_to("/api/queryFpjcxx");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "OPTIONS");

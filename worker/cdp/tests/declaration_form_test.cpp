@@ -118,7 +118,10 @@ TEST(DeclarationSearchTest, RecordsRequestValuesAndStatus) {
   EXPECT_EQ(rig.nav.last_declaration_request_body_format, "json");
   EXPECT_EQ(rig.nav.last_declaration_request_values,
             (Json{{"sbrqq", "2025-01-01"}, {"sbrqz", "2025-03-31"}, {"skssqq", ""}, {"skssqz", ""}, {"yzpzzlDm", "610606"}}));
-  // The form type already shows the form: the drop-down is not opened.
+  // The form type already shows the form: the drop-down is not opened, so the only
+  // pointer input is the hover and click of 查询.
+  EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 4u);
+  EXPECT_EQ(rig.session->count("DOM.scrollIntoViewIfNeeded"), 0u);
   EXPECT_EQ(rig.session->opened().at(0).second, 15.0);
   EXPECT_TRUE(rig.session->closed());
   EXPECT_EQ(rig.session->methods().at(0), "Network.enable");
