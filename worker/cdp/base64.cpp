@@ -32,14 +32,15 @@ std::string base64_decode(std::string_view text) {
       count = 0;
     }
   }
-  if (count == 0) return out;  // padding after a whole quad carries nothing
   if (count == 1) throw Base64Error("Invalid base64 data: a single trailing character");
-  // count 2 needs "==", count 3 needs "=".
+  // Padding ends the data: nothing of the alphabet may follow it.
   int pads = 0;
   for (; i < text.size(); ++i) {
     if (text[i] == '=') ++pads;
     else if (sextet(text[i]) >= 0) throw Base64Error("Invalid base64 padding");
   }
+  if (count == 0) return out;  // padding after a whole quad carries nothing
+  // count 2 needs "==", count 3 needs "=".
   if (pads < 4 - count) throw Base64Error("Incorrect base64 padding");
   if (count == 2) {
     out += static_cast<char>((bits >> 4) & 0xFF);

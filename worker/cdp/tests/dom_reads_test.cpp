@@ -109,6 +109,9 @@ TEST(Base64, DecodesAndRejectsBadPadding) {
   EXPECT_EQ(base64_decode(""), "");
   EXPECT_THROW(base64_decode("QUJDR"), Base64Error);
   EXPECT_THROW(base64_decode("QUJDRA"), Base64Error);
+  EXPECT_EQ(base64_decode("QUJD="), "ABC");             // a surplus pad after a whole quad
+  EXPECT_THROW(base64_decode("QUJD=QUJD"), Base64Error);  // data after padding is not dropped silently
+  EXPECT_THROW(base64_decode("QQ==QUJD"), Base64Error);
 }
 
 class Screenshot : public ::testing::Test {
