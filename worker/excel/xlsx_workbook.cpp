@@ -632,14 +632,16 @@ struct Sheet::Impl {
         double serial = 0;
         std::string s = text::strip(v.text);
         auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), serial);
-        bool numeric = ec == std::errc() && p == s.data() + s.size();
-        if (numeric && v.date1904 != wb->date1904) {
+        const bool numeric = ec == std::errc() && p == s.data() + s.size();
+        // A time of day has no date, so it is the same serial in either epoch.
+        const bool time_only = numeric && serial >= 0 && serial < 1;
+        if (numeric && !time_only && v.date1904 != wb->date1904) {
           serial += v.date1904 ? 1462.0 : -1462.0;
           char buf[64];
           auto [end, ec2] = std::to_chars(buf, buf + sizeof buf, serial);
           stored.assign(buf, end);
         }
-        set_style(c, wb->date_variant(0, numeric && serial >= 0 && serial < 1));
+        set_style(c, wb->date_variant(0, time_only));
         write_plain(c, nullptr, stored);
         return;
       }

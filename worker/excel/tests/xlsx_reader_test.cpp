@@ -227,7 +227,9 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   Sheet& base = wb.sheet(0);
   EXPECT_EQ(base.last_row(), 1);  // a row without cells does not count
   base.append_row({CellValue{CellValue::Kind::Number, "12345678901234567890", false}, CellValue::of_text("=1+1"), {},
-                   CellValue{CellValue::Kind::DateTime, "45818.5", false}});
+                   CellValue{CellValue::Kind::DateTime, "45818.5", false},
+                   // From a workbook counting from 1904: the date moves to this one's epoch, a time does not.
+                   CellValue{CellValue::Kind::DateTime, "44356.5", true}, CellValue{CellValue::Kind::DateTime, "0.75", true}});
   std::size_t added = wb.add_sheet("新表");
   wb.sheet(added).append_row({CellValue::of_text("x")});
   std::string saved = wb.save();
@@ -235,7 +237,8 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   Workbook back(saved, FormulaMode::AsWritten);
   EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"Base", "新表"}));
   EXPECT_EQ(texts(back.sheet(0)), (std::vector<std::vector<std::string>>{
-                                      {"1", "序号"}, {"2", "12345678901234567890", "=1+1", "", "2025-06-10 12:00:00"}}));
+                                      {"1", "序号"},
+                                      {"2", "12345678901234567890", "=1+1", "", "2025-06-10 12:00:00", "2025-06-10 12:00:00", "18:00:00"}}));
   EXPECT_EQ(back.sheet(0).value(2, 2).kind, CellValue::Kind::Text);  // "=1+1" stays text
   EXPECT_EQ(texts(back.sheet(1)), (std::vector<std::vector<std::string>>{{"1", "x"}}));
 
@@ -245,7 +248,7 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   EXPECT_EQ(zip.read("[Content_Types].xml")->find("calcChain"), std::string::npos);
   EXPECT_EQ(zip.read("xl/_rels/workbook.xml.rels")->find("calcChain"), std::string::npos);
   std::string sheet1 = *zip.read("xl/worksheets/sheet1.xml");
-  EXPECT_NE(sheet1.find("<dimension ref=\"A1:D2\"/>"), std::string::npos) << sheet1;
+  EXPECT_NE(sheet1.find("<dimension ref=\"A1:F2\"/>"), std::string::npos) << sheet1;
   EXPECT_NE(sheet1.find("<v>12345678901234567890</v>"), std::string::npos);
   EXPECT_EQ(sheet1.find("spans"), std::string::npos);
   // The row below the last cell is new; the empty stored row 3 keeps its height.
