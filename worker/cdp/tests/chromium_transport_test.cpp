@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -181,25 +182,42 @@ TEST(Chromium, CellValuesOfRenderedCells) {
   EXPECT_FALSE(found[2].ok());
 }
 
+// The clean-up cases a real browser can be put in (failing endpoints are covered
+// by the unit tests): each case starts from exactly its own page tabs.
 TEST(Chromium, TabCleanupKeepsOnePortalHomeTab) {
-  auto nav = navigator();
-  nav.create_target(world().portal.portal_url("/cdp/cells.html"));
-  nav.create_target(LOGIN_SUCCESS_URL());
-  nav.create_target("about:blank");
-  const std::size_t before = pages(nav).size();
-  ASSERT_GE(before, 3u);
-  EXPECT_EQ(nav.cleanup_stale_tabs(), static_cast<int>(before) - 1);
-  std::vector<TargetRecord> left;
-  for (int i = 0; i < 50; ++i) {
-    left = pages(nav);
-    if (left.size() == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct Case {
+    const char* name;
+    std::vector<std::string> urls;
+    int closed;
+  };
+  const std::string other = world().portal.portal_url("/cdp/cells.html");
+  const std::vector<Case> cases = {
+      {"home, another page and a blank tab", {other, LOGIN_SUCCESS_URL(), "about:blank"}, 2},
+      {"one tab that is not home: a home tab is opened", {other}, 1},
+      {"only the home tab", {LOGIN_SUCCESS_URL()}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nav = navigator();
+    std::vector<std::string> own;
+    for (const auto& url : c.urls) own.push_back(nav.create_target(url).value("id", ""));
+    for (const auto& t : pages(nav)) {
+      const std::string id = t.value("id", "");
+      if (std::find(own.begin(), own.end(), id) == own.end()) close_and_wait(nav, id);
+    }
+    ASSERT_EQ(pages(nav).size(), c.urls.size());
+
+    EXPECT_EQ(nav.cleanup_stale_tabs(), c.closed);
+    std::vector<TargetRecord> left;
+    for (int i = 0; i < 50; ++i) {
+      left = pages(nav);
+      if (left.size() == 1 && LightweightPortalNavigator::_is_portal_home(left[0].value("url", ""))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(LightweightPortalNavigator::_is_portal_home(left[0].value("url", "")));
   }
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(LightweightPortalNavigator::_is_portal_home(left[0].value("url", "")));
-  EXPECT_EQ(nav.cleanup_stale_tabs(), 0);
-  EXPECT_EQ(pages(nav).size(), 1u);
-  // The home tab shows the fixture's home page (the host names reach the fixture).
+  // The home tabs show the fixture's home page (the host names reach the fixture).
   EXPECT_FALSE(world().portal.requests_to("/loginb/").empty());
 }
 
