@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/constants.h"
+#include "entry/pipeline_config.h"
 
 namespace CLI {
 class App;
@@ -28,10 +29,10 @@ inline constexpr std::string_view PARSER_DESCRIPTION = "Pure-CDP eight-stage fin
 struct Options {
   std::string type = "all";
   std::string cdp_url = "http://127.0.0.1:9333";
-  std::string declaration_start = "2025-01-01";
-  std::string declaration_end = "2025-12-31";
-  std::string tax_period_start = "2024-01-01";
-  std::string tax_period_end = "2024-12-31";
+  std::string declaration_start = pipeline::defaults::DECLARATION_START;
+  std::string declaration_end = pipeline::defaults::DECLARATION_END;
+  std::string tax_period_start = pipeline::defaults::TAX_PERIOD_START;
+  std::string tax_period_end = pipeline::defaults::TAX_PERIOD_END;
   std::string income_tax_period_start;
   std::string income_tax_period_end;
   bool quarterly = false;
@@ -40,14 +41,14 @@ struct Options {
   bool financial_latest_month = false;
   std::string notice_start;
   std::string notice_end;
-  std::string financial_start = "2023-01-01";
-  std::string financial_end = "2023-12-31";
-  std::string financial_period_start = "2023-01-01";
-  std::string financial_period_end = "2023-12-31";
+  std::string financial_start = pipeline::defaults::FINANCIAL_START;
+  std::string financial_end = pipeline::defaults::FINANCIAL_END;
+  std::string financial_period_start = pipeline::defaults::FINANCIAL_START;
+  std::string financial_period_end = pipeline::defaults::FINANCIAL_END;
   std::string financial_sub_type{client::DEFAULT_FINANCIAL_SUB_TYPE};
   std::string vat_form_type{client::FORM_VAT_GENERAL};
-  std::string invoice_start = "2026-06-24";
-  std::string invoice_end = "2026-07-10";
+  std::string invoice_start = pipeline::defaults::INVOICE_START;
+  std::string invoice_end = pipeline::defaults::INVOICE_END;
   std::filesystem::path output_dir{"crawler_cdp/downloads"};
   std::optional<std::filesystem::path> report_path;
   bool no_save = false;

@@ -15,14 +15,26 @@
 
 namespace crawler_cdp::pipeline {
 
+// Default dates of a run, shared by the command line and the run configuration.
+namespace defaults {
+inline constexpr const char* DECLARATION_START = "2025-01-01";
+inline constexpr const char* DECLARATION_END = "2025-12-31";
+inline constexpr const char* TAX_PERIOD_START = "2024-01-01";
+inline constexpr const char* TAX_PERIOD_END = "2024-12-31";
+inline constexpr const char* FINANCIAL_START = "2023-01-01";
+inline constexpr const char* FINANCIAL_END = "2023-12-31";
+inline constexpr const char* INVOICE_START = "2026-06-24";
+inline constexpr const char* INVOICE_END = "2026-07-10";
+}  // namespace defaults
+
 // Built once by the entry from the command line and only read afterwards. Dates are
 // YYYY-MM-DD texts as given; an empty text means "not given", and each stage applies
 // its own fall-back field by field. Nothing here is validated.
 struct PipelineConfig {
-  std::string declaration_start = "2025-01-01";
-  std::string declaration_end = "2025-12-31";
-  std::string tax_period_start = "2024-01-01";
-  std::string tax_period_end = "2024-12-31";
+  std::string declaration_start = defaults::DECLARATION_START;
+  std::string declaration_end = defaults::DECLARATION_END;
+  std::string tax_period_start = defaults::TAX_PERIOD_START;
+  std::string tax_period_end = defaults::TAX_PERIOD_END;
   std::string income_tax_period_start;  // empty: tax_period_start
   std::string income_tax_period_end;    // empty: tax_period_end
   bool quarterly = false;
@@ -31,14 +43,14 @@ struct PipelineConfig {
   bool financial_latest_month = false;
   std::string notice_period_start;  // empty: tax_period_start
   std::string notice_period_end;    // empty: tax_period_end
-  std::string financial_start = "2023-01-01";
-  std::string financial_end = "2023-12-31";
-  std::string financial_period_start = "2023-01-01";
-  std::string financial_period_end = "2023-12-31";
+  std::string financial_start = defaults::FINANCIAL_START;
+  std::string financial_end = defaults::FINANCIAL_END;
+  std::string financial_period_start = defaults::FINANCIAL_START;
+  std::string financial_period_end = defaults::FINANCIAL_END;
   std::string financial_sub_type{client::DEFAULT_FINANCIAL_SUB_TYPE};
   std::string vat_form_type{client::FORM_VAT_GENERAL};
-  std::string invoice_start = "2026-06-24";
-  std::string invoice_end = "2026-07-10";
+  std::string invoice_start = defaults::INVOICE_START;
+  std::string invoice_end = defaults::INVOICE_END;
   std::filesystem::path output_dir{"crawler_cdp/downloads"};
   bool save_artifacts = true;
   bool automatic_retry = true;
