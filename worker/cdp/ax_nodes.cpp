@@ -58,12 +58,6 @@ std::string json_value_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string json_string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return "";
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool ax_node_ignored(const Json& node) {
   if (!node.is_object()) return false;
   const auto ignored = node.find("ignored");

@@ -36,10 +36,6 @@ BorderQuad border_from_box_model(const Json& box_model_result);
 // "", booleans as "true"/"false", numbers and containers as compact JSON text.
 std::string json_value_text(const Json& value);
 
-// The member as a string; "" when the value is no object, or the member is
-// absent or not a string.
-std::string json_string_member(const Json& object, const char* key);
-
 // True when the AX node's "ignored" flag is set.
 bool ax_node_ignored(const Json& node);
 

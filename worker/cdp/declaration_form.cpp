@@ -24,10 +24,6 @@ constexpr std::array<const char*, 5> REQUEST_KEYS{"sbrqq", "sbrqz", "skssqq", "s
 constexpr double LOOKUP_TIMEOUT_SECONDS = 10.0;
 constexpr double RESULT_TABLE_PAUSE_SECONDS = 1.0;
 
-struct SessionCloser {
-  PageSession& session;
-  ~SessionCloser() { session.close(); }
-};
 
 std::string value_or_empty(const std::optional<std::string>& v) { return v.value_or(std::string()); }
 

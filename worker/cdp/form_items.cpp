@@ -177,10 +177,7 @@ bool LightweightPortalNavigator::_target_contains_accessible_name(const TargetRe
   if (url.empty()) return false;
   try {
     PageSessionPtr session = open_session(url, NAME_PROBE_SESSION_TIMEOUT_SECONDS);
-    struct Closer {
-      PageSession& s;
-      ~Closer() { s.close(); }
-    } closer{*session};
+    SessionCloser closer{*session};
     for (const Json& node : _accessibility_tree(*session)) {
       if (!ax_node_ignored(node) && _node_name(node) == name) return true;
     }

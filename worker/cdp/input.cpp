@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "cdp/keys.h"
 #include "cdp/navigator.h"
 #include "cdp/url.h"
 
@@ -10,30 +11,6 @@ namespace crawler_cdp::cdp {
 
 namespace {
 
-struct KeySpec {
-  const char* key;
-  const char* code;
-  int virtual_key;
-  int modifiers;  // 0: no "modifiers" field
-};
-
-constexpr KeySpec SELECT_ALL{"a", "KeyA", 65, 2};
-constexpr KeySpec DELETE_KEY{"Delete", "Delete", 46, 0};
-constexpr KeySpec ENTER_KEY{"Enter", "Enter", 13, 0};
-constexpr KeySpec TAB_KEY{"Tab", "Tab", 9, 0};
-
-// rawKeyDown then keyUp; no "text" field, so no key types a character.
-void press(PageSession& session, const KeySpec& k) {
-  for (const char* type : {"rawKeyDown", "keyUp"}) {
-    Json params{{"type", type},
-                {"key", k.key},
-                {"code", k.code},
-                {"windowsVirtualKeyCode", k.virtual_key},
-                {"nativeVirtualKeyCode", k.virtual_key}};
-    if (k.modifiers != 0) params["modifiers"] = k.modifiers;
-    session.call("Input.dispatchKeyEvent", params);
-  }
-}
 
 Json mouse_event(const char* type, double x, double y, bool with_button) {
   Json params{{"type", type}, {"x", x}, {"y", y}};
@@ -68,12 +45,12 @@ void LightweightPortalNavigator::_dispatch_hover(PageSession& session, const Bor
 void LightweightPortalNavigator::_replace_text(PageSession& session, const BorderQuad& border,
                                                const std::string& value, bool click) {
   if (click) _dispatch_click(session, border);
-  press(session, SELECT_ALL);
-  press(session, DELETE_KEY);
+  press_key(session, KEY_SELECT_ALL);
+  press_key(session, KEY_DELETE);
   if (!value.empty()) session.call("Input.insertText", Json{{"text", value}});
   // Enter commits the value in the portal's widgets; Tab then leaves the field.
-  press(session, ENTER_KEY);
-  press(session, TAB_KEY);
+  press_key(session, KEY_ENTER);
+  press_key(session, KEY_TAB);
 }
 
 NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(

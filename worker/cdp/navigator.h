@@ -85,6 +85,8 @@ class LightweightPortalNavigator {
 
   // DOM.getAttributes as a map; a name given twice keeps its last value.
   static std::map<std::string, std::string> _attributes(PageSession& session, long long node_id);
+  // The same map from a DOM.getAttributes reply already received (batched reads).
+  static std::map<std::string, std::string> _attribute_map(const Json& reply);
   // The shown value of a node, from DOM.getOuterHTML (see CellValueParser).
   static std::string _cell_value(PageSession& session, long long node_id);
   // A LightCdpError (or subclass) whose lower-cased text holds a stale-node marker.

@@ -16,19 +16,8 @@ namespace {
 constexpr double kEndpointTimeout = 5.0;
 constexpr double kBrowserSessionTimeout = 10.0;
 
-std::string string_member(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+bool is_page(const Json& target) { return json_string_member(target, "type") == "page"; }
 
-bool is_page(const Json& target) { return string_member(target, "type") == "page"; }
-
-// Closes a session on every path out of a scope.
-struct SessionCloser {
-  PageSession& session;
-  ~SessionCloser() { session.close(); }
-};
 
 }  // namespace
 
@@ -101,7 +90,7 @@ int LightweightPortalNavigator::cleanup_stale_tabs() {
   }
   std::optional<TargetRecord> keep;
   for (const auto& t : pages) {
-    if (_is_portal_home(string_member(t, "url"))) {
+    if (_is_portal_home(json_string_member(t, "url"))) {
       keep = t;
       break;
     }
@@ -114,10 +103,10 @@ int LightweightPortalNavigator::cleanup_stale_tabs() {
     }
   }
   if (!keep) return 0;
-  const std::string keep_id = string_member(*keep, "id");
+  const std::string keep_id = json_string_member(*keep, "id");
   int closed = 0;
   for (const auto& t : pages) {
-    const std::string id = string_member(t, "id");
+    const std::string id = json_string_member(t, "id");
     if (id != keep_id && close_target(id)) ++closed;
   }
   if (closed > 0) {
@@ -130,14 +119,14 @@ bool LightweightPortalNavigator::minimize_browser_window() {
   try {
     std::optional<std::string> target_id;
     for (const auto& t : list_targets()) {
-      if (is_page(t) && !string_member(t, "id").empty()) {
-        target_id = string_member(t, "id");
+      if (is_page(t) && !json_string_member(t, "id").empty()) {
+        target_id = json_string_member(t, "id");
         break;
       }
     }
     const Json version = _json_request("/json/version");
     if (!version.is_object()) return false;
-    const std::string ws_url = string_member(version, "webSocketDebuggerUrl");
+    const std::string ws_url = json_string_member(version, "webSocketDebuggerUrl");
     if (ws_url.empty()) return false;
     PageSessionPtr session = open_session(ws_url, kBrowserSessionTimeout);
     SessionCloser closer{*session};
@@ -166,7 +155,7 @@ std::optional<TargetRecord> LightweightPortalNavigator::_find_target(
     const std::vector<TargetRecord>& targets,
     const std::function<bool(const std::string& url)>& predicate) {
   for (const auto& t : targets)
-    if (predicate(string_member(t, "url"))) return t;
+    if (predicate(json_string_member(t, "url"))) return t;
   return std::nullopt;
 }
 
@@ -174,7 +163,10 @@ std::optional<TargetRecord> LightweightPortalNavigator::_find_target(
 
 std::map<std::string, std::string> LightweightPortalNavigator::_attributes(PageSession& session,
                                                                            long long node_id) {
-  const Json reply = session.call("DOM.getAttributes", Json{{"nodeId", node_id}});
+  return _attribute_map(session.call("DOM.getAttributes", Json{{"nodeId", node_id}}));
+}
+
+std::map<std::string, std::string> LightweightPortalNavigator::_attribute_map(const Json& reply) {
   std::map<std::string, std::string> attributes;
   const auto list = reply.find("attributes");
   if (list == reply.end() || !list->is_array()) return attributes;
@@ -189,7 +181,7 @@ std::map<std::string, std::string> LightweightPortalNavigator::_attributes(PageS
 
 std::string LightweightPortalNavigator::_cell_value(PageSession& session, long long node_id) {
   const Json reply = session.call("DOM.getOuterHTML", Json{{"nodeId", node_id}});
-  return cell_value_of_markup(string_member(reply, "outerHTML"));
+  return cell_value_of_markup(json_string_member(reply, "outerHTML"));
 }
 
 bool LightweightPortalNavigator::_is_stale_dom_node_error(const std::exception& error) {
@@ -202,15 +194,15 @@ bool LightweightPortalNavigator::_is_stale_dom_node_error(const std::exception& 
 
 void LightweightPortalNavigator::capture_target_screenshot(const TargetRecord& target,
                                                            const std::string& path) {
-  const auto current = target_by_id(string_member(target, "id"));
-  const std::string ws_url = current ? string_member(*current, "webSocketDebuggerUrl") : "";
+  const auto current = target_by_id(json_string_member(target, "id"));
+  const std::string ws_url = current ? json_string_member(*current, "webSocketDebuggerUrl") : "";
   if (ws_url.empty()) throw LightCdpError("The browser tab is not available for a screenshot.");
   PageSessionPtr session = open_session(ws_url, 15.0);
   SessionCloser closer{*session};
   const Json reply = session->call(
       "Page.captureScreenshot",
       Json{{"format", "png"}, {"fromSurface", true}, {"captureBeyondViewport", true}});
-  const std::string data = string_member(reply, "data");
+  const std::string data = json_string_member(reply, "data");
   if (data.empty()) throw LightCdpError("Chrome returned an empty screenshot.");
   std::ofstream file(paths::from_utf8(path), std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("Cannot open the screenshot file for writing: " + path);

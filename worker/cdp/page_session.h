@@ -58,6 +58,12 @@ class PageSession {
 
 using PageSessionPtr = std::unique_ptr<PageSession>;
 
+// Closes a session on every path out of the operation that opened it.
+struct SessionCloser {
+  PageSession& session;
+  ~SessionCloser() { session.close(); }
+};
+
 // Opens a session on a WebSocket debugger URL with a time-out in seconds.
 using SessionFactory = std::function<PageSessionPtr(const std::string& websocket_url, double timeout)>;
 

@@ -15,8 +15,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-using tables_detail::SessionGuard;
-using tables_detail::text_member;
 
 constexpr std::array<std::string_view, 9> SHEET_NAME_MARKERS = {
     "申报表", "明细表", "信息表", "填报表单", "封面", "资产负债表", "利润表", "现金流量表", "所有者权益",
@@ -63,7 +61,7 @@ std::optional<NamedNodeMatch> LightweightPortalNavigator::_detail_dropdown(PageS
     if (_node_role(match.node) == "textbox") return match;
 
   for (const Json& node : nodes) {
-    if (tables_detail::ax_ignored(node) || _node_role(node) != "textbox") continue;
+    if (ax_node_ignored(node) || _node_role(node) != "textbox") continue;
     std::string shown = _accessible_value(node);
     if (shown.empty()) shown = _node_name(node);
     if (!_looks_like_detail_sheet_name(shown)) continue;
@@ -85,7 +83,7 @@ std::string LightweightPortalNavigator::_detail_selected_sheet(PageSession& sess
 }
 
 bool LightweightPortalNavigator::_detail_target_is_ready(const TargetRecord& target) {
-  const std::string websocket_url = text_member(target, "webSocketDebuggerUrl");
+  const std::string websocket_url = json_string_member(target, "webSocketDebuggerUrl");
   if (websocket_url.empty()) return false;
   PageSessionPtr session;
   try {
@@ -96,7 +94,7 @@ bool LightweightPortalNavigator::_detail_target_is_ready(const TargetRecord& tar
     log::cdp().info("Declaration detail candidate is not reachable yet: {}", error.what());
     return false;
   }
-  SessionGuard guard{*session};
+  SessionCloser closer{*session};
   try {
     if (_detail_dropdown(*session)) return true;
     return !_scrape_rendered_tables(*session).empty();
@@ -107,18 +105,18 @@ bool LightweightPortalNavigator::_detail_target_is_ready(const TargetRecord& tar
 
 TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime(
     const TargetRecord& query_target, const std::string& form_name, double timeout) {
-  const std::string query_id = text_member(query_target, "id");
+  const std::string query_id = json_string_member(query_target, "id");
   const auto query_tab = target_by_id(query_id);
   if (!query_tab) throw LightCdpError("The declaration query tab is no longer open.");
-  const std::string websocket_url = text_member(*query_tab, "webSocketDebuggerUrl");
+  const std::string websocket_url = json_string_member(*query_tab, "webSocketDebuggerUrl");
   if (websocket_url.empty()) throw LightCdpError("The declaration query tab has no CDP websocket URL.");
 
   std::set<std::string> before;
-  for (const auto& target : list_targets()) before.insert(text_member(target, "id"));
+  for (const auto& target : list_targets()) before.insert(json_string_member(target, "id"));
 
   {
     PageSessionPtr session = open_session(websocket_url, 15.0);
-    SessionGuard guard{*session};
+    SessionCloser closer{*session};
     session->call("Page.bringToFront");
     const auto action = _declaration_result_action(*session, form_name);
     if (!action) throw LightCdpError("The matching declaration result action is not visible.");
@@ -134,21 +132,21 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
     const std::vector<TargetRecord> targets = list_targets();
     std::optional<TargetRecord> candidate;
     for (const auto& target : targets)
-      if (text_member(target, "id") == query_id && is_declaration_detail_url(text_member(target, "url")))
+      if (json_string_member(target, "id") == query_id && is_declaration_detail_url(json_string_member(target, "url")))
         candidate = target;
     if (!candidate) {
       std::vector<TargetRecord> fresh;
       for (const auto& target : targets)
-        if (!before.count(text_member(target, "id"))) fresh.push_back(target);
+        if (!before.count(json_string_member(target, "id"))) fresh.push_back(target);
       candidate = _find_target(fresh, [](const std::string& url) { return is_declaration_detail_url(url); });
     }
     if (candidate && _detail_target_is_ready(*candidate)) {
       log::cdp().info("Declaration detail loaded before the script runtime: {}",
-                      _display_url(text_member(*candidate, "url")));
+                      _display_url(json_string_member(*candidate, "url")));
       return *candidate;
     }
     observed.clear();
-    for (const auto& target : targets) observed.push_back(_display_url(text_member(target, "url")));
+    for (const auto& target : targets) observed.push_back(_display_url(json_string_member(target, "url")));
     clock().sleep(0.25);
   }
   throw LightCdpTimeout("The declaration detail page did not finish opening. Observed URLs: " +

@@ -31,16 +31,6 @@ std::vector<long long> query_all(PageSession& session, long long node_id, const 
   return node_ids_of(session.call(method, params));
 }
 
-std::map<std::string, std::string> attributes_of(const Json& result) {
-  std::map<std::string, std::string> out;
-  auto it = result.find("attributes");
-  if (it == result.end() || !it->is_array()) return out;
-  const Json& flat = *it;
-  for (std::size_t i = 0; i + 1 < flat.size(); i += 2)
-    out[flat[i].get<std::string>()] = flat[i + 1].get<std::string>();
-  return out;
-}
-
 std::vector<double> border_or_empty(PageSession& session, const Json& params) {
   try {
     return border_from_box_model(session.call("DOM.getBoxModel", params));
@@ -55,28 +45,10 @@ long long integer_of(const Json& value) {
   return 0;
 }
 
-std::string text_member(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return (it != record.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-bool ax_ignored(const Json& node) {
-  auto it = node.find("ignored");
-  return it != node.end() && it->is_boolean() && it->get<bool>();
-}
-
 long long ax_backend_id(const Json& node) {
   auto it = node.find("backendDOMNodeId");
   return it == node.end() ? 0 : integer_of(*it);
 }
 
-void press_key(PageSession& session, const char* key, int virtual_key_code) {
-  for (const char* type : {"rawKeyDown", "keyUp"})
-    session.call("Input.dispatchKeyEvent", Json{{"type", type},
-                                                {"key", key},
-                                                {"code", key},
-                                                {"windowsVirtualKeyCode", virtual_key_code},
-                                                {"nativeVirtualKeyCode", virtual_key_code}});
-}
 
 }  // namespace crawler_cdp::cdp::tables_detail

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "cdp/keys.h"
 #include "cdp/navigator.h"
 #include "tables/dom_reads.h"
 
@@ -16,7 +17,6 @@ namespace crawler_cdp::cdp {
 namespace {
 
 using tables_detail::border_or_empty;
-using tables_detail::press_key;
 using tables_detail::query_all;
 
 constexpr const char* POPUP_SELECTOR = ".t-select__dropdown";
@@ -71,7 +71,7 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
             "DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({backend})}}));
         if (ids.empty()) throw LightCdpError("The selector textbox is detached.");
         session.call("DOM.focus", Json{{"nodeId", ids.front()}});
-        press_key(session, "ArrowDown", 40);
+        press_key(session, KEY_ARROW_DOWN);
         keyboard = true;
       } catch (const std::exception&) {
         // The keyboard could not reach the selector: click it instead.
@@ -131,7 +131,7 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
   std::vector<SheetOption> options;
   std::set<std::string> seen;
   for (const Json& node : nodes) {
-    if (tables_detail::ax_ignored(node)) continue;
+    if (ax_node_ignored(node)) continue;
     const std::string role = _node_role(node);
     if (role != "StaticText" && role != "option") continue;
     std::string name = text::strip(_node_name(node));
@@ -159,7 +159,7 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
 }
 
 void LightweightPortalNavigator::_dismiss_select_popup(PageSession& session) {
-  press_key(session, "Escape", 27);
+  press_key(session, KEY_ESCAPE);
   const double until = clock().wall() + 2.0;
   while (clock().wall() < until) {
     if (!_active_select_popup_node(session)) return;

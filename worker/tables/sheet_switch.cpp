@@ -14,8 +14,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-using tables_detail::SessionGuard;
-using tables_detail::text_member;
 
 constexpr int SWITCH_ATTEMPTS = 3;
 constexpr const char* SHEET_VIEW_PATH = "/szc/szzh/sbss/view/";
@@ -44,7 +42,7 @@ PageSession::Predicate belongs_to(const std::string& marker) {
   return [marker = text::lower_ascii(marker)](const Json& params) {
     const Json& request = filled_object(params, "request");
     const Json& record = request.empty() ? filled_object(params, "response") : request;
-    const std::string path = text::lower_ascii(split_url(text_member(record, "url")).path);
+    const std::string path = text::lower_ascii(split_url(json_string_member(record, "url")).path);
     return path.find(marker) != std::string::npos;
   };
 }
@@ -129,16 +127,16 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
 
 SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtime(
     const TargetRecord& detail_target) {
-  const auto tab = target_by_id(text_member(detail_target, "id"));
-  const std::string url = tab ? text_member(*tab, "url") : std::string();
+  const auto tab = target_by_id(json_string_member(detail_target, "id"));
+  const std::string url = tab ? json_string_member(*tab, "url") : std::string();
   if (!tab || !is_declaration_detail_url(url))
     throw LightCdpError("The declaration detail tab is no longer available.");
-  const std::string websocket_url = text_member(*tab, "webSocketDebuggerUrl");
+  const std::string websocket_url = json_string_member(*tab, "webSocketDebuggerUrl");
   if (websocket_url.empty()) throw LightCdpError("The declaration detail tab has no CDP websocket URL.");
 
   PageSessionPtr owned = open_session(websocket_url, 30.0);
   PageSession& session = *owned;
-  SessionGuard guard{session};
+  SessionCloser closer{session};
   session.call("Network.enable");
   session.call("Page.bringToFront");
 

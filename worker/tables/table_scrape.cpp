@@ -25,7 +25,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-using tables_detail::attributes_of;
 using tables_detail::node_ids_of;
 using tables_detail::query_all;
 using tables_detail::query_all_command;
@@ -133,7 +132,7 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session, const
       const PageSession::Outcome* r = &replies[(i - start) * 4];
       TableCell cell;
       cell.value = cell_value_of_markup(r[0].get().value("outerHTML", std::string()));
-      const auto attrs = attributes_of(r[1].get());
+      const auto attrs = LightweightPortalNavigator::_attribute_map(r[1].get());
       auto rowspan = attrs.find("rowspan");
       auto colspan = attrs.find("colspan");
       cell.rowSpan = rowspan == attrs.end()
