@@ -2,6 +2,7 @@
 # items, the declaration query form and its result rows.
 add_library(gh_cdp_input STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ax_nodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dom_reads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_finding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form_items.cpp

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "cdp/cell_value.h"
+#include "cdp/dom_reads.h"
 #include "cdp/navigator.h"
 
 namespace crawler_cdp::cdp {
@@ -13,16 +14,6 @@ namespace {
 
 constexpr const char* EMPTY_TABLE_PLACEHOLDER = "暂无数据";
 constexpr const char* CLICKABLE_SELECTOR = "a, button, [role='link'], [role='button']";
-
-std::vector<long long> node_ids(const Json& result) {
-  std::vector<long long> ids;
-  const auto it = result.find("nodeIds");
-  if (it == result.end() || !it->is_array()) return ids;
-  for (const auto& id : *it) {
-    if (id.is_number_integer()) ids.push_back(id.get<long long>());
-  }
-  return ids;
-}
 
 // yyyy-MM-dd with (Unicode) decimal digits, as the portal shows period cells.
 bool is_date_text(const std::string& s) {
@@ -76,7 +67,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
     root_id = root->value("nodeId", Json());
   }
   const std::vector<long long> rows =
-      node_ids(session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
+      node_ids_of(session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
   const std::string search_name = _declaration_search_name(form_name);
 
   // The cell lists of all rows, then the markup of all cells, each in one batch: a
@@ -92,7 +83,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
   std::vector<std::pair<std::string, Json>> markup_queries;
   for (std::size_t r = 0; r < rows.size() && r < cell_lists.size(); ++r) {
     if (!cell_lists[r].ok()) break;  // raised below when row r is reached
-    row_cells[r] = node_ids(cell_lists[r].result);
+    row_cells[r] = node_ids_of(cell_lists[r].result);
     for (long long cell : row_cells[r]) {
       markup_queries.emplace_back("DOM.getOuterHTML", Json{{"nodeId", cell}});
     }
@@ -145,7 +136,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
 
     std::optional<BorderQuad> quad;
     for (long long cell : matching) {
-      std::vector<long long> candidates = node_ids(
+      std::vector<long long> candidates = node_ids_of(
           session.call("DOM.querySelectorAll", Json{{"nodeId", cell}, {"selector", CLICKABLE_SELECTOR}}));
       candidates.push_back(cell);
       quad = first_box(session, std::move(candidates));

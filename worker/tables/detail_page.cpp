@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "cdp/navigator.h"
 #include "cdp/url.h"
-#include "tables/dom_reads.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -65,9 +65,9 @@ std::optional<NamedNodeMatch> LightweightPortalNavigator::_detail_dropdown(PageS
     std::string shown = _accessible_value(node);
     if (shown.empty()) shown = _node_name(node);
     if (!_looks_like_detail_sheet_name(shown)) continue;
-    const long long backend = tables_detail::ax_backend_id(node);
+    const long long backend = ax_backend_id(node);
     if (backend == 0) continue;
-    BorderQuad quad = tables_detail::border_or_empty(session, Json{{"backendNodeId", backend}});
+    BorderQuad quad = border_or_empty(session, Json{{"backendNodeId", backend}});
     if (quad.empty()) continue;
     const QuadBounds bounds = quad_bounds(quad);
     return NamedNodeMatch{0, bounds.top, bounds.left, node, std::move(quad)};

@@ -11,13 +11,11 @@
 #include "base/text.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
-#include "tables/dom_reads.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
 
-using tables_detail::border_or_empty;
-using tables_detail::query_all;
 
 constexpr const char* POPUP_SELECTOR = ".t-select__dropdown";
 constexpr const char* POPUP_CLOSING_CLASS = "t-popup--animation-leave";
@@ -34,7 +32,7 @@ std::string ax_id(const Json& node, const char* key) {
 }  // namespace
 
 std::optional<long long> LightweightPortalNavigator::_active_select_popup_node(PageSession& session) {
-  const long long root = tables_detail::document_root(session);
+  const long long root = document_root(session);
   const std::vector<long long> popups = query_all(session, root, POPUP_SELECTOR);
   for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
     const auto attrs = _attributes(session, *it);
@@ -64,10 +62,10 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
     bool keyboard = false;
     if (attempt == 1 && dropdown) {
       try {
-        const long long backend = tables_detail::ax_backend_id(dropdown->node);
+        const long long backend = ax_backend_id(dropdown->node);
         if (backend == 0) throw LightCdpError("The selector textbox has no backend node.");
         session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
-        const auto ids = tables_detail::node_ids_of(session.call(
+        const auto ids = node_ids_of(session.call(
             "DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({backend})}}));
         if (ids.empty()) throw LightCdpError("The selector textbox is detached.");
         session.call("DOM.focus", Json{{"nodeId", ids.front()}});
@@ -148,7 +146,7 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
       }
     }
     if (!in_textbox) continue;
-    const long long backend = tables_detail::ax_backend_id(node);
+    const long long backend = ax_backend_id(node);
     if (backend == 0) continue;
     BorderQuad border = border_or_empty(session, Json{{"backendNodeId", backend}});
     if (border.empty() || seen.count(name)) continue;

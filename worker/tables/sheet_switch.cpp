@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "cdp/navigator.h"
 #include "cdp/url.h"
-#include "tables/dom_reads.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -108,7 +108,7 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
       if (with_marker) {
         const NetworkRoundTrip trip = _wait_for_network_round_trip(session, *endpoint_marker, timeout);
         auto it = trip.response.find("status");
-        const int code = it == trip.response.end() ? 0 : static_cast<int>(tables_detail::integer_of(*it));
+        const int code = it == trip.response.end() ? 0 : static_cast<int>(integer_of(*it));
         if (code == 0 || code >= 400) throw SheetSwitchRejected(code);
         status = code;
       }

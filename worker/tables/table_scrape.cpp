@@ -20,14 +20,11 @@
 #include "base/text.h"
 #include "cdp/cell_value.h"
 #include "cdp/navigator.h"
-#include "tables/dom_reads.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
 
-using tables_detail::node_ids_of;
-using tables_detail::query_all;
-using tables_detail::query_all_command;
 
 constexpr const char* ROW_SELECTOR =
     ":scope > tr, :scope > thead > tr, :scope > tbody > tr, :scope > tfoot > tr";
@@ -67,8 +64,8 @@ StyleMap style_of(const Json& result) {
 std::pair<int, int> box_size(const Json& result) {
   auto model = result.find("model");
   if (model == result.end() || !model->is_object()) return {0, 0};
-  return {static_cast<int>(tables_detail::integer_of(model->value("width", Json(0)))),
-          static_cast<int>(tables_detail::integer_of(model->value("height", Json(0))))};
+  return {static_cast<int>(integer_of(model->value("width", Json(0)))),
+          static_cast<int>(integer_of(model->value("height", Json(0))))};
 }
 
 // One rendered table's rows and their cells, as far as the cell queries got: when
@@ -169,7 +166,7 @@ std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables(Page
 }
 
 std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once(PageSession& session) {
-  const long long root = tables_detail::document_root(session);
+  const long long root = document_root(session);
   std::vector<TableModel> models;
   for (long long table : query_all(session, root, "table")) {
     const auto nodes = rendered_table_nodes(session, table);
@@ -180,7 +177,7 @@ std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once
 }
 
 bool LightweightPortalNavigator::_rendered_table_has_data_once(PageSession& session) {
-  const long long root = tables_detail::document_root(session);
+  const long long root = document_root(session);
   for (long long table : query_all(session, root, "table")) {
     const auto nodes = rendered_table_nodes(session, table);
     if (!nodes) continue;

@@ -1,5 +1,5 @@
 #pragma once
-// Small readers of DevTools replies shared by the table, popup and sheet code.
+// Small readers of DevTools DOM replies shared by the navigator's page readers.
 #include <map>
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "cdp/page_session.h"
 
-namespace crawler_cdp::cdp::tables_detail {
+namespace crawler_cdp::cdp {
 
 // "nodeIds" of a reply ({} when absent).
 std::vector<long long> node_ids_of(const Json& result);
@@ -25,4 +25,4 @@ long long integer_of(const Json& value);
 long long ax_backend_id(const Json& node);
 
 
-}  // namespace crawler_cdp::cdp::tables_detail
+}  // namespace crawler_cdp::cdp

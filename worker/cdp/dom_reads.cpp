@@ -1,17 +1,18 @@
-#include "tables/dom_reads.h"
+#include "cdp/dom_reads.h"
 
 #include <exception>
 
 #include "cdp/ax_nodes.h"
 
-namespace crawler_cdp::cdp::tables_detail {
+namespace crawler_cdp::cdp {
 
 std::vector<long long> node_ids_of(const Json& result) {
   std::vector<long long> ids;
   auto it = result.find("nodeIds");
   if (it == result.end() || !it->is_array()) return ids;
   ids.reserve(it->size());
-  for (const auto& id : *it) ids.push_back(id.get<long long>());
+  for (const auto& id : *it)
+    if (id.is_number_integer()) ids.push_back(id.get<long long>());
   return ids;
 }
 
@@ -51,4 +52,4 @@ long long ax_backend_id(const Json& node) {
 }
 
 
-}  // namespace crawler_cdp::cdp::tables_detail
+}  // namespace crawler_cdp::cdp
