@@ -28,6 +28,8 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return tmp;
 }
 
+}  // namespace
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -37,8 +39,6 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   std::filesystem::rename(from, to);
 #endif
 }
-
-}  // namespace
 
 std::string render(const Json& value, std::string_view line_end) {
   const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);

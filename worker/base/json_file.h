@@ -20,4 +20,8 @@ void write(const std::filesystem::path& path, const Json& value, std::string_vie
 // Writes bytes atomically (temporary sibling + rename); shared by the file writers.
 void write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames a finished file over its destination, replacing an existing one (also on
+// Windows, where a plain rename refuses to replace).
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace crawler_cdp::json_file

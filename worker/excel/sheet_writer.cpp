@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/json_file.h"
 #include "base/paths.h"
 #include "excel/css_style.h"
 #include "excel/errors.h"
@@ -204,7 +205,7 @@ std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets, const st
     for (const auto& [name, tables] : sheets) write_sheet(book, book.add_sheet(_safe_sheet_name(name, used)), tables);
     if (sheets.empty()) book.add_sheet("Empty");
     book.close();
-    std::filesystem::rename(temp, path);
+    json_file::replace_file(temp, path);
   }
   return path;
 }
