@@ -10,29 +10,36 @@
 namespace app {
 
 // The outcome of an asynchronous call: a value or the error it failed with.
-template <class T>
-class Result {
+template<class T> class Result
+{
 public:
     static Result ok(T value) { return Result(std::move(value)); }
     static Result fail(std::exception_ptr error) { return Result(std::move(error)); }
-    template <class E>
-    static Result fail(E error) { return Result(std::make_exception_ptr(std::move(error))); }
+    template<class E> static Result fail(E error)
+    {
+        return Result(std::make_exception_ptr(std::move(error)));
+    }
 
     bool isOk() const { return std::holds_alternative<T>(state_); }
     // The value; rethrows the error of a failed call.
-    const T& value() const {
-        if (!isOk()) std::rethrow_exception(std::get<std::exception_ptr>(state_));
+    const T &value() const
+    {
+        if (!isOk())
+            std::rethrow_exception(std::get<std::exception_ptr>(state_));
         return std::get<T>(state_);
     }
-    std::exception_ptr error() const {
+    std::exception_ptr error() const
+    {
         return isOk() ? nullptr : std::get<std::exception_ptr>(state_);
     }
     // The error's text, empty for a success.
-    QString errorText() const {
-        if (isOk()) return {};
+    QString errorText() const
+    {
+        if (isOk())
+            return {};
         try {
             std::rethrow_exception(error());
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());
         } catch (...) {
             return QStringLiteral("unknown error");
@@ -40,14 +47,13 @@ public:
     }
 
 private:
-    explicit Result(T value) : state_(std::move(value)) {}
-    explicit Result(std::exception_ptr error) : state_(std::move(error)) {}
+    explicit Result(T value) : state_(std::move(value)) { }
+    explicit Result(std::exception_ptr error) : state_(std::move(error)) { }
     std::variant<T, std::exception_ptr> state_;
 };
 
 using Unit = std::monostate;
 
-template <class T>
-using Done = std::function<void(Result<T>)>;
+template<class T> using Done = std::function<void(Result<T>)>;
 
-}  // namespace app
+} // namespace app

@@ -4,7 +4,8 @@
 
 namespace app {
 
-const QStringList& CaptureOptionsSettings::financialStandardOptions() {
+const QStringList &CaptureOptionsSettings::financialStandardOptions()
+{
     // The portal's own spellings: entries 2 and 5 close with an ASCII bracket.
     static const QStringList options = {
         QStringLiteral("财务报表报送与信息采集（小企业会计准则）"),
@@ -36,7 +37,8 @@ const QStringList& CaptureOptionsSettings::financialStandardOptions() {
     return options;
 }
 
-const QStringList& CaptureOptionsSettings::vatFormTypeOptions() {
+const QStringList &CaptureOptionsSettings::vatFormTypeOptions()
+{
     static const QStringList options = {
         QStringLiteral("BDA0610606《增值税及附加税费申报表（一般纳税人适用）》"),
         QStringLiteral("BDA0610611《增值税及附加税费申报表（小规模纳税人适用）》"),
@@ -44,54 +46,67 @@ const QStringList& CaptureOptionsSettings::vatFormTypeOptions() {
     return options;
 }
 
-QString CaptureOptionsSettings::_normalizeBrackets(QString text) {
+QString CaptureOptionsSettings::_normalizeBrackets(QString text)
+{
     text.replace(u'(', QStringLiteral("（"));
     text.replace(u')', QStringLiteral("）"));
     return text;
 }
 
-QString CaptureOptionsSettings::_canonical(const QString& value, const QStringList& options,
-                                          const QString& fallback) {
-    if (options.contains(value)) return value;
+QString CaptureOptionsSettings::_canonical(
+    const QString &value, const QStringList &options, const QString &fallback)
+{
+    if (options.contains(value))
+        return value;
     const QString normalized = _normalizeBrackets(value);
-    for (const auto& option : options)
-        if (_normalizeBrackets(option) == normalized) return option;
+    for (const auto &option : options)
+        if (_normalizeBrackets(option) == normalized)
+            return option;
     return fallback;
 }
 
 namespace {
-QString loadOption(const PrefStore& store, const QString& key, const QStringList& options) {
+QString loadOption(const PrefStore &store, const QString &key, const QStringList &options)
+{
     const auto stored = store.getString(key);
-    if (!stored) return options.front();
+    if (!stored)
+        return options.front();
     return CaptureOptionsSettings::_canonical(*stored, options, options.front());
 }
-}  // namespace
+} // namespace
 
-CaptureOptionsSettings CaptureOptionsSettings::load(const PrefStore& store) {
+CaptureOptionsSettings CaptureOptionsSettings::load(const PrefStore &store)
+{
     return {loadOption(store, prefkeys::captureFinancialStandard, financialStandardOptions()),
-            loadOption(store, prefkeys::captureVatFormType, vatFormTypeOptions())};
+        loadOption(store, prefkeys::captureVatFormType, vatFormTypeOptions())};
 }
 
-void CaptureOptionsSettings::save(PrefStore& store) const {
-    const auto& fin = financialStandardOptions();
-    const auto& vat = vatFormTypeOptions();
-    store.setString(prefkeys::captureFinancialStandard,
-                    _canonical(financialStandard, fin, fin.front()));
+void CaptureOptionsSettings::save(PrefStore &store) const
+{
+    const auto &fin = financialStandardOptions();
+    const auto &vat = vatFormTypeOptions();
+    store.setString(
+        prefkeys::captureFinancialStandard, _canonical(financialStandard, fin, fin.front()));
     store.setString(prefkeys::captureVatFormType, _canonical(vatFormType, vat, vat.front()));
 }
 
 namespace {
-int clampRetries(qint64 n) { return static_cast<int>(std::clamp<qint64>(n, 0, 5)); }
-}  // namespace
+int clampRetries(qint64 n)
+{
+    return static_cast<int>(std::clamp<qint64>(n, 0, 5));
+}
+} // namespace
 
-CaptureRetrySettings CaptureRetrySettings::load(const PrefStore& store) {
+CaptureRetrySettings CaptureRetrySettings::load(const PrefStore &store)
+{
     return {store.getBool(prefkeys::crawlerAutoRetryEnabled).value_or(true),
-            clampRetries(store.getInt(prefkeys::crawlerAutoRetryMaxRetries).value_or(1))};
+        clampRetries(store.getInt(prefkeys::crawlerAutoRetryMaxRetries).value_or(1))};
 }
 
-void CaptureRetrySettings::save(PrefStore& store) const {
+void CaptureRetrySettings::save(PrefStore &store) const
+{
     store.setBool(prefkeys::crawlerAutoRetryEnabled, autoRetryEnabled);
     store.setInt(prefkeys::crawlerAutoRetryMaxRetries, clampRetries(maxRetries));
 }
 
-}  // namespace app
+} // namespace app

@@ -4,11 +4,13 @@
 
 namespace app::capture_period_service {
 
-QDate calendarDate(int year, int month, int day) {
+QDate calendarDate(int year, int month, int day)
+{
     return QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
 }
 
-QDate _addCalendarMonths(const QDate& date, int months) {
+QDate _addCalendarMonths(const QDate &date, int months)
+{
     const int t = date.month() - 1 + months;
     const int yearShift = t >= 0 ? t / 12 : -((11 - t) / 12);
     const int month = t - yearShift * 12 + 1;
@@ -17,55 +19,67 @@ QDate _addCalendarMonths(const QDate& date, int months) {
 }
 
 namespace {
-QDate capToday(const QDate& date, const Clock& clock) {
+QDate capToday(const QDate &date, const Clock &clock)
+{
     const QDate today = clock.today();
     return date > today ? today : date;
 }
 
-CaptureDateRange windowEndingCapped(const QDate& start, const QDate& uncappedEnd,
-                                    const Clock& clock) {
+CaptureDateRange windowEndingCapped(
+    const QDate &start, const QDate &uncappedEnd, const Clock &clock)
+{
     const QDate end = capToday(uncappedEnd, clock);
     return {start > end ? end : start, end};
 }
-}  // namespace
+} // namespace
 
-CaptureDateRange calculateQueryDateRange(const AnnualQueryInput& input, const Clock& clock) {
+CaptureDateRange calculateQueryDateRange(const AnnualQueryInput &input, const Clock &clock)
+{
     return windowEndingCapped(QDate(input.taxPeriodStart.year() + 1, 1, 1),
-                              _addCalendarMonths(input.taxPeriodEnd, 12), clock);
+        _addCalendarMonths(input.taxPeriodEnd, 12), clock);
 }
 
-CaptureDateRange calculateQueryRangeFromQuarterEnd(const QDate& quarterEnd, const Clock& clock) {
+CaptureDateRange calculateQueryRangeFromQuarterEnd(const QDate &quarterEnd, const Clock &clock)
+{
     const QDate start = quarterEnd.addDays(1);
     return windowEndingCapped(start, _addCalendarMonths(start, 12), clock);
 }
 
-CaptureDateRange calculateQuarterTaxPeriod(const QuarterInput& input) {
+CaptureDateRange calculateQuarterTaxPeriod(const QuarterInput &input)
+{
     return {calendarDate(input.year, 3 * input.quarter - 2, 1),
-            calendarDate(input.year, 3 * input.quarter + 1, 0)};
+        calendarDate(input.year, 3 * input.quarter + 1, 0)};
 }
 
-QList<int> selectableAnnualYears(const Clock& clock) {
+QList<int> selectableAnnualYears(const Clock &clock)
+{
     QList<int> years;
     const int current = clock.today().year();
-    for (int y = current - 1; y >= current - 10; --y) years.push_back(y);
+    for (int y = current - 1; y >= current - 10; --y)
+        years.push_back(y);
     return years;
 }
 
-QList<int> selectableQuarterYears(const Clock& clock) {
+QList<int> selectableQuarterYears(const Clock &clock)
+{
     const QDate today = clock.today();
     const int latest = today.month() <= 3 ? today.year() - 1 : today.year();
     QList<int> years;
-    for (int y = latest; y > latest - 10; --y) years.push_back(y);
+    for (int y = latest; y > latest - 10; --y)
+        years.push_back(y);
     return years;
 }
 
-QList<int> selectableQuarters(int year, const Clock& clock) {
+QList<int> selectableQuarters(int year, const Clock &clock)
+{
     const QDate today = clock.today();
-    if (year > today.year()) return {};
+    if (year > today.year())
+        return {};
     const int ended = year < today.year() ? 4 : (today.month() - 1) / 3;
     QList<int> quarters;
-    for (int q = 1; q <= ended; ++q) quarters.push_back(q);
+    for (int q = 1; q <= ended; ++q)
+        quarters.push_back(q);
     return quarters;
 }
 
-}  // namespace app::capture_period_service
+} // namespace app::capture_period_service

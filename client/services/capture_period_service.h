@@ -8,10 +8,11 @@
 namespace app {
 
 // A pair of local calendar dates.
-struct CaptureDateRange {
+struct CaptureDateRange
+{
     QDate start;
     QDate end;
-    bool operator==(const CaptureDateRange&) const = default;
+    bool operator==(const CaptureDateRange &) const = default;
 };
 
 namespace capture_period_service {
@@ -21,28 +22,30 @@ namespace capture_period_service {
 QDate calendarDate(int year, int month, int day);
 
 // The same day n months later; a day the target month lacks becomes its last day.
-QDate _addCalendarMonths(const QDate& date, int months);
+QDate _addCalendarMonths(const QDate &date, int months);
 
 // Named so that callers cannot swap the two ends of the tax period.
-struct AnnualQueryInput {
+struct AnnualQueryInput
+{
     QDate taxPeriodEnd;
     QDate taxPeriodStart;
 };
-CaptureDateRange calculateQueryDateRange(const AnnualQueryInput& input,
-                                         const Clock& clock = systemClock());
+CaptureDateRange calculateQueryDateRange(
+    const AnnualQueryInput &input, const Clock &clock = systemClock());
 
-CaptureDateRange calculateQueryRangeFromQuarterEnd(const QDate& quarterEnd,
-                                                   const Clock& clock = systemClock());
+CaptureDateRange calculateQueryRangeFromQuarterEnd(
+    const QDate &quarterEnd, const Clock &clock = systemClock());
 
-struct QuarterInput {
+struct QuarterInput
+{
     int quarter;
     int year;
 };
-CaptureDateRange calculateQuarterTaxPeriod(const QuarterInput& input);
+CaptureDateRange calculateQuarterTaxPeriod(const QuarterInput &input);
 
-QList<int> selectableAnnualYears(const Clock& clock = systemClock());
-QList<int> selectableQuarterYears(const Clock& clock = systemClock());
-QList<int> selectableQuarters(int year, const Clock& clock = systemClock());
+QList<int> selectableAnnualYears(const Clock &clock = systemClock());
+QList<int> selectableQuarterYears(const Clock &clock = systemClock());
+QList<int> selectableQuarters(int year, const Clock &clock = systemClock());
 
-}  // namespace capture_period_service
-}  // namespace app
+} // namespace capture_period_service
+} // namespace app

@@ -3,15 +3,17 @@
 namespace app {
 
 namespace {
-class SystemClock final : public Clock {
+class SystemClock final : public Clock
+{
 public:
     QDateTime now() const override { return QDateTime::currentDateTime(); }
 };
-}  // namespace
+} // namespace
 
-const Clock& systemClock() {
+const Clock &systemClock()
+{
     static const SystemClock clock;
     return clock;
 }
 
-}  // namespace app
+} // namespace app

@@ -6,7 +6,8 @@
 namespace app {
 
 // Local wall clock, injectable so that expiry checks and date rules are testable.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual QDateTime now() const = 0;
@@ -14,12 +15,13 @@ public:
 };
 
 // The process's real local clock.
-const Clock& systemClock();
+const Clock &systemClock();
 
 // A clock that stays where a test puts it.
-class FixedClock : public Clock {
+class FixedClock : public Clock
+{
 public:
-    explicit FixedClock(QDateTime at) : at_(std::move(at)) {}
+    explicit FixedClock(QDateTime at) : at_(std::move(at)) { }
     QDateTime now() const override { return at_; }
     void set(QDateTime at) { at_ = std::move(at); }
     void advanceSeconds(qint64 s) { at_ = at_.addSecs(s); }
@@ -28,4 +30,4 @@ private:
     QDateTime at_;
 };
 
-}  // namespace app
+} // namespace app

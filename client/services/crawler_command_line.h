@@ -11,8 +11,9 @@
 namespace app {
 
 // One capture request as the worker control hands it over.
-struct CrawlerCommandInput {
-    QString type;  // "all" or one worker group
+struct CrawlerCommandInput
+{
+    QString type; // "all" or one worker group
     QString queryStart;
     QString queryEnd;
     std::optional<QString> taxPeriodStart;
@@ -29,20 +30,21 @@ struct CrawlerCommandInput {
 };
 
 // A date text of a capture request that is not "yyyy-MM-dd".
-class DateFormatError : public std::runtime_error {
+class DateFormatError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The worker's argument list (without the executable); throws DateFormatError.
 // Windows that reach into the future end today.
-QStringList buildArguments(const CrawlerCommandInput& input, const Clock& clock = systemClock());
+QStringList buildArguments(const CrawlerCommandInput &input, const Clock &clock = systemClock());
 
 // yyyy-MM-dd with the year padded to at least four digits.
-QString _formatDay(const QDate& date);
+QString _formatDay(const QDate &date);
 
 // Task step 1..6 -> worker group; any other step throws std::invalid_argument
 // naming "taskStep".
 QString _crawlerTypeForTaskStep(int taskStep);
 
-}  // namespace app
+} // namespace app

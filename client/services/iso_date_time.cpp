@@ -4,22 +4,27 @@
 
 namespace app {
 
-std::optional<QDateTime> parseIsoDateTime(const QString& text) {
+std::optional<QDateTime> parseIsoDateTime(const QString &text)
+{
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QStringLiteral(R"(([+-]?\d{4,6})-?(\d\d)-?(\d\d))"
                        R"((?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
                        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?)")));
     const auto m = pattern.match(text);
-    if (!m.hasMatch()) return std::nullopt;
+    if (!m.hasMatch())
+        return std::nullopt;
     const auto number = [&](int group) { return m.captured(group).toInt(); };
     const QDate date(number(1), number(2), number(3));
-    if (!date.isValid()) return std::nullopt;
+    if (!date.isValid())
+        return std::nullopt;
     int msec = 0;
     if (const QString fraction = m.captured(7); !fraction.isEmpty())
         msec = (fraction + QStringLiteral("00")).left(3).toInt();
     const QTime time(number(4), number(5), number(6), msec);
-    if (!time.isValid()) return std::nullopt;
-    if (m.captured(8).isEmpty()) return QDateTime(date, time);
+    if (!time.isValid())
+        return std::nullopt;
+    if (m.captured(8).isEmpty())
+        return QDateTime(date, time);
     QDateTime utc(date, time, Qt::UTC);
     if (!m.captured(9).isEmpty()) {
         const int offset = number(10) * 3600 + number(11) * 60;
@@ -28,10 +33,12 @@ std::optional<QDateTime> parseIsoDateTime(const QString& text) {
     return utc;
 }
 
-QString toIsoText(const QDateTime& at) {
+QString toIsoText(const QDateTime &at)
+{
     QString text = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (at.timeSpec() == Qt::UTC) text += QLatin1Char('Z');
+    if (at.timeSpec() == Qt::UTC)
+        text += QLatin1Char('Z');
     return text;
 }
 
-}  // namespace app
+} // namespace app

@@ -10,10 +10,10 @@ namespace app {
 // optional, "T" or a blank before the time, minutes, seconds and fraction
 // optional, then "Z" or a numeric offset (which make it UTC); without a zone it
 // is local time. Anything else, surrounding blanks included, gives none.
-std::optional<QDateTime> parseIsoDateTime(const QString& text);
+std::optional<QDateTime> parseIsoDateTime(const QString &text);
 
 // The stored form: 2026-01-31T12:00:00.000 for a local time, with a trailing Z
 // for a UTC one.
-QString toIsoText(const QDateTime& at);
+QString toIsoText(const QDateTime &at);
 
-}  // namespace app
+} // namespace app

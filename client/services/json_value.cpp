@@ -2,17 +2,21 @@
 
 namespace app {
 
-std::string jsonTextForm(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
+std::string jsonTextForm(const Json &value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
     return value.dump();
 }
 
-std::string toDisplayString(const Json& value) {
+std::string toDisplayString(const Json &value)
+{
     if (value.is_object()) {
         std::string out = "{";
         bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += ", ";
+        for (const auto &[key, item] : value.items()) {
+            if (!first)
+                out += ", ";
             first = false;
             out += key;
             out += ": ";
@@ -23,8 +27,9 @@ std::string toDisplayString(const Json& value) {
     if (value.is_array()) {
         std::string out = "[";
         bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ", ";
+        for (const auto &item : value) {
+            if (!first)
+                out += ", ";
             first = false;
             out += toDisplayString(item);
         }
@@ -33,7 +38,8 @@ std::string toDisplayString(const Json& value) {
     return jsonTextForm(value);
 }
 
-bool jsonIsNumber(const Json& value, long long number) {
+bool jsonIsNumber(const Json &value, long long number)
+{
     if (value.is_number_integer() || value.is_number_unsigned()) {
         if (value.is_number_unsigned()) {
             const auto u = value.get<unsigned long long>();
@@ -41,8 +47,9 @@ bool jsonIsNumber(const Json& value, long long number) {
         }
         return value.get<long long>() == number;
     }
-    if (value.is_number_float()) return value.get<double>() == static_cast<double>(number);
+    if (value.is_number_float())
+        return value.get<double>() == static_cast<double>(number);
     return false;
 }
 
-}  // namespace app
+} // namespace app

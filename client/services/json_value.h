@@ -9,18 +9,24 @@ namespace app {
 // Every JSON value of the client keeps the document's key order.
 using Json = nlohmann::ordered_json;
 
-inline QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
-inline std::string u8(const QString& text) { return text.toStdString(); }
+inline QString qstr(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+inline std::string u8(const QString &text)
+{
+    return text.toStdString();
+}
 
 // The value's plain text form: a text as is, a number in decimal (a float keeps
 // its ".0"), true/false, "null", and compact JSON for a list or an object.
-std::string jsonTextForm(const Json& value);
+std::string jsonTextForm(const Json &value);
 
 // The map style of the request log: {key: value, ...} and [a, b], texts
 // unquoted, absent values as null.
-std::string toDisplayString(const Json& value);
+std::string toDisplayString(const Json &value);
 
 // Numeric equality across integer and float; a text never equals a number.
-bool jsonIsNumber(const Json& value, long long number);
+bool jsonIsNumber(const Json &value, long long number);
 
-}  // namespace app
+} // namespace app

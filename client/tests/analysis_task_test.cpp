@@ -8,9 +8,13 @@ namespace {
 
 const FixedClock kClock(QDateTime(QDate(2026, 5, 10), QTime(12, 0)));
 
-AnalysisTask task(const char* json) { return AnalysisTask::fromJson(Json::parse(json), kClock); }
+AnalysisTask task(const char *json)
+{
+    return AnalysisTask::fromJson(Json::parse(json), kClock);
+}
 
-TEST(AnalysisTaskTest, TaskWithOnlyTaskNoGetsEveryDefault) {
+TEST(AnalysisTaskTest, TaskWithOnlyTaskNoGetsEveryDefault)
+{
     const AnalysisTask t = task(R"({"task_no": "T1"})");
     EXPECT_EQ(t.taskNo, "T1");
     EXPECT_EQ(t.name, "");
@@ -30,7 +34,8 @@ TEST(AnalysisTaskTest, TaskWithOnlyTaskNoGetsEveryDefault) {
     EXPECT_EQ(t.periodLabel(), "0 年度");
 }
 
-TEST(AnalysisTaskTest, LenientValueKinds) {
+TEST(AnalysisTaskTest, LenientValueKinds)
+{
     const AnalysisTask t = task(
         R"({"task_no": 12345, "name": "", "year": "2024", "quarter": "x", "task_status": "",
             "result": 1.0, "vat_status": true, "vat_err_msg": {"a": 1}})");
@@ -46,9 +51,11 @@ TEST(AnalysisTaskTest, LenientValueKinds) {
     EXPECT_EQ(task(R"({"year": -2024.9})").year, -2024);
 }
 
-TEST(AnalysisTaskTest, IntegerReader) {
-    struct Case {
-        const char* json;
+TEST(AnalysisTaskTest, IntegerReader)
+{
+    struct Case
+    {
+        const char *json;
         qint64 want;
     } cases[] = {
         {"7", 7},
@@ -65,17 +72,19 @@ TEST(AnalysisTaskTest, IntegerReader) {
         {"\"9223372036854775808\"", 0},
         {"18446744073709551615", std::numeric_limits<qint64>::max()},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const Json v = Json::parse(c.json);
         EXPECT_EQ(_asInt(&v), c.want) << c.json;
     }
     EXPECT_EQ(_asInt(nullptr), 0);
 }
 
-TEST(AnalysisTaskTest, DateReader) {
+TEST(AnalysisTaskTest, DateReader)
+{
     const QDateTime local(QDate(2024, 5, 1), QTime(10, 0));
     const qint64 secs = local.toSecsSinceEpoch();
-    struct Case {
+    struct Case
+    {
         Json value;
         std::optional<QDateTime> want;
     } cases[] = {
@@ -101,7 +110,7 @@ TEST(AnalysisTaskTest, DateReader) {
         {1e300, std::nullopt},
         {"yesterday", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto got = _asDateTime(&c.value, kClock);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.value.dump();
         if (got) {
@@ -111,15 +120,17 @@ TEST(AnalysisTaskTest, DateReader) {
     }
 }
 
-TEST(AnalysisTaskTest, DisplayStatusOrderAndSubTaskFailure) {
-    struct Case {
-        const char* json;
-        const char* display;
+TEST(AnalysisTaskTest, DisplayStatusOrderAndSubTaskFailure)
+{
+    struct Case
+    {
+        const char *json;
+        const char *display;
         bool subFailure;
     } cases[] = {
         {R"({"task_status": "success", "vat_status": "running"})", "running", false},
         {R"({"task_status": "success", "result_status": "fail", "vat_status": "success"})", "fail",
-         false},
+            false},
         {R"({"task_status": "waiting", "balance_sheet_status": "pending"})", "pending", false},
         {R"({"task_status": "success", "invoice_issued_status": "fail"})", "fail", true},
         {R"({"task_status": "fail"})", "fail", true},
@@ -127,34 +138,40 @@ TEST(AnalysisTaskTest, DisplayStatusOrderAndSubTaskFailure) {
         {R"({"task_status": "success"})", "success", false},
         {R"({"task_status": "weird"})", "notask", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const AnalysisTask t = task(c.json);
         EXPECT_EQ(t.displayStatus(), c.display) << c.json;
         EXPECT_EQ(t.hasSubTaskFailure(), c.subFailure) << c.json;
     }
 }
 
-TEST(AnalysisTaskTest, PeriodLabels) {
-    EXPECT_EQ(task(R"({"report_period_type": "quarterly", "year": 2025, "quarter": 2})").periodLabel(),
-              "2025 年第 2 季度");
-    EXPECT_EQ(task(R"({"report_period_type": "quarterly", "year": 2025, "quarter": 5})").periodLabel(),
-              "2025 年度");
+TEST(AnalysisTaskTest, PeriodLabels)
+{
+    EXPECT_EQ(
+        task(R"({"report_period_type": "quarterly", "year": 2025, "quarter": 2})").periodLabel(),
+        "2025 年第 2 季度");
+    EXPECT_EQ(
+        task(R"({"report_period_type": "quarterly", "year": 2025, "quarter": 5})").periodLabel(),
+        "2025 年度");
     EXPECT_EQ(task(R"({"report_period_type": "annual", "year": 2024, "quarter": 3})").periodLabel(),
-              "2024 年度");
+        "2024 年度");
 }
 
-TEST(AnalysisTaskTest, PageKeepsObjectRowsOnly) {
+TEST(AnalysisTaskTest, PageKeepsObjectRowsOnly)
+{
     const auto page = AnalysisTaskPage::fromJson(
         Json::parse(R"({"rows": [1, "x", {"task_no": "A"}], "total": "12"})"), kClock);
     ASSERT_EQ(page.rows.size(), 1u);
     EXPECT_EQ(page.rows[0].taskNo, "A");
     EXPECT_EQ(page.total, 12);
-    const auto objectRows = AnalysisTaskPage::fromJson(Json::parse(R"({"rows": {"a": {}}})"), kClock);
+    const auto objectRows
+        = AnalysisTaskPage::fromJson(Json::parse(R"({"rows": {"a": {}}})"), kClock);
     EXPECT_TRUE(objectRows.rows.empty());
     EXPECT_EQ(objectRows.total, 0);
 }
 
-TEST(AnalysisTaskTest, FileTypeFallsBackToGroup) {
+TEST(AnalysisTaskTest, FileTypeFallsBackToGroup)
+{
     const Json file = Json::parse(R"({"name": "a.xlsx", "path": "/f/a.xlsx"})");
     EXPECT_EQ(AnalysisTaskFile::fromJson(file, QStringLiteral("vat")).fileType, "vat");
     EXPECT_EQ(AnalysisTaskFile::fromJson(file).fileType, "");
@@ -163,7 +180,8 @@ TEST(AnalysisTaskTest, FileTypeFallsBackToGroup) {
     EXPECT_EQ(AnalysisTaskFile::fromJson(typed, QStringLiteral("vat")).fileType, "balance_sheet");
 }
 
-TEST(AnalysisTaskTest, Labels) {
+TEST(AnalysisTaskTest, Labels)
+{
     EXPECT_EQ(_statusLabel("waiting"), "等待处理");
     EXPECT_EQ(_statusLabel("pending"), "排队中");
     EXPECT_EQ(_statusLabel("running"), "处理中");
@@ -178,13 +196,14 @@ TEST(AnalysisTaskTest, Labels) {
     EXPECT_EQ(_fileTypeLabel(""), "");
 }
 
-TEST(AnalysisTaskTest, FriendlyError) {
+TEST(AnalysisTaskTest, FriendlyError)
+{
     EXPECT_EQ(_friendlyError(ApiException(QStringLiteral("任务不存在"))), "任务不存在");
     EXPECT_EQ(_friendlyError(ApiFormatError(u8(kFormatNoData))), kFormatNoData);
     EXPECT_EQ(_friendlyError(std::runtime_error("Exception: boom Exception: again")),
-              "boom Exception: again");
+        "boom Exception: again");
     EXPECT_EQ(_friendlyError(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
 }
 
-}  // namespace
-}  // namespace app
+} // namespace
+} // namespace app

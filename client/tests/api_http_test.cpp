@@ -9,27 +9,35 @@ namespace {
 
 using fake_platform::Json;
 
-class ApiHttpTest : public ApiFixture {};
+class ApiHttpTest : public ApiFixture
+{ };
 
-TEST_F(ApiHttpTest, EnvelopeRulesAndFormatErrors) {
-    struct Case {
-        const char* name;
+TEST_F(ApiHttpTest, EnvelopeRulesAndFormatErrors)
+{
+    struct Case
+    {
+        const char *name;
         Reply reply;
-        std::optional<QString> apiMessage;  // none: success
-        const char* otherError = nullptr;   // expected error text of any other kind
+        std::optional<QString> apiMessage; // none: success
+        const char *otherError = nullptr; // expected error text of any other kind
     } cases[] = {
-        {"success", Reply::ok({{"rows", Json::array({{{"task_no", "A"}}})}, {"total", 1}}), std::nullopt},
+        {"success", Reply::ok({{"rows", Json::array({{{"task_no", "A"}}})}, {"total", 1}}),
+            std::nullopt},
         {"code 200", Reply::envelope(200, Json{{"rows", Json::array()}}), std::nullopt},
-        {"refused", Reply::envelope(50000, Json(nullptr), "任务不存在"), QStringLiteral("任务不存在")},
-        {"refused silently", Reply::envelope(50001, std::nullopt), QStringLiteral("平台请求失败（50001）")},
-        {"code as text", Reply::envelope("20000", Json::object()), QStringLiteral("平台请求失败（20000）")},
+        {"refused", Reply::envelope(50000, Json(nullptr), "任务不存在"),
+            QStringLiteral("任务不存在")},
+        {"refused silently", Reply::envelope(50001, std::nullopt),
+            QStringLiteral("平台请求失败（50001）")},
+        {"code as text", Reply::envelope("20000", Json::object()),
+            QStringLiteral("平台请求失败（20000）")},
         {"list", Reply::json(Json::array({1})), std::nullopt, "平台接口返回格式不正确"},
         {"plain text", Reply::text("hello"), std::nullopt, "平台接口返回格式不正确"},
         {"no data", Reply::envelope(20000, std::nullopt), std::nullopt, "平台接口缺少 data 字段"},
-        {"data list", Reply::envelope(20000, Json::array()), std::nullopt, "平台接口缺少 data 字段"},
+        {"data list", Reply::envelope(20000, Json::array()), std::nullopt,
+            "平台接口缺少 data 字段"},
         {"http 500", Reply::json({{"code", 20000}}, 500), std::nullopt, "HTTP status 500"},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         server.queueReply("GET", "/api/analysis_tasks", c.reply);
         const auto result = listTasks();
         if (!c.apiMessage && !c.otherError) {
@@ -39,21 +47,23 @@ TEST_F(ApiHttpTest, EnvelopeRulesAndFormatErrors) {
         ASSERT_FALSE(result.isOk()) << c.name;
         try {
             std::rethrow_exception(result.error());
-        } catch (const ApiException& e) {
-            EXPECT_EQ(e.message, c.apiMessage.value_or(QStringLiteral("(not an ApiException)"))) << c.name;
-        } catch (const ApiFormatError& e) {
+        } catch (const ApiException &e) {
+            EXPECT_EQ(e.message, c.apiMessage.value_or(QStringLiteral("(not an ApiException)")))
+                << c.name;
+        } catch (const ApiFormatError &e) {
             EXPECT_STREQ(e.what(), c.otherError) << c.name;
-        } catch (const ApiHttpError& e) {
+        } catch (const ApiHttpError &e) {
             EXPECT_STREQ(e.what(), c.otherError) << c.name;
             EXPECT_EQ(e.status, 500);
         }
     }
-    const auto page = listTasks();  // the standing reply again
+    const auto page = listTasks(); // the standing reply again
     ASSERT_TRUE(page.isOk());
     EXPECT_EQ(page.value().rows.at(0).taskNo, "T001");
 }
 
-TEST_F(ApiHttpTest, StoredTokenGoesRawUntilAnHourIsLeft) {
+TEST_F(ApiHttpTest, StoredTokenGoesRawUntilAnHourIsLeft)
+{
     storeLogin(3601);
     ASSERT_TRUE(listTasks().isOk());
     auto seen = server.requests("/api/analysis_tasks");
@@ -62,17 +72,18 @@ TEST_F(ApiHttpTest, StoredTokenGoesRawUntilAnHourIsLeft) {
     EXPECT_EQ(server.requestCount("/api/update_token"), 0u);
 
     server.setReply("POST", "/api/update_token",
-                    Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
-                               {"expires", "2026/01/31 12:00:00"}}));
+        Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+            {"expires", "2026/01/31 12:00:00"}}));
     int refreshed = 0;
-    api.onTokenRefreshed = [&](const QString& token, const QString& refresh, const QDateTime& expires) {
-        ++refreshed;
-        EXPECT_EQ(token, "access-2");
-        EXPECT_EQ(refresh, "refresh-2");
-        EXPECT_EQ(expires, QDateTime(QDate(2026, 1, 31), QTime(12, 0)));
-        // The new values are stored before anyone is told.
-        EXPECT_EQ(storedToken(prefkeys::accessToken), "access-2");
-    };
+    api.onTokenRefreshed
+        = [&](const QString &token, const QString &refresh, const QDateTime &expires) {
+              ++refreshed;
+              EXPECT_EQ(token, "access-2");
+              EXPECT_EQ(refresh, "refresh-2");
+              EXPECT_EQ(expires, QDateTime(QDate(2026, 1, 31), QTime(12, 0)));
+              // The new values are stored before anyone is told.
+              EXPECT_EQ(storedToken(prefkeys::accessToken), "access-2");
+          };
     storeLogin(3600);
     ASSERT_TRUE(listTasks().isOk());
     const auto refresh = server.requests("/api/update_token");
@@ -90,25 +101,30 @@ TEST_F(ApiHttpTest, StoredTokenGoesRawUntilAnHourIsLeft) {
 
 // The fake server's HTTP parser drops empty header values, so the refresh's empty
 // Authorization header is checked on the raw bytes of the request.
-TEST_F(ApiHttpTest, RefreshSendsAnEmptyAuthorizationHeader) {
+TEST_F(ApiHttpTest, RefreshSendsAnEmptyAuthorizationHeader)
+{
     QTcpServer raw;
     ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
     QByteArray received;
     QObject::connect(&raw, &QTcpServer::newConnection, [&] {
-        QTcpSocket* socket = raw.nextPendingConnection();
+        QTcpSocket *socket = raw.nextPendingConnection();
         QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] {
             received += socket->readAll();
-            if (!received.contains("\r\n\r\n") || !received.endsWith("}")) return;
+            if (!received.contains("\r\n\r\n") || !received.endsWith("}"))
+                return;
             const QByteArray body = R"({"code": 50000})";
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                "Content-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
     });
     api.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(raw.serverPort()));
     storeLogin(-10);
     EXPECT_EQ(listTasks().errorText(), kRefreshInvalidCode);
-    EXPECT_TRUE(received.startsWith("POST /api/update_token HTTP/1.1\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.startsWith("POST /api/update_token HTTP/1.1\r\n"))
+        << received.toStdString();
     EXPECT_TRUE(received.contains("\r\nAuthorization: \r\n")) << received.toStdString();
     // The default headers go out in their fixed order.
     const qsizetype accept = received.indexOf("\r\nAccept: application/json, text/plain, */*\r\n");
@@ -118,8 +134,9 @@ TEST_F(ApiHttpTest, RefreshSendsAnEmptyAuthorizationHeader) {
     EXPECT_TRUE(received.endsWith(R"({"refresh_token":"refresh-1"})")) << received.toStdString();
 }
 
-TEST_F(ApiHttpTest, PastOrUnreadableExpiryRefreshes) {
-    for (const char* expires : {"past", "garbage", "2026-05-10T11:00:00.000"}) {
+TEST_F(ApiHttpTest, PastOrUnreadableExpiryRefreshes)
+{
+    for (const char *expires : {"past", "garbage", "2026-05-10T11:00:00.000"}) {
         storeLogin(-10);
         if (QLatin1String(expires) != QLatin1String("past"))
             store.setString(prefkeys::expires, QString::fromLatin1(expires));
@@ -130,56 +147,69 @@ TEST_F(ApiHttpTest, PastOrUnreadableExpiryRefreshes) {
     }
 }
 
-TEST_F(ApiHttpTest, IncompleteOrUnreadableLoginSendsNoToken) {
+TEST_F(ApiHttpTest, IncompleteOrUnreadableLoginSendsNoToken)
+{
     storeLogin(-10);
     store.remove(prefkeys::expires);
     ASSERT_TRUE(listTasks().isOk());
     storeLogin(-10);
-    store.setString(prefkeys::accessToken, QStringLiteral("clear-text-token"));  // cannot be unsealed
+    store.setString(
+        prefkeys::accessToken, QStringLiteral("clear-text-token")); // cannot be unsealed
     ASSERT_TRUE(listTasks().isOk());
-    for (const auto& r : server.requests("/api/analysis_tasks")) EXPECT_FALSE(r.header("Authorization"));
+    for (const auto &r : server.requests("/api/analysis_tasks"))
+        EXPECT_FALSE(r.header("Authorization"));
     EXPECT_EQ(server.requestCount("/api/update_token"), 0u);
 }
 
-TEST_F(ApiHttpTest, ConcurrentRequestsShareOneRefresh) {
+TEST_F(ApiHttpTest, ConcurrentRequestsShareOneRefresh)
+{
     storeLogin(-10);
     server.setReply("POST", "/api/update_token",
-                    Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
-                               {"expires", "2099-01-01 00:00:00"}})
-                        .after(300));
+        Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+                      {"expires", "2099-01-01 00:00:00"}})
+            .after(300));
     std::vector<std::optional<Result<AnalysisTaskPage>>> results(3);
-    for (auto& slot : results)
-        api.getAnalysisTasks(1, 10, [&slot](Result<AnalysisTaskPage> r) { slot.emplace(std::move(r)); });
+    for (auto &slot : results)
+        api.getAnalysisTasks(
+            1, 10, [&slot](Result<AnalysisTaskPage> r) { slot.emplace(std::move(r)); });
     EXPECT_TRUE(api.isRefreshing());
     ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(results.begin(), results.end(), [](auto& r) { return r.has_value(); });
+        return std::all_of(results.begin(), results.end(), [](auto &r) { return r.has_value(); });
     }));
-    for (auto& r : results) EXPECT_TRUE(r->isOk()) << r->errorText().toStdString();
+    for (auto &r : results)
+        EXPECT_TRUE(r->isOk()) << r->errorText().toStdString();
     EXPECT_EQ(server.requestCount("/api/update_token"), 1u);
     const auto listed = server.requests("/api/analysis_tasks");
     ASSERT_EQ(listed.size(), 3u);
-    for (const auto& r : listed) EXPECT_EQ(r.header("Authorization"), "access-2");
+    for (const auto &r : listed)
+        EXPECT_EQ(r.header("Authorization"), "access-2");
 }
 
-TEST_F(ApiHttpTest, RefusedRefreshFailsAllAndLogsOutOnce) {
-    struct Case {
-        const char* name;
+TEST_F(ApiHttpTest, RefusedRefreshFailsAllAndLogsOutOnce)
+{
+    struct Case
+    {
+        const char *name;
         Reply reply;
     } cases[] = {
         {"refused code", Reply::envelope(50000, Json::object(), "expired")},
-        {"HTTP 201", Reply::json({{"code", 20000}, {"data", {{"token", "a"}, {"refresh_token", "b"}}}}, 201)},
+        {"HTTP 201",
+            Reply::json(
+                {{"code", 20000}, {"data", {{"token", "a"}, {"refresh_token", "b"}}}}, 201)},
         {"code as text", Reply::json({{"code", "20000"}})},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         logouts = 0;
         server.clearRequests();
         storeLogin(-10);
         server.queueReply("POST", "/api/update_token", c.reply.after(200));
         std::vector<std::optional<Result<AnalysisTaskPage>>> results(3);
-        for (auto& slot : results)
-            api.getAnalysisTasks(1, 10, [&slot](Result<AnalysisTaskPage> r) { slot.emplace(std::move(r)); });
+        for (auto &slot : results)
+            api.getAnalysisTasks(
+                1, 10, [&slot](Result<AnalysisTaskPage> r) { slot.emplace(std::move(r)); });
         ASSERT_TRUE(waitUntil([&] {
-            return std::all_of(results.begin(), results.end(), [](auto& r) { return r.has_value(); });
+            return std::all_of(
+                results.begin(), results.end(), [](auto &r) { return r.has_value(); });
         }));
         EXPECT_EQ(results[0]->errorText(), kRefreshInvalidCode) << c.name;
         EXPECT_EQ(results[1]->errorText(), kRefreshFailedForWaiters) << c.name;
@@ -191,22 +221,28 @@ TEST_F(ApiHttpTest, RefusedRefreshFailsAllAndLogsOutOnce) {
     }
 }
 
-TEST_F(ApiHttpTest, RefreshThatThrowsFailsWithItsText) {
-    struct Case {
-        const char* name;
+TEST_F(ApiHttpTest, RefreshThatThrowsFailsWithItsText)
+{
+    struct Case
+    {
+        const char *name;
         Reply reply;
-        const char* text;
+        const char *text;
     } cases[] = {
-        {"HTTP 500", Reply::json({{"code", 20000}}, 500), "Failed to refresh token: HTTP status 500"},
+        {"HTTP 500", Reply::json({{"code", 20000}}, 500),
+            "Failed to refresh token: HTTP status 500"},
         {"no expires", Reply::ok({{"token", "a"}, {"refresh_token", "b"}}),
-         "Failed to refresh token: Invalid date format: "},
-        {"numeric expires", Reply::ok({{"token", "a"}, {"refresh_token", "b"}, {"expires", 1767225600000}}),
-         "Failed to refresh token: expires is not a text"},
-        {"numeric token", Reply::ok({{"token", 5}, {"refresh_token", "b"}, {"expires", "2099-01-01"}}),
-         "Failed to refresh token: token is not a text"},
-        {"no data", Reply::envelope(20000, std::nullopt), "Failed to refresh token: token is not a text"},
+            "Failed to refresh token: Invalid date format: "},
+        {"numeric expires",
+            Reply::ok({{"token", "a"}, {"refresh_token", "b"}, {"expires", 1767225600000}}),
+            "Failed to refresh token: expires is not a text"},
+        {"numeric token",
+            Reply::ok({{"token", 5}, {"refresh_token", "b"}, {"expires", "2099-01-01"}}),
+            "Failed to refresh token: token is not a text"},
+        {"no data", Reply::envelope(20000, std::nullopt),
+            "Failed to refresh token: token is not a text"},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         logouts = 0;
         storeLogin(-10);
         server.queueReply("POST", "/api/update_token", c.reply);
@@ -218,22 +254,23 @@ TEST_F(ApiHttpTest, RefreshThatThrowsFailsWithItsText) {
     logouts = 0;
     storeLogin(-10);
     server.queueReply("POST", "/api/update_token",
-                      Reply::ok({{"token", "a"}, {"refresh_token", "b"}, {"expires", "2099-01-01"}}));
+        Reply::ok({{"token", "a"}, {"refresh_token", "b"}, {"expires", "2099-01-01"}}));
     protector.failProtect = true;
     EXPECT_EQ(listTasks().errorText(), "Failed to refresh token: protection unavailable");
     EXPECT_EQ(logouts, 1);
 }
 
-TEST_F(ApiHttpTest, Code40000LogsOutOnSuccessStatusOnly) {
+TEST_F(ApiHttpTest, Code40000LogsOutOnSuccessStatusOnly)
+{
     storeLogin(7200);
-    server.queueReply("GET", "/api/analysis_tasks", Reply::envelope(40000, std::nullopt, "login expired"));
+    server.queueReply(
+        "GET", "/api/analysis_tasks", Reply::envelope(40000, std::nullopt, "login expired"));
     EXPECT_EQ(listTasks().errorText(), kUnauthenticated);
     EXPECT_EQ(logouts, 1);
 
     server.queueReply("POST", "/api/authenticate", Reply::envelope(40000, std::nullopt));
-    const auto login = await<Json>([&](auto done) {
-        api.authenticate("u", "p", "cap-1", "1234", done);
-    });
+    const auto login
+        = await<Json>([&](auto done) { api.authenticate("u", "p", "cap-1", "1234", done); });
     EXPECT_EQ(login.errorText(), kUnauthenticated);
     EXPECT_EQ(logouts, 2);
 
@@ -249,36 +286,43 @@ TEST_F(ApiHttpTest, Code40000LogsOutOnSuccessStatusOnly) {
     own.authorizationOverride = QStringLiteral("override-token");
     server.queueReply("GET", "/api/analysis_tasks", Reply::envelope(40000, std::nullopt));
     EXPECT_TRUE(await<ApiReply>([&](auto done) { api.send(own, done); }).isOk());
-    EXPECT_EQ(server.requests("/api/analysis_tasks").back().header("Authorization"), "override-token");
+    EXPECT_EQ(
+        server.requests("/api/analysis_tasks").back().header("Authorization"), "override-token");
     EXPECT_EQ(logouts, 2);
 }
 
-TEST_F(ApiHttpTest, TokenNeverGoesToAnotherHost) {
+TEST_F(ApiHttpTest, TokenNeverGoesToAnotherHost)
+{
     storeLogin(7200);
     FakePlatformServer other;
     other.start();
     ApiRequest elsewhere;
-    elsewhere.path = QString::fromStdString(other.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
+    elsewhere.path
+        = QString::fromStdString(other.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
     ASSERT_TRUE(await<ApiReply>([&](auto done) { api.send(elsewhere, done); }).isOk());
     EXPECT_FALSE(other.requests().at(0).header("Authorization"));
 
     ApiRequest sameHost;
-    sameHost.path = QString::fromStdString(server.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
+    sameHost.path
+        = QString::fromStdString(server.rootUrl()) + "/downloads/QuillmereSetup-1.0.12.exe";
     ASSERT_TRUE(await<ApiReply>([&](auto done) { api.send(sameHost, done); }).isOk());
     EXPECT_EQ(server.requests().at(0).header("Authorization"), "access-1");
     other.stop();
 }
 
-TEST_F(ApiHttpTest, WhitelistedPathsNeverCarryTheToken) {
+TEST_F(ApiHttpTest, WhitelistedPathsNeverCarryTheToken)
+{
     storeLogin(-10);
     ASSERT_TRUE(await<Json>([&](auto done) { api.getCaptcha(done); }).isOk());
-    ASSERT_TRUE(await<Json>([&](auto done) { api.loginByPhone("13800000000", "123456", done); }).isOk());
+    ASSERT_TRUE(
+        await<Json>([&](auto done) { api.loginByPhone("13800000000", "123456", done); }).isOk());
     EXPECT_FALSE(server.requests("/api/captchas").at(0).header("Authorization"));
     EXPECT_FALSE(server.requests("/api/phone_login").at(0).header("Authorization"));
     EXPECT_EQ(server.requestCount("/api/update_token"), 0u);
 }
 
-TEST_F(ApiHttpTest, DefaultHeadersInOrder) {
+TEST_F(ApiHttpTest, DefaultHeadersInOrder)
+{
     ASSERT_TRUE(await<Json>([&](auto done) { api.getCaptcha(done); }).isOk());
     const auto r = server.requests("/api/captchas").at(0);
     EXPECT_EQ(r.header("Accept"), "application/json, text/plain, */*");
@@ -286,11 +330,15 @@ TEST_F(ApiHttpTest, DefaultHeadersInOrder) {
     EXPECT_EQ(r.header("X-Requested-With"), "XMLHttpRequest");
 }
 
-TEST_F(ApiHttpTest, RequestLogLinesAndRedaction) {
+TEST_F(ApiHttpTest, RequestLogLinesAndRedaction)
+{
     storeLogin(-10);
-    ASSERT_TRUE(await<Json>([&](auto done) { api.loginByPhone("13800000000", "654321", done); }).isOk());
-    ASSERT_TRUE(await<Json>([&](auto done) { api.authenticate("tester", "pa55word", "cap-1", "abcd", done); }).isOk());
-    ASSERT_TRUE(listTasks().isOk());  // refreshes first
+    ASSERT_TRUE(
+        await<Json>([&](auto done) { api.loginByPhone("13800000000", "654321", done); }).isOk());
+    ASSERT_TRUE(await<Json>([&](auto done) {
+        api.authenticate("tester", "pa55word", "cap-1", "abcd", done);
+    }).isOk());
+    ASSERT_TRUE(listTasks().isOk()); // refreshes first
     ApiRequest own;
     own.path = QStringLiteral("/captchas");
     own.headers = {{QStringLiteral("aUtHoRiZaTiOn"), QStringLiteral("hand-made-token")}};
@@ -302,50 +350,63 @@ TEST_F(ApiHttpTest, RequestLogLinesAndRedaction) {
 
     const QStringList lines = logLines();
     const QString all = lines.join(u'\n');
-    for (const char* secret : {"654321", "pa55word", "refresh-1", "access-2", "hand-made-token", "access-1"})
+    for (const char *secret :
+        {"654321", "pa55word", "refresh-1", "access-2", "hand-made-token", "access-1"})
         EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret;
-    for (const auto& line : lines) EXPECT_TRUE(line.startsWith("[2026-05-10 12:00:00.000] ")) << line.toStdString();
+    for (const auto &line : lines)
+        EXPECT_TRUE(line.startsWith("[2026-05-10 12:00:00.000] ")) << line.toStdString();
     const QString base = QString::fromStdString(server.baseUrl());
     const QString prefix = QStringLiteral("[2026-05-10 12:00:00.000] ");
-    const QString headers =
-        QStringLiteral("Headers: {Accept: application/json, text/plain, */*, Content-Type: application/json, "
-                       "X-Requested-With: XMLHttpRequest");
+    const QString headers = QStringLiteral(
+        "Headers: {Accept: application/json, text/plain, */*, Content-Type: application/json, "
+        "X-Requested-With: XMLHttpRequest");
     const QStringList want = {
-        prefix + "REQUEST[POST] => Path: /phone_login | BaseUrl: " + base + " | FullUrl: " + base +
-            "/phone_login | " + headers + "} | QueryParams: {} | Data: {phone: 13800000000, code: ***}",
+        prefix + "REQUEST[POST] => Path: /phone_login | BaseUrl: " + base + " | FullUrl: " + base
+            + "/phone_login | " + headers
+            + "} | QueryParams: {} | Data: {phone: 13800000000, code: ***}",
         prefix + "RESPONSE[200] => Path: /phone_login",
-        prefix + "REQUEST[POST] => Path: /authenticate | BaseUrl: " + base + " | FullUrl: " + base +
-            "/authenticate | " + headers +
-            "} | QueryParams: {} | Data: {account: tester, password: ***, captcha_id: cap-1, captcha_value: abcd}",
+        prefix + "REQUEST[POST] => Path: /authenticate | BaseUrl: " + base + " | FullUrl: " + base
+            + "/authenticate | " + headers
+            + "} | QueryParams: {} | Data: {account: tester, password: ***, captcha_id: cap-1, "
+              "captcha_value: abcd}",
         prefix + "RESPONSE[200] => Path: /authenticate",
-        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base +
-            "/analysis_tasks?page=1&per=10 | " + headers + "} | QueryParams: {page: 1, per: 10} | Data: null",
-        prefix + "REQUEST[POST] => Path: /update_token | BaseUrl: " + base + " | FullUrl: " + base +
-            "/update_token | " + headers + ", Authorization: ***} | QueryParams: {} | Data: {refresh_token: ***}",
+        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base
+            + "/analysis_tasks?page=1&per=10 | " + headers
+            + "} | QueryParams: {page: 1, per: 10} | Data: null",
+        prefix + "REQUEST[POST] => Path: /update_token | BaseUrl: " + base + " | FullUrl: " + base
+            + "/update_token | " + headers
+            + ", Authorization: ***} | QueryParams: {} | Data: {refresh_token: ***}",
         prefix + "RESPONSE[200] => Path: /update_token",
         prefix + "RESPONSE[200] => Path: /analysis_tasks",
-        prefix + "REQUEST[GET] => Path: /captchas | BaseUrl: " + base + " | FullUrl: " + base + "/captchas | " +
-            headers + ", aUtHoRiZaTiOn: ***} | QueryParams: {} | Data: null",
+        prefix + "REQUEST[GET] => Path: /captchas | BaseUrl: " + base + " | FullUrl: " + base
+            + "/captchas | " + headers + ", aUtHoRiZaTiOn: ***} | QueryParams: {} | Data: null",
         prefix + "RESPONSE[200] => Path: /captchas",
-        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base +
-            "/analysis_tasks?page=1&per=10 | " + headers + "} | QueryParams: {page: 1, per: 10} | Data: null",
-        prefix + "ERROR[badResponse] => Path: /analysis_tasks | Status: 503 | Error: null | Message: HTTP status 503",
-        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base +
-            "/analysis_tasks?page=1&per=10 | " + headers + "} | QueryParams: {page: 1, per: 10} | Data: null",
+        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base
+            + "/analysis_tasks?page=1&per=10 | " + headers
+            + "} | QueryParams: {page: 1, per: 10} | Data: null",
+        prefix
+            + "ERROR[badResponse] => Path: /analysis_tasks | Status: 503 | Error: null | Message: "
+              "HTTP status 503",
+        prefix + "REQUEST[GET] => Path: /analysis_tasks | BaseUrl: " + base + " | FullUrl: " + base
+            + "/analysis_tasks?page=1&per=10 | " + headers
+            + "} | QueryParams: {page: 1, per: 10} | Data: null",
         // The 40000 logout fails the request without an ERROR line.
         prefix + "RESPONSE[200] => Path: /analysis_tasks",
     };
     EXPECT_EQ(lines, want);
 }
 
-QStringList* capturedMessages = nullptr;
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (capturedMessages != nullptr) capturedMessages->push_back(message);
+QStringList *capturedMessages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (capturedMessages != nullptr)
+        capturedMessages->push_back(message);
 }
 
 // Lists the task page while collecting what reaches the debug console.
-Result<AnalysisTaskPage> listCapturingDebug(QStringList& messages,
-                                            const std::function<Result<AnalysisTaskPage>()>& list) {
+Result<AnalysisTaskPage> listCapturingDebug(
+    QStringList &messages, const std::function<Result<AnalysisTaskPage>()> &list)
+{
     capturedMessages = &messages;
     const auto previous = qInstallMessageHandler(captureMessage);
     auto result = list();
@@ -354,19 +415,22 @@ Result<AnalysisTaskPage> listCapturingDebug(QStringList& messages,
     return result;
 }
 
-TEST_F(ApiHttpTest, UnwritableLogNeverFailsARequest) {
+TEST_F(ApiHttpTest, UnwritableLogNeverFailsARequest)
+{
     {
-        QFile blocker(QStringLiteral("log"));  // a file where the folder should be
+        QFile blocker(QStringLiteral("log")); // a file where the folder should be
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     QStringList messages;
     const auto result = listCapturingDebug(messages, [this] { return listTasks(); });
     EXPECT_TRUE(result.isOk());
-    ASSERT_EQ(messages.size(), 2);  // the request and the reply line
-    for (const auto& m : messages) EXPECT_TRUE(m.startsWith("Failed to write log: ")) << m.toStdString();
+    ASSERT_EQ(messages.size(), 2); // the request and the reply line
+    for (const auto &m : messages)
+        EXPECT_TRUE(m.startsWith("Failed to write log: ")) << m.toStdString();
 }
 
-TEST_F(ApiHttpTest, TestModeLogsToTheDebugConsole) {
+TEST_F(ApiHttpTest, TestModeLogsToTheDebugConsole)
+{
     qputenv(request_log::kTestModeVariable, "1");
     QStringList messages;
     const auto result = listCapturingDebug(messages, [this] { return listTasks(); });
@@ -378,20 +442,22 @@ TEST_F(ApiHttpTest, TestModeLogsToTheDebugConsole) {
     EXPECT_FALSE(QDir(QStringLiteral("log")).exists());
 }
 
-TEST_F(ApiHttpTest, TransportFailureReachesTheCaller) {
+TEST_F(ApiHttpTest, TransportFailureReachesTheCaller)
+{
     const QString deadBase = QString::fromStdString(server.baseUrl());
     server.stop();
     const auto result = listTasks();
     ASSERT_FALSE(result.isOk());
     try {
         std::rethrow_exception(result.error());
-    } catch (const ApiHttpError& e) {
+    } catch (const ApiHttpError &e) {
         EXPECT_EQ(e.kind, "connectionError");
         EXPECT_FALSE(e.status.has_value());
     }
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].contains("ERROR[connectionError] => Path: /analysis_tasks | Status: null | Error: "))
+    EXPECT_TRUE(lines[1].contains(
+        "ERROR[connectionError] => Path: /analysis_tasks | Status: null | Error: "))
         << lines[1].toStdString();
     (void)deadBase;
 }
@@ -399,24 +465,27 @@ TEST_F(ApiHttpTest, TransportFailureReachesTheCaller) {
 // A reply whose status line arrived but whose body broke off is a transport
 // failure, not a success with half the bytes; a body that the closing
 // connection ends (no Content-Length) is whole.
-TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
-    const struct {
-        const char* name;
+TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure)
+{
+    const struct
+    {
+        const char *name;
         QByteArray head;
         bool ok;
     } cases[] = {
         {"cut off", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", false},
         {"ended by close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         QTcpServer raw;
         ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
         QByteArray received;
         QObject::connect(&raw, &QTcpServer::newConnection, [&] {
-            QTcpSocket* socket = raw.nextPendingConnection();
+            QTcpSocket *socket = raw.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, [&received, &c, socket] {
                 received += socket->readAll();
-                if (!received.contains("\r\n\r\n")) return;
+                if (!received.contains("\r\n\r\n"))
+                    return;
                 socket->write(c.head + "MZ part of the installer");
                 socket->flush();
                 socket->disconnectFromHost();
@@ -424,7 +493,8 @@ TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
         });
         QFile::remove(QStringLiteral("log/2026-05-10.log"));
         ApiRequest download;
-        download.path = QStringLiteral("http://127.0.0.1:%1/downloads/setup.exe").arg(raw.serverPort());
+        download.path
+            = QStringLiteral("http://127.0.0.1:%1/downloads/setup.exe").arg(raw.serverPort());
         const auto result = await<ApiReply>([&](auto done) { api.send(download, done); });
         const QStringList lines = logLines();
         ASSERT_EQ(lines.size(), 2) << c.name;
@@ -437,7 +507,7 @@ TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
         ASSERT_FALSE(result.isOk()) << c.name;
         try {
             std::rethrow_exception(result.error());
-        } catch (const ApiHttpError& e) {
+        } catch (const ApiHttpError &e) {
             EXPECT_EQ(e.kind, "connectionError");
             EXPECT_EQ(e.status, 200);
         }
@@ -447,5 +517,5 @@ TEST_F(ApiHttpTest, BodyCutOffAfterTheStatusIsAFailure) {
     }
 }
 
-}  // namespace
-}  // namespace app::testing
+} // namespace
+} // namespace app::testing

@@ -7,16 +7,24 @@ namespace {
 
 using namespace capture_period_service;
 
-QDate d(const char* text) { return QDate::fromString(QString::fromLatin1(text), Qt::ISODate); }
-FixedClock on(const char* day) { return FixedClock(QDateTime(d(day), QTime(9, 30))); }
+QDate d(const char *text)
+{
+    return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+FixedClock on(const char *day)
+{
+    return FixedClock(QDateTime(d(day), QTime(9, 30)));
+}
 
-TEST(CapturePeriodTest, AnnualQueryWindow) {
-    struct Case {
-        const char* today;
-        const char* taxEnd;
-        const char* taxStart;
-        const char* start;
-        const char* end;
+TEST(CapturePeriodTest, AnnualQueryWindow)
+{
+    struct Case
+    {
+        const char *today;
+        const char *taxEnd;
+        const char *taxStart;
+        const char *start;
+        const char *end;
     } cases[] = {
         {"2026-05-10", "2024-12-31", "2024-12-01", "2025-01-01", "2025-12-31"},
         {"2025-03-15", "2024-12-31", "2024-12-01", "2025-01-01", "2025-03-15"},
@@ -24,43 +32,45 @@ TEST(CapturePeriodTest, AnnualQueryWindow) {
         {"2025-12-20", "2025-12-31", "2025-12-01", "2025-12-20", "2025-12-20"},
         {"2026-05-10", "2024-02-29", "2024-01-01", "2025-01-01", "2025-02-28"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto range = calculateQueryDateRange(
             {.taxPeriodEnd = d(c.taxEnd), .taxPeriodStart = d(c.taxStart)}, on(c.today));
         EXPECT_EQ(range, (CaptureDateRange{d(c.start), d(c.end)})) << c.today << " " << c.taxEnd;
     }
 }
 
-TEST(CapturePeriodTest, QuarterlyQueryWindow) {
-    struct Case {
-        const char* today;
-        const char* quarterEnd;
-        const char* start;
-        const char* end;
+TEST(CapturePeriodTest, QuarterlyQueryWindow)
+{
+    struct Case
+    {
+        const char *today;
+        const char *quarterEnd;
+        const char *start;
+        const char *end;
     } cases[] = {
         {"2026-05-10", "2025-03-31", "2025-04-01", "2026-04-01"},
         {"2026-05-10", "2025-12-31", "2026-01-01", "2026-05-10"},
-        {"2026-04-01", "2026-03-31", "2026-04-01", "2026-04-01"},  // ended yesterday
+        {"2026-04-01", "2026-03-31", "2026-04-01", "2026-04-01"}, // ended yesterday
         {"2026-05-10", "2025-06-30", "2025-07-01", "2026-05-10"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(calculateQueryRangeFromQuarterEnd(d(c.quarterEnd), on(c.today)),
-                  (CaptureDateRange{d(c.start), d(c.end)}))
+            (CaptureDateRange{d(c.start), d(c.end)}))
             << c.quarterEnd;
 }
 
-TEST(CapturePeriodTest, QuarterTaxPeriods) {
-    const char* const want[][2] = {{"2024-01-01", "2024-03-31"},
-                                   {"2024-04-01", "2024-06-30"},
-                                   {"2024-07-01", "2024-09-30"},
-                                   {"2024-10-01", "2024-12-31"}};
+TEST(CapturePeriodTest, QuarterTaxPeriods)
+{
+    const char *const want[][2] = {{"2024-01-01", "2024-03-31"}, {"2024-04-01", "2024-06-30"},
+        {"2024-07-01", "2024-09-30"}, {"2024-10-01", "2024-12-31"}};
     for (int q = 1; q <= 4; ++q)
         EXPECT_EQ(calculateQuarterTaxPeriod({.quarter = q, .year = 2024}),
-                  (CaptureDateRange{d(want[q - 1][0]), d(want[q - 1][1])}))
+            (CaptureDateRange{d(want[q - 1][0]), d(want[q - 1][1])}))
             << q;
 }
 
-TEST(CapturePeriodTest, CalendarArithmetic) {
+TEST(CapturePeriodTest, CalendarArithmetic)
+{
     EXPECT_EQ(_addCalendarMonths(d("2024-02-29"), 12), d("2025-02-28"));
     EXPECT_EQ(_addCalendarMonths(d("2024-01-31"), 1), d("2024-02-29"));
     EXPECT_EQ(_addCalendarMonths(d("2024-11-30"), 3), d("2025-02-28"));
@@ -71,14 +81,15 @@ TEST(CapturePeriodTest, CalendarArithmetic) {
     EXPECT_EQ(calendarDate(2025, 16, 0), d("2026-03-31"));
 }
 
-TEST(CapturePeriodTest, SelectableYearsAndQuarters) {
+TEST(CapturePeriodTest, SelectableYearsAndQuarters)
+{
     const auto may = on("2026-05-10");
     EXPECT_EQ(selectableAnnualYears(may),
-              (QList<int>{2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017, 2016}));
+        (QList<int>{2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017, 2016}));
     EXPECT_EQ(selectableQuarterYears(may),
-              (QList<int>{2026, 2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017}));
+        (QList<int>{2026, 2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017}));
     EXPECT_EQ(selectableQuarterYears(on("2026-02-01")),
-              (QList<int>{2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017, 2016}));
+        (QList<int>{2025, 2024, 2023, 2022, 2021, 2020, 2019, 2018, 2017, 2016}));
     EXPECT_EQ(selectableQuarterYears(on("2026-04-01")).front(), 2026);
     EXPECT_EQ(selectableQuarters(2026, may), (QList<int>{1}));
     EXPECT_EQ(selectableQuarters(2025, may), (QList<int>{1, 2, 3, 4}));
@@ -87,5 +98,5 @@ TEST(CapturePeriodTest, SelectableYearsAndQuarters) {
     EXPECT_EQ(selectableQuarters(2026, on("2026-12-31")), (QList<int>{1, 2, 3}));
 }
 
-}  // namespace
-}  // namespace app
+} // namespace
+} // namespace app

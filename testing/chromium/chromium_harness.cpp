@@ -89,7 +89,8 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) {
   std::vector<std::string> hosts = options.mapped_hosts;
   if (hosts.empty()) hosts = {PORTAL_HOST, INVOICE_HOST};
   std::string rules;
-  for (const auto& h : hosts) rules += (rules.empty() ? "" : ", ") + std::string("MAP ") + h + " 127.0.0.1";
+  for (const auto& h : hosts)
+    rules += (rules.empty() ? "" : ", ") + std::string("MAP ") + h + " 127.0.0.1";
 
   std::vector<std::string> args = {options.executable,
                                    "--headless=new",
@@ -135,8 +136,9 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) {
   setpgid(pid, pid);
   register_browser(this);
 
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(options.startup_timeout_seconds * 1000));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<long>(options.startup_timeout_seconds * 1000));
   const std::string port_file = profile_dir_ + "/DevToolsActivePort";
   while (true) {
     std::ifstream in(port_file);

@@ -19,17 +19,19 @@ using fake_platform::Reply;
 
 namespace {
 
-void applyScript(FakePlatformServer& server, const std::string& file) {
+void applyScript(FakePlatformServer &server, const std::string &file)
+{
     std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read " + file);
-    for (const auto& item : Json::parse(in)) {
+    if (!in)
+        throw std::runtime_error("cannot read " + file);
+    for (const auto &item : Json::parse(in)) {
         Reply reply;
         reply.status = item.value("status", 200);
         reply.contentType = item.value("content_type", std::string("application/json"));
         const Json body = item.value("body", Json());
         reply.body = body.is_string() && reply.contentType != "application/json"
-                         ? body.get<std::string>()
-                         : body.dump();
+            ? body.get<std::string>()
+            : body.dump();
         reply.delayMs = item.value("delay_ms", 0);
         const auto method = item.at("method").get<std::string>();
         const auto path = item.at("path").get<std::string>();
@@ -40,26 +42,30 @@ void applyScript(FakePlatformServer& server, const std::string& file) {
     }
 }
 
-Json recorded(const FakePlatformServer& server) {
+Json recorded(const FakePlatformServer &server)
+{
     Json out = Json::array();
-    for (const auto& r : server.requests()) {
+    for (const auto &r : server.requests()) {
         Json parts = Json::array();
-        for (const auto& p : r.parts)
+        for (const auto &p : r.parts)
             parts.push_back({{"name", p.name}, {"filename", p.filename},
-                             {"content_type", p.contentType}, {"size", p.content.size()}});
+                {"content_type", p.contentType}, {"size", p.content.size()}});
         out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query},
-                       {"headers", r.headers}, {"body", r.body}, {"parts", parts}});
+            {"headers", r.headers}, {"body", r.body}, {"parts", parts}});
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     std::string script, record;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--script") == 0) script = argv[i + 1];
-        else if (std::strcmp(argv[i], "--record") == 0) record = argv[i + 1];
+        if (std::strcmp(argv[i], "--script") == 0)
+            script = argv[i + 1];
+        else if (std::strcmp(argv[i], "--record") == 0)
+            record = argv[i + 1];
         else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -73,7 +79,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         FakePlatformServer server;
-        if (!script.empty()) applyScript(server, script);
+        if (!script.empty())
+            applyScript(server, script);
         server.start();
         std::cout << server.baseUrl() << std::endl;
         int signal = 0;
@@ -84,7 +91,7 @@ int main(int argc, char** argv) {
             std::ofstream(partial) << recorded(server).dump(2);
             std::rename(partial.c_str(), record.c_str());
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::cerr << "fake platform: " << e.what() << "\n";
         return 1;
     }

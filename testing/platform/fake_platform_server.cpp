@@ -11,19 +11,23 @@ namespace fake_platform {
 
 namespace {
 
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+bool equalsIgnoreCase(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i]))
+            != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> parseQuery(const std::string& target) {
+std::vector<std::pair<std::string, std::string>> parseQuery(const std::string &target)
+{
     std::vector<std::pair<std::string, std::string>> pairs;
     const auto q = target.find('?');
-    if (q == std::string::npos) return pairs;
+    if (q == std::string::npos)
+        return pairs;
     const std::string query = target.substr(q + 1);
     size_t at = 0;
     while (at <= query.size()) {
@@ -33,15 +37,16 @@ std::vector<std::pair<std::string, std::string>> parseQuery(const std::string& t
             const auto eq = item.find('=');
             const std::string key = item.substr(0, eq);
             const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-            pairs.emplace_back(httplib::detail::decode_url(key, true),
-                               httplib::detail::decode_url(value, true));
+            pairs.emplace_back(
+                httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
         }
         at = end + 1;
     }
     return pairs;
 }
 
-std::string sha256Hex(const std::string& bytes) {
+std::string sha256Hex(const std::string &bytes)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
@@ -54,41 +59,56 @@ std::string sha256Hex(const std::string& bytes) {
     return hex;
 }
 
-std::string key(const std::string& method, const std::string& path) { return method + " " + path; }
+std::string key(const std::string &method, const std::string &path)
+{
+    return method + " " + path;
+}
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> RecordedRequest::header(const std::string& name) const {
-    for (const auto& [n, v] : headers)
-        if (equalsIgnoreCase(n, name)) return v;
+std::optional<std::string> RecordedRequest::header(const std::string &name) const
+{
+    for (const auto &[n, v] : headers)
+        if (equalsIgnoreCase(n, name))
+            return v;
     return std::nullopt;
 }
 
-std::optional<std::string> RecordedRequest::queryValue(const std::string& name) const {
-    for (const auto& [n, v] : query)
-        if (n == name) return v;
+std::optional<std::string> RecordedRequest::queryValue(const std::string &name) const
+{
+    for (const auto &[n, v] : query)
+        if (n == name)
+            return v;
     return std::nullopt;
 }
 
-Json RecordedRequest::json() const { return Json::parse(body, nullptr, false); }
+Json RecordedRequest::json() const
+{
+    return Json::parse(body, nullptr, false);
+}
 
-Reply Reply::json(const Json& body, int status) {
+Reply Reply::json(const Json &body, int status)
+{
     Reply r;
     r.status = status;
     r.body = body.dump();
     return r;
 }
 
-Reply Reply::envelope(const Json& code, const std::optional<Json>& data,
-                      const std::optional<std::string>& errMsg) {
+Reply Reply::envelope(
+    const Json &code, const std::optional<Json> &data, const std::optional<std::string> &errMsg)
+{
     Json body = Json::object();
     body["code"] = code;
-    if (errMsg) body["err_msg"] = *errMsg;
-    if (data) body["data"] = *data;
+    if (errMsg)
+        body["err_msg"] = *errMsg;
+    if (data)
+        body["data"] = *data;
     return json(body);
 }
 
-Reply Reply::text(std::string body, int status, std::string contentType) {
+Reply Reply::text(std::string body, int status, std::string contentType)
+{
     Reply r;
     r.status = status;
     r.body = std::move(body);
@@ -96,7 +116,8 @@ Reply Reply::text(std::string body, int status, std::string contentType) {
     return r;
 }
 
-Json sampleTask(const std::string& taskNo) {
+Json sampleTask(const std::string &taskNo)
+{
     Json t = Json::object();
     t["id"] = 1;
     t["task_no"] = taskNo;
@@ -115,9 +136,8 @@ Json sampleTask(const std::string& taskNo) {
     t["result_status"] = "notask";
     t["result"] = "";
     t["result_err_msg"] = "";
-    for (const char* b : {"vat", "income_tax_all", "income_tax_wage", "income_tax_annual",
-                          "balance_sheet", "income_statement", "invoice_received",
-                          "invoice_issued"}) {
+    for (const char *b : {"vat", "income_tax_all", "income_tax_wage", "income_tax_annual",
+             "balance_sheet", "income_statement", "invoice_received", "invoice_issued"}) {
         t[std::string(b) + "_status"] = "pending";
         t[std::string(b) + "_err_msg"] = "";
         t[std::string(b) + "_result"] = "";
@@ -125,7 +145,8 @@ Json sampleTask(const std::string& taskNo) {
     return t;
 }
 
-Json sampleFile(const std::string& name, const std::string& fileType) {
+Json sampleFile(const std::string &name, const std::string &fileType)
+{
     Json f = Json::object();
     f["id"] = 7;
     f["analysis_task_id"] = 1;
@@ -139,174 +160,202 @@ Json sampleFile(const std::string& name, const std::string& fileType) {
     return f;
 }
 
-struct FakePlatformServer::Impl {
+struct FakePlatformServer::Impl
+{
     httplib::Server server;
 };
 
-FakePlatformServer::FakePlatformServer() : impl_(std::make_unique<Impl>()) { installDefaults(); }
+FakePlatformServer::FakePlatformServer() : impl_(std::make_unique<Impl>())
+{
+    installDefaults();
+}
 
-FakePlatformServer::~FakePlatformServer() { stop(); }
+FakePlatformServer::~FakePlatformServer()
+{
+    stop();
+}
 
-void FakePlatformServer::installDefaults() {
+void FakePlatformServer::installDefaults()
+{
     const auto authInfo = [] {
         return Json{{"accessToken", "access-1"}, {"refreshToken", "refresh-1"},
-                    {"username", "tester"},      {"nickname", "测试用户"},
-                    {"roles", Json::array({"admin"})}, {"expires", "2099-01-01 00:00:00"}};
+            {"username", "tester"}, {"nickname", "测试用户"}, {"roles", Json::array({"admin"})},
+            {"expires", "2099-01-01 00:00:00"}};
     };
-    standing_[key("GET", "/api/captchas")] =
-        Reply::ok({{"captcha_id", "cap-1"}, {"image", "data:image/png;base64,iVBORw0KGgo="}});
+    standing_[key("GET", "/api/captchas")]
+        = Reply::ok({{"captcha_id", "cap-1"}, {"image", "data:image/png;base64,iVBORw0KGgo="}});
     standing_[key("POST", "/api/authenticate")] = Reply::ok(authInfo());
     standing_[key("POST", "/api/phone_send_sms")] = Reply::ok(Json::object());
     standing_[key("POST", "/api/phone_login")] = Reply::ok(authInfo());
-    standing_[key("POST", "/api/update_token")] = Reply::ok(
-        {{"token", "access-2"}, {"refresh_token", "refresh-2"}, {"expires", "2099/01/01 00:00:00"}});
-    standing_[key("GET", "/api/analysis_tasks")] =
-        Reply::ok({{"rows", Json::array({sampleTask("T001")})}, {"total", 1}});
+    standing_[key("POST", "/api/update_token")] = Reply::ok({{"token", "access-2"},
+        {"refresh_token", "refresh-2"}, {"expires", "2099/01/01 00:00:00"}});
+    standing_[key("GET", "/api/analysis_tasks")]
+        = Reply::ok({{"rows", Json::array({sampleTask("T001")})}, {"total", 1}});
     standing_[key("POST", "/api/analysis_tasks")] = Reply::ok(sampleTask("T002"));
-    standing_[key("GET", "/api/analysis_files")] =
-        Reply::ok(Json::array({sampleFile("VATData.xlsx", "vat")}));
-    standing_[key("POST", "/api/analysis_files")] =
-        Reply::ok({{"files", Json::array({sampleFile("VATData.xlsx", "vat")})}});
+    standing_[key("GET", "/api/analysis_files")]
+        = Reply::ok(Json::array({sampleFile("VATData.xlsx", "vat")}));
+    standing_[key("POST", "/api/analysis_files")]
+        = Reply::ok({{"files", Json::array({sampleFile("VATData.xlsx", "vat")})}});
     standing_[key("POST", "/api/analysis_tasks/retry_result")] = Reply::envelope(20000, nullptr);
-    standing_[key("POST", "/api/analysis_tasks/retry_sub_business")] = Reply::envelope(20000, nullptr);
+    standing_[key("POST", "/api/analysis_tasks/retry_sub_business")]
+        = Reply::envelope(20000, nullptr);
     standing_[key("POST", "/api/analysis_files/retry_ocr")] = Reply::envelope(20000, nullptr);
     const std::string installer = "MZ fake installer bytes";
     setDownload("/downloads/QuillmereSetup-1.0.12.exe", installer);
-    standing_[key("GET", "/api/client/updates/latest")] =
-        Reply::ok({{"version", "1.0.12"},
-                   {"download_url", "/downloads/QuillmereSetup-1.0.12.exe"},
-                   {"sha256", sha256Hex(installer)},
-                   {"release_notes", "修复若干问题"},
-                   {"build_number", 12},
-                   {"file_size", static_cast<long long>(installer.size())},
-                   {"published_at", "2026-01-01T00:00:00Z"}});
+    standing_[key("GET", "/api/client/updates/latest")] = Reply::ok(
+        {{"version", "1.0.12"}, {"download_url", "/downloads/QuillmereSetup-1.0.12.exe"},
+            {"sha256", sha256Hex(installer)}, {"release_notes", "修复若干问题"},
+            {"build_number", 12}, {"file_size", static_cast<long long>(installer.size())},
+            {"published_at", "2026-01-01T00:00:00Z"}});
 }
 
-void FakePlatformServer::setDownload(const std::string& path, std::string bytes, bool chunked) {
+void FakePlatformServer::setDownload(const std::string &path, std::string bytes, bool chunked)
+{
     Reply r = Reply::text(std::move(bytes), 200, "application/octet-stream");
     r.chunked = chunked;
     setReply("GET", path, std::move(r));
 }
 
-void FakePlatformServer::start() {
-    auto& server = impl_->server;
-    const auto handle = [this](const httplib::Request& req, httplib::Response& res,
-                               RecordedRequest recorded) {
-        recorded.method = req.method;
-        recorded.path = req.path;
-        recorded.query = parseQuery(req.target);
-        for (const auto& [n, v] : req.headers) recorded.headers.emplace_back(n, v);
-        record(recorded);
-        const Reply reply = replyFor(req.method, req.path);
-        if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-        res.status = reply.status;
-        if (reply.chunked) {
-            auto body = std::make_shared<std::string>(reply.body);
-            res.set_chunked_content_provider(
-                reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
-                    if (offset < body->size()) {
-                        const size_t n = std::min<size_t>(body->size() - offset, 4096);
-                        sink.write(body->data() + offset, n);
-                    } else {
-                        sink.done();
-                    }
-                    return true;
-                });
-        } else {
-            res.set_content(reply.body, reply.contentType);
-        }
-    };
-    server.Get(".*", [handle](const httplib::Request& req, httplib::Response& res) {
+void FakePlatformServer::start()
+{
+    auto &server = impl_->server;
+    const auto handle
+        = [this](const httplib::Request &req, httplib::Response &res, RecordedRequest recorded) {
+              recorded.method = req.method;
+              recorded.path = req.path;
+              recorded.query = parseQuery(req.target);
+              for (const auto &[n, v] : req.headers)
+                  recorded.headers.emplace_back(n, v);
+              record(recorded);
+              const Reply reply = replyFor(req.method, req.path);
+              if (reply.delayMs > 0)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+              res.status = reply.status;
+              if (reply.chunked) {
+                  auto body = std::make_shared<std::string>(reply.body);
+                  res.set_chunked_content_provider(
+                      reply.contentType, [body](size_t offset, httplib::DataSink &sink) {
+                          if (offset < body->size()) {
+                              const size_t n = std::min<size_t>(body->size() - offset, 4096);
+                              sink.write(body->data() + offset, n);
+                          } else {
+                              sink.done();
+                          }
+                          return true;
+                      });
+              } else {
+                  res.set_content(reply.body, reply.contentType);
+              }
+          };
+    server.Get(".*", [handle](const httplib::Request &req, httplib::Response &res) {
         handle(req, res, RecordedRequest{});
     });
-    server.Post(".*", [handle](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-        RecordedRequest recorded;
-        if (req.is_multipart_form_data()) {
-            reader(
-                [&](const httplib::MultipartFormData& file) {
-                    recorded.parts.push_back({file.name, file.filename, file.content_type, {}});
-                    return true;
-                },
-                [&](const char* data, size_t length) {
-                    recorded.parts.back().content.append(data, length);
+    server.Post(".*",
+        [handle](const httplib::Request &req, httplib::Response &res,
+            const httplib::ContentReader &reader) {
+            RecordedRequest recorded;
+            if (req.is_multipart_form_data()) {
+                reader(
+                    [&](const httplib::MultipartFormData &file) {
+                        recorded.parts.push_back({file.name, file.filename, file.content_type, {}});
+                        return true;
+                    },
+                    [&](const char *data, size_t length) {
+                        recorded.parts.back().content.append(data, length);
+                        return true;
+                    });
+            } else {
+                reader([&](const char *data, size_t length) {
+                    recorded.body.append(data, length);
                     return true;
                 });
-        } else {
-            reader([&](const char* data, size_t length) {
-                recorded.body.append(data, length);
-                return true;
-            });
-        }
-        handle(req, res, std::move(recorded));
-    });
+            }
+            handle(req, res, std::move(recorded));
+        });
     // One request per connection, so that stop() never waits out a keep-alive.
     server.set_keep_alive_max_count(1);
     port_ = server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind a port");
+    if (port_ <= 0)
+        throw std::runtime_error("fake platform: cannot bind a port");
     thread_ = std::thread([&server] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void FakePlatformServer::stop() {
-    if (!thread_.joinable()) return;
+void FakePlatformServer::stop()
+{
+    if (!thread_.joinable())
+        return;
     impl_->server.stop();
     thread_.join();
 }
 
-std::string FakePlatformServer::rootUrl() const {
+std::string FakePlatformServer::rootUrl() const
+{
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string FakePlatformServer::baseUrl() const { return rootUrl() + "/api"; }
+std::string FakePlatformServer::baseUrl() const
+{
+    return rootUrl() + "/api";
+}
 
-void FakePlatformServer::setReply(const std::string& method, const std::string& path, Reply reply) {
+void FakePlatformServer::setReply(const std::string &method, const std::string &path, Reply reply)
+{
     std::lock_guard lock(mutex_);
     standing_[key(method, path)] = std::move(reply);
 }
 
-void FakePlatformServer::queueReply(const std::string& method, const std::string& path,
-                                    Reply reply) {
+void FakePlatformServer::queueReply(const std::string &method, const std::string &path, Reply reply)
+{
     std::lock_guard lock(mutex_);
     queued_[key(method, path)].push_back(std::move(reply));
 }
 
-Reply FakePlatformServer::replyFor(const std::string& method, const std::string& path) {
+Reply FakePlatformServer::replyFor(const std::string &method, const std::string &path)
+{
     std::lock_guard lock(mutex_);
     if (auto it = queued_.find(key(method, path)); it != queued_.end() && !it->second.empty()) {
         Reply r = std::move(it->second.front());
         it->second.pop_front();
         return r;
     }
-    if (auto it = standing_.find(key(method, path)); it != standing_.end()) return it->second;
+    if (auto it = standing_.find(key(method, path)); it != standing_.end())
+        return it->second;
     return Reply::text("not found", 404);
 }
 
-void FakePlatformServer::record(RecordedRequest request) {
+void FakePlatformServer::record(RecordedRequest request)
+{
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
 }
 
-std::vector<RecordedRequest> FakePlatformServer::requests() const {
+std::vector<RecordedRequest> FakePlatformServer::requests() const
+{
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-std::vector<RecordedRequest> FakePlatformServer::requests(const std::string& path) const {
+std::vector<RecordedRequest> FakePlatformServer::requests(const std::string &path) const
+{
     std::lock_guard lock(mutex_);
     std::vector<RecordedRequest> out;
-    for (const auto& r : requests_)
-        if (r.path == path) out.push_back(r);
+    for (const auto &r : requests_)
+        if (r.path == path)
+            out.push_back(r);
     return out;
 }
 
-size_t FakePlatformServer::requestCount(const std::string& path) const {
+size_t FakePlatformServer::requestCount(const std::string &path) const
+{
     return requests(path).size();
 }
 
-void FakePlatformServer::clearRequests() {
+void FakePlatformServer::clearRequests()
+{
     std::lock_guard lock(mutex_);
     requests_.clear();
 }
 
-}  // namespace fake_platform
+} // namespace fake_platform

@@ -17,7 +17,8 @@ namespace fake_platform {
 using Json = nlohmann::ordered_json;
 
 // One part of a multipart/form-data body, as the server parsed it.
-struct Part {
+struct Part
+{
     std::string name;
     std::string filename;
     std::string contentType;
@@ -25,71 +26,78 @@ struct Part {
 };
 
 // Everything the server saw of one request.
-struct RecordedRequest {
+struct RecordedRequest
+{
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> query;  // in the order sent, decoded
+    std::vector<std::pair<std::string, std::string>> query; // in the order sent, decoded
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;          // raw body (empty for multipart)
-    std::vector<Part> parts;   // multipart parts in the order sent
+    std::string body; // raw body (empty for multipart)
+    std::vector<Part> parts; // multipart parts in the order sent
 
-    std::optional<std::string> header(const std::string& name) const;  // any letter case
-    std::optional<std::string> queryValue(const std::string& name) const;
-    Json json() const;  // the body parsed as JSON (discarded value when it is not)
+    std::optional<std::string> header(const std::string &name) const; // any letter case
+    std::optional<std::string> queryValue(const std::string &name) const;
+    Json json() const; // the body parsed as JSON (discarded value when it is not)
 };
 
 // A scripted reply.
-struct Reply {
+struct Reply
+{
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    int delayMs = 0;       // held back this long before answering
-    bool chunked = false;  // sent without Content-Length
+    int delayMs = 0; // held back this long before answering
+    bool chunked = false; // sent without Content-Length
 
-    static Reply json(const Json& body, int status = 200);
+    static Reply json(const Json &body, int status = 200);
     // {"code", "err_msg" (only when given), "data" (only when given)}
-    static Reply envelope(const Json& code, const std::optional<Json>& data = Json::object(),
-                          const std::optional<std::string>& errMsg = std::nullopt);
-    static Reply ok(const Json& data) { return envelope(20000, data); }
+    static Reply envelope(const Json &code, const std::optional<Json> &data = Json::object(),
+        const std::optional<std::string> &errMsg = std::nullopt);
+    static Reply ok(const Json &data) { return envelope(20000, data); }
     static Reply text(std::string body, int status = 200, std::string contentType = "text/plain");
-    Reply& after(int ms) { delayMs = ms; return *this; }
+    Reply &after(int ms)
+    {
+        delayMs = ms;
+        return *this;
+    }
 };
 
 // Sample objects in the platform's shapes.
-Json sampleTask(const std::string& taskNo);
-Json sampleFile(const std::string& name, const std::string& fileType);
+Json sampleTask(const std::string &taskNo);
+Json sampleFile(const std::string &name, const std::string &fileType);
 
 // A fake Quillmere platform over real HTTP on 127.0.0.1, serving every endpoint
 // the client uses with scripted replies and recording every request.
-class FakePlatformServer {
+class FakePlatformServer
+{
 public:
     FakePlatformServer();
     ~FakePlatformServer();
-    FakePlatformServer(const FakePlatformServer&) = delete;
-    FakePlatformServer& operator=(const FakePlatformServer&) = delete;
+    FakePlatformServer(const FakePlatformServer &) = delete;
+    FakePlatformServer &operator=(const FakePlatformServer &) = delete;
 
     // Binds a free port and serves on a background thread.
     void start();
     void stop();
     int port() const { return port_; }
-    std::string baseUrl() const;     // http://127.0.0.1:<port>/api
-    std::string rootUrl() const;     // http://127.0.0.1:<port>
+    std::string baseUrl() const; // http://127.0.0.1:<port>/api
+    std::string rootUrl() const; // http://127.0.0.1:<port>
 
     // The standing reply of METHOD path (path without the query).
-    void setReply(const std::string& method, const std::string& path, Reply reply);
+    void setReply(const std::string &method, const std::string &path, Reply reply);
     // A one-shot reply used before the standing one; queued replies go in order.
-    void queueReply(const std::string& method, const std::string& path, Reply reply);
+    void queueReply(const std::string &method, const std::string &path, Reply reply);
     // Serves bytes at GET path (a download), with or without Content-Length.
-    void setDownload(const std::string& path, std::string bytes, bool chunked = false);
+    void setDownload(const std::string &path, std::string bytes, bool chunked = false);
 
     std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requests(const std::string& path) const;
-    size_t requestCount(const std::string& path) const;
+    std::vector<RecordedRequest> requests(const std::string &path) const;
+    size_t requestCount(const std::string &path) const;
     void clearRequests();
 
 private:
     struct Impl;
-    Reply replyFor(const std::string& method, const std::string& path);
+    Reply replyFor(const std::string &method, const std::string &path);
     void record(RecordedRequest request);
     void installDefaults();
 
@@ -102,4 +110,4 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace fake_platform
+} // namespace fake_platform

@@ -12,16 +12,18 @@
 
 #include "fake_platform_server.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
 using fake_platform::Json;
 
 // Stops the child by its pid should the test end early.
-struct ChildGuard {
+struct ChildGuard
+{
     pid_t pid = 0;
-    ~ChildGuard() {
+    ~ChildGuard()
+    {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -29,8 +31,10 @@ struct ChildGuard {
     }
 };
 
-TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests) {
-    const auto dir = std::filesystem::temp_directory_path() / ("fake_platform_" + std::to_string(getpid()));
+TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests)
+{
+    const auto dir
+        = std::filesystem::temp_directory_path() / ("fake_platform_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto script = (dir / "replies.json").string();
     const auto record = (dir / "requests.json").string();
@@ -45,8 +49,9 @@ TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests) {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string program = FAKE_PLATFORM_SERVER;
     std::vector<std::string> args = {program, "--script", script, "--record", record};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
@@ -56,7 +61,8 @@ TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests) {
 
     std::string line;
     char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
     close(out[0]);
     ASSERT_EQ(line.rfind("http://127.0.0.1:", 0), 0u) << line;
     const int port = std::stoi(line.substr(17, line.find('/', 17) - 17));
@@ -82,4 +88,4 @@ TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests) {
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

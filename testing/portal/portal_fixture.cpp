@@ -50,8 +50,8 @@ void make_certificate(KeyAndCert& kc) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(PORTAL_HOST), -1, -1, 0);
   X509_set_issuer_name(kc.cert, name);
-  const std::string san = std::string("DNS:") + PORTAL_HOST + ",DNS:" + INVOICE_HOST +
-                          ",DNS:localhost,IP:127.0.0.1";
+  const std::string san =
+      std::string("DNS:") + PORTAL_HOST + ",DNS:" + INVOICE_HOST + ",DNS:localhost,IP:127.0.0.1";
   add_extension(kc.cert, NID_subject_alt_name, san.c_str());
   if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) {
     throw std::runtime_error("Cannot sign the fixture certificate");

@@ -18,10 +18,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Windows-1252 meanings of the C1 range, as browsers read such references.
 constexpr std::array<char32_t, 32> kC1Remap = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Code points a reference may not produce; they decode to nothing.
 bool is_dropped_code_point(std::uint32_t c) {
@@ -81,8 +80,10 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
     while (j < s.size() && (hex ? is_hex_digit(s[j]) : is_ascii_digit(s[j]))) {
       const char c = s[j];
       const std::uint32_t d = is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-      if (num > 0x10FFFF) overflow = true;
-      else num = num * (hex ? 16 : 10) + d;
+      if (num > 0x10FFFF)
+        overflow = true;
+      else
+        num = num * (hex ? 16 : 10) + d;
       ++j;
     }
     if (j == digits_start) {  // "&#" or "&#x" without digits stays as written

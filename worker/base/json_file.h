@@ -15,7 +15,8 @@ std::string render(const Json& value, std::string_view line_end = "\r\n");
 
 // Creates the parent folders, writes, replaces an existing file. Throws on failure
 // and leaves no temporary file behind.
-void write(const std::filesystem::path& path, const Json& value, std::string_view line_end = "\r\n");
+void write(const std::filesystem::path& path, const Json& value,
+           std::string_view line_end = "\r\n");
 
 // Writes bytes atomically (temporary sibling + rename); shared by the file writers.
 void write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes);

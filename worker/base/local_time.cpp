@@ -54,17 +54,15 @@ Parts parts_of(TimePoint t) {
 
 }  // namespace
 
-long utc_offset_seconds(std::time_t t) {
-  return static_cast<long>(as_utc(local_tm(t)) - t);
-}
+long utc_offset_seconds(std::time_t t) { return static_cast<long>(as_utc(local_tm(t)) - t); }
 
 std::string format_iso(const std::tm& local, long offset_seconds, int millis) {
   char buf[64];
   const char sign = offset_seconds < 0 ? '-' : '+';
   const long off = offset_seconds < 0 ? -offset_seconds : offset_seconds;
   const long off_min = off / 60;
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string out(buf, static_cast<std::size_t>(n));
   if (millis >= 0) {
     n = std::snprintf(buf, sizeof buf, ".%03d", millis % 1000);
@@ -92,15 +90,16 @@ std::string iso_millis_now() { return iso_millis(std::chrono::system_clock::now(
 std::string file_stamp(TimePoint t) {
   const std::tm tm = parts_of(t).local;
   char buf[32];
-  const int n = std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const int n = std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::string local_date(TimePoint t) {
   const std::tm tm = parts_of(t).local;
   char buf[16];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -12,7 +12,8 @@
 namespace crawler_cdp::paths {
 
 std::filesystem::path from_utf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 std::string to_utf8(const std::filesystem::path& p) {
@@ -55,7 +56,9 @@ void prepare_standard_streams() {
 
 #else
 
-std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 void prepare_standard_streams() {}
 

@@ -36,8 +36,10 @@ std::string base64_decode(std::string_view text) {
   // Padding ends the data: nothing of the alphabet may follow it.
   int pads = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] == '=') ++pads;
-    else if (sextet(text[i]) >= 0) throw Base64Error("Invalid base64 padding");
+    if (text[i] == '=')
+      ++pads;
+    else if (sextet(text[i]) >= 0)
+      throw Base64Error("Invalid base64 padding");
   }
   if (count == 0) return out;  // padding after a whole quad carries nothing
   // count 2 needs "==", count 3 needs "=".

@@ -22,9 +22,7 @@ std::string setting(const char* env_name, const char* built_in) {
   return url;
 }
 
-std::string host_of(const std::string& url) {
-  return split_url(url).hostname().value_or("");
-}
+std::string host_of(const std::string& url) { return split_url(url).hostname().value_or(""); }
 
 }  // namespace
 

@@ -24,8 +24,9 @@ constexpr std::array<const char*, 5> REQUEST_KEYS{"sbrqq", "sbrqz", "skssqq", "s
 constexpr double LOOKUP_TIMEOUT_SECONDS = 10.0;
 constexpr double RESULT_TABLE_PAUSE_SECONDS = 1.0;
 
-
-std::string value_or_empty(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+std::string value_or_empty(const std::optional<std::string>& v) {
+  return v.value_or(std::string());
+}
 
 bool is_open_paren(char32_t c) { return c == U'(' || c == U'（'; }
 bool is_close_paren(char32_t c) { return c == U')' || c == U'）'; }
@@ -86,8 +87,8 @@ void LightweightPortalNavigator::_select_declaration_form(PageSession& session,
                                                           const std::string& form_name) {
   if (_input_value_for_label(session, CAPTION_FORM) == form_name) return;
   _dispatch_click(session, _find_input_border(session, CAPTION_FORM));
-  const auto option = _find_clickable_name(session, form_name, LOOKUP_TIMEOUT_SECONDS,
-                                           {"StaticText", "option"});
+  const auto option =
+      _find_clickable_name(session, form_name, LOOKUP_TIMEOUT_SECONDS, {"StaticText", "option"});
   if (!option) throw LightCdpError("The declaration type is not available: " + form_name);
   // Options further down a long list are clicked where they show after scrolling.
   _dispatch_click(session, _scroll_node_into_view(session, option->node, option->quad));
@@ -103,7 +104,8 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   const std::optional<TargetRecord> target = target_by_id(json_string_member(query_target, "id"));
   if (!target) throw LightCdpError("The fresh declaration query tab is no longer open.");
   const std::string websocket_url = json_string_member(*target, "webSocketDebuggerUrl");
-  if (websocket_url.empty()) throw LightCdpError("The declaration query tab has no CDP websocket URL.");
+  if (websocket_url.empty())
+    throw LightCdpError("The declaration query tab has no CDP websocket URL.");
 
   PageSessionPtr session_ptr = open_session(websocket_url);
   PageSession& session = *session_ptr;
@@ -159,7 +161,8 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
   _dispatch_click(session, button->quad);
 
-  const NetworkRoundTrip trip = _wait_for_network_round_trip(session, QUERY_ENDPOINT_MARKER, timeout);
+  const NetworkRoundTrip trip =
+      _wait_for_network_round_trip(session, QUERY_ENDPOINT_MARKER, timeout);
 
   Json body = Json::parse(trip.post_data, nullptr, false);
   if (!body.is_object()) body = Json::object();

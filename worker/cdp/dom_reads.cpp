@@ -51,5 +51,4 @@ long long ax_backend_id(const Json& node) {
   return it == node.end() ? 0 : integer_of(*it);
 }
 
-
 }  // namespace crawler_cdp::cdp

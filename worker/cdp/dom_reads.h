@@ -24,5 +24,4 @@ long long integer_of(const Json& value);
 // The backend DOM node id of an accessibility node (0 when absent or null).
 long long ax_backend_id(const Json& node);
 
-
 }  // namespace crawler_cdp::cdp

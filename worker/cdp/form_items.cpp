@@ -26,8 +26,8 @@ std::string caption_prefix(const std::string& label) {
 }
 
 std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query) {
-  const Json search = session.call(
-      "DOM.performSearch", Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
+  const Json search = session.call("DOM.performSearch",
+                                   Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
   const std::string search_id = json_string_member(search, "searchId");
   long long count = 0;
   if (const auto it = search.find("resultCount"); it != search.end() && it->is_number_integer()) {
@@ -36,8 +36,9 @@ std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::str
   std::optional<NodeHit> hit;
   try {
     if (count != 0) {
-      const Json results = session.call(
-          "DOM.getSearchResults", Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+      const Json results =
+          session.call("DOM.getSearchResults",
+                       Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
       const auto ids = results.find("nodeIds");
       if (ids != results.end() && ids->is_array()) {
         for (const auto& id : *ids) {
@@ -111,8 +112,8 @@ std::string LightweightPortalNavigator::_control_xpath(const std::string& label)
          "contains(@class, 't-input__suffix') or self::input]";
 }
 
-NodeHit LightweightPortalNavigator::_find_input_node(PageSession& session,
-                                                     const std::string& label, double timeout) {
+NodeHit LightweightPortalNavigator::_find_input_node(PageSession& session, const std::string& label,
+                                                     double timeout) {
   const std::string query = _input_xpath(label);
   if (auto hit = poll_labelled_search(session, clock(), query, timeout)) return std::move(*hit);
   throw LightCdpTimeout("The declaration input is not visible: " + label);

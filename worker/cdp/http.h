@@ -17,7 +17,7 @@ struct HttpReply {
 HttpReply http_request(const std::string& method, const std::string& url, double timeout);
 
 // The function the navigator sends its endpoint requests through (swappable in tests).
-using HttpFetcher = std::function<HttpReply(const std::string& method, const std::string& url,
-                                            double timeout)>;
+using HttpFetcher =
+    std::function<HttpReply(const std::string& method, const std::string& url, double timeout)>;
 
 }  // namespace crawler_cdp::cdp

@@ -11,7 +11,6 @@ namespace crawler_cdp::cdp {
 
 namespace {
 
-
 Json mouse_event(const char* type, double x, double y, bool with_button) {
   Json params{{"type", type}, {"x", x}, {"y", y}};
   if (with_button) {
@@ -61,7 +60,8 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
       [&marker](const Json& params) {
         // Chromium reports a CORS preflight as a request of its own, without the
         // body; it is never the request the page sent.
-        if (json_string_member(object_member(params, "initiator"), "type") == "preflight") return false;
+        if (json_string_member(object_member(params, "initiator"), "type") == "preflight")
+          return false;
         const std::string url = json_string_member(object_member(params, "request"), "url");
         return text::lower_ascii(split_url(url).path).find(marker) != std::string::npos;
       },
@@ -71,7 +71,8 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
   const Json& request = object_member(request_event, "request");
   std::string post_data = json_string_member(request, "postData");
   const auto has_post = request.find("hasPostData");
-  const bool has_post_data = has_post != request.end() && has_post->is_boolean() && has_post->get<bool>();
+  const bool has_post_data =
+      has_post != request.end() && has_post->is_boolean() && has_post->get<bool>();
   if (has_post_data && post_data.empty() && !request_id.empty()) {
     try {
       post_data = json_string_member(
@@ -83,7 +84,9 @@ NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
 
   const Json response_event = session.wait_for_event(
       "Network.responseReceived",
-      [&request_id](const Json& params) { return json_string_member(params, "requestId") == request_id; },
+      [&request_id](const Json& params) {
+        return json_string_member(params, "requestId") == request_id;
+      },
       timeout);
   NetworkRoundTrip trip;
   trip.response = object_member(response_event, "response");

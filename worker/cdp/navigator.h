@@ -103,8 +103,9 @@ class LightweightPortalNavigator {
         return reader();
       } catch (const LightCdpError& error) {
         if (!_is_stale_dom_node_error(error) || attempt == attempts) throw;
-        log::cdp().info("The {} DOM changed during extraction; retrying from a fresh document ({}/{}).",
-                        description, attempt + 1, attempts);
+        log::cdp().info(
+            "The {} DOM changed during extraction; retrying from a fresh document ({}/{}).",
+            description, attempt + 1, attempts);
         clock().sleep(0.2);
       }
     }
@@ -178,13 +179,10 @@ class LightweightPortalNavigator {
 
   // Fills the declaration query form with strict read-back, presses 查询, records
   // the request values and status, and reports whether a result row appeared.
-  bool search_declaration_without_runtime(const TargetRecord& query_target,
-                                          const std::string& form_name,
-                                          const std::string& start_date,
-                                          const std::string& end_date,
-                                          const std::optional<std::string>& tax_start_date = {},
-                                          const std::optional<std::string>& tax_end_date = {},
-                                          double timeout = 20);
+  bool search_declaration_without_runtime(
+      const TargetRecord& query_target, const std::string& form_name, const std::string& start_date,
+      const std::string& end_date, const std::optional<std::string>& tax_start_date = {},
+      const std::optional<std::string>& tax_end_date = {}, double timeout = 20);
   void _select_declaration_form(PageSession& session, const std::string& form_name);
   // The name a result cell shows for a form: no BDA code, no 《》, no trailing
   // parenthesised groups.

@@ -18,7 +18,6 @@ constexpr double kBrowserSessionTimeout = 10.0;
 
 bool is_page(const Json& target) { return json_string_member(target, "type") == "page"; }
 
-
 }  // namespace
 
 LightweightPortalNavigator::LightweightPortalNavigator(std::string url, NavigatorOptions options)
@@ -32,7 +31,7 @@ LightweightPortalNavigator::LightweightPortalNavigator(std::string url, Navigato
 }
 
 PageSessionPtr LightweightPortalNavigator::open_session(const std::string& websocket_url,
-                                                       double timeout) {
+                                                        double timeout) {
   return session_factory_(websocket_url, timeout);
 }
 
@@ -110,7 +109,8 @@ int LightweightPortalNavigator::cleanup_stale_tabs() {
     if (id != keep_id && close_target(id)) ++closed;
   }
   if (closed > 0) {
-    log::cdp().info("Closed {} leftover tab(s) from previous runs; kept a single portal tab.", closed);
+    log::cdp().info("Closed {} leftover tab(s) from previous runs; kept a single portal tab.",
+                    closed);
   }
   return closed;
 }
@@ -130,9 +130,8 @@ bool LightweightPortalNavigator::minimize_browser_window() {
     if (ws_url.empty()) return false;
     PageSessionPtr session = open_session(ws_url, kBrowserSessionTimeout);
     SessionCloser closer{*session};
-    const Json window = session->call(
-        "Browser.getWindowForTarget",
-        target_id ? Json{{"targetId", *target_id}} : Json::object());
+    const Json window = session->call("Browser.getWindowForTarget",
+                                      target_id ? Json{{"targetId", *target_id}} : Json::object());
     const auto id = window.find("windowId");
     if (id == window.end() || id->is_null()) return false;
     session->call("Browser.setWindowBounds",

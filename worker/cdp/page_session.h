@@ -53,7 +53,8 @@ class PageSession {
   // Sends independent commands and collects their replies in order. The default runs
   // them one after another; a real session may pipeline them. A transport error
   // (not a CDP error reply) is thrown rather than stored.
-  virtual std::vector<Outcome> call_batch(const std::vector<std::pair<std::string, Json>>& commands);
+  virtual std::vector<Outcome> call_batch(
+      const std::vector<std::pair<std::string, Json>>& commands);
 };
 
 using PageSessionPtr = std::unique_ptr<PageSession>;
@@ -65,6 +66,7 @@ struct SessionCloser {
 };
 
 // Opens a session on a WebSocket debugger URL with a time-out in seconds.
-using SessionFactory = std::function<PageSessionPtr(const std::string& websocket_url, double timeout)>;
+using SessionFactory =
+    std::function<PageSessionPtr(const std::string& websocket_url, double timeout)>;
 
 }  // namespace crawler_cdp::cdp

@@ -30,7 +30,8 @@ bool is_date_text(const std::string& s) {
 std::optional<BorderQuad> first_box(PageSession& session, std::vector<long long> candidates) {
   for (long long id : candidates) {
     try {
-      BorderQuad border = border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
+      BorderQuad border =
+          border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
       if (!border.empty()) return border;
     } catch (const std::exception&) {
       // A hidden or detached candidate does not count.
@@ -48,11 +49,13 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
     throw std::invalid_argument("Unknown declaration result period mode: " + period_mode);
   }
   if (period_mode != "none" && (!period_start || !period_end)) {
-    throw std::invalid_argument("The period mode " + period_mode + " needs a period start and end.");
+    throw std::invalid_argument("The period mode " + period_mode +
+                                " needs a period start and end.");
   }
   session.call("DOM.enable", Json::object());
   return _retry_stale_dom_read("declaration result row", [&] {
-    return _declaration_result_action_once(session, form_name, period_mode, period_start, period_end);
+    return _declaration_result_action_once(session, form_name, period_mode, period_start,
+                                           period_end);
   });
 }
 
@@ -66,8 +69,8 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
   if (const auto root = document.find("root"); root != document.end() && root->is_object()) {
     root_id = root->value("nodeId", Json());
   }
-  const std::vector<long long> rows =
-      node_ids_of(session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
+  const std::vector<long long> rows = node_ids_of(
+      session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
   const std::string search_name = _declaration_search_name(form_name);
 
   // The cell lists of all rows, then the markup of all cells, each in one batch: a
@@ -76,7 +79,8 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
   std::vector<std::pair<std::string, Json>> cell_queries;
   cell_queries.reserve(rows.size());
   for (long long row : rows) {
-    cell_queries.emplace_back("DOM.querySelectorAll", Json{{"nodeId", row}, {"selector", ":scope > td"}});
+    cell_queries.emplace_back("DOM.querySelectorAll",
+                              Json{{"nodeId", row}, {"selector", ":scope > td"}});
   }
   const std::vector<PageSession::Outcome> cell_lists = session.call_batch(cell_queries);
   std::vector<std::vector<long long>> row_cells(rows.size());
@@ -103,8 +107,9 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const Json& reply = markups.at(next_markup++).get();
       const auto html = reply.find("outerHTML");
-      values.push_back(cell_value_of_markup(
-          html != reply.end() && html->is_string() ? html->get_ref<const std::string&>() : std::string()));
+      values.push_back(cell_value_of_markup(html != reply.end() && html->is_string()
+                                                ? html->get_ref<const std::string&>()
+                                                : std::string()));
     }
 
     bool placeholder = false;
@@ -136,8 +141,8 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
 
     std::optional<BorderQuad> quad;
     for (long long cell : matching) {
-      std::vector<long long> candidates = node_ids_of(
-          session.call("DOM.querySelectorAll", Json{{"nodeId", cell}, {"selector", CLICKABLE_SELECTOR}}));
+      std::vector<long long> candidates = node_ids_of(session.call(
+          "DOM.querySelectorAll", Json{{"nodeId", cell}, {"selector", CLICKABLE_SELECTOR}}));
       candidates.push_back(cell);
       quad = first_box(session, std::move(candidates));
       if (quad) break;

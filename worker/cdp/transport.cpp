@@ -85,7 +85,7 @@ struct CdpPageSession::Connection {
   std::deque<std::string> inbox;  // frames received, not yet taken
   beast::error_code read_error;   // why the reader stopped
   bool reader_stopped = false;
-  bool unusable = false;          // a send ran out of time mid-frame
+  bool unusable = false;  // a send ran out of time mid-frame
 
   // One read is always outstanding from the handshake on; its handler queues the
   // frame and starts the next read. A receive time-out therefore never cancels
@@ -117,7 +117,8 @@ CdpPageSession::CdpPageSession(const std::string& websocket_url, double timeout)
   tcp::resolver resolver(conn->ioc);
   beast::error_code ec;
   const auto results = resolver.resolve(ep.host, ep.port, ec);
-  if (ec) throw WebSocketError("WebSocket connect to " + websocket_url + " failed: " + ec.message());
+  if (ec)
+    throw WebSocketError("WebSocket connect to " + websocket_url + " failed: " + ec.message());
 
   auto& lowest = beast::get_lowest_layer(conn->ws);
   lowest.expires_after(seconds_of(timeout));
@@ -127,7 +128,8 @@ CdpPageSession::CdpPageSession(const std::string& websocket_url, double timeout)
     step->ec = e;
   });
   const auto finish = [&](const char* what) {
-    if (!run_until(conn->ioc, [&] { return step->done; }, deadline + std::chrono::seconds(1)) ||
+    if (!run_until(
+            conn->ioc, [&] { return step->done; }, deadline + std::chrono::seconds(1)) ||
         step->ec == beast::error::timeout) {
       throw WebSocketTimeout(std::string("WebSocket ") + what + " to " + websocket_url +
                              " timed out");
@@ -170,13 +172,14 @@ SessionFactory CdpPageSession::factory() {
 
 long long CdpPageSession::send_command(const std::string& method, const Json& params) {
   if (!conn_) throw WebSocketError("The WebSocket session is closed.");
-  if (conn_->unusable) throw WebSocketError("The WebSocket session is unusable after a send time-out.");
+  if (conn_->unusable)
+    throw WebSocketError("The WebSocket session is unusable after a send time-out.");
   const long long id = ++sequence_;
   Json command = Json::object();
   command["id"] = id;
   command["method"] = method;
-  command["params"] = (params.is_null() || (params.is_object() && params.empty())) ? Json::object()
-                                                                                    : params;
+  command["params"] =
+      (params.is_null() || (params.is_object() && params.empty())) ? Json::object() : params;
   auto text = std::make_shared<std::string>(
       command.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
   auto step = std::make_shared<Completion>();
@@ -184,7 +187,8 @@ long long CdpPageSession::send_command(const std::string& method, const Json& pa
     step->done = true;
     step->ec = e;
   });
-  if (!run_until(conn_->ioc, [&] { return step->done; }, SteadyClock::now() + seconds_of(timeout_))) {
+  if (!run_until(
+          conn_->ioc, [&] { return step->done; }, SteadyClock::now() + seconds_of(timeout_))) {
     conn_->unusable = true;  // a frame may be half written; nothing can follow it
     throw WebSocketTimeout("WebSocket send timed out");
   }
@@ -345,7 +349,8 @@ void CdpPageSession::close() noexcept {
         step->ec = e;
       });
       const double limit = timeout_ > 0 && timeout_ < 2.0 ? timeout_ : 2.0;
-      run_until(c.ioc, [&] { return step->done; }, SteadyClock::now() + seconds_of(limit));
+      run_until(
+          c.ioc, [&] { return step->done; }, SteadyClock::now() + seconds_of(limit));
     }
     beast::error_code ignored;
     beast::get_lowest_layer(c.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);

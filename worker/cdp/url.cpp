@@ -18,9 +18,7 @@ std::string_view host_info(std::string_view netloc) {
   return at == std::string_view::npos ? netloc : netloc.substr(at + 1);
 }
 
-std::string lower_path(std::string_view url) {
-  return text::lower_ascii(split_url(url).path);
-}
+std::string lower_path(std::string_view url) { return text::lower_ascii(split_url(url).path); }
 
 }  // namespace
 
@@ -67,8 +65,8 @@ std::optional<std::string> UrlParts::hostname() const {
   std::string_view host;
   if (const auto open = info.find('['); open != std::string_view::npos) {
     const auto close = info.find(']', open);
-    host = info.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                : close - open - 1);
+    host = info.substr(open + 1,
+                       close == std::string_view::npos ? std::string_view::npos : close - open - 1);
   } else {
     host = info.substr(0, info.find(':'));
   }

@@ -35,7 +35,8 @@ void EventPrinter::emit(std::string_view event, const Json& data, const Json& ex
   text.push_back('\n');
   sink_->write(text.data(), static_cast<std::streamsize>(text.size()));
   sink_->flush();
-  if (!*sink_) throw std::ios_base::failure("the event line could not be written to standard output");
+  if (!*sink_)
+    throw std::ios_base::failure("the event line could not be written to standard output");
 }
 
 pipeline::EventCallback EventPrinter::callback() {
@@ -73,17 +74,22 @@ Json failure_event_details(const models::PipelineReport& report) {
   if (!chosen) return details;
   details["failed_stage"] = chosen->stage;
   details["failed_name"] = chosen->name;
-  details["reason"] = chosen->reason && !chosen->reason->empty() ? *chosen->reason : std::string(NO_REASON_RECORDED);
+  details["reason"] = chosen->reason && !chosen->reason->empty() ? *chosen->reason
+                                                                 : std::string(NO_REASON_RECORDED);
   return details;
 }
 
 std::string failure_message(const Json& details, std::string_view fallback) {
-  const auto present = [&](const char* key) { return details.is_object() && details.contains(key) && !details[key].is_null(); };
-  if (!present("failed_stage") || !present("failed_name") || !present("reason")) return std::string(fallback);
+  const auto present = [&](const char* key) {
+    return details.is_object() && details.contains(key) && !details[key].is_null();
+  };
+  if (!present("failed_stage") || !present("failed_name") || !present("reason"))
+    return std::string(fallback);
   const Json& stage = details["failed_stage"];
   const std::string number = stage.is_string() ? stage.get<std::string>() : stage.dump();
   const auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-  return "第 " + number + " 阶段“" + text(details["failed_name"]) + "”采集失败：" + text(details["reason"]);
+  return "第 " + number + " 阶段“" + text(details["failed_name"]) + "”采集失败：" +
+         text(details["reason"]);
 }
 
 namespace fields {
@@ -108,8 +114,8 @@ Json task_started(std::string_view task_type, int step, int total_steps) {
   return Json{{"task_type", task_type}, {"step", step}, {"total_steps", total_steps}};
 }
 
-Json task_retrying(std::string_view task_type, int step, int total_steps, int retry_count, int max_retries,
-                   std::string_view reason) {
+Json task_retrying(std::string_view task_type, int step, int total_steps, int retry_count,
+                   int max_retries, std::string_view reason) {
   return Json{{"task_type", task_type},     {"step", step},
               {"total_steps", total_steps}, {"retry_count", retry_count},
               {"max_retries", max_retries}, {"reason", reason}};
@@ -124,20 +130,18 @@ Json task_no_data(std::string_view task_type, int step, int total_steps,
     if (!reason.empty()) reason += "、";
     reason += r.name;
     stages.push_back(r.stage);
-    if (evidence.is_null() && r.evidence_path && !r.evidence_path->empty()) evidence = *r.evidence_path;
+    if (evidence.is_null() && r.evidence_path && !r.evidence_path->empty())
+      evidence = *r.evidence_path;
   }
   reason += "在所选期间未获取到数据。";
-  return Json{{"task_type", task_type},
-              {"step", step},
-              {"total_steps", total_steps},
-              {"code", NO_DATA_CODE},
-              {"message", NO_DATA_MESSAGE},
-              {"reason", reason},
-              {"no_record_stages", stages},
-              {"evidence_path", evidence}};
+  return Json{{"task_type", task_type},     {"step", step},
+              {"total_steps", total_steps}, {"code", NO_DATA_CODE},
+              {"message", NO_DATA_MESSAGE}, {"reason", reason},
+              {"no_record_stages", stages}, {"evidence_path", evidence}};
 }
 
-Json task_completed(std::string_view task_type, int step, int total_steps, const std::vector<int>& completed_stages) {
+Json task_completed(std::string_view task_type, int step, int total_steps,
+                    const std::vector<int>& completed_stages) {
   Json out = task_started(task_type, step, total_steps);
   out["completed_stages"] = completed_stages;
   return out;
@@ -148,12 +152,13 @@ Json financial_monthly_found(std::string_view period_start, std::string_view per
 }
 
 Json run_failed_login(std::string_view code) {
-  const std::string_view message = code == LOGIN_TIMEOUT ? LOGIN_TIMEOUT_MESSAGE : LOGIN_REQUIRED_MESSAGE;
+  const std::string_view message =
+      code == LOGIN_TIMEOUT ? LOGIN_TIMEOUT_MESSAGE : LOGIN_REQUIRED_MESSAGE;
   return Json{{"code", code}, {"message", message}, {"retryable", true}};
 }
 
-Json run_failed_report(std::string_view code, const models::PipelineReport& report, std::string_view report_path,
-                       std::string_view fallback) {
+Json run_failed_report(std::string_view code, const models::PipelineReport& report,
+                       std::string_view report_path, std::string_view fallback) {
   const Json details = failure_event_details(report);
   const bool financial = details.contains("failed_stage") &&
                          (details["failed_stage"] == 5 || details["failed_stage"] == 6);
@@ -175,7 +180,8 @@ Json run_completed(const models::PipelineReport& report, std::string_view report
   for (const auto& r : report.stages) {
     failed = failed || is_stage_failure(r);
     if (r.status == models::STATUS_NO_RECORD) ++no_data;
-    stages.push_back(Json{{"stage", r.stage}, {"status", r.status}, {"record_count", r.record_count}});
+    stages.push_back(
+        Json{{"stage", r.stage}, {"status", r.status}, {"record_count", r.record_count}});
   }
   return Json{{"status", failed ? "failed" : "success"},
               {"no_data_count", no_data},

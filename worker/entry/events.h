@@ -33,7 +33,8 @@ inline constexpr std::string_view LOGIN_REQUIRED_MESSAGE =
 inline constexpr std::string_view PIPELINE_ERROR_FALLBACK =
     "纯 CDP 抓取阶段未完成，请检查本地报告和浏览器登录状态。";
 inline constexpr std::string_view STAGE_FAILED_FALLBACK = "纯 CDP 抓取阶段未完成，请检查本地报告。";
-inline constexpr std::string_view HTTP_REJECTED_FALLBACK = "税务系统拒绝了本次请求，纯 CDP 抓取已停止。";
+inline constexpr std::string_view HTTP_REJECTED_FALLBACK =
+    "税务系统拒绝了本次请求，纯 CDP 抓取已停止。";
 inline constexpr std::string_view NO_REASON_RECORDED = "未记录具体失败原因。";
 inline constexpr std::string_view NO_DATA_CODE = "NO_RECORD";
 inline constexpr std::string_view NO_DATA_MESSAGE = "未获取到数据";
@@ -49,7 +50,8 @@ class EventPrinter {
   void emit(std::string_view event, const Json& data = nullptr, const Json& extra = Json::object());
 
   // The line without its line end.
-  std::string line(std::string_view event, const Json& data = nullptr, const Json& extra = Json::object());
+  std::string line(std::string_view event, const Json& data = nullptr,
+                   const Json& extra = Json::object());
 
   // A callback for the pipeline that prints through this printer, which must
   // outlive it.
@@ -62,7 +64,8 @@ class EventPrinter {
 
 // The process-wide printer on standard output.
 EventPrinter& standard_printer();
-void emit_event(std::string_view event, const Json& data = nullptr, const Json& extra = Json::object());
+void emit_event(std::string_view event, const Json& data = nullptr,
+                const Json& extra = Json::object());
 
 // The first failed or rejected stage as {failed_stage, failed_name, reason}, or {}.
 // When the report stopped on an HTTP rejection, the rejected stage is the one named:
@@ -81,20 +84,21 @@ Json waiting_user();
 Json login_ready();
 Json taxpayer_info(const std::vector<std::string>& missing_fields);
 Json task_started(std::string_view task_type, int step, int total_steps);
-Json task_retrying(std::string_view task_type, int step, int total_steps, int retry_count, int max_retries,
-                   std::string_view reason);
+Json task_retrying(std::string_view task_type, int step, int total_steps, int retry_count,
+                   int max_retries, std::string_view reason);
 // The group's no-record results, in result order: their names make the reason, the
 // first non-empty evidence path is reported.
 Json task_no_data(std::string_view task_type, int step, int total_steps,
                   const std::vector<models::StageResult>& no_record_results);
-Json task_completed(std::string_view task_type, int step, int total_steps, const std::vector<int>& completed_stages);
+Json task_completed(std::string_view task_type, int step, int total_steps,
+                    const std::vector<int>& completed_stages);
 Json financial_monthly_found(std::string_view period_start, std::string_view period_end);
 // LOGIN_TIMEOUT or LOGIN_REQUIRED: code, message, retryable only.
 Json run_failed_login(std::string_view code);
 // SCRAPE_FAILED or HTTP_REJECTED with the report's failure details; report_path is
 // the absolute path of the written report.
-Json run_failed_report(std::string_view code, const models::PipelineReport& report, std::string_view report_path,
-                       std::string_view fallback);
+Json run_failed_report(std::string_view code, const models::PipelineReport& report,
+                       std::string_view report_path, std::string_view fallback);
 // Short form after a login failure or a pipeline error.
 Json run_completed_failed();
 // Full form after a run that returned its report.

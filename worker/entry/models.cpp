@@ -66,7 +66,9 @@ Json StageResult::to_dict() const {
 }
 
 PipelineReport::PipelineReport(std::string cdp_url, Clock& clock)
-    : cdp_url(std::move(cdp_url)), started_at(timestamps::iso_seconds_at(clock.wall())), clock_(&clock) {}
+    : cdp_url(std::move(cdp_url)),
+      started_at(timestamps::iso_seconds_at(clock.wall())),
+      clock_(&clock) {}
 
 void PipelineReport::finish(bool preserved) {
   finished_at = timestamps::iso_seconds_at(clock_->wall());

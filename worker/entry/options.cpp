@@ -42,22 +42,24 @@ bool is_negative_number(std::string_view v) {
 CLI::Validator not_an_option() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        const bool option_like = value.size() > 1 && value[0] == '-' && value.find(' ') == std::string::npos &&
-                                 !is_negative_number(value);
+        const bool option_like = value.size() > 1 && value[0] == '-' &&
+                                 value.find(' ') == std::string::npos && !is_negative_number(value);
         return option_like ? "expected a value, got the option " + value : std::string();
       },
       "");
 }
 
 // A text option: the value as given, no check of its form.
-void text_option(CLI::App& app, const std::string& name, std::string& into, const std::string& help = "") {
+void text_option(CLI::App& app, const std::string& name, std::string& into,
+                 const std::string& help = "") {
   app.add_option(name, into, help)->type_name("TEXT")->check(not_an_option());
 }
 
 // A path option: built from UTF-8, so Chinese folder names survive on Windows.
 template <class Set>
 void path_option(CLI::App& app, const std::string& name, Set set, const std::string& help = "") {
-  app.add_option_function<std::string>(name, [set](const std::string& v) { set(paths::from_utf8(v)); }, help)
+  app.add_option_function<std::string>(
+         name, [set](const std::string& v) { set(paths::from_utf8(v)); }, help)
       ->type_name("PATH")
       ->check(not_an_option());
 }
@@ -67,8 +69,10 @@ void flag(CLI::App& app, const std::string& name, bool& into, const std::string&
   app.add_flag(name, into, help)->disable_flag_override();
 }
 
-void integer_option(CLI::App& app, const std::string& name, std::int64_t& into, const std::string& help = "") {
-  app.add_option_function<std::string>(name, [&into](const std::string& v) { into = *parse_integer(v); }, help)
+void integer_option(CLI::App& app, const std::string& name, std::int64_t& into,
+                    const std::string& help = "") {
+  app.add_option_function<std::string>(
+         name, [&into](const std::string& v) { into = *parse_integer(v); }, help)
       ->type_name("INT")
       ->check(integer_check());
 }
@@ -129,45 +133,53 @@ std::unique_ptr<CLI::App> build_parser(Options& v) {
   text_option(*app, "--income-tax-period-end", v.income_tax_period_end,
               "Income-tax annual return tax-period end; falls back to the tax period");
   flag(*app, "--quarterly", v.quarterly,
-                "Quarterly report mode: income-tax prepayment forms and financial-report quarter-period validation");
+       "Quarterly report mode: income-tax prepayment forms and financial-report quarter-period "
+       "validation");
   text_option(*app, "--income-tax-declaration-start", v.income_tax_declaration_start,
               "Income-tax filing-date window start; falls back to the declaration window");
   text_option(*app, "--income-tax-declaration-end", v.income_tax_declaration_end,
               "Income-tax filing-date window end; falls back to the declaration window");
   flag(*app, "--financial-latest-month", v.financial_latest_month,
-                "Quarterly financial reports: fall back to the latest monthly report inside the quarter after user "
-                "confirmation");
+       "Quarterly financial reports: fall back to the latest monthly report inside the quarter "
+       "after user "
+       "confirmation");
   text_option(*app, "--notice-start", v.notice_start,
               "Tax-notice received-date window start; falls back to the tax period");
-  text_option(*app, "--notice-end", v.notice_end, "Tax-notice received-date window end; falls back to the tax period");
+  text_option(*app, "--notice-end", v.notice_end,
+              "Tax-notice received-date window end; falls back to the tax period");
   text_option(*app, "--financial-start", v.financial_start);
   text_option(*app, "--financial-end", v.financial_end);
   text_option(*app, "--financial-period-start", v.financial_period_start);
   text_option(*app, "--financial-period-end", v.financial_period_end);
   text_option(*app, "--financial-sub-type", v.financial_sub_type);
-  text_option(*app, "--vat-form-type", v.vat_form_type, "Declaration form type used by the VAT stage");
+  text_option(*app, "--vat-form-type", v.vat_form_type,
+              "Declaration form type used by the VAT stage");
   text_option(*app, "--invoice-start", v.invoice_start);
   text_option(*app, "--invoice-end", v.invoice_end);
   path_option(*app, "--output-dir", [&v](std::filesystem::path p) { v.output_dir = std::move(p); });
-  path_option(*app, "--report-path", [&v](std::filesystem::path p) { v.report_path = std::move(p); });
+  path_option(*app, "--report-path",
+              [&v](std::filesystem::path p) { v.report_path = std::move(p); });
   flag(*app, "--no-save", v.no_save, "Run and validate without writing XLSX artifacts");
   integer_option(*app, "--login-timeout-seconds", v.login_timeout_seconds,
                  "Maximum time to wait for the user to finish portal login");
   // Both switches write one setting, each as it is met on the command line, so the
   // last one given decides.
-  for (const auto& [name, on] : {std::pair{"--auto-retry", true}, std::pair{"--no-auto-retry", false}}) {
+  for (const auto& [name, on] :
+       {std::pair{"--auto-retry", true}, std::pair{"--no-auto-retry", false}}) {
     app->add_flag_callback(name, [&v, on = on] { v.automatic_retry = on; })
         ->trigger_on_parse()
         ->disable_flag_override();
   }
   integer_option(*app, "--max-retries", v.max_retries);
   integer_option(*app, "--parent-pid", v.parent_pid,
-                 "Client process id; a watchdog force-exits the worker when the parent dies so an orphan can never "
+                 "Client process id; a watchdog force-exits the worker when the parent dies so an "
+                 "orphan can never "
                  "fight a new client for the same Velarium");
   return app;
 }
 
-ParseOutcome parse_options(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+ParseOutcome parse_options(const std::vector<std::string>& args, std::ostream& out,
+                           std::ostream& err) {
   Options values;
   auto app = build_parser(values);
   // CLI11 consumes the arguments from the back.
@@ -181,7 +193,9 @@ ParseOutcome parse_options(const std::vector<std::string>& args, std::ostream& o
     out << app->help("", CLI::AppFormatMode::All) << std::flush;
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& e) {
-    err << "Usage: " << kProgram << " [OPTIONS]\n" << kProgram << ": error: " << e.what() << "\n" << std::flush;
+    err << "Usage: " << kProgram << " [OPTIONS]\n"
+        << kProgram << ": error: " << e.what() << "\n"
+        << std::flush;
     return {std::nullopt, 2};
   }
   return {std::move(values), 0};

@@ -22,7 +22,8 @@ namespace crawler_cdp::cli {
 // The longest login wait in seconds: the option's default and its upper bound.
 inline constexpr int MAX_LOGIN_WAIT_SECONDS = 1200;
 
-inline constexpr std::string_view PARSER_DESCRIPTION = "Pure-CDP eight-stage financial and tax crawler";
+inline constexpr std::string_view PARSER_DESCRIPTION =
+    "Pure-CDP eight-stage financial and tax crawler";
 
 // Parsed option values. Integers are kept as given (saturated to 64 bits); the
 // entry clamps them where they are used.
@@ -70,7 +71,8 @@ struct ParseOutcome {
 // Parses the arguments (without the program name). Help goes to out (exit code 0);
 // every rejection writes a usage line and a message naming the option to err
 // (exit code 2) and nothing to out.
-ParseOutcome parse_options(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+ParseOutcome parse_options(const std::vector<std::string>& args, std::ostream& out,
+                           std::ostream& err);
 
 // Reads a decimal integer with an optional sign; values beyond 64 bits saturate.
 // Empty when the text is not an integer.

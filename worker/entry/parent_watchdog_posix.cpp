@@ -65,8 +65,8 @@ bool arm_with_pidfd(pid_t pid) {
     return start_thread([fd] { wait_on_pidfd(static_cast<int>(fd)); });
   }
   if (errno == ESRCH) end_process_now(WATCHDOG_EXIT_CODE);  // already gone
-  // No pidfds here (old kernel, a sandbox refusing the call, no descriptors left):
-  // watching by polling still keeps the contract.
+    // No pidfds here (old kernel, a sandbox refusing the call, no descriptors left):
+    // watching by polling still keeps the contract.
 #endif
   return arm_with_polling(pid, std::chrono::milliseconds(250));
 }

@@ -59,15 +59,9 @@ struct PipelineConfig {
 
 // Stage number -> stage name (stage 0, the taxpayer profile, has none).
 inline const std::map<int, std::string_view> STAGE_NAMES{
-    {1, "增值税申报表"},
-    {2, "企业所得税全表"},
-    {3, "职工薪酬明细表"},
-    {4, "企业所得税A类主表"},
-    {5, "资产负债表"},
-    {6, "利润表"},
-    {7, "开具发票"},
-    {8, "取得发票"},
-    {9, "税务通知书"},
+    {1, "增值税申报表"},      {2, "企业所得税全表"}, {3, "职工薪酬明细表"},
+    {4, "企业所得税A类主表"}, {5, "资产负债表"},     {6, "利润表"},
+    {7, "开具发票"},          {8, "取得发票"},       {9, "税务通知书"},
 };
 
 // The capture groups of a full run, in the order of the client's task steps 1 to 6.
@@ -87,7 +81,10 @@ inline const std::map<std::string_view, std::vector<int>> GROUP_STAGES{
 
 // Keys that must be non-empty for the taxpayer profile to count as complete.
 inline constexpr std::array<std::string_view, 4> REQUIRED_TAXPAYER_FIELDS{
-    "company_name", "tax_no", "tax_rating", "industry",
+    "company_name",
+    "tax_no",
+    "tax_rating",
+    "industry",
 };
 
 // Labels shown to the user for missing required fields.

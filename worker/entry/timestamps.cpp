@@ -19,8 +19,12 @@ local_time::TimePoint to_time_point(double wall_seconds) {
 
 }  // namespace
 
-std::string iso_seconds_at(double wall_seconds) { return local_time::iso_seconds(to_time_point(wall_seconds)); }
+std::string iso_seconds_at(double wall_seconds) {
+  return local_time::iso_seconds(to_time_point(wall_seconds));
+}
 
-std::string iso_millis_at(double wall_seconds) { return local_time::iso_millis(to_time_point(wall_seconds)); }
+std::string iso_millis_at(double wall_seconds) {
+  return local_time::iso_millis(to_time_point(wall_seconds));
+}
 
 }  // namespace crawler_cdp::timestamps

@@ -79,7 +79,8 @@ std::optional<std::string> functional_color(const std::u32string& s) {
   if (literal(U",")) {
     skip_space(s, i);
     std::string a;
-    while (i < s.size() && ((s[i] >= U'0' && s[i] <= U'9') || s[i] == U'.')) a += static_cast<char>(s[i++]);
+    while (i < s.size() && ((s[i] >= U'0' && s[i] <= U'9') || s[i] == U'.'))
+      a += static_cast<char>(s[i++]);
     if (a.empty()) return std::nullopt;
     alpha = a;
     skip_space(s, i);
@@ -92,8 +93,8 @@ std::optional<std::string> functional_color(const std::u32string& s) {
     if (ec == std::errc() && p == alpha->data() + alpha->size() && value <= 0) return std::nullopt;
   }
   char buf[16];
-  std::snprintf(buf, sizeof buf, "FF%02lX%02lX%02lX", std::min(rgb[0], 255L), std::min(rgb[1], 255L),
-                std::min(rgb[2], 255L));
+  std::snprintf(buf, sizeof buf, "FF%02lX%02lX%02lX", std::min(rgb[0], 255L),
+                std::min(rgb[1], 255L), std::min(rgb[2], 255L));
   return std::string(buf);
 }
 
@@ -121,7 +122,8 @@ std::string fold_case(std::string_view name) { return text::lower_ascii(name); }
 
 std::optional<std::string> _css_color(std::string_view value) {
   std::string s = text::lower_ascii(text::strip(value));
-  if (s.empty() || s == "transparent" || s == "none" || s == "rgba(0, 0, 0, 0)") return std::nullopt;
+  if (s.empty() || s == "transparent" || s == "none" || s == "rgba(0, 0, 0, 0)")
+    return std::nullopt;
   if (s[0] == '#') return hex_color(std::string_view(s).substr(1));
   return functional_color(text::decode(s));
 }
@@ -155,12 +157,18 @@ BorderSide _excel_side(const cdp::TableCell& cell, std::string_view side_name) {
   double width = _css_number(cell.style_value(base + "Width"));
   BorderSide side;
   if (css == "none" || css == "hidden" || width <= 0) return side;
-  if (css == "double") side.style = BorderStyle::Double;
-  else if (css == "dashed") side.style = BorderStyle::Dashed;
-  else if (css == "dotted") side.style = BorderStyle::Dotted;
-  else if (width >= 3) side.style = BorderStyle::Thick;
-  else if (width >= 2) side.style = BorderStyle::Medium;
-  else side.style = BorderStyle::Thin;
+  if (css == "double")
+    side.style = BorderStyle::Double;
+  else if (css == "dashed")
+    side.style = BorderStyle::Dashed;
+  else if (css == "dotted")
+    side.style = BorderStyle::Dotted;
+  else if (width >= 3)
+    side.style = BorderStyle::Thick;
+  else if (width >= 2)
+    side.style = BorderStyle::Medium;
+  else
+    side.style = BorderStyle::Thin;
   side.color = _css_color(cell.style_value(base + "Color"));
   return side;
 }
@@ -258,7 +266,8 @@ std::string _safe_sheet_name(std::string_view value, UsedSheetNames& used) {
   std::string cleaned;
   for (char32_t c : text::decode(value)) {
     if (c == U'《' || c == U'》') continue;
-    if (c == U'\\' || c == U'/' || c == U'*' || c == U'?' || c == U':' || c == U'[' || c == U']') c = U'_';
+    if (c == U'\\' || c == U'/' || c == U'*' || c == U'?' || c == U':' || c == U'[' || c == U']')
+      c = U'_';
     text::append_utf8(cleaned, c);
   }
   cleaned = text::strip(cleaned);

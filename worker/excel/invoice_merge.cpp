@@ -22,8 +22,9 @@ using xlsx::Workbook;
 std::string read_file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw std::filesystem::filesystem_error("Cannot open the workbook file", path,
-                                            std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    throw std::filesystem::filesystem_error(
+        "Cannot open the workbook file", path,
+        std::error_code(errno ? errno : ENOENT, std::generic_category()));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad())
     throw std::filesystem::filesystem_error("Cannot read the workbook file", path,
@@ -66,10 +67,11 @@ std::optional<Header> find_sheet_header(const Sheet& sheet) {
 // Digit: superscripts, circled and parenthesised digits...). Together with the
 // decimal digits they are what Python's str.isdigit() accepts.
 constexpr std::pair<char32_t, char32_t> DIGIT_ONLY[] = {
-    {0xB2, 0xB3},     {0xB9, 0xB9},     {0x1369, 0x1371}, {0x19DA, 0x19DA}, {0x2070, 0x2070},
-    {0x2074, 0x2079}, {0x2080, 0x2089}, {0x2460, 0x2468}, {0x2474, 0x247C}, {0x2488, 0x2490},
-    {0x24EA, 0x24EA}, {0x24F5, 0x24FD}, {0x24FF, 0x24FF}, {0x2776, 0x277E}, {0x2780, 0x2788},
-    {0x278A, 0x2792}, {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A},
+    {0xB2, 0xB3},       {0xB9, 0xB9},       {0x1369, 0x1371},   {0x19DA, 0x19DA},
+    {0x2070, 0x2070},   {0x2074, 0x2079},   {0x2080, 0x2089},   {0x2460, 0x2468},
+    {0x2474, 0x247C},   {0x2488, 0x2490},   {0x24EA, 0x24EA},   {0x24F5, 0x24FD},
+    {0x24FF, 0x24FF},   {0x2776, 0x277E},   {0x2780, 0x2788},   {0x278A, 0x2792},
+    {0x10A40, 0x10A43}, {0x10E60, 0x10E68}, {0x11052, 0x1105A}, {0x1F100, 0x1F10A},
 };
 
 bool is_digit_character(char32_t c) {
@@ -83,7 +85,8 @@ bool is_digit_character(char32_t c) {
 
 bool is_sequence_number(std::string_view value) {
   if (value.empty()) return false;
-  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
   for (char32_t c : text::decode(value))
     if (!is_digit_character(c)) return false;
   return true;
@@ -143,14 +146,16 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
   const int last = worksheet.last_row();
   if (first > last) return false;
   std::array<std::size_t, 4> columns;
-  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
 
   using Key = std::array<std::string, 4>;
   std::vector<Key> keys(static_cast<std::size_t>(last - first + 1));
   for (int r = first; r <= last; ++r)
     for (std::size_t i = 0; i < columns.size(); ++i)
       if (columns[i] != std::string::npos)
-        keys[static_cast<std::size_t>(r - first)][i] = worksheet.text(r, static_cast<int>(columns[i]) + 1);
+        keys[static_cast<std::size_t>(r - first)][i] =
+            worksheet.text(r, static_cast<int>(columns[i]) + 1);
   std::vector<int> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   // Byte order of UTF-8 is code-point order; equal keys keep base, part 2, part 3 order.
@@ -188,9 +193,12 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
     for (std::size_t p = 0; p < names.size(); ++p) {
       RowList rows = _sheet_rows(part->sheet(p));
       std::size_t target;
-      if (auto same = base->find_sheet(names[p])) target = *same;
-      else if (p < base->sheet_names().size()) target = p;
-      else target = base->add_sheet(names[p]);
+      if (auto same = base->find_sheet(names[p]))
+        target = *same;
+      else if (p < base->sheet_names().size())
+        target = p;
+      else
+        target = base->add_sheet(names[p]);
       Sheet& sheet = base->sheet(target);
       for (std::size_t r = data_start(rows); r < rows.size(); ++r) sheet.append_row(rows[r]);
     }

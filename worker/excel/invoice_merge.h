@@ -14,7 +14,8 @@ namespace crawler_cdp::excel {
 
 inline constexpr std::string_view INVOICE_BASE_SHEET = "发票基础信息";
 inline constexpr std::string_view INVOICE_HEADER_MARK = "序号";
-inline constexpr std::array<std::string_view, 4> INVOICE_SORT_COLUMNS{"开票日期", "数电发票号码", "发票代码", "发票号码"};
+inline constexpr std::array<std::string_view, 4> INVOICE_SORT_COLUMNS{"开票日期", "数电发票号码",
+                                                                      "发票代码", "发票号码"};
 
 // Merges the parts (oldest first) into `destination` and returns it: the first
 // part's workbook with everything in it kept, every later part's data rows appended

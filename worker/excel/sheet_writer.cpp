@@ -34,13 +34,20 @@ lxw_color_t lxw_color(const std::string& argb) {
 
 uint8_t lxw_border(BorderStyle s) {
   switch (s) {
-    case BorderStyle::Thin: return LXW_BORDER_THIN;
-    case BorderStyle::Medium: return LXW_BORDER_MEDIUM;
-    case BorderStyle::Thick: return LXW_BORDER_THICK;
-    case BorderStyle::Dashed: return LXW_BORDER_DASHED;
-    case BorderStyle::Dotted: return LXW_BORDER_DOTTED;
-    case BorderStyle::Double: return LXW_BORDER_DOUBLE;
-    case BorderStyle::None: break;
+    case BorderStyle::Thin:
+      return LXW_BORDER_THIN;
+    case BorderStyle::Medium:
+      return LXW_BORDER_MEDIUM;
+    case BorderStyle::Thick:
+      return LXW_BORDER_THICK;
+    case BorderStyle::Dashed:
+      return LXW_BORDER_DASHED;
+    case BorderStyle::Dotted:
+      return LXW_BORDER_DOTTED;
+    case BorderStyle::Double:
+      return LXW_BORDER_DOUBLE;
+    case BorderStyle::None:
+      break;
   }
   return LXW_BORDER_NONE;
 }
@@ -92,22 +99,39 @@ class WorkbookBuild {
       format_set_bg_color(f, lxw_color(*st.fill));
     }
     switch (st.halign) {
-      case HAlign::Left: format_set_align(f, LXW_ALIGN_LEFT); break;
-      case HAlign::Center: format_set_align(f, LXW_ALIGN_CENTER); break;
-      case HAlign::Right: format_set_align(f, LXW_ALIGN_RIGHT); break;
-      case HAlign::Justify: format_set_align(f, LXW_ALIGN_JUSTIFY); break;
-      case HAlign::General: break;
+      case HAlign::Left:
+        format_set_align(f, LXW_ALIGN_LEFT);
+        break;
+      case HAlign::Center:
+        format_set_align(f, LXW_ALIGN_CENTER);
+        break;
+      case HAlign::Right:
+        format_set_align(f, LXW_ALIGN_RIGHT);
+        break;
+      case HAlign::Justify:
+        format_set_align(f, LXW_ALIGN_JUSTIFY);
+        break;
+      case HAlign::General:
+        break;
     }
     switch (st.valign) {
-      case VAlign::Top: format_set_align(f, LXW_ALIGN_VERTICAL_TOP); break;
-      case VAlign::Center: format_set_align(f, LXW_ALIGN_VERTICAL_CENTER); break;
-      case VAlign::Bottom: format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM); break;
-      case VAlign::Unset: break;
+      case VAlign::Top:
+        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+        break;
+      case VAlign::Center:
+        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+        break;
+      case VAlign::Bottom:
+        format_set_align(f, LXW_ALIGN_VERTICAL_BOTTOM);
+        break;
+      case VAlign::Unset:
+        break;
     }
     if (st.wrap) format_set_text_wrap(f);
     using Setter = void (*)(lxw_format*, uint8_t);
     using ColorSetter = void (*)(lxw_format*, lxw_color_t);
-    static constexpr Setter kStyle[4] = {format_set_top, format_set_right, format_set_bottom, format_set_left};
+    static constexpr Setter kStyle[4] = {format_set_top, format_set_right, format_set_bottom,
+                                         format_set_left};
     static constexpr ColorSetter kColor[4] = {format_set_top_color, format_set_right_color,
                                               format_set_bottom_color, format_set_left_color};
     for (int i = 0; i < 4; ++i) {
@@ -138,7 +162,8 @@ struct PendingMerge {
   lxw_format* format;
 };
 
-void write_sheet(WorkbookBuild& book, lxw_worksheet* ws, const std::vector<cdp::TableModel>& tables) {
+void write_sheet(WorkbookBuild& book, lxw_worksheet* ws,
+                 const std::vector<cdp::TableModel>& tables) {
   worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
   std::map<long, double> widths;   // column (1-based) -> width in characters
   std::map<long, double> heights;  // row (1-based) -> height in points
@@ -153,8 +178,8 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws, const std::vector<cdp::
       const long r = first_row + cell.row;
       const long c = static_cast<long>(cell.column) + 1;
       if (r < 1 || c < 1 || r + row_span - 1 > MAX_ROWS || c + col_span - 1 > MAX_COLUMNS)
-        throw WorkbookError("A table cell lies outside the sheet (row " + std::to_string(r) + ", column " +
-                            std::to_string(c) + ").");
+        throw WorkbookError("A table cell lies outside the sheet (row " + std::to_string(r) +
+                            ", column " + std::to_string(c) + ").");
       std::optional<CellStyle> st = cell_style(cell);
       lxw_format* format = st ? book.format_for(*st) : nullptr;
       // Always a string cell: portal text such as "=..." or "1e5" is never evaluated.
@@ -175,34 +200,40 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws, const std::vector<cdp::
           if (h < share) h = share;
         }
       }
-      if (row_span > 1 || col_span > 1) merges.push_back({r, c, r + row_span - 1, c + col_span - 1, &cell.value, format});
+      if (row_span > 1 || col_span > 1)
+        merges.push_back({r, c, r + row_span - 1, c + col_span - 1, &cell.value, format});
     }
     for (const PendingMerge& m : merges)
-      check(worksheet_merge_range(ws, static_cast<lxw_row_t>(m.r1 - 1), static_cast<lxw_col_t>(m.c1 - 1),
-                                  static_cast<lxw_row_t>(m.r2 - 1), static_cast<lxw_col_t>(m.c2 - 1),
-                                  m.value->c_str(), m.format),
-            "Cannot merge a cell range");
+      check(
+          worksheet_merge_range(ws, static_cast<lxw_row_t>(m.r1 - 1),
+                                static_cast<lxw_col_t>(m.c1 - 1), static_cast<lxw_row_t>(m.r2 - 1),
+                                static_cast<lxw_col_t>(m.c2 - 1), m.value->c_str(), m.format),
+          "Cannot merge a cell range");
     cursor += std::max(table.rowCount, 1);
     if (t + 1 < tables.size()) cursor += 1;
   }
   for (const auto& [col, w] : widths)
-    check(worksheet_set_column(ws, static_cast<lxw_col_t>(col - 1), static_cast<lxw_col_t>(col - 1), w, nullptr),
+    check(worksheet_set_column(ws, static_cast<lxw_col_t>(col - 1), static_cast<lxw_col_t>(col - 1),
+                               w, nullptr),
           "Cannot set a column width");
   for (const auto& [row, h] : heights)
-    check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), std::min(h, MAX_ROW_HEIGHT_POINTS), nullptr),
+    check(worksheet_set_row(ws, static_cast<lxw_row_t>(row - 1), std::min(h, MAX_ROW_HEIGHT_POINTS),
+                            nullptr),
           "Cannot set a row height");
   worksheet_fit_to_pages(ws, 1, 0);
 }
 
 }  // namespace
 
-std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets, const std::filesystem::path& path) {
+std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets,
+                                        const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   const std::filesystem::path temp = temp_sibling(path);
   {
     WorkbookBuild book(temp);
     UsedSheetNames used;
-    for (const auto& [name, tables] : sheets) write_sheet(book, book.add_sheet(_safe_sheet_name(name, used)), tables);
+    for (const auto& [name, tables] : sheets)
+      write_sheet(book, book.add_sheet(_safe_sheet_name(name, used)), tables);
     if (sheets.empty()) book.add_sheet("Empty");
     book.close();
     json_file::replace_file(temp, path);

@@ -15,7 +15,8 @@ inline constexpr double MAX_ROW_HEIGHT_POINTS = 409.0;
 // file replaced) and returns `path`. The workbook is built in a temporary file
 // beside `path` and renamed over it once complete; on any failure the temporary
 // file is removed, nothing new appears at `path`, and the error reaches the caller.
-std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets, const std::filesystem::path& path);
+std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets,
+                                        const std::filesystem::path& path);
 
 // The one-sheet "税务通知书" list of the harvested notices, through save_sheet_models.
 std::filesystem::path save_notice_summary(const std::vector<client::NoticeRecord>& notices,

@@ -11,7 +11,9 @@
 namespace crawler_cdp::excel::xlsx {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Days since 1970-01-01 -> civil date (proleptic Gregorian).
 void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
@@ -48,7 +50,8 @@ std::string stored_number_text(std::string_view stored) {
   double value = 0;
   const char* b = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
   auto [p, ec] = std::from_chars(b, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return python_float_repr(s[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+  if (ec == std::errc::result_out_of_range)
+    return python_float_repr(s[0] == '-' ? -HUGE_VAL : HUGE_VAL);
   if (ec != std::errc() || p != s.data() + s.size() || s.empty())
     throw WorkbookError("A numeric cell holds \"" + s + "\", which is not a number.");
   return python_float_repr(value);
@@ -75,9 +78,12 @@ std::string python_float_repr(double value) {
   int decpt = exponent + 1;
   const int n = static_cast<int>(digits.size());
   if (decpt > -4 && decpt <= 16) {
-    if (decpt <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
-    if (decpt >= n) return sign + digits + std::string(static_cast<std::size_t>(decpt - n), '0') + ".0";
-    return sign + digits.substr(0, static_cast<std::size_t>(decpt)) + "." + digits.substr(static_cast<std::size_t>(decpt));
+    if (decpt <= 0)
+      return sign + "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
+    if (decpt >= n)
+      return sign + digits + std::string(static_cast<std::size_t>(decpt - n), '0') + ".0";
+    return sign + digits.substr(0, static_cast<std::size_t>(decpt)) + "." +
+           digits.substr(static_cast<std::size_t>(decpt));
   }
   std::string mantissa = digits.substr(0, 1);
   if (n > 1) mantissa += "." + digits.substr(1);
@@ -94,7 +100,7 @@ std::optional<std::string> python_int_text(std::string_view stored) {
   if (i >= s.size()) return std::nullopt;
   std::string digits;
   for (; i < s.size(); ++i) {
-    if (s[i] == '_' ) continue;
+    if (s[i] == '_') continue;
     if (s[i] < '0' || s[i] > '9') return std::nullopt;
     digits += s[i];
   }
@@ -137,7 +143,10 @@ bool is_date_format_code(std::string_view code) {
     char c = first[i];
     if (c == '"') {
       std::size_t close = first.find('"', i + 1);
-      if (close == std::string_view::npos) { kept += first.substr(i); break; }
+      if (close == std::string_view::npos) {
+        kept += first.substr(i);
+        break;
+      }
       i = close;
       continue;
     }
@@ -145,7 +154,8 @@ bool is_date_format_code(std::string_view code) {
       std::size_t close = first.find(']', i + 1);
       if (close != std::string_view::npos) {
         std::string_view inner = first.substr(i + 1, close - i - 1);
-        bool elapsed = inner == "h" || inner == "hh" || inner == "m" || inner == "mm" || inner == "s" || inner == "ss";
+        bool elapsed = inner == "h" || inner == "hh" || inner == "m" || inner == "mm" ||
+                       inner == "s" || inner == "ss";
         if (!elapsed) {
           i = close;
           continue;
@@ -156,18 +166,23 @@ bool is_date_format_code(std::string_view code) {
   }
   for (std::size_t i = 1; i < kept.size(); ++i) {
     char c = static_cast<char>(kept[i] | 0x20);
-    if ((c == 'd' || c == 'm' || c == 'h' || c == 'y' || c == 's') && kept[i - 1] != '\\') return true;
+    if ((c == 'd' || c == 'm' || c == 'h' || c == 'y' || c == 's') && kept[i - 1] != '\\')
+      return true;
   }
   return false;
 }
 
 std::string cell_text(const CellValue& value) {
   switch (value.kind) {
-    case CellValue::Kind::Empty: return {};
+    case CellValue::Kind::Empty:
+      return {};
     case CellValue::Kind::Text:
-    case CellValue::Kind::Error: return text::strip(value.text);
-    case CellValue::Kind::Number: return stored_number_text(value.text);
-    case CellValue::Kind::Bool: return value.text == "0" || value.text == "false" ? "False" : "True";
+    case CellValue::Kind::Error:
+      return text::strip(value.text);
+    case CellValue::Kind::Number:
+      return stored_number_text(value.text);
+    case CellValue::Kind::Bool:
+      return value.text == "0" || value.text == "false" ? "False" : "True";
     case CellValue::Kind::DateTime: {
       double serial = 0;
       std::string s = text::strip(value.text);
@@ -182,26 +197,31 @@ std::string cell_text(const CellValue& value) {
       if (!s.empty() && s.back() == 'Z') s.pop_back();
       return s;
     }
-    case CellValue::Kind::Formula: return text::strip("=" + value.text);
+    case CellValue::Kind::Formula:
+      return text::strip("=" + value.text);
   }
   return {};
 }
 
 bool is_blank(const CellValue& value) {
   switch (value.kind) {
-    case CellValue::Kind::Empty: return true;
+    case CellValue::Kind::Empty:
+      return true;
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
     case CellValue::Kind::IsoDate:
       for (char32_t c : text::decode(value.text))
         if (!text::is_space(c)) return false;
       return true;
-    default: return false;  // a number, boolean, date or formula always has a text
+    default:
+      return false;  // a number, boolean, date or formula always has a text
   }
 }
 
 CellRef parse_cell_ref(std::string_view ref) {
-  auto bad = [&] { return WorkbookError("The cell reference \"" + std::string(ref) + "\" is outside the sheet."); };
+  auto bad = [&] {
+    return WorkbookError("The cell reference \"" + std::string(ref) + "\" is outside the sheet.");
+  };
   std::size_t i = 0;
   long column = 0;
   for (; i < ref.size(); ++i) {
@@ -241,8 +261,8 @@ std::string decode_escapes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) &&
-        is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_') {
+    if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+        is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_') {
       unsigned cp = static_cast<unsigned>(std::stoul(std::string(s.substr(i + 2, 4)), nullptr, 16));
       text::append_utf8(out, static_cast<char32_t>(cp));
       i += 6;
@@ -259,8 +279,9 @@ std::string encode_escapes(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-    bool looks_escaped = c == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) &&
-                         is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_';
+    bool looks_escaped = c == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) &&
+                         is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]) &&
+                         s[i + 6] == '_';
     if (control || looks_escaped) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned>(c));

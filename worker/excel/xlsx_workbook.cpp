@@ -14,12 +14,17 @@
 namespace crawler_cdp::excel::xlsx {
 namespace {
 
-constexpr const char* REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* REL_NS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* WORKSHEET_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr const char* STYLES_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
-constexpr const char* WORKSHEET_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-constexpr const char* STYLES_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr const char* WORKSHEET_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr const char* STYLES_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr const char* WORKSHEET_TYPE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr const char* STYLES_TYPE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 constexpr const char* CONTENT_TYPES = "[Content_Types].xml";
 constexpr const char* DATETIME_FORMAT = "yyyy-mm-dd h:mm:ss";
 constexpr int TIME_FORMAT_ID = 21;  // built-in h:mm:ss
@@ -53,16 +58,19 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
   // A whitespace-only <t> </t> is a value; DOCTYPE is skipped and no entity is expanded.
-  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
-                                             pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration);
+  pugi::xml_parse_result r =
+      doc.load_buffer(data.data(), data.size(),
+                      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration);
   if (!r)
-    throw WorkbookError("The workbook part " + part + " is not well-formed XML (" + r.description() + " at offset " +
-                        std::to_string(r.offset) + ").");
+    throw WorkbookError("The workbook part " + part + " is not well-formed XML (" +
+                        r.description() + " at offset " + std::to_string(r.offset) + ").");
 }
 
 struct StringWriter : pugi::xml_writer {
   std::string out;
-  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+  void write(const void* data, size_t size) override {
+    out.append(static_cast<const char*>(data), size);
+  }
 };
 
 std::string xml_text(const pugi::xml_document& doc) {
@@ -90,13 +98,15 @@ bool is_number_text(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double value = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return !s.empty() && p == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+  return !s.empty() && p == s.data() + s.size() &&
+         (ec == std::errc() || ec == std::errc::result_out_of_range);
 }
 
 // A relationship target, relative to the source part's folder or absolute with "/".
 std::string resolve_target(std::string_view source_dir, std::string_view target) {
-  std::string joined = !target.empty() && target[0] == '/' ? std::string(target.substr(1))
-                                                           : std::string(source_dir) + std::string(target);
+  std::string joined = !target.empty() && target[0] == '/'
+                           ? std::string(target.substr(1))
+                           : std::string(source_dir) + std::string(target);
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -136,15 +146,18 @@ std::string string_item_text(pugi::xml_node item) {
 
 void set_string_item(pugi::xml_node t, std::string_view value) {
   std::string stored = encode_escapes(value);
-  bool edge_space = !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
-                                        stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
+  bool edge_space =
+      !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
+                          stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
   if (edge_space) t.append_attribute("xml:space") = "preserve";
   t.text().set(stored.c_str());
 }
 
 void set_count(pugi::xml_node n, std::size_t count) {
-  if (pugi::xml_attribute a = n.attribute("count")) a.set_value(static_cast<unsigned long long>(count));
-  else n.append_attribute("count") = static_cast<unsigned long long>(count);
+  if (pugi::xml_attribute a = n.attribute("count"))
+    a.set_value(static_cast<unsigned long long>(count));
+  else
+    n.append_attribute("count") = static_cast<unsigned long long>(count);
 }
 
 std::size_t element_count(pugi::xml_node n) {
@@ -204,7 +217,9 @@ class WorkbookParts {
     return std::move(*data);
   }
 
-  bool is_date_style(int xf) const { return xf >= 0 && static_cast<std::size_t>(xf) < date_xf.size() && date_xf[xf]; }
+  bool is_date_style(int xf) const {
+    return xf >= 0 && static_cast<std::size_t>(xf) < date_xf.size() && date_xf[xf];
+  }
 
   // The cell format `xf` showing dates (or times): `xf` itself when it already does,
   // else a copy of it with a date number format, so that the cell keeps its look.
@@ -223,7 +238,8 @@ class WorkbookParts {
       if (i++ == xf) original = n;
     }
     int index = static_cast<int>(element_count(xfs));
-    pugi::xml_node copy = original ? xfs.append_copy(original) : xfs.append_child((prefix_of(root) + "xf").c_str());
+    pugi::xml_node copy =
+        original ? xfs.append_copy(original) : xfs.append_child((prefix_of(root) + "xf").c_str());
     for (const char* name : {"numFmtId", "applyNumberFormat"})
       if (!copy.attribute(name)) copy.append_attribute(name);
     copy.attribute("numFmtId").set_value(time_only ? TIME_FORMAT_ID : datetime_format_id());
@@ -299,7 +315,8 @@ class WorkbookParts {
         pugi::xml_node types = content_types_root();
         for (pugi::xml_node o = types.first_child(); o;) {
           pugi::xml_node after = o.next_sibling();
-          if (is(o, "Override") && resolve_target("", o.attribute("PartName").value()) == part) types.remove_child(o);
+          if (is(o, "Override") && resolve_target("", o.attribute("PartName").value()) == part)
+            types.remove_child(o);
           o = after;
         }
         content_types_dirty = true;
@@ -325,7 +342,9 @@ class WorkbookParts {
 
     std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
     for (pugi::xml_node r = rels_doc.document_element().first_child(); r; r = r.next_sibling()) {
-      if (!is(r, "Relationship") || std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+      if (!is(r, "Relationship") ||
+          std::string_view(r.attribute("TargetMode").value()) == "External")
+        continue;
       std::string type = r.attribute("Type").value();
       std::string part = resolve_target(dir, r.attribute("Target").value());
       if (ends_with(type, "/sharedStrings")) sst_part = part;
@@ -342,9 +361,12 @@ class WorkbookParts {
       if (!is(s, "sheet")) continue;
       std::string id;
       for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute())
-        if (std::strcmp(local_name(a.name()), "id") == 0 && std::strchr(a.name(), ':')) id = a.value();
+        if (std::strcmp(local_name(a.name()), "id") == 0 && std::strchr(a.name(), ':'))
+          id = a.value();
       auto rel = rels.find(id);
-      if (rel == rels.end()) throw WorkbookError(std::string("The workbook's sheet \"") + s.attribute("name").value() + "\" has no part.");
+      if (rel == rels.end())
+        throw WorkbookError(std::string("The workbook's sheet \"") + s.attribute("name").value() +
+                            "\" has no part.");
       Entry e;
       e.name = s.attribute("name").value();
       e.part = rel->second.second;
@@ -356,7 +378,8 @@ class WorkbookParts {
       if (auto data = zip.read(sst_part)) {
         pugi::xml_document sst_doc;
         parse_xml(sst_doc, *data, sst_part);
-        for (pugi::xml_node si = sst_doc.document_element().first_child(); si; si = si.next_sibling())
+        for (pugi::xml_node si = sst_doc.document_element().first_child(); si;
+             si = si.next_sibling())
           if (is(si, "si")) strings.push_back(string_item_text(si));
       } else {
         sst_part.clear();
@@ -376,12 +399,14 @@ class WorkbookParts {
     pugi::xml_node root = styles_doc.document_element();
     std::map<int, std::string> codes;
     for (pugi::xml_node f = child(child(root, "numFmts"), "numFmt"); f; f = f.next_sibling())
-      if (is(f, "numFmt")) codes[to_int(f.attribute("numFmtId").value(), -1)] = f.attribute("formatCode").value();
+      if (is(f, "numFmt"))
+        codes[to_int(f.attribute("numFmtId").value(), -1)] = f.attribute("formatCode").value();
     for (pugi::xml_node xf = child(child(root, "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
       if (!is(xf, "xf")) continue;
       int id = to_int(xf.attribute("numFmtId").value(), 0);
       auto custom = codes.find(id);
-      date_xf.push_back(custom != codes.end() ? is_date_format_code(custom->second) : is_builtin_date_format(id));
+      date_xf.push_back(custom != codes.end() ? is_date_format_code(custom->second)
+                                              : is_builtin_date_format(id));
     }
   }
 
@@ -392,8 +417,10 @@ class WorkbookParts {
         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
         "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
         "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+        "borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+        "xfId=\"0\"/></cellXfs>"
         "</styleSheet>";
     styles_part = part_dir(workbook_part) + "styles.xml";
     parse_xml(styles_doc, kMinimal, styles_part);
@@ -450,20 +477,23 @@ struct Sheet::Impl {
           CellRef ref = parse_cell_ref(ca.value());
           column = ref.column;
         }
-        if (column > MAX_COLUMN) throw WorkbookError("A cell of " + part + " lies beyond the last column.");
+        if (column > MAX_COLUMN)
+          throw WorkbookError("A cell of " + part + " lies beyond the last column.");
         if (column <= previous_column) cells_ordered = false;
         previous_column = column;
         row.cells.emplace_back(column, c);
       }
       if (!cells_ordered) {
-        std::stable_sort(row.cells.begin(), row.cells.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::stable_sort(row.cells.begin(), row.cells.end(),
+                         [](auto& a, auto& b) { return a.first < b.first; });
         dedupe(row.cells);
         if (editable) {
           // Excel refuses cells out of column order: the row is written back sorted,
           // without the duplicates that a later cell shadows.
           std::vector<pugi::xml_node> shadowed;
           for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
-            if (is(c, "c") && std::none_of(row.cells.begin(), row.cells.end(), [&](const auto& k) { return k.second == c; }))
+            if (is(c, "c") && std::none_of(row.cells.begin(), row.cells.end(),
+                                           [&](const auto& k) { return k.second == c; }))
               shadowed.push_back(c);
           for (pugi::xml_node c : shadowed) r.remove_child(c);
           for (auto& [column, c] : row.cells) r.append_move(c);
@@ -473,10 +503,12 @@ struct Sheet::Impl {
       rows.push_back(std::move(row));
     }
     if (!ordered) {
-      std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const Row& a, const Row& b) { return a.number < b.number; });
       for (std::size_t i = 1; i < rows.size(); ++i)
         if (rows[i].number == rows[i - 1].number)
-          throw WorkbookError("The sheet part " + part + " holds row " + std::to_string(rows[i].number) + " twice.");
+          throw WorkbookError("The sheet part " + part + " holds row " +
+                              std::to_string(rows[i].number) + " twice.");
     }
     if (editable) {
       // Positions become explicit and row spans go (they are only a hint), so rows
@@ -500,8 +532,10 @@ struct Sheet::Impl {
     // Two cells at one position: the later one wins, as a reader would see it.
     std::vector<std::pair<int, pugi::xml_node>> out;
     for (auto& c : cells) {
-      if (!out.empty() && out.back().first == c.first) out.back() = c;
-      else out.push_back(c);
+      if (!out.empty() && out.back().first == c.first)
+        out.back() = c;
+      else
+        out.push_back(c);
     }
     cells.swap(out);
   }
@@ -516,18 +550,24 @@ struct Sheet::Impl {
     std::string_view type, style;
     for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
       const char* name = a.name();
-      if (name[0] == 't' && name[1] == '\0') type = a.value();
-      else if (name[0] == 's' && name[1] == '\0') style = a.value();
+      if (name[0] == 't' && name[1] == '\0')
+        type = a.value();
+      else if (name[0] == 's' && name[1] == '\0')
+        style = a.value();
     }
     pugi::xml_node f, v, item;
     for (pugi::xml_node k = c.first_child(); k; k = k.next_sibling()) {
       if (k.type() != pugi::node_element) continue;
       const char* name = local_name(k.name());
-      if (name[0] == 'v' && name[1] == '\0') v = k;
-      else if (name[0] == 'f' && name[1] == '\0') f = k;
-      else if (std::strcmp(name, "is") == 0) item = k;
+      if (name[0] == 'v' && name[1] == '\0')
+        v = k;
+      else if (name[0] == 'f' && name[1] == '\0')
+        f = k;
+      else if (std::strcmp(name, "is") == 0)
+        item = k;
     }
-    if (f && wb->mode == FormulaMode::AsWritten) return {CellValue::Kind::Formula, f.child_value(), false};
+    if (f && wb->mode == FormulaMode::AsWritten)
+      return {CellValue::Kind::Formula, f.child_value(), false};
     if (type == "inlineStr") {
       if (!item) return {};
       return CellValue::of_text(string_item_text(item));
@@ -546,13 +586,16 @@ struct Sheet::Impl {
     if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
     if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
     if (!is_number_text(stored))
-      throw WorkbookError("A numeric cell of " + part + " holds \"" + stored + "\", which is not a number.");
-    if (wb->is_date_style(to_int(style, 0))) return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
+      throw WorkbookError("A numeric cell of " + part + " holds \"" + stored +
+                          "\", which is not a number.");
+    if (wb->is_date_style(to_int(style, 0)))
+      return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
     return {CellValue::Kind::Number, std::move(stored), false};
   }
 
   Row* find_row(int number) {
-    auto it = std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, int n) { return r.number < n; });
+    auto it = std::lower_bound(rows.begin(), rows.end(), number,
+                               [](const Row& r, int n) { return r.number < n; });
     return it != rows.end() && it->number == number ? &*it : nullptr;
   }
   const Row* find_row(int number) const { return const_cast<Impl*>(this)->find_row(number); }
@@ -564,25 +607,30 @@ struct Sheet::Impl {
   }
 
   Row& row_for_write(int number) {
-    if (number < 1 || number > MAX_ROW) throw WorkbookError("Row " + std::to_string(number) + " lies outside the sheet.");
-    auto it = std::lower_bound(rows.begin(), rows.end(), number, [](const Row& r, int n) { return r.number < n; });
+    if (number < 1 || number > MAX_ROW)
+      throw WorkbookError("Row " + std::to_string(number) + " lies outside the sheet.");
+    auto it = std::lower_bound(rows.begin(), rows.end(), number,
+                               [](const Row& r, int n) { return r.number < n; });
     if (it != rows.end() && it->number == number) return *it;
     Row row;
     row.number = number;
     const std::string name = prefix + "row";
-    row.node = it == rows.end() ? sheet_data.append_child(name.c_str()) : sheet_data.insert_child_before(name.c_str(), it->node);
+    row.node = it == rows.end() ? sheet_data.append_child(name.c_str())
+                                : sheet_data.insert_child_before(name.c_str(), it->node);
     row.node.append_attribute("r") = number;
     return *rows.insert(it, std::move(row));
   }
 
   pugi::xml_node cell_for_write(Row& row, int column) {
-    if (column < 1 || column > MAX_COLUMN) throw WorkbookError("Column " + std::to_string(column) + " lies outside the sheet.");
+    if (column < 1 || column > MAX_COLUMN)
+      throw WorkbookError("Column " + std::to_string(column) + " lies outside the sheet.");
     auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
                                [](const auto& c, int n) { return c.first < n; });
     if (it != row.cells.end() && it->first == column) return it->second;
     const std::string name = prefix + "c";
-    pugi::xml_node c = it == row.cells.end() ? row.node.append_child(name.c_str())
-                                             : row.node.insert_child_before(name.c_str(), it->second);
+    pugi::xml_node c = it == row.cells.end()
+                           ? row.node.append_child(name.c_str())
+                           : row.node.insert_child_before(name.c_str(), it->second);
     c.append_attribute("r") = cell_ref(row.number, column).c_str();
     row.cells.insert(it, {column, c});
     return c;
@@ -597,7 +645,8 @@ struct Sheet::Impl {
 
   void write_text(pugi::xml_node c, std::string_view value) {
     c.append_attribute("t") = "inlineStr";
-    set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()), value);
+    set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()),
+                    value);
   }
 
   void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
@@ -615,11 +664,20 @@ struct Sheet::Impl {
   // date-time needs a date format to stay one.
   void write_value(pugi::xml_node c, const CellValue& v) {
     switch (v.kind) {
-      case CellValue::Kind::Empty: return;
-      case CellValue::Kind::Text: write_text(c, v.text); return;
-      case CellValue::Kind::Number: write_plain(c, nullptr, v.text); return;
-      case CellValue::Kind::Bool: write_plain(c, "b", v.text == "0" || v.text == "false" ? "0" : "1"); return;
-      case CellValue::Kind::Error: write_plain(c, "e", v.text); return;
+      case CellValue::Kind::Empty:
+        return;
+      case CellValue::Kind::Text:
+        write_text(c, v.text);
+        return;
+      case CellValue::Kind::Number:
+        write_plain(c, nullptr, v.text);
+        return;
+      case CellValue::Kind::Bool:
+        write_plain(c, "b", v.text == "0" || v.text == "false" ? "0" : "1");
+        return;
+      case CellValue::Kind::Error:
+        write_plain(c, "e", v.text);
+        return;
       case CellValue::Kind::IsoDate:
         set_style(c, wb->date_variant(0, false));
         write_plain(c, "d", v.text);
@@ -672,12 +730,14 @@ struct Sheet::Impl {
       max_col = std::max(max_col, last);
     }
     std::string ref = min_row ? cell_ref(min_row, min_col) : "A1";
-    if (min_row && (max_row != min_row || max_col != min_col)) ref += ":" + cell_ref(max_row, max_col);
+    if (min_row && (max_row != min_row || max_col != min_col))
+      ref += ":" + cell_ref(max_row, max_col);
     if (!dim) {
       // The worksheet schema puts the dimension first, after the sheet properties only.
       const std::string name = prefix + "dimension";
       pugi::xml_node properties = child(root, "sheetPr");
-      dim = properties ? root.insert_child_after(name.c_str(), properties) : root.prepend_child(name.c_str());
+      dim = properties ? root.insert_child_after(name.c_str(), properties)
+                       : root.prepend_child(name.c_str());
     }
     set_attr(dim, "ref", ref);
   }
@@ -699,11 +759,13 @@ std::vector<RowValues> Sheet::rows() const {
     // Rows are handed out from column 1 on: a few cells far to the right in many rows
     // must not blow up into billions of empty ones.
     dense += static_cast<std::size_t>(row.cells.back().first);
-    if (dense > MAX_DENSE_CELLS) throw WorkbookError("The sheet " + impl_->part + " is too large to read.");
+    if (dense > MAX_DENSE_CELLS)
+      throw WorkbookError("The sheet " + impl_->part + " is too large to read.");
     RowValues values;
     values.number = row.number;
     values.cells.resize(static_cast<std::size_t>(row.cells.back().first));
-    for (const auto& [column, c] : row.cells) values.cells[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+    for (const auto& [column, c] : row.cells)
+      values.cells[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
     out.push_back(std::move(values));
   }
   return out;
@@ -722,7 +784,8 @@ std::vector<CellValue> Sheet::row_values(int row) const {
   const Impl::Row* r = impl_->find_row(row);
   if (!r || r->cells.empty()) return out;
   out.resize(static_cast<std::size_t>(r->cells.back().first));
-  for (const auto& [column, c] : r->cells) out[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+  for (const auto& [column, c] : r->cells)
+    out[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
   return out;
 }
 
@@ -778,7 +841,9 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   // their last computed values instead.
   for (Impl::Row& row : s.rows)
     for (auto& [column, c] : row.cells)
-      if (pugi::xml_node f = child(c, "f"); f && std::string_view(f.attribute("t").value()) == "shared") c.remove_child(f);
+      if (pugi::xml_node f = child(c, "f");
+          f && std::string_view(f.attribute("t").value()) == "shared")
+        c.remove_child(f);
 
   // Take the moving rows' cells out, noting each position's formatting (the cells' s).
   pugi::xml_node holder = s.doc.append_child("moving");
@@ -805,9 +870,13 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
     Impl::Row& row = s.row_for_write(first + k);
     std::size_t i = 0, j = 0;
     while (i < from.size() || j < look.size()) {
-      const int column = i < from.size() && (j >= look.size() || from[i].first <= look[j].first) ? from[i].first : look[j].first;
-      pugi::xml_node c = i < from.size() && from[i].first == column ? from[i++].second : pugi::xml_node();
-      const std::string* style = j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
+      const int column = i < from.size() && (j >= look.size() || from[i].first <= look[j].first)
+                             ? from[i].first
+                             : look[j].first;
+      pugi::xml_node c =
+          i < from.size() && from[i].first == column ? from[i++].second : pugi::xml_node();
+      const std::string* style =
+          j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
       if (!c) {
         if (!style || style->empty()) continue;
         c = row.node.append_child((s.prefix + "c").c_str());
@@ -817,8 +886,10 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       }
       Impl::set_attr(c, "r", cell_ref(first + k, column));
       const int from_xf = to_int(c.attribute("s").value(), 0);
-      if (style && !style->empty()) Impl::set_attr(c, "s", *style);
-      else c.remove_attribute("s");
+      if (style && !style->empty())
+        Impl::set_attr(c, "s", *style);
+      else
+        c.remove_attribute("s");
       // A date keeps showing as a date where the cell it lands in had no date format.
       std::string_view type = c.attribute("t").value();
       pugi::xml_node v = child(c, "v");
@@ -827,7 +898,8 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
         double serial = 0;
         std::string_view stored = v.child_value();
         std::from_chars(stored.data(), stored.data() + stored.size(), serial);
-        if (!s.wb->is_date_style(to_xf)) s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
+        if (!s.wb->is_date_style(to_xf))
+          s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
       }
       // A cell left with neither a value nor formatting is not kept.
       if (!c.first_child() && !c.attribute("s")) {
@@ -859,7 +931,8 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
 
 // ---------------------------------------------------------------------------------
 
-Workbook::Workbook(std::string bytes, FormulaMode mode) : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
+Workbook::Workbook(std::string bytes, FormulaMode mode)
+    : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
 Workbook::~Workbook() = default;
 
 std::vector<std::string> Workbook::sheet_names() const {
@@ -890,7 +963,8 @@ Sheet& Workbook::sheet(std::size_t index) {
 
 std::size_t Workbook::add_sheet(const std::string& requested) {
   WorkbookParts& p = *parts_;
-  if (p.mode != FormulaMode::AsWritten) throw WorkbookError("The workbook was opened for reading only.");
+  if (p.mode != FormulaMode::AsWritten)
+    throw WorkbookError("The workbook was opened for reading only.");
   // Excel treats names that differ in ASCII letter case as one name.
   auto clash = [&](const std::string& name) {
     for (const auto& e : p.sheets)
@@ -921,10 +995,12 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   if (!sheets) throw WorkbookError("The workbook part lists no sheets.");
   std::string rel_prefix;
   for (pugi::xml_attribute a = wb.first_attribute(); a; a = a.next_attribute())
-    if (std::strncmp(a.name(), "xmlns:", 6) == 0 && std::strcmp(a.value(), REL_NS) == 0) rel_prefix = a.name() + 6;
+    if (std::strncmp(a.name(), "xmlns:", 6) == 0 && std::strcmp(a.value(), REL_NS) == 0)
+      rel_prefix = a.name() + 6;
   if (rel_prefix.empty()) {
     rel_prefix = "r";
-    for (int k = 2; wb.attribute(("xmlns:" + rel_prefix).c_str()); ++k) rel_prefix = "r" + std::to_string(k);
+    for (int k = 2; wb.attribute(("xmlns:" + rel_prefix).c_str()); ++k)
+      rel_prefix = "r" + std::to_string(k);
     wb.append_attribute(("xmlns:" + rel_prefix).c_str()) = REL_NS;
   }
   int sheet_id = 0;
@@ -945,8 +1021,10 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   impl->part = part;
   impl->worksheet = true;
   impl->editable = true;
-  impl->load(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") +
-             MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\"><dimension ref=\"A1\"/><sheetData/></worksheet>");
+  impl->load(
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") +
+      MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\"><dimension ref=\"A1\"/><sheetData/></worksheet>");
   impl->dirty = true;
   e.sheet.reset(new Sheet(std::move(impl)));
   p.sheets.push_back(std::move(e));
@@ -955,7 +1033,8 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
 
 std::string Workbook::save() {
   WorkbookParts& p = *parts_;
-  if (p.mode != FormulaMode::AsWritten) throw WorkbookError("The workbook was opened for reading only.");
+  if (p.mode != FormulaMode::AsWritten)
+    throw WorkbookError("The workbook was opened for reading only.");
   p.drop_calc_chain();
   for (auto& e : p.sheets) {
     if (!e.sheet || !e.sheet->impl_->dirty) continue;

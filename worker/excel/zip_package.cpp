@@ -62,7 +62,8 @@ bool ZipPackage::has(std::string_view name) const {
   if (!archive_) return false;
   auto edit = edits_.find(std::string(name));
   if (edit != edits_.end()) return edit->second.has_value();
-  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS) >= 0;
+  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS) >=
+         0;
 }
 
 std::vector<std::string> ZipPackage::names() const {
@@ -70,7 +71,8 @@ std::vector<std::string> ZipPackage::names() const {
   if (!archive_) return out;
   zip_int64_t n = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < n; ++i)
-    if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS)) out.emplace_back(name);
+    if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS))
+      out.emplace_back(name);
   return out;
 }
 
@@ -78,17 +80,22 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
   auto edit = edits_.find(std::string(name));
   if (edit != edits_.end()) return edit->second;
-  zip_int64_t index = zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+  zip_int64_t index =
+      zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
   if (index < 0) return std::nullopt;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
-    throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " + archive_message(archive_) + ".");
-  const std::string too_large = "The workbook part " + std::string(name) + " expands beyond the size limit.";
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes) throw WorkbookError(too_large);
+    throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
+                        archive_message(archive_) + ".");
+  const std::string too_large =
+      "The workbook part " + std::string(name) + " expands beyond the size limit.";
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes)
+    throw WorkbookError(too_large);
   zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
   if (!file)
-    throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " + archive_message(archive_) + ".");
+    throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
+                        archive_message(archive_) + ".");
   std::string out;
   if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
   char buf[65536];
@@ -116,7 +123,9 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
   return out;
 }
 
-void ZipPackage::put(const std::string& name, std::string bytes) { edits_[name] = std::move(bytes); }
+void ZipPackage::put(const std::string& name, std::string bytes) {
+  edits_[name] = std::move(bytes);
+}
 
 void ZipPackage::remove(const std::string& name) { edits_[name] = std::nullopt; }
 
@@ -126,41 +135,50 @@ std::string ZipPackage::save() {
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
     if (!content) {
       if (index >= 0 && zip_delete(archive_, static_cast<zip_uint64_t>(index)) != 0)
-        throw WorkbookError("Cannot remove the workbook part " + name + ": " + archive_message(archive_) + ".");
+        throw WorkbookError("Cannot remove the workbook part " + name + ": " +
+                            archive_message(archive_) + ".");
       continue;
     }
     zip_source_t* src = zip_source_buffer(archive_, content->data(), content->size(), 0);
-    if (!src) throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
+    if (!src)
+      throw WorkbookError("Cannot store the workbook part " + name + ": " +
+                          archive_message(archive_) + ".");
     // A replaced entry is deleted and added afresh: libzip ignores the compression
     // level of a replaced entry and then deflates at level 9, many times slower.
     std::string stored_name = name;
     if (index >= 0) {
-      if (const char* original = zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS))
+      if (const char* original =
+              zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS))
         stored_name = original;
       if (zip_delete(archive_, static_cast<zip_uint64_t>(index)) != 0) {
         zip_source_free(src);
-        throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
+        throw WorkbookError("Cannot store the workbook part " + name + ": " +
+                            archive_message(archive_) + ".");
       }
     }
     index = zip_file_add(archive_, stored_name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);
-      throw WorkbookError("Cannot store the workbook part " + name + ": " + archive_message(archive_) + ".");
+      throw WorkbookError("Cannot store the workbook part " + name + ": " +
+                          archive_message(archive_) + ".");
     }
     // Level 2: a little larger than level 6 at well under half its time.
     zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 2);
   }
-  if (zip_close(archive_) != 0) throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
+  if (zip_close(archive_) != 0)
+    throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;
   // The buffer source now holds the rewritten archive.
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_source_stat(source_, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(source_) != 0)
+  if (zip_source_stat(source_, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+      zip_source_open(source_) != 0)
     throw WorkbookError("Cannot read back the written workbook package.");
   std::string out(static_cast<std::size_t>(st.size), '\0');
   zip_int64_t got = zip_source_read(source_, out.data(), out.size());
   zip_source_close(source_);
-  if (got < 0 || static_cast<std::uint64_t>(got) != st.size) throw WorkbookError("Cannot read back the written workbook package.");
+  if (got < 0 || static_cast<std::uint64_t>(got) != st.size)
+    throw WorkbookError("Cannot read back the written workbook package.");
   return out;
 }
 

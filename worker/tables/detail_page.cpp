@@ -15,9 +15,9 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-
 constexpr std::array<std::string_view, 9> SHEET_NAME_MARKERS = {
-    "申报表", "明细表", "信息表", "填报表单", "封面", "资产负债表", "利润表", "现金流量表", "所有者权益",
+    "申报表",     "明细表", "信息表",     "填报表单",   "封面",
+    "资产负债表", "利润表", "现金流量表", "所有者权益",
 };
 constexpr const char* SELECTOR_PLACEHOLDER = "请选择";
 
@@ -25,7 +25,8 @@ constexpr const char* SELECTOR_PLACEHOLDER = "请选择";
 // portal's logs have always shown these lists ('...', or "..." when the text holds
 // a single quote and no double quote).
 std::string quoted(const std::string& s) {
-  const char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
+  const char quote =
+      (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
   std::string out(1, quote);
   for (char ch : s) {
     if (ch == '\\' || ch == quote) out += '\\';
@@ -109,7 +110,8 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
   const auto query_tab = target_by_id(query_id);
   if (!query_tab) throw LightCdpError("The declaration query tab is no longer open.");
   const std::string websocket_url = json_string_member(*query_tab, "webSocketDebuggerUrl");
-  if (websocket_url.empty()) throw LightCdpError("The declaration query tab has no CDP websocket URL.");
+  if (websocket_url.empty())
+    throw LightCdpError("The declaration query tab has no CDP websocket URL.");
 
   std::set<std::string> before;
   for (const auto& target : list_targets()) before.insert(json_string_member(target, "id"));
@@ -132,13 +134,15 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
     const std::vector<TargetRecord> targets = list_targets();
     std::optional<TargetRecord> candidate;
     for (const auto& target : targets)
-      if (json_string_member(target, "id") == query_id && is_declaration_detail_url(json_string_member(target, "url")))
+      if (json_string_member(target, "id") == query_id &&
+          is_declaration_detail_url(json_string_member(target, "url")))
         candidate = target;
     if (!candidate) {
       std::vector<TargetRecord> fresh;
       for (const auto& target : targets)
         if (!before.count(json_string_member(target, "id"))) fresh.push_back(target);
-      candidate = _find_target(fresh, [](const std::string& url) { return is_declaration_detail_url(url); });
+      candidate = _find_target(
+          fresh, [](const std::string& url) { return is_declaration_detail_url(url); });
     }
     if (candidate && _detail_target_is_ready(*candidate)) {
       log::cdp().info("Declaration detail loaded before the script runtime: {}",
@@ -146,7 +150,8 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
       return *candidate;
     }
     observed.clear();
-    for (const auto& target : targets) observed.push_back(_display_url(json_string_member(target, "url")));
+    for (const auto& target : targets)
+      observed.push_back(_display_url(json_string_member(target, "url")));
     clock().sleep(0.25);
   }
   throw LightCdpTimeout("The declaration detail page did not finish opening. Observed URLs: " +

@@ -16,7 +16,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-
 constexpr const char* POPUP_SELECTOR = ".t-select__dropdown";
 constexpr const char* POPUP_CLOSING_CLASS = "t-popup--animation-leave";
 constexpr const char* OPTION_SELECTOR = ".t-select-option, [role='option'], .t-select__list-item";
@@ -31,7 +30,8 @@ std::string ax_id(const Json& node, const char* key) {
 
 }  // namespace
 
-std::optional<long long> LightweightPortalNavigator::_active_select_popup_node(PageSession& session) {
+std::optional<long long> LightweightPortalNavigator::_active_select_popup_node(
+    PageSession& session) {
   const long long root = document_root(session);
   const std::vector<long long> popups = query_all(session, root, POPUP_SELECTOR);
   for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
@@ -65,8 +65,9 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
         const long long backend = ax_backend_id(dropdown->node);
         if (backend == 0) throw LightCdpError("The selector textbox has no backend node.");
         session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
-        const auto ids = node_ids_of(session.call(
-            "DOM.pushNodesByBackendIdsToFrontend", Json{{"backendNodeIds", Json::array({backend})}}));
+        const auto ids =
+            node_ids_of(session.call("DOM.pushNodesByBackendIdsToFrontend",
+                                     Json{{"backendNodeIds", Json::array({backend})}}));
         if (ids.empty()) throw LightCdpError("The selector textbox is detached.");
         session.call("DOM.focus", Json{{"nodeId", ids.front()}});
         press_key(session, KEY_ARROW_DOWN);
@@ -75,7 +76,8 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
         // The keyboard could not reach the selector: click it instead.
       }
     }
-    if (!keyboard && click_target && !click_target->empty()) _dispatch_click(session, *click_target);
+    if (!keyboard && click_target && !click_target->empty())
+      _dispatch_click(session, *click_target);
 
     const double wait = std::min(1.5, std::max(0.2, deadline - clock().wall()));
     const double until = clock().wall() + wait;
@@ -92,12 +94,14 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
   }
   std::string current = _detail_selected_sheet(session);
   if (current.empty()) current = "<unknown>";
-  std::string message = "The declaration sheet selector did not open after " + std::to_string(total) + " attempts";
+  std::string message =
+      "The declaration sheet selector did not open after " + std::to_string(total) + " attempts";
   if (target_name && !target_name->empty()) message += " for " + *target_name;
   throw LightCdpTimeout(message + "; current sheet: " + current + ".");
 }
 
-std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options_once(PageSession& session) {
+std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options_once(
+    PageSession& session) {
   std::vector<SheetOption> options;
   const auto popup = _active_select_popup_node(session);
   if (!popup) return options;
@@ -116,10 +120,12 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options_once(Pa
 }
 
 std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options(PageSession& session) {
-  return _retry_stale_dom_read("detail sheet options", [&] { return _detail_dom_options_once(session); });
+  return _retry_stale_dom_read("detail sheet options",
+                               [&] { return _detail_dom_options_once(session); });
 }
 
-std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(PageSession& session) {
+std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
+    PageSession& session) {
   const std::vector<Json> nodes = _accessibility_tree(session);
   std::map<std::string, const Json*> by_id;
   for (const Json& node : nodes) {
@@ -168,7 +174,8 @@ void LightweightPortalNavigator::_dismiss_select_popup(PageSession& session) {
 std::vector<std::string> LightweightPortalNavigator::_detail_sheet_options(PageSession& session) {
   const auto dropdown = _detail_dropdown(session);
   if (!dropdown) return {};
-  _open_detail_sheet_popup(session, dropdown->quad, 4.5, 3, std::string("sheet option enumeration"));
+  _open_detail_sheet_popup(session, dropdown->quad, 4.5, 3,
+                           std::string("sheet option enumeration"));
   std::vector<SheetOption> options = _detail_dom_options(session);
   if (options.empty()) options = _detail_accessible_options(session);
   _dismiss_select_popup(session);

@@ -14,7 +14,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-
 constexpr int SWITCH_ATTEMPTS = 3;
 constexpr const char* SHEET_VIEW_PATH = "/szc/szzh/sbss/view/";
 constexpr const char* DEFAULT_SHEET = "DefaultForm";
@@ -25,7 +24,8 @@ constexpr const char* DEFAULT_SHEET = "DefaultForm";
 class SheetSwitchRejected : public LightCdpError {
  public:
   explicit SheetSwitchRejected(int status)
-      : LightCdpError("Declaration sheet switch was rejected with HTTP " + std::to_string(status) + "."),
+      : LightCdpError("Declaration sheet switch was rejected with HTTP " + std::to_string(status) +
+                      "."),
         status(status) {}
   int status;
 };
@@ -106,7 +106,8 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
     if (_wait_for_detail_sheet_readback(session, sheet_name, readback_timeout)) {
       std::optional<int> status;
       if (with_marker) {
-        const NetworkRoundTrip trip = _wait_for_network_round_trip(session, *endpoint_marker, timeout);
+        const NetworkRoundTrip trip =
+            _wait_for_network_round_trip(session, *endpoint_marker, timeout);
         auto it = trip.response.find("status");
         const int code = it == trip.response.end() ? 0 : static_cast<int>(integer_of(*it));
         if (code == 0 || code >= 400) throw SheetSwitchRejected(code);
@@ -121,8 +122,9 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
   }
   std::string current = _detail_selected_sheet(session);
   if (current.empty()) current = "<unknown>";
-  throw LightCdpTimeout("The declaration sheet did not load after " + std::to_string(SWITCH_ATTEMPTS) +
-                        " attempts: " + sheet_name + "; current sheet: " + current + ".");
+  throw LightCdpTimeout("The declaration sheet did not load after " +
+                        std::to_string(SWITCH_ATTEMPTS) + " attempts: " + sheet_name +
+                        "; current sheet: " + current + ".");
 }
 
 SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtime(
@@ -132,7 +134,8 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
   if (!tab || !is_declaration_detail_url(url))
     throw LightCdpError("The declaration detail tab is no longer available.");
   const std::string websocket_url = json_string_member(*tab, "webSocketDebuggerUrl");
-  if (websocket_url.empty()) throw LightCdpError("The declaration detail tab has no CDP websocket URL.");
+  if (websocket_url.empty())
+    throw LightCdpError("The declaration detail tab has no CDP websocket URL.");
 
   PageSessionPtr owned = open_session(websocket_url, 30.0);
   PageSession& session = *owned;

@@ -71,15 +71,16 @@ using SheetTables = std::vector<std::pair<std::string, std::vector<TableModel>>>
 inline Json to_json(const TableCell& c) {
   Json style = Json::object();
   for (const auto& [k, v] : c.style) style[k] = v;
-  return Json{{"value", c.value},   {"rowSpan", c.rowSpan}, {"colSpan", c.colSpan},
+  return Json{{"value", c.value},     {"rowSpan", c.rowSpan},   {"colSpan", c.colSpan},
               {"widthPx", c.widthPx}, {"heightPx", c.heightPx}, {"style", std::move(style)},
-              {"row", c.row},       {"column", c.column}};
+              {"row", c.row},         {"column", c.column}};
 }
 
 inline Json to_json(const TableModel& t) {
   Json cells = Json::array();
   for (const auto& c : t.cells) cells.push_back(to_json(c));
-  return Json{{"cells", std::move(cells)}, {"rowCount", t.rowCount}, {"columnCount", t.columnCount}};
+  return Json{
+      {"cells", std::move(cells)}, {"rowCount", t.rowCount}, {"columnCount", t.columnCount}};
 }
 
 }  // namespace crawler_cdp::cdp

@@ -25,7 +25,6 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-
 constexpr const char* ROW_SELECTOR =
     ":scope > tr, :scope > thead > tr, :scope > tbody > tr, :scope > tfoot > tr";
 constexpr const char* CELL_SELECTOR = ":scope > th, :scope > td";
@@ -45,7 +44,8 @@ StyleMap style_of(const Json& result) {
   }();
   StyleMap style;
   style.reserve(STYLE_KEYS.size());
-  for (const auto& [key, property] : STYLE_KEYS) style.emplace_back(std::string(key), std::string());
+  for (const auto& [key, property] : STYLE_KEYS)
+    style.emplace_back(std::string(key), std::string());
   auto list = result.find("computedStyle");
   if (list == result.end() || !list->is_array()) return style;
   // One pass; a later entry of a name wins, as a mapping built from the list would.
@@ -55,7 +55,8 @@ StyleMap style_of(const Json& result) {
     auto slot = index.find(name->get_ref<const std::string&>());
     if (slot == index.end()) continue;
     auto value = entry.find("value");
-    style[slot->second].second = (value != entry.end() && value->is_string()) ? value->get<std::string>() : std::string();
+    style[slot->second].second =
+        (value != entry.end() && value->is_string()) ? value->get<std::string>() : std::string();
   }
   return style;
 }
@@ -108,7 +109,8 @@ std::vector<std::pair<std::size_t, long long>> flatten(const TableNodes& nodes) 
   return cells;
 }
 
-std::vector<std::vector<TableCell>> read_table_cells(PageSession& session, const TableNodes& nodes) {
+std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
+                                                     const TableNodes& nodes) {
   std::vector<std::vector<TableCell>> rows(nodes.rows.size());
   const auto cells = flatten(nodes);
   std::vector<Command> commands;
@@ -132,14 +134,14 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session, const
       const auto attrs = LightweightPortalNavigator::_attribute_map(r[1].get());
       auto rowspan = attrs.find("rowspan");
       auto colspan = attrs.find("colspan");
-      cell.rowSpan = rowspan == attrs.end()
-                         ? 1
-                         : LightweightPortalNavigator::_positive_span(
-                               std::string_view(rowspan->second), LightweightPortalNavigator::MAX_ROWSPAN);
-      cell.colSpan = colspan == attrs.end()
-                         ? 1
-                         : LightweightPortalNavigator::_positive_span(
-                               std::string_view(colspan->second), LightweightPortalNavigator::MAX_COLSPAN);
+      cell.rowSpan = rowspan == attrs.end() ? 1
+                                            : LightweightPortalNavigator::_positive_span(
+                                                  std::string_view(rowspan->second),
+                                                  LightweightPortalNavigator::MAX_ROWSPAN);
+      cell.colSpan = colspan == attrs.end() ? 1
+                                            : LightweightPortalNavigator::_positive_span(
+                                                  std::string_view(colspan->second),
+                                                  LightweightPortalNavigator::MAX_COLSPAN);
       if (r[2].ok()) std::tie(cell.widthPx, cell.heightPx) = box_size(r[2].result);
       if (r[3].ok()) cell.style = style_of(r[3].result);
       rows[cells[i].first].push_back(std::move(cell));
@@ -162,10 +164,12 @@ StyleMap LightweightPortalNavigator::_computed_cell_style(PageSession& session, 
 std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables(PageSession& session) {
   session.call("DOM.enable");
   session.call("CSS.enable");  // after DOM: the CSS domain needs it
-  return _retry_stale_dom_read("rendered table", [&] { return _scrape_rendered_tables_once(session); });
+  return _retry_stale_dom_read("rendered table",
+                               [&] { return _scrape_rendered_tables_once(session); });
 }
 
-std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once(PageSession& session) {
+std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once(
+    PageSession& session) {
   const long long root = document_root(session);
   std::vector<TableModel> models;
   for (long long table : query_all(session, root, "table")) {
@@ -189,7 +193,8 @@ bool LightweightPortalNavigator::_rendered_table_has_data_once(PageSession& sess
       for (std::size_t i = start; i < end; ++i)
         commands.emplace_back("DOM.getOuterHTML", Json{{"nodeId", cells[i].second}});
       for (const auto& reply : session.call_batch(commands))
-        if (!text::strip(cell_value_of_markup(reply.get().value("outerHTML", std::string()))).empty())
+        if (!text::strip(cell_value_of_markup(reply.get().value("outerHTML", std::string())))
+                 .empty())
           return true;
     }
     if (nodes->row_error) std::rethrow_exception(nodes->row_error);

@@ -19,9 +19,11 @@ using fake_platform::Reply;
 
 // An ApiService wired to a fresh fake platform, an in-memory login store and a
 // fixed clock, running in its own working directory (the request log goes there).
-class ApiFixture : public ::testing::Test {
+class ApiFixture : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(workDir.isValid());
         previousDir = QDir::currentPath();
         QDir::setCurrent(workDir.path());
@@ -31,14 +33,15 @@ protected:
         api.setClock(&clock);
         api.onUnauthorized = [this] { ++logouts; };
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         server.stop();
         QDir::setCurrent(previousDir);
     }
 
     // Runs one asynchronous call to its end on the event loop.
-    template <class T, class Start>
-    Result<T> await(Start&& start) {
+    template<class T, class Start> Result<T> await(Start &&start)
+    {
         std::optional<Result<T>> out;
         start([&out](Result<T> r) { out.emplace(std::move(r)); });
         if (!waitUntil([&] { return out.has_value(); }))
@@ -46,27 +49,32 @@ protected:
         return *out;
     }
 
-    void storeLogin(qint64 secondsToExpiry, const QString& access = QStringLiteral("access-1")) {
+    void storeLogin(qint64 secondsToExpiry, const QString &access = QStringLiteral("access-1"))
+    {
         writeProtected(store, protector, prefkeys::accessToken, access);
         writeProtected(store, protector, prefkeys::refreshToken, QStringLiteral("refresh-1"));
         store.setString(prefkeys::expires, toIsoText(clock.now().addSecs(secondsToExpiry)));
     }
 
-    QString storedToken(const QString& key) const {
+    QString storedToken(const QString &key) const
+    {
         return readProtected(store, protector, key).value_or(QStringLiteral("(none)"));
     }
 
-    QStringList logLines() const {
+    QStringList logLines() const
+    {
         QFile file(workDir.filePath(QStringLiteral("log/2026-05-10.log")));
-        if (!file.open(QIODevice::ReadOnly)) return {};
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    Result<AnalysisTaskPage> listTasks() {
+    Result<AnalysisTaskPage> listTasks()
+    {
         return await<AnalysisTaskPage>([&](auto done) { api.getAnalysisTasks(1, 10, done); });
     }
 
-    QCoreApplication& qt = qtApp();  // before the service's network manager
+    QCoreApplication &qt = qtApp(); // before the service's network manager
     QTemporaryDir workDir;
     QString previousDir;
     FakePlatformServer server;
@@ -77,4 +85,4 @@ protected:
     int logouts = 0;
 };
 
-}  // namespace app::testing
+} // namespace app::testing

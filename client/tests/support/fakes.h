@@ -15,66 +15,83 @@
 namespace app::testing {
 
 // Preference store in memory, typed like the real one: a wrong type reads as absent.
-class MemoryPrefStore : public PrefStore {
+class MemoryPrefStore : public PrefStore
+{
 public:
     using Value = std::variant<QString, bool, qint64, QStringList>;
 
-    std::optional<QString> getString(const QString& key) const override { return get<QString>(key); }
-    std::optional<bool> getBool(const QString& key) const override { return get<bool>(key); }
-    std::optional<qint64> getInt(const QString& key) const override { return get<qint64>(key); }
-    std::optional<QStringList> getStringList(const QString& key) const override {
+    std::optional<QString> getString(const QString &key) const override
+    {
+        return get<QString>(key);
+    }
+    std::optional<bool> getBool(const QString &key) const override { return get<bool>(key); }
+    std::optional<qint64> getInt(const QString &key) const override { return get<qint64>(key); }
+    std::optional<QStringList> getStringList(const QString &key) const override
+    {
         return get<QStringList>(key);
     }
-    void setString(const QString& key, const QString& value) override { values[key] = value; }
-    void setBool(const QString& key, bool value) override { values[key] = value; }
-    void setInt(const QString& key, qint64 value) override { values[key] = value; }
-    void setStringList(const QString& key, const QStringList& value) override { values[key] = value; }
-    void remove(const QString& key) override { values.erase(key); }
+    void setString(const QString &key, const QString &value) override { values[key] = value; }
+    void setBool(const QString &key, bool value) override { values[key] = value; }
+    void setInt(const QString &key, qint64 value) override { values[key] = value; }
+    void setStringList(const QString &key, const QStringList &value) override
+    {
+        values[key] = value;
+    }
+    void remove(const QString &key) override { values.erase(key); }
 
     std::map<QString, Value> values;
 
 private:
-    template <class T>
-    std::optional<T> get(const QString& key) const {
+    template<class T> std::optional<T> get(const QString &key) const
+    {
         const auto it = values.find(key);
-        if (it == values.end() || !std::holds_alternative<T>(it->second)) return std::nullopt;
+        if (it == values.end() || !std::holds_alternative<T>(it->second))
+            return std::nullopt;
         return std::get<T>(it->second);
     }
 };
 
 // Reversible stand-in for the operating system's data protection.
-class FakeTokenProtector : public TokenProtector {
+class FakeTokenProtector : public TokenProtector
+{
 public:
-    QString protect(const QString& clear) const override {
-        if (failProtect) throw std::runtime_error("protection unavailable");
+    QString protect(const QString &clear) const override
+    {
+        if (failProtect)
+            throw std::runtime_error("protection unavailable");
         return QStringLiteral("sealed:") + QString::fromLatin1(clear.toUtf8().toBase64());
     }
-    std::optional<QString> unprotect(const QString& stored) const override {
-        if (!stored.startsWith(QLatin1String("sealed:"))) return std::nullopt;
+    std::optional<QString> unprotect(const QString &stored) const override
+    {
+        if (!stored.startsWith(QLatin1String("sealed:")))
+            return std::nullopt;
         return QString::fromUtf8(QByteArray::fromBase64(stored.mid(7).toLatin1()));
     }
     bool failProtect = false;
 };
 
 // One QCoreApplication for the whole test program.
-inline QCoreApplication& qtApp() {
+inline QCoreApplication &qtApp()
+{
     static int argc = 1;
     static char name[] = "client_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                                : new QCoreApplication(argc, argv);
     return *app;
 }
 
 // Runs the event loop until done() holds or the time runs out.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
     qtApp();
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
 
-}  // namespace app::testing
+} // namespace app::testing

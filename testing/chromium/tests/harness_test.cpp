@@ -23,7 +23,8 @@ TEST(ChromiumHarness, StartsOnAFreshProfileAndStopsByProcessId) {
     profile = browser.profile_dir();
     ASSERT_GT(browser.port(), 0);
     EXPECT_EQ(browser.cdp_url(), "http://127.0.0.1:" + std::to_string(browser.port()));
-    EXPECT_NE(devtools_get(browser, "/json/version").find("webSocketDebuggerUrl"), std::string::npos);
+    EXPECT_NE(devtools_get(browser, "/json/version").find("webSocketDebuggerUrl"),
+              std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(profile + "/DevToolsActivePort"));
   }
   EXPECT_NE(kill(pid, 0), 0);   // the browser is gone

@@ -34,15 +34,15 @@ TEST(PortalFixture, StaticPagesAndScriptedEndpoints) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 
-  portal.script("/api/query", Reply{.status = 418,
-                                    .body = R"({"ok":false})",
-                                    .headers = {{"X-Fixture", "yes"}}});
+  portal.script("/api/query",
+                Reply{.status = 418, .body = R"({"ok":false})", .headers = {{"X-Fixture", "yes"}}});
   portal.script("/loginb/", Reply{.body = "scripted wins", .content_type = "text/plain"});
   portal.script("/echo", [](const RecordedRequest& r) {
     return Reply{.body = r.method + " " + r.query + " " + r.body, .content_type = "text/plain"};
   });
 
-  auto q = client.Post("/api/query?page=1&size=50", R"({"sbrqq":"2026-01-01"})", "application/json");
+  auto q =
+      client.Post("/api/query?page=1&size=50", R"({"sbrqq":"2026-01-01"})", "application/json");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->status, 418);
   EXPECT_EQ(q->body, R"({"ok":false})");
@@ -69,7 +69,8 @@ TEST(PortalFixture, DelayedReplyAndHostHeaders) {
   portal.script("/slow", Reply{.body = "late", .delay_seconds = 0.3});
   auto& client = *client_for_holder.emplace_back(client_for(portal));
   const auto t = std::chrono::steady_clock::now();
-  auto r = client.Get("/slow", {{"Host", std::string(INVOICE_HOST) + ":" + std::to_string(portal.port())}});
+  auto r = client.Get("/slow",
+                      {{"Host", std::string(INVOICE_HOST) + ":" + std::to_string(portal.port())}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "late");
   EXPECT_GE(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(290));

@@ -25,7 +25,9 @@ TEST(JsonFile, RendersTwoSpaceCrLfWithoutFinalLineEnd) {
   v["name"] = "税务通知书";
   v["list"] = Json::array();
   v["nested"] = Json{{"a", nullptr}};
-  EXPECT_EQ(jf::render(v), "{\r\n  \"name\": \"税务通知书\",\r\n  \"list\": [],\r\n  \"nested\": {\r\n    \"a\": null\r\n  }\r\n}");
+  EXPECT_EQ(jf::render(v),
+            "{\r\n  \"name\": \"税务通知书\",\r\n  \"list\": [],\r\n  \"nested\": {\r\n    \"a\": "
+            "null\r\n  }\r\n}");
   EXPECT_EQ(jf::render(Json::object(), "\n"), "{}");
 }
 

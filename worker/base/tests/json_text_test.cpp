@@ -12,7 +12,9 @@ TEST(JsonText, CompactFormWithSpacedSeparatorsAndKeyOrder) {
   v["list"] = Json::array({1, "x", nullptr, true});
   v["empty"] = Json::object();
   v["rate"] = 0.8;
-  EXPECT_EQ(jt::compact(v), R"({"v": 1, "event": "run_started", "list": [1, "x", null, true], "empty": {}, "rate": 0.8})");
+  EXPECT_EQ(
+      jt::compact(v),
+      R"({"v": 1, "event": "run_started", "list": [1, "x", null, true], "empty": {}, "rate": 0.8})");
 }
 
 TEST(JsonText, StringEscapes) {

@@ -5,8 +5,9 @@
 namespace t = crawler_cdp::text;
 
 TEST(Text, WhitespaceSetFollowsTheCellRules) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0,
-                             0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
+                             0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                             0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(t::is_space(c)) << std::hex << static_cast<unsigned>(c);
   const char32_t others[] = {0x08, 0x0E, 0x21, 0x200B, 0xFEFF, 0x2060, U'a', U'中'};
   for (char32_t c : others) EXPECT_FALSE(t::is_space(c)) << std::hex << static_cast<unsigned>(c);
@@ -34,7 +35,11 @@ TEST(Text, StripSplitAndMeasureByCodePoints) {
       {" \t\n", "", {}},
       {"\u3000申报表\u00a0", "申报表", {"申报表"}},
       {"  a  b\u2003c ", "a  b\u2003c", {"a", "b", "c"}},
-      {"\x1f" "x" "\x1c", "x", {"x"}},
+      {"\x1f"
+       "x"
+       "\x1c",
+       "x",
+       {"x"}},
       {"\u200bx\u200b", "\u200bx\u200b", {"\u200bx\u200b"}},
   };
   for (const auto& c : cases) {
@@ -53,8 +58,16 @@ TEST(Text, SplitlinesMatchesTheLineBoundaries) {
   EXPECT_EQ(t::splitlines(""), V{});
   EXPECT_EQ(t::splitlines("a\n"), V{"a"});
   EXPECT_EQ(t::splitlines("\n"), V{""});
-  EXPECT_EQ(t::splitlines("a\r\nb\rc\x0b" "d\x0c" "e"), (V{"a", "b", "c", "d", "e"}));
-  EXPECT_EQ(t::splitlines("a\u2028b\u0085c\x1e" "d\x1f" "e"), (V{"a", "b", "c", "d\x1f" "e"}));
+  EXPECT_EQ(t::splitlines("a\r\nb\rc\x0b"
+                          "d\x0c"
+                          "e"),
+            (V{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(t::splitlines("a\u2028b\u0085c\x1e"
+                          "d\x1f"
+                          "e"),
+            (V{"a", "b", "c",
+               "d\x1f"
+               "e"}));
   EXPECT_EQ(t::splitlines("a\n\nb"), (V{"a", "", "b"}));
 }
 

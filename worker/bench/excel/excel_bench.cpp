@@ -32,7 +32,8 @@ double best_seconds(int repetitions, F&& job) {
   for (int i = 0; i < repetitions; ++i) {
     auto start = std::chrono::steady_clock::now();
     job();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -46,8 +47,8 @@ std::vector<std::filesystem::path> write_parts(const std::filesystem::path& fold
     for (int i = 0; i < INVOICES_PER_PART; ++i) {
       int minute = (p * INVOICES_PER_PART + i) * 7;
       char when[32];
-      std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:00", 1 + (minute / 40000) % 12, 1 + (minute / 1440) % 28,
-                    (minute / 60) % 24, minute % 60);
+      std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:00", 1 + (minute / 40000) % 12,
+                    1 + (minute / 1440) % 28, (minute / 60) % 24, minute % 60);
       char number[32];
       std::snprintf(number, sizeof number, "2532%016d", p * INVOICES_PER_PART + i);
       invoices.push_back({number, when, 100.0 + i});
@@ -63,8 +64,8 @@ std::map<std::string, double> run_openpyxl(const std::filesystem::path& folder, 
   std::string python = QUILLMERE_OPENPYXL_PYTHON;
   if (python.empty()) return out;
   std::filesystem::path result = folder / "openpyxl.txt";
-  std::string cmd = "\"" + python + "\" \"" QUILLMERE_OPENPYXL_JOBS "\" \"" + folder.string() + "\" " +
-                    std::to_string(repetitions) + " > \"" + result.string() + "\"";
+  std::string cmd = "\"" + python + "\" \"" QUILLMERE_OPENPYXL_JOBS "\" \"" + folder.string() +
+                    "\" " + std::to_string(repetitions) + " > \"" + result.string() + "\"";
   if (std::system(cmd.c_str()) != 0) return out;
   std::ifstream in(result);
   std::string key;
@@ -73,11 +74,13 @@ std::map<std::string, double> run_openpyxl(const std::filesystem::path& folder, 
   return out;
 }
 
-void report(const char* job, double rows, double ours, const std::map<std::string, double>& peer, const char* key) {
+void report(const char* job, double rows, double ours, const std::map<std::string, double>& peer,
+            const char* key) {
   std::printf("%-34s ours %10.0f rows/s (%.3f s)", job, rows / ours, ours);
   auto it = peer.find(key);
   if (it != peer.end())
-    std::printf("   openpyxl %8.0f rows/s (%.3f s)   ratio %.1fx", rows / it->second, it->second, it->second / ours);
+    std::printf("   openpyxl %8.0f rows/s (%.3f s)   ratio %.1fx", rows / it->second, it->second,
+                it->second / ours);
   std::printf("\n");
 }
 
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
 
   // Job 2: ten parts merged.
   auto parts = write_parts(dir.path());
-  double merge_s = best_seconds(repetitions, [&] { merge_invoice_export_parts(parts, dir / "merged.xlsx"); });
+  double merge_s =
+      best_seconds(repetitions, [&] { merge_invoice_export_parts(parts, dir / "merged.xlsx"); });
   if (count_invoice_export_invoices(dir / "merged.xlsx") != PARTS * INVOICES_PER_PART) {
     std::fprintf(stderr, "merged workbook does not hold every invoice\n");
     return 1;

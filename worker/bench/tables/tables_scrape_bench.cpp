@@ -28,11 +28,15 @@ using crawler_cdp::cdp::TableModel;
 class OneAtATime : public PageSession {
  public:
   explicit OneAtATime(PageSession& inner) : inner_(inner) {}
-  Json call(const std::string& method, const Json& params) override { return inner_.call(method, params); }
-  Json wait_for_event(const std::string& method, const Predicate& predicate, double timeout) override {
+  Json call(const std::string& method, const Json& params) override {
+    return inner_.call(method, params);
+  }
+  Json wait_for_event(const std::string& method, const Predicate& predicate,
+                      double timeout) override {
     return inner_.wait_for_event(method, predicate, timeout);
   }
-  std::size_t discard_pending_events(const std::string& method, const Predicate& predicate) override {
+  std::size_t discard_pending_events(const std::string& method,
+                                     const Predicate& predicate) override {
     return inner_.discard_pending_events(method, predicate);
   }
   void close() noexcept override {}
@@ -64,9 +68,11 @@ int main(int argc, char** argv) {
   quillmere::testing::ChromiumBrowser browser;
   LightweightPortalNavigator nav(browser.cdp_url());
 
-  const auto tab = nav.create_target(portal.portal_url("/detail/big.html?rows=" + rows + "&cols=" + cols));
+  const auto tab =
+      nav.create_target(portal.portal_url("/detail/big.html?rows=" + rows + "&cols=" + cols));
   const std::string tab_id = tab.at("id").get<std::string>();
-  for (int i = 0; i < 100 && !nav._target_contains_accessible_name(tab, "增值税及附加税费申报表"); ++i)
+  for (int i = 0; i < 100 && !nav._target_contains_accessible_name(tab, "增值税及附加税费申报表");
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   auto session = nav.open_session(tab.at("webSocketDebuggerUrl").get<std::string>(), 30);
@@ -91,7 +97,8 @@ int main(int argc, char** argv) {
       PageSession& s = batched ? static_cast<PageSession&>(*session) : sequential;
       const auto start = std::chrono::steady_clock::now();
       const auto models = nav._scrape_rendered_tables(s);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (models != reference) {
         std::fprintf(stderr, "round %d: the %s scrape differs from the reference\n", r,
                      batched ? "batched" : "sequential");

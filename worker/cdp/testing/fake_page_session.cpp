@@ -46,8 +46,8 @@ FakePageSession& FakePageSession::reply(const std::string& method, Responder res
 FakePageSession& FakePageSession::fail(const std::string& method, const std::string& message,
                                        int code) {
   scripts_[method].standing = [method, message, code](const Json&) -> Json {
-    throw LightCdpError("CDP command " + method + " failed: " +
-                        Json{{"code", code}, {"message", message}}.dump());
+    throw LightCdpError("CDP command " + method +
+                        " failed: " + Json{{"code", code}, {"message", message}}.dump());
   };
   return *this;
 }
@@ -60,8 +60,8 @@ FakePageSession& FakePageSession::reply_once(const std::string& method, Json res
 FakePageSession& FakePageSession::fail_once(const std::string& method, const std::string& message,
                                             int code) {
   scripts_[method].once.push_back([method, message, code](const Json&) -> Json {
-    throw LightCdpError("CDP command " + method + " failed: " +
-                        Json{{"code", code}, {"message", message}}.dump());
+    throw LightCdpError("CDP command " + method +
+                        " failed: " + Json{{"code", code}, {"message", message}}.dump());
   });
   return *this;
 }
@@ -97,8 +97,8 @@ Json FakePageSession::call(const std::string& method, const Json& params) {
     throw LightCdpError("The lightweight CDP stage must not enable Runtime.");
   }
   const long long id = ++sequence_;
-  const Json sent = (params.is_null() || (params.is_object() && params.empty())) ? Json::object()
-                                                                                 : params;
+  const Json sent =
+      (params.is_null() || (params.is_object() && params.empty())) ? Json::object() : params;
   calls_.push_back(RecordedCall{id, method, sent});
   // Events "on the wire" arrive before the reply and are buffered.
   while (!incoming_.empty()) {
@@ -185,7 +185,8 @@ SessionFactory FakePageSession::factory() {
   return [weak](const std::string& url, double timeout) -> PageSessionPtr {
     auto fake = weak.lock();
     if (!fake) throw WebSocketError("The fake page session is gone.");
-    if (!is_local_url(url)) throw LightCdpError("Refusing to connect to a non-local CDP websocket.");
+    if (!is_local_url(url))
+      throw LightCdpError("Refusing to connect to a non-local CDP websocket.");
     fake->opened_.emplace_back(url, timeout);
     return std::make_unique<SharedHandle>(fake);
   };
@@ -199,7 +200,8 @@ SessionFactory FakeSessionPool::factory() {
   return [this](const std::string& url, double timeout) -> PageSessionPtr {
     opened_.emplace_back(url, timeout);
     if (open_error_) std::rethrow_exception(open_error_);
-    if (!is_local_url(url)) throw LightCdpError("Refusing to connect to a non-local CDP websocket.");
+    if (!is_local_url(url))
+      throw LightCdpError("Refusing to connect to a non-local CDP websocket.");
     auto fake = maker_(url);
     sessions_.push_back(fake);
     return std::make_unique<SharedHandle>(fake);

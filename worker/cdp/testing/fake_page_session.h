@@ -39,8 +39,7 @@ struct RecordedCall {
   Json params;
 };
 
-class FakePageSession : public PageSession,
-                        public std::enable_shared_from_this<FakePageSession> {
+class FakePageSession : public PageSession, public std::enable_shared_from_this<FakePageSession> {
  public:
   using Responder = std::function<Json(const Json& params)>;
 

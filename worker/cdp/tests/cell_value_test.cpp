@@ -19,7 +19,10 @@ TEST(CellValue, MarkupTable) {
       {"<td>\u3000</td>", ""},
       {"<td>a&nbsp;&nbsp;b</td>", "a b"},
       {"<td>x\u200By</td>", "x\u200By"},  // a zero-width space is not whitespace
-      {"<td>a\u2028b\u0085c\x1c" "d\x1f" "e</td>", "a\nb\nc\nd e"},
+      {"<td>a\u2028b\u0085c\x1c"
+       "d\x1f"
+       "e</td>",
+       "a\nb\nc\nd e"},
       {"<td>A &amp; B</td>", "A & B"},
       {"<td><input value=' 12 '></td>", "12"},
       {"<td><INPUT VALUE=' 5 '></td>", "5"},
@@ -40,7 +43,8 @@ TEST(CellValue, MarkupTable) {
       {"<td><!-- note -->v</td>", "v"},
       {"", ""},
   };
-  for (const auto& [markup, value] : cases) EXPECT_EQ(cell_value_of_markup(markup), value) << markup;
+  for (const auto& [markup, value] : cases)
+    EXPECT_EQ(cell_value_of_markup(markup), value) << markup;
 }
 
 TEST(CellValue, CleanCollapsesAndDropsEmptyLines) {

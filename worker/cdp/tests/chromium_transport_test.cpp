@@ -39,7 +39,9 @@ World& world() {
   return w;
 }
 
-LightweightPortalNavigator navigator() { return LightweightPortalNavigator(world().browser->cdp_url() + "/"); }
+LightweightPortalNavigator navigator() {
+  return LightweightPortalNavigator(world().browser->cdp_url() + "/");
+}
 
 std::vector<TargetRecord> pages(LightweightPortalNavigator& nav) {
   std::vector<TargetRecord> out;
@@ -81,8 +83,8 @@ std::unique_ptr<LoadedPage> open_page(const std::string& path) {
 
 long long select_node(PageSession& s, const std::string& selector) {
   const Json doc = s.call("DOM.getDocument", Json{{"depth", 1}});
-  const Json found = s.call("DOM.querySelector",
-                            Json{{"nodeId", doc["root"]["nodeId"]}, {"selector", selector}});
+  const Json found =
+      s.call("DOM.querySelector", Json{{"nodeId", doc["root"]["nodeId"]}, {"selector", selector}});
   return found.at("nodeId").get<long long>();
 }
 
@@ -90,7 +92,8 @@ TEST(Chromium, EndpointsListNewVersionClose) {
   auto nav = navigator();
   EXPECT_EQ(nav.cdp_url, world().browser->cdp_url());
   const Json version = nav._json_request("/json/version");
-  EXPECT_NE(version.value("webSocketDebuggerUrl", "").find("/devtools/browser/"), std::string::npos);
+  EXPECT_NE(version.value("webSocketDebuggerUrl", "").find("/devtools/browser/"),
+            std::string::npos);
 
   const std::string url = world().portal.portal_url("/cdp/cells.html?a=1&b=两");
   const TargetRecord created = nav.create_target(url);
@@ -143,17 +146,14 @@ TEST(Chromium, CellValuesOfRenderedCells) {
   auto page = open_page("/cdp/cells.html");
   CdpPageSession& s = *page->session;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"#plain", "1,234.00"},
-      {"#br", "12\n34"},
-      {"#entities", "A & B <C> \"q\" end"},
+      {"#plain", "1,234.00"},  {"#br", "12\n34"}, {"#entities", "A & B <C> \"q\" end"},
       {"#nested", "上 半 下"},  // block boundaries are not line breaks in markup
-      {"#input", "12"},
-      {"#typed", ""},
-      {"#select", "乙"},
+      {"#input", "12"},        {"#typed", ""},    {"#select", "乙"},
       {"#nbsp", ""},
   };
   for (const auto& [selector, value] : cases) {
-    EXPECT_EQ(LightweightPortalNavigator::_cell_value(s, select_node(s, selector)), value) << selector;
+    EXPECT_EQ(LightweightPortalNavigator::_cell_value(s, select_node(s, selector)), value)
+        << selector;
   }
   const auto attrs = LightweightPortalNavigator::_attributes(s, select_node(s, "#attrs"));
   EXPECT_EQ(attrs, (std::map<std::string, std::string>{
@@ -173,9 +173,10 @@ TEST(Chromium, CellValuesOfRenderedCells) {
 
   // A pipelined batch reads several cells in one go.
   const long long root = s.call("DOM.getDocument", Json{{"depth", 1}})["root"]["nodeId"];
-  const auto found = s.call_batch({{"DOM.querySelector", Json{{"nodeId", root}, {"selector", "#br"}}},
-                                   {"DOM.querySelector", Json{{"nodeId", root}, {"selector", "#input"}}},
-                                   {"DOM.getOuterHTML", Json{{"nodeId", 987654}}}});
+  const auto found =
+      s.call_batch({{"DOM.querySelector", Json{{"nodeId", root}, {"selector", "#br"}}},
+                    {"DOM.querySelector", Json{{"nodeId", root}, {"selector", "#input"}}},
+                    {"DOM.getOuterHTML", Json{{"nodeId", 987654}}}});
   ASSERT_EQ(found.size(), 3u);
   EXPECT_GT(found[0].get()["nodeId"].get<long long>(), 0);
   EXPECT_GT(found[1].get()["nodeId"].get<long long>(), 0);
@@ -211,7 +212,8 @@ TEST(Chromium, TabCleanupKeepsOnePortalHomeTab) {
     std::vector<TargetRecord> left;
     for (int i = 0; i < 50; ++i) {
       left = pages(nav);
-      if (left.size() == 1 && LightweightPortalNavigator::_is_portal_home(left[0].value("url", ""))) break;
+      if (left.size() == 1 && LightweightPortalNavigator::_is_portal_home(left[0].value("url", "")))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(left.size(), 1u);
@@ -275,9 +277,11 @@ void expect_decodable_png(const std::string& bytes, unsigned min_height) {
 
 TEST(Chromium, ScreenshotFileIsAWholePng) {
   auto page = open_page("/cdp/tall.html");
-  const fs::path dir = fs::temp_directory_path() / ("gh-shot-chromium-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("gh-shot-chromium-" + std::to_string(::getpid()));
   fs::create_directories(dir / paths::from_utf8("采集凭证"));
-  const std::string path = paths::to_utf8(dir / paths::from_utf8("采集凭证") / paths::from_utf8("未获取到数据_x.png"));
+  const std::string path =
+      paths::to_utf8(dir / paths::from_utf8("采集凭证") / paths::from_utf8("未获取到数据_x.png"));
   auto nav = navigator();
   nav.capture_target_screenshot(page->target, path);
   std::ifstream in(paths::from_utf8(path), std::ios::binary);

@@ -70,10 +70,11 @@ class DeclarationChromiumTest : public ::testing::Test {
   // The lines the page wrote into #received.
   static std::vector<std::string> received(PageSession& s) {
     const Json doc = s.call("DOM.getDocument", Json{{"depth", 1}});
-    const Json ids = s.call("DOM.querySelectorAll",
-                            Json{{"nodeId", doc.at("root").at("nodeId")}, {"selector", "#received > div"}});
+    const Json ids = s.call("DOM.querySelectorAll", Json{{"nodeId", doc.at("root").at("nodeId")},
+                                                         {"selector", "#received > div"}});
     std::vector<std::string> lines;
-    for (const auto& id : ids.at("nodeIds")) lines.push_back(LightweightPortalNavigator::_cell_value(s, id.get<long long>()));
+    for (const auto& id : ids.at("nodeIds"))
+      lines.push_back(LightweightPortalNavigator::_cell_value(s, id.get<long long>()));
     return lines;
   }
 
@@ -91,7 +92,8 @@ class DeclarationChromiumTest : public ::testing::Test {
 
   static BorderQuad quad_of(PageSession& s, const std::string& selector) {
     const Json doc = s.call("DOM.getDocument", Json{{"depth", 1}});
-    const Json node = s.call("DOM.querySelector", Json{{"nodeId", doc.at("root").at("nodeId")}, {"selector", selector}});
+    const Json node = s.call("DOM.querySelector",
+                             Json{{"nodeId", doc.at("root").at("nodeId")}, {"selector", selector}});
     return border_from_box_model(s.call("DOM.getBoxModel", Json{{"nodeId", node.at("nodeId")}}));
   }
 
@@ -138,7 +140,8 @@ TEST_F(DeclarationChromiumTest, ClickAndTypeReachThePage) {
   LightweightPortalNavigator::_dispatch_click(*s, pad->quad);
   auto lines = await_line(*s, "click@100,50");
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-            (std::vector<std::string>{"mousemove@100,50", "mousedown@100,50", "mouseup@100,50", "click@100,50"}));
+            (std::vector<std::string>{"mousemove@100,50", "mousedown@100,50", "mouseup@100,50",
+                                      "click@100,50"}));
 
   const auto field = nav_._find_clickable_name(*s, "输入框", 5, {"textbox"});
   ASSERT_TRUE(field.has_value());
@@ -152,9 +155,11 @@ TEST_F(DeclarationChromiumTest, ClickAndTypeReachThePage) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "key:a+ctrl") from = i;
   }
-  const std::vector<std::string> tail(lines.begin() + static_cast<long>(from),
-                                      lines.begin() + static_cast<long>(std::min(from + 6, lines.size())));
-  EXPECT_EQ(tail, (std::vector<std::string>{"key:a+ctrl", "key:Delete", "value:", "value:第二次", "key:Enter", "key:Tab"}))
+  const std::vector<std::string> tail(
+      lines.begin() + static_cast<long>(from),
+      lines.begin() + static_cast<long>(std::min(from + 6, lines.size())));
+  EXPECT_EQ(tail, (std::vector<std::string>{"key:a+ctrl", "key:Delete", "value:", "value:第二次",
+                                            "key:Enter", "key:Tab"}))
       << ::testing::PrintToString(lines);
   s->close();
 }
@@ -194,7 +199,8 @@ TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
 
 TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
   portal().script("/api/queryFpjcxx", [](const quillmere::testing::RecordedRequest& r) {
-    Reply cors = reply(r.method == "OPTIONS" ? 204 : 200, r.method == "OPTIONS" ? "" : R"({"ok": 1})");
+    Reply cors =
+        reply(r.method == "OPTIONS" ? 204 : 200, r.method == "OPTIONS" ? "" : R"({"ok": 1})");
     cors.headers.emplace_back("Access-Control-Allow-Origin", "*");
     cors.headers.emplace_back("Access-Control-Allow-Headers", "content-type");
     return cors;
@@ -211,10 +217,11 @@ TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
   EXPECT_EQ(trip.response.at("status"), 200);
   // The browser reported the preflight (it precedes the response that ended the
   // wait), and the server saw it first.
-  EXPECT_EQ(s->discard_pending_events("Network.requestWillBeSent",
-                                      [](const Json& p) {
-                                        return p.value("initiator", Json::object()).value("type", "") == "preflight";
-                                      }),
+  EXPECT_EQ(s->discard_pending_events(
+                "Network.requestWillBeSent",
+                [](const Json& p) {
+                  return p.value("initiator", Json::object()).value("type", "") == "preflight";
+                }),
             1u);
   const auto seen = portal().requests_to("/api/queryFpjcxx");
   ASSERT_EQ(seen.size(), 2u);
@@ -262,11 +269,12 @@ class DeclarationSearchChromiumTest : public DeclarationChromiumTest {
     return open_page("/declaration/query.html" + query, "申报日期止");
   }
   bool search(const TargetRecord& page, double timeout = 10) {
-    return nav_.search_declaration_without_runtime(page, VAT_FORM, "2025-01-01", "2025-03-31", "2024-10-01",
-                                                   "2024-12-31", timeout);
+    return nav_.search_declaration_without_runtime(page, VAT_FORM, "2025-01-01", "2025-03-31",
+                                                   "2024-10-01", "2024-12-31", timeout);
   }
   static std::string rows_body() {
-    const Json row = Json::array({"1", "增值税及附加税费申报表（一般纳税人适用）", "2024-10-01", "2024-12-31", "2025-01-15"});
+    const Json row = Json::array({"1", "增值税及附加税费申报表（一般纳税人适用）", "2024-10-01",
+                                  "2024-12-31", "2025-01-15"});
     return Json{{"rows", Json::array({row})}}.dump();
   }
 };
@@ -277,9 +285,11 @@ TEST_F(DeclarationSearchChromiumTest, FillsSendsAndFindsTheRow) {
   EXPECT_TRUE(search(page));
   EXPECT_EQ(nav_.last_declaration_query_statuses, std::vector<int>{200});
   EXPECT_EQ(nav_.last_declaration_request_body_format, "json");
-  EXPECT_EQ(nav_.last_declaration_request_values,
-            (Json{{"sbrqq", "2025-01-01"}, {"sbrqz", "2025-03-31"}, {"skssqq", "2024-10-01"},
-                  {"skssqz", "2024-12-31"}, {"yzpzzlDm", "BDA0610606"}}));
+  EXPECT_EQ(nav_.last_declaration_request_values, (Json{{"sbrqq", "2025-01-01"},
+                                                        {"sbrqz", "2025-03-31"},
+                                                        {"skssqq", "2024-10-01"},
+                                                        {"skssqz", "2024-12-31"},
+                                                        {"yzpzzlDm", "BDA0610606"}}));
   const auto sent = portal().requests_to(QUERY_PATH);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Json::parse(sent[0].body), Json::parse(R"({"sbrqq":"2025-01-01","sbrqz":"2025-03-31",
@@ -312,7 +322,8 @@ TEST_F(DeclarationSearchChromiumTest, RejectedStatusesAreRecorded) {
     } catch (const LightCdpTimeout&) {
       ADD_FAILURE() << "time-out for " << status;
     } catch (const LightCdpError& e) {
-      EXPECT_EQ(std::string(e.what()), "Declaration query was rejected with HTTP " + std::to_string(status) + ".");
+      EXPECT_EQ(std::string(e.what()),
+                "Declaration query was rejected with HTTP " + std::to_string(status) + ".");
     }
     EXPECT_EQ(nav_.last_declaration_query_statuses, std::vector<int>{status});
   }
@@ -328,7 +339,8 @@ TEST_F(DeclarationSearchChromiumTest, MissingResponseTimesOutWithoutAStatus) {
     search(page, 1);
     FAIL();
   } catch (const LightCdpTimeout& e) {
-    EXPECT_NE(std::string(e.what()).find("Network.responseReceived"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Network.responseReceived"), std::string::npos)
+        << e.what();
   }
   // The earlier query's 500 is gone: this failure is no HTTP rejection.
   EXPECT_TRUE(nav_.last_declaration_query_statuses.empty());

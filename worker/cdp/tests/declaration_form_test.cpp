@@ -21,7 +21,8 @@ const std::string FORM = "BDA0610606《增值税及附加税费申报表（一�
 TEST(DeclarationSearchNameTest, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {FORM, "增值税及附加税费申报表"},
-      {"BDA0610994《中华人民共和国企业所得税年度纳税申报表（A类）》（A100000）", "中华人民共和国企业所得税年度纳税申报表"},
+      {"BDA0610994《中华人民共和国企业所得税年度纳税申报表（A类）》（A100000）",
+       "中华人民共和国企业所得税年度纳税申报表"},
       {"BDA0610688《中华人民共和国企业所得税年度纳税申报表（A类）》（A100000）（2014年版）",
        "中华人民共和国企业所得税年度纳税申报表"},
       {"BDA0611159《A200000中华人民共和国企业所得税月（季）度预缴纳税申报表（A类，2021年版）》",
@@ -29,11 +30,11 @@ TEST(DeclarationSearchNameTest, Table) {
       {"BDA0611033《A200000中华人民共和国企业所得税月（季）度预缴纳税申报表（A类，2018年版）》",
        "A200000中华人民共和国企业所得税月（季）度预缴纳税申报表"},
       {"财务报表报送与信息采集（小企业会计准则）", "财务报表报送与信息采集"},
-      {"表(甲）\u3000", "表"},                 // marks of mixed width, ideographic space after
-      {"表（甲(乙)）", "表（甲(乙)）"},         // a group holding a parenthesis is kept
-      {"BDA０６１《表》", "表"},              // full-width digits are digits
-      {"BDAX《表》", "BDAX表"},                // no digits: the code stays
-      {" BDA1表", "BDA1表"},                   // the code must lead the text
+      {"表(甲）\u3000", "表"},           // marks of mixed width, ideographic space after
+      {"表（甲(乙)）", "表（甲(乙)）"},  // a group holding a parenthesis is kept
+      {"BDA０６１《表》", "表"},         // full-width digits are digits
+      {"BDAX《表》", "BDAX表"},          // no digits: the code stays
+      {" BDA1表", "BDA1表"},             // the code must lead the text
       {"（全部）", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Nav::_declaration_search_name(in), out) << in;
@@ -42,8 +43,11 @@ TEST(DeclarationSearchNameTest, Table) {
 // The portal's form as the scripted session shows it: five labelled inputs whose
 // values follow the typed keys, an AX tree with the form options and 查询.
 struct FakeForm {
-  std::map<std::string, int> node_of{{"申报表种类", 100}, {"申报日期起", 101}, {"申报日期止", 102},
-                                     {"税款所属期起", 103}, {"税款所属期止", 104}};
+  std::map<std::string, int> node_of{{"申报表种类", 100},
+                                     {"申报日期起", 101},
+                                     {"申报日期止", 102},
+                                     {"税款所属期起", 103},
+                                     {"税款所属期止", 104}};
   std::map<int, std::string> value;
   std::function<std::string(int node, std::string)> reformat = [](int, std::string v) { return v; };
   int focused = 0;
@@ -53,7 +57,8 @@ struct FakeForm {
     s.reply("DOM.performSearch", [this](const Json& p) {
       const std::string q = p.at("query").get<std::string>();
       for (const auto& [caption, node] : node_of) {
-        if (q.find("'" + caption + "'") != std::string::npos) return Json{{"searchId", caption}, {"resultCount", 1}};
+        if (q.find("'" + caption + "'") != std::string::npos)
+          return Json{{"searchId", caption}, {"resultCount", 1}};
       }
       return Json{{"searchId", "none"}, {"resultCount", 0}};
     });
@@ -67,7 +72,8 @@ struct FakeForm {
     });
     s.reply("Input.dispatchKeyEvent", [this](const Json& p) {
       if (p.at("key") == "Delete" && p.at("type") == "rawKeyDown") value[focused].clear();
-      if (p.at("key") == "Enter" && p.at("type") == "rawKeyDown") value[focused] = reformat(focused, value[focused]);
+      if (p.at("key") == "Enter" && p.at("type") == "rawKeyDown")
+        value[focused] = reformat(focused, value[focused]);
       return Json::object();
     });
     s.reply("Input.insertText", [this](const Json& p) {
@@ -75,7 +81,9 @@ struct FakeForm {
       return Json::object();
     });
     s.reply("Accessibility.queryAXTree", [this](const Json& p) {
-      return Json{{"nodes", {Json{{"role", {{"value", "textbox"}}}, {"value", {{"value", value[p.at("nodeId").get<int>()]}}}}}}};
+      return Json{{"nodes",
+                   {Json{{"role", {{"value", "textbox"}}},
+                         {"value", {{"value", value[p.at("nodeId").get<int>()]}}}}}}};
     });
     s.reply("Accessibility.getFullAXTree", [this](const Json&) {
       Json nodes = Json::array({ax_node(900, "查询", "button")});
@@ -90,7 +98,9 @@ struct FakeForm {
 
 struct DeclarationRig : NavigatorRig {
   FakeForm form;
-  Json target{{"id", "q1"}, {"type", "page"}, {"url", "https://etax/szzh/zhcx/sbxx"},
+  Json target{{"id", "q1"},
+              {"type", "page"},
+              {"url", "https://etax/szzh/zhcx/sbxx"},
               {"webSocketDebuggerUrl", "ws://127.0.0.1:9333/devtools/page/q1"}};
   DeclarationRig() {
     browser.targets.push_back(target);
@@ -98,26 +108,32 @@ struct DeclarationRig : NavigatorRig {
     form.install(*session);
   }
   void respond(const std::string& body, Json response) {
-    session->push_event("Network.requestWillBeSent",
-                        Json{{"requestId", "r1"},
-                             {"request", {{"url", "https://etax/sbzx/api/describesbmxcx2"}, {"postData", body}}}});
-    session->push_event("Network.responseReceived", Json{{"requestId", "r1"}, {"response", response}});
+    session->push_event(
+        "Network.requestWillBeSent",
+        Json{{"requestId", "r1"},
+             {"request", {{"url", "https://etax/sbzx/api/describesbmxcx2"}, {"postData", body}}}});
+    session->push_event("Network.responseReceived",
+                        Json{{"requestId", "r1"}, {"response", response}});
   }
   bool search() {
-    return nav.search_declaration_without_runtime(target, FORM, "2025-01-01", "2025-03-31", std::nullopt,
-                                                  std::nullopt, 20);
+    return nav.search_declaration_without_runtime(target, FORM, "2025-01-01", "2025-03-31",
+                                                  std::nullopt, std::nullopt, 20);
   }
 };
 
 TEST(DeclarationSearchTest, RecordsRequestValuesAndStatus) {
   DeclarationRig rig;
-  rig.respond(R"({"sbrqq":"2025-01-01","sbrqz":"2025-03-31","skssqq":null,"yzpzzlDm":610606,"x":1})",
-              Json{{"status", 200}});
+  rig.respond(
+      R"({"sbrqq":"2025-01-01","sbrqz":"2025-03-31","skssqq":null,"yzpzzlDm":610606,"x":1})",
+      Json{{"status", 200}});
   EXPECT_FALSE(rig.search());  // no result table rows
   EXPECT_EQ(rig.nav.last_declaration_query_statuses, std::vector<int>{200});
   EXPECT_EQ(rig.nav.last_declaration_request_body_format, "json");
-  EXPECT_EQ(rig.nav.last_declaration_request_values,
-            (Json{{"sbrqq", "2025-01-01"}, {"sbrqz", "2025-03-31"}, {"skssqq", ""}, {"skssqz", ""}, {"yzpzzlDm", "610606"}}));
+  EXPECT_EQ(rig.nav.last_declaration_request_values, (Json{{"sbrqq", "2025-01-01"},
+                                                           {"sbrqz", "2025-03-31"},
+                                                           {"skssqq", ""},
+                                                           {"skssqz", ""},
+                                                           {"yzpzzlDm", "610606"}}));
   // The form type already shows the form: the drop-down is not opened, so the only
   // pointer input is the hover and click of 查询.
   EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 4u);
@@ -140,8 +156,9 @@ TEST(DeclarationSearchTest, BodyFormats) {
     rig.respond(body, Json{{"status", 200}});
     rig.search();
     EXPECT_EQ(rig.nav.last_declaration_request_body_format, "unavailable") << body;
-    EXPECT_EQ(rig.nav.last_declaration_request_values,
-              (Json{{"sbrqq", ""}, {"sbrqz", ""}, {"skssqq", ""}, {"skssqz", ""}, {"yzpzzlDm", ""}}));
+    EXPECT_EQ(
+        rig.nav.last_declaration_request_values,
+        (Json{{"sbrqq", ""}, {"sbrqz", ""}, {"skssqq", ""}, {"skssqz", ""}, {"yzpzzlDm", ""}}));
   }
 }
 
@@ -164,7 +181,8 @@ TEST(DeclarationSearchTest, StatusRules) {
         rig.search();
         ADD_FAILURE() << c.status;
       } catch (const LightCdpError& e) {
-        EXPECT_EQ(std::string(e.what()), "Declaration query was rejected with HTTP " + std::to_string(c.status) + ".");
+        EXPECT_EQ(std::string(e.what()),
+                  "Declaration query was rejected with HTTP " + std::to_string(c.status) + ".");
       }
     } else {
       EXPECT_NO_THROW(rig.search());
@@ -194,8 +212,8 @@ TEST(DeclarationSearchTest, StrictReadbackFailsBeforeAnythingIsSent) {
     return v;
   };
   try {
-    rig.nav.search_declaration_without_runtime(rig.target, FORM, "2025-01-01", "2025-03-31", "2024-10-01",
-                                               "2024-12-31");
+    rig.nav.search_declaration_without_runtime(rig.target, FORM, "2025-01-01", "2025-03-31",
+                                               "2024-10-01", "2024-12-31");
     FAIL();
   } catch (const LightCdpTimeout&) {
     FAIL() << "not a time-out";
@@ -221,7 +239,8 @@ TEST(DeclarationSearchTest, SelectsTheFormFromItsList) {
   });
   rig.respond("{}", Json{{"status", 200}});
   rig.search();
-  EXPECT_EQ(rig.session->calls_of("DOM.scrollIntoViewIfNeeded").at(0).params, (Json{{"backendNodeId", 801}}));
+  EXPECT_EQ(rig.session->calls_of("DOM.scrollIntoViewIfNeeded").at(0).params,
+            (Json{{"backendNodeId", 801}}));
 
   DeclarationRig missing;
   missing.form.value[100] = "";

@@ -22,7 +22,8 @@ using Rig = NavigatorRig;
 
 TEST(DomReads, AttributesPairNamesWithValues) {
   FakePageSession s;
-  s.reply("DOM.getAttributes", Json{{"attributes", {"class", "a", "title", "t", "class", "b", "odd"}}});
+  s.reply("DOM.getAttributes",
+          Json{{"attributes", {"class", "a", "title", "t", "class", "b", "odd"}}});
   const auto attrs = LightweightPortalNavigator::_attributes(s, 42);
   EXPECT_EQ(attrs, (std::map<std::string, std::string>{{"class", "b"}, {"title", "t"}}));
   EXPECT_EQ(s.calls()[0].params, (Json{{"nodeId", 42}}));
@@ -46,9 +47,11 @@ TEST(DomReads, CellValueFromOuterHtml) {
 TEST(DomReads, StaleNodeErrorTest) {
   using N = LightweightPortalNavigator;
   EXPECT_TRUE(N::_is_stale_dom_node_error(
-      LightCdpError("CDP command DOM.getOuterHTML failed: {\"code\":-32000,\"message\":\"Could not find node with given id\"}")));
+      LightCdpError("CDP command DOM.getOuterHTML failed: {\"code\":-32000,\"message\":\"Could not "
+                    "find node with given id\"}")));
   EXPECT_TRUE(N::_is_stale_dom_node_error(LightCdpTimeout("Node is detached from document")));
-  EXPECT_TRUE(N::_is_stale_dom_node_error(LightCdpError("x NODE WITH GIVEN ID DOES NOT BELONG TO THE DOCUMENT")));
+  EXPECT_TRUE(N::_is_stale_dom_node_error(
+      LightCdpError("x NODE WITH GIVEN ID DOES NOT BELONG TO THE DOCUMENT")));
   EXPECT_FALSE(N::_is_stale_dom_node_error(LightCdpError("Could not compute box model.")));
   EXPECT_FALSE(N::_is_stale_dom_node_error(std::runtime_error("No node with given id")));
   EXPECT_FALSE(N::_is_stale_dom_node_error(WebSocketError("no node with given id")));
@@ -81,25 +84,34 @@ TEST(DomReads, RetryRepeatsOnlyStaleNodeErrors) {
   // Other errors leave on the first run, without a pause.
   Rig q;
   runs = 0;
-  EXPECT_THROW(q.nav._retry_stale_dom_read("x", [&]() -> int {
-    ++runs;
-    throw LightCdpError("Could not compute box model.");
-  }), LightCdpError);
-  EXPECT_THROW(q.nav._retry_stale_dom_read("x", [&]() -> int {
-    ++runs;
-    throw std::runtime_error("no node with given id");
-  }), std::runtime_error);
+  EXPECT_THROW(q.nav._retry_stale_dom_read("x",
+                                           [&]() -> int {
+                                             ++runs;
+                                             throw LightCdpError("Could not compute box model.");
+                                           }),
+               LightCdpError);
+  EXPECT_THROW(q.nav._retry_stale_dom_read("x",
+                                           [&]() -> int {
+                                             ++runs;
+                                             throw std::runtime_error("no node with given id");
+                                           }),
+               std::runtime_error);
   EXPECT_EQ(runs, 2);
   EXPECT_TRUE(q.clock.sleeps().empty());
 
   // A timeout whose text carries a marker is stale too.
   runs = 0;
-  EXPECT_EQ(q.nav._retry_stale_dom_read("x", [&] {
-    if (++runs == 1) throw LightCdpTimeout("Node is detached from document");
-    return std::string("ok");
-  }), "ok");
+  EXPECT_EQ(q.nav._retry_stale_dom_read("x",
+                                        [&] {
+                                          if (++runs == 1)
+                                            throw LightCdpTimeout("Node is detached from document");
+                                          return std::string("ok");
+                                        }),
+            "ok");
 
-  EXPECT_THROW(q.nav._retry_stale_dom_read("x", [] { return 1; }, 0), std::logic_error);
+  EXPECT_THROW(q.nav._retry_stale_dom_read(
+                   "x", [] { return 1; }, 0),
+               std::logic_error);
 }
 
 TEST(Base64, DecodesAndRejectsBadPadding) {
@@ -109,8 +121,9 @@ TEST(Base64, DecodesAndRejectsBadPadding) {
   EXPECT_EQ(base64_decode(""), "");
   EXPECT_THROW(base64_decode("QUJDR"), Base64Error);
   EXPECT_THROW(base64_decode("QUJDRA"), Base64Error);
-  EXPECT_EQ(base64_decode("QUJD="), "ABC");             // a surplus pad after a whole quad
-  EXPECT_THROW(base64_decode("QUJD=QUJD"), Base64Error);  // data after padding is not dropped silently
+  EXPECT_EQ(base64_decode("QUJD="), "ABC");  // a surplus pad after a whole quad
+  EXPECT_THROW(base64_decode("QUJD=QUJD"),
+               Base64Error);  // data after padding is not dropped silently
   EXPECT_THROW(base64_decode("QQ==QUJD"), Base64Error);
 }
 

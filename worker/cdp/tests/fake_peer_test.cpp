@@ -95,7 +95,9 @@ TEST(CdpSession, EventsBeforeTheReplyAreBufferedAndStrayMessagesDropped) {
   EXPECT_EQ(s.pending_event_count(), 3u);
   // Found in the buffer without receiving: the older of two matching events.
   EXPECT_EQ(s.wait_for_event("A", {}, 0), (Json{{"n", 1}}));
-  EXPECT_EQ(s.wait_for_event("A", [](const Json& p) { return p["n"] == 2; }, 0), (Json{{"n", 2}}));
+  EXPECT_EQ(s.wait_for_event(
+                "A", [](const Json& p) { return p["n"] == 2; }, 0),
+            (Json{{"n", 2}}));
   EXPECT_THROW(s.wait_for_event("A", {}, 0), LightCdpTimeout);
   EXPECT_EQ(s.discard_pending_events("A"), 0u);
   EXPECT_EQ(s.discard_pending_events("B"), 1u);
@@ -121,8 +123,9 @@ TEST(CdpSession, DiscardKeepsOtherEventsInOrder) {
 TEST(CdpSession, ErrorRepliesKeepTheBrowserMessage) {
   FakeCdpPeer peer([](PeerLink& link, const Json& c) {
     if (c["method"] == "DOM.getOuterHTML") {
-      link.send(Json{{"id", c["id"]},
-                     {"error", {{"code", -32000}, {"message", "Could not find node with given id"}}}});
+      link.send(
+          Json{{"id", c["id"]},
+               {"error", {{"code", -32000}, {"message", "Could not find node with given id"}}}});
     } else {
       echo(link, c);
     }
@@ -203,7 +206,9 @@ TEST(CdpSession, EventsArrivingDuringAWaitAreAwaitedInOrder) {
   });
   CdpPageSession s(peer.url(), 3);
   s.call("Go");
-  EXPECT_EQ(s.wait_for_event("Net", [](const Json& p) { return p["n"] == 3; }, 2), (Json{{"n", 3}}));
+  EXPECT_EQ(s.wait_for_event(
+                "Net", [](const Json& p) { return p["n"] == 3; }, 2),
+            (Json{{"n", 3}}));
   EXPECT_EQ(s.wait_for_event("Net", {}, 0), (Json{{"n", 1}}));
   EXPECT_EQ(s.wait_for_event("Other", {}, 0), (Json{{"n", 2}}));
 }
@@ -270,7 +275,8 @@ TEST(CdpSession, LargeMessagesAboveBeastsDefaultLimit) {
     FakeCdpPeer::answer(link, c, Json{{"data", big}});
   });
   CdpPageSession s(peer.url(), 10);
-  EXPECT_EQ(s.call("Page.captureScreenshot")["data"].get_ref<const std::string&>().size(), big.size());
+  EXPECT_EQ(s.call("Page.captureScreenshot")["data"].get_ref<const std::string&>().size(),
+            big.size());
 }
 
 }  // namespace

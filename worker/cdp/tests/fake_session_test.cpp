@@ -28,7 +28,8 @@ TEST(FakePageSession, RepliesEventsAndRecords) {
     FAIL();
   } catch (const LightCdpError& e) {
     EXPECT_STREQ(e.what(),
-                 "CDP command DOM.getBoxModel failed: {\"code\":-32000,\"message\":\"Could not compute box model.\"}");
+                 "CDP command DOM.getBoxModel failed: {\"code\":-32000,\"message\":\"Could not "
+                 "compute box model.\"}");
   }
   EXPECT_EQ(fake->call("Echo", Json{{"x", 2}}), (Json{{"x", 2}}));
   EXPECT_THROW(fake->wait_for_event("Page.loadEventFired", {}, 5), LightCdpTimeout);
@@ -52,8 +53,11 @@ TEST(FakePageSession, RepliesEventsAndRecords) {
 
 TEST(FakePageSession, WaitsTakePushedEventsOneAtATime) {
   FakePageSession fake;
-  fake.push_event("Net", Json{{"n", 1}}).push_event("Other", Json{}).push_event("Net", Json{{"n", 2}});
-  EXPECT_EQ(fake.wait_for_event("Net", [](const Json& p) { return p["n"] == 2; }), (Json{{"n", 2}}));
+  fake.push_event("Net", Json{{"n", 1}})
+      .push_event("Other", Json{})
+      .push_event("Net", Json{{"n", 2}});
+  EXPECT_EQ(fake.wait_for_event("Net", [](const Json& p) { return p["n"] == 2; }),
+            (Json{{"n", 2}}));
   EXPECT_EQ(fake.buffered_event_count(), 2u);
   EXPECT_EQ(fake.discard_pending_events("Net"), 1u);
   EXPECT_EQ(fake.discard_pending_events("Other"), 1u);

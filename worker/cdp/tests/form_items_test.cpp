@@ -36,13 +36,15 @@ TEST(LabelledSearchTest, FirstResultWithABoxWinsAndEverySearchIsDiscarded) {
   s.reply("DOM.performSearch", Json{{"searchId", "s1"}, {"resultCount", 3}});
   s.reply("DOM.getSearchResults", Json{{"nodeIds", {11, 12, 13}}});
   s.fail_once("DOM.getBoxModel", "Could not compute box model.");
-  s.reply_once("DOM.getBoxModel", Json{{"model", {{"border", {0, 0, 0, 0, 0, 0, 0, 0}}}}});  // zero size: a hit
+  s.reply_once("DOM.getBoxModel",
+               Json{{"model", {{"border", {0, 0, 0, 0, 0, 0, 0, 0}}}}});  // zero size: a hit
   const NodeHit hit = rig.nav._find_input_node(s, "申报日期起");
   EXPECT_EQ(hit.node_id, 12);
   EXPECT_EQ(hit.quad.size(), 8u);
-  EXPECT_EQ(s.methods(), (std::vector<std::string>{"DOM.enable", "DOM.getDocument", "DOM.performSearch",
-                                                   "DOM.getSearchResults", "DOM.getBoxModel", "DOM.getBoxModel",
-                                                   "DOM.discardSearchResults"}));
+  EXPECT_EQ(s.methods(),
+            (std::vector<std::string>{"DOM.enable", "DOM.getDocument", "DOM.performSearch",
+                                      "DOM.getSearchResults", "DOM.getBoxModel", "DOM.getBoxModel",
+                                      "DOM.discardSearchResults"}));
   EXPECT_EQ(s.calls()[1].params, (Json{{"depth", 1}, {"pierce", true}}));
   EXPECT_EQ(s.calls()[2].params.at("includeUserAgentShadowDOM"), true);
   EXPECT_EQ(s.calls()[3].params, (Json{{"searchId", "s1"}, {"fromIndex", 0}, {"toIndex", 3}}));
@@ -119,14 +121,19 @@ TEST(InputValueTest, TextboxValueElseCellText) {
   s.reply("DOM.getBoxModel", box(0, 0, 10, 10));
   s.reply("DOM.getOuterHTML", Json{{"outerHTML", "<input value=\" 2025-01-01 \">"}});
 
-  s.reply_once("Accessibility.queryAXTree",
-               Json{{"nodes", {ax_node(1, "", "generic"), Json{{"role", {{"value", "textbox"}}}}}}});
-  EXPECT_EQ(rig.nav._input_value_for_label(s, "申报日期起"), "");  // a textbox without value: no fall-back
-  EXPECT_EQ(s.calls_of("Accessibility.queryAXTree").at(0).params, (Json{{"nodeId", 21}, {"fetchRelatives", false}}));
+  s.reply_once(
+      "Accessibility.queryAXTree",
+      Json{{"nodes", {ax_node(1, "", "generic"), Json{{"role", {{"value", "textbox"}}}}}}});
+  EXPECT_EQ(rig.nav._input_value_for_label(s, "申报日期起"),
+            "");  // a textbox without value: no fall-back
+  EXPECT_EQ(s.calls_of("Accessibility.queryAXTree").at(0).params,
+            (Json{{"nodeId", 21}, {"fetchRelatives", false}}));
   EXPECT_EQ(s.count("DOM.getOuterHTML"), 0u);
 
-  s.reply_once("Accessibility.queryAXTree",
-               Json{{"nodes", {Json{{"role", {{"value", "textbox"}}}, {"value", {{"value", "2025/01/01"}}}}}}});
+  s.reply_once(
+      "Accessibility.queryAXTree",
+      Json{{"nodes",
+            {Json{{"role", {{"value", "textbox"}}}, {"value", {{"value", "2025/01/01"}}}}}}});
   EXPECT_EQ(rig.nav._input_value_for_label(s, "申报日期起"), "2025/01/01");
 
   s.reply_once("Accessibility.queryAXTree", Json{{"nodes", {ax_node(1, "", "generic")}}});
@@ -139,7 +146,9 @@ TEST(ClickableFinderTest, PollsTheTreeAndReturnsTheBestMatch) {
   auto& s = *rig.session;
   s.reply_once("Accessibility.getFullAXTree", Json{{"nodes", Json::array()}});
   s.reply("Accessibility.getFullAXTree",
-          Json{{"nodes", {ax_node(1, "查询", "StaticText"), ax_node(2, "查询", "button"), ax_node(3, "查询条件", "link")}}});
+          Json{{"nodes",
+                {ax_node(1, "查询", "StaticText"), ax_node(2, "查询", "button"),
+                 ax_node(3, "查询条件", "link")}}});
   s.reply("DOM.getBoxModel", box(0, 0, 10, 10));
   const auto button = rig.nav._find_clickable_name(s, "查询", 10, {"button", "StaticText"});
   ASSERT_TRUE(button.has_value());
@@ -158,11 +167,13 @@ TEST(NameProbeTest, OwnSessionAndEveryFailureIsFalse) {
   NavigatorRig rig;
   auto& s = *rig.session;
   s.reply("Accessibility.getFullAXTree",
-          Json{{"nodes", {ax_node(1, "申报表种类", "StaticText", true), ax_node(2, "申报表种类x", "StaticText"),
-                          ax_node(3, "我要查询", "link")}}});
+          Json{{"nodes",
+                {ax_node(1, "申报表种类", "StaticText", true),
+                 ax_node(2, "申报表种类x", "StaticText"), ax_node(3, "我要查询", "link")}}});
   const Json target{{"id", "t"}, {"webSocketDebuggerUrl", "ws://127.0.0.1:1/devtools/page/t"}};
   EXPECT_TRUE(rig.nav._target_contains_accessible_name(target, "我要查询"));
-  EXPECT_FALSE(rig.nav._target_contains_accessible_name(target, "申报表种类"));  // ignored or longer only
+  EXPECT_FALSE(
+      rig.nav._target_contains_accessible_name(target, "申报表种类"));  // ignored or longer only
   ASSERT_EQ(s.opened().size(), 2u);
   EXPECT_EQ(s.opened()[0].second, 5.0);
   EXPECT_EQ(s.close_count(), 2);

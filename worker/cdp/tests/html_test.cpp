@@ -36,7 +36,8 @@ TEST(HtmlTokenizer, TokenTable) {
       {"a<!-- c <td> -->b", "[a][b]"},
       {"<!DOCTYPE html><?xml x?>t", "[t]"},
       {"1 < 2 <3 a<>b", "[1 < 2 <3 a<>b]"},
-      {"<script>if (a<b && c) x='</div>'</script>t", "<script>[if (a<b && c) x='</div>']</script>[t]"},
+      {"<script>if (a<b && c) x='</div>'</script>t",
+       "<script>[if (a<b && c) x='</div>']</script>[t]"},
       {"<style>p{a:&amp;}</STYLE>", "<style>[p{a:&amp;}]</style>"},
       {"x<td", "[x]"},
       {"<td title='&lt;&amp;'>&quot;</td>", "<td title=<&>[\"]</td>"},
@@ -85,11 +86,13 @@ namespace {
 
 TEST(HtmlTokenizer, EveryScriptBodyEndsAtItsOwnEndTag) {
   std::string page;
-  for (int i = 0; i < 2000; ++i) page += "<script>var a" + std::to_string(i) + " = '<b>';</SCRIPT><p>t</p>";
+  for (int i = 0; i < 2000; ++i)
+    page += "<script>var a" + std::to_string(i) + " = '<b>';</SCRIPT><p>t</p>";
   Recorder r;
   tokenize(page, r);
   std::string expected;
-  for (int i = 0; i < 2000; ++i) expected += "<script>[var a" + std::to_string(i) + " = '<b>';]</script><p>[t]</p>";
+  for (int i = 0; i < 2000; ++i)
+    expected += "<script>[var a" + std::to_string(i) + " = '<b>';]</script><p>[t]</p>";
   EXPECT_EQ(r.out, expected);
 }
 

@@ -22,7 +22,8 @@ void script_boxes(FakePageSession& s, std::map<long long, Json> boxes) {
   s.reply("DOM.getBoxModel", [boxes](const Json& params) -> Json {
     const long long id = params.at("backendNodeId").get<long long>();
     const auto it = boxes.find(id);
-    if (it == boxes.end()) throw LightCdpError("CDP command DOM.getBoxModel failed: Could not compute box model.");
+    if (it == boxes.end())
+      throw LightCdpError("CDP command DOM.getBoxModel failed: Could not compute box model.");
     return it->second;
   });
 }
@@ -50,7 +51,8 @@ TEST(AxNodeTest, NameRoleAndValueTexts) {
   EXPECT_EQ(Nav::_node_role(ax_node(1, "查询", "button")), "button");
   EXPECT_EQ(Nav::_node_name(Json{{"role", {{"value", "x"}}}}), "");
   EXPECT_EQ(Nav::_node_name(Json{{"name", Json::object()}}), "");
-  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"type", "string"}, {"value", "2025-01-01"}}}}), "2025-01-01");
+  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"type", "string"}, {"value", "2025-01-01"}}}}),
+            "2025-01-01");
   EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", 3}}}}), "3");
   EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", true}}}}), "true");
   EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", nullptr}}}}), "");
@@ -61,21 +63,23 @@ TEST(AccessibilityTreeTest, ReadsNodesWithoutEnablingTheDomain) {
   FakePageSession s;
   s.reply_once("Accessibility.getFullAXTree", Json::object());
   EXPECT_TRUE(Nav::_accessibility_tree(s).empty());
-  s.reply("Accessibility.getFullAXTree", Json{{"nodes", {ax_node(1, "a", "link"), ax_node(2, "b", "link")}}});
+  s.reply("Accessibility.getFullAXTree",
+          Json{{"nodes", {ax_node(1, "a", "link"), ax_node(2, "b", "link")}}});
   EXPECT_EQ(Nav::_accessibility_tree(s).size(), 2u);
-  EXPECT_EQ(s.methods(), (std::vector<std::string>{"Accessibility.getFullAXTree", "Accessibility.getFullAXTree"}));
+  EXPECT_EQ(s.methods(), (std::vector<std::string>{"Accessibility.getFullAXTree",
+                                                   "Accessibility.getFullAXTree"}));
   EXPECT_EQ(s.calls()[0].params, Json::object());
 }
 
 TEST(VisibleNamedNodesTest, RanksByRoleThenTopThenLeftKeepingTreeOrder) {
   FakePageSession s;
-  script_boxes(s, {{1, box(0, 10, 50, 20)},     // StaticText at top 10
-                   {2, box(0, 500, 50, 20)},    // button at top 500
-                   {3, box(30, 200, 50, 20)},   // heading, right
-                   {4, box(10, 200, 50, 20)},   // generic, left, same top
-                   {5, box(10, 200, 50, 20)},   // generic, same place as 4
-                   {6, box(0, 0, 50, 0)},       // zero height
-                   {7, box(0, 0, 50, 20)}});    // ignored
+  script_boxes(s, {{1, box(0, 10, 50, 20)},    // StaticText at top 10
+                   {2, box(0, 500, 50, 20)},   // button at top 500
+                   {3, box(30, 200, 50, 20)},  // heading, right
+                   {4, box(10, 200, 50, 20)},  // generic, left, same top
+                   {5, box(10, 200, 50, 20)},  // generic, same place as 4
+                   {6, box(0, 0, 50, 0)},      // zero height
+                   {7, box(0, 0, 50, 20)}});   // ignored
   const std::vector<Json> tree{ax_node(1, "查询", "StaticText"), ax_node(2, "查询", "button"),
                                ax_node(3, "查询", "heading"),    ax_node(4, "查询", "generic"),
                                ax_node(5, "查询", "generic"),    ax_node(6, "查询", "link"),
@@ -91,7 +95,8 @@ TEST(VisibleNamedNodesTest, RanksByRoleThenTopThenLeftKeepingTreeOrder) {
   EXPECT_EQ(s.count("DOM.getBoxModel"), 7u);
 
   // Without preferred roles: reading order; equal positions keep tree order.
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询")), (std::vector<long long>{1, 4, 5, 3, 2}));
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询")),
+            (std::vector<long long>{1, 4, 5, 3, 2}));
 }
 
 TEST(VisibleNamedNodesTest, ExactOrContainedName) {
@@ -99,8 +104,10 @@ TEST(VisibleNamedNodesTest, ExactOrContainedName) {
   script_boxes(s, {{1, box(0, 0, 10, 10)}, {2, box(0, 20, 10, 10)}});
   const std::vector<Json> tree{ax_node(1, "查询 ", "button"), ax_node(2, "", "generic")};
   EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查询").empty());
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询", {}, true)), (std::vector<long long>{1}));
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "", {}, true)), (std::vector<long long>{1, 2}));
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询", {}, true)),
+            (std::vector<long long>{1}));
+  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "", {}, true)),
+            (std::vector<long long>{1, 2}));
   EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查", {}, false).empty());
 }
 
@@ -138,8 +145,16 @@ TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
   const auto calls = s.calls_of("Input.dispatchMouseEvent");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].params, (Json{{"type", "mouseMoved"}, {"x", 50.0}, {"y", 10.0}}));
-  EXPECT_EQ(calls[1].params, (Json{{"type", "mousePressed"}, {"x", 50.0}, {"y", 10.0}, {"button", "left"}, {"clickCount", 1}}));
-  EXPECT_EQ(calls[2].params, (Json{{"type", "mouseReleased"}, {"x", 50.0}, {"y", 10.0}, {"button", "left"}, {"clickCount", 1}}));
+  EXPECT_EQ(calls[1].params, (Json{{"type", "mousePressed"},
+                                   {"x", 50.0},
+                                   {"y", 10.0},
+                                   {"button", "left"},
+                                   {"clickCount", 1}}));
+  EXPECT_EQ(calls[2].params, (Json{{"type", "mouseReleased"},
+                                   {"x", 50.0},
+                                   {"y", 10.0},
+                                   {"button", "left"},
+                                   {"clickCount", 1}}));
   EXPECT_EQ(calls[3].params, calls[0].params);
 }
 
@@ -149,24 +164,48 @@ TEST(ReplaceTextTest, KeySequence) {
   ASSERT_EQ(s.calls().size(), 8u);
   EXPECT_EQ(s.count("Input.dispatchKeyEvent"), 8u);
   const auto& c = s.calls();
-  EXPECT_EQ(c[0].params, (Json{{"type", "rawKeyDown"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"nativeVirtualKeyCode", 65}, {"modifiers", 2}}));
-  EXPECT_EQ(c[1].params, (Json{{"type", "keyUp"}, {"key", "a"}, {"code", "KeyA"}, {"windowsVirtualKeyCode", 65}, {"nativeVirtualKeyCode", 65}, {"modifiers", 2}}));
-  EXPECT_EQ(c[2].params, (Json{{"type", "rawKeyDown"}, {"key", "Delete"}, {"code", "Delete"}, {"windowsVirtualKeyCode", 46}, {"nativeVirtualKeyCode", 46}}));
-  EXPECT_EQ(c[5].params, (Json{{"type", "keyUp"}, {"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13}, {"nativeVirtualKeyCode", 13}}));
-  EXPECT_EQ(c[6].params, (Json{{"type", "rawKeyDown"}, {"key", "Tab"}, {"code", "Tab"}, {"windowsVirtualKeyCode", 9}, {"nativeVirtualKeyCode", 9}}));
+  EXPECT_EQ(c[0].params, (Json{{"type", "rawKeyDown"},
+                               {"key", "a"},
+                               {"code", "KeyA"},
+                               {"windowsVirtualKeyCode", 65},
+                               {"nativeVirtualKeyCode", 65},
+                               {"modifiers", 2}}));
+  EXPECT_EQ(c[1].params, (Json{{"type", "keyUp"},
+                               {"key", "a"},
+                               {"code", "KeyA"},
+                               {"windowsVirtualKeyCode", 65},
+                               {"nativeVirtualKeyCode", 65},
+                               {"modifiers", 2}}));
+  EXPECT_EQ(c[2].params, (Json{{"type", "rawKeyDown"},
+                               {"key", "Delete"},
+                               {"code", "Delete"},
+                               {"windowsVirtualKeyCode", 46},
+                               {"nativeVirtualKeyCode", 46}}));
+  EXPECT_EQ(c[5].params, (Json{{"type", "keyUp"},
+                               {"key", "Enter"},
+                               {"code", "Enter"},
+                               {"windowsVirtualKeyCode", 13},
+                               {"nativeVirtualKeyCode", 13}}));
+  EXPECT_EQ(c[6].params, (Json{{"type", "rawKeyDown"},
+                               {"key", "Tab"},
+                               {"code", "Tab"},
+                               {"windowsVirtualKeyCode", 9},
+                               {"nativeVirtualKeyCode", 9}}));
   for (const auto& call : c) EXPECT_FALSE(call.params.contains("text"));
 
   FakePageSession t;
   Nav::_replace_text(t, QUAD, "2024-01-01", true);
   std::vector<std::string> shape;
   for (const auto& call : t.calls()) {
-    shape.push_back(call.method == "Input.insertText" ? "insert:" + call.params.at("text").get<std::string>()
-                                                      : call.params.at("type").get<std::string>() + ":" +
-                                                            call.params.value("key", std::string()));
+    shape.push_back(call.method == "Input.insertText"
+                        ? "insert:" + call.params.at("text").get<std::string>()
+                        : call.params.at("type").get<std::string>() + ":" +
+                              call.params.value("key", std::string()));
   }
-  EXPECT_EQ(shape, (std::vector<std::string>{"mouseMoved:", "mousePressed:", "mouseReleased:", "rawKeyDown:a",
-                                             "keyUp:a", "rawKeyDown:Delete", "keyUp:Delete", "insert:2024-01-01",
-                                             "rawKeyDown:Enter", "keyUp:Enter", "rawKeyDown:Tab", "keyUp:Tab"}));
+  EXPECT_EQ(shape, (std::vector<std::string>{
+                       "mouseMoved:", "mousePressed:", "mouseReleased:", "rawKeyDown:a", "keyUp:a",
+                       "rawKeyDown:Delete", "keyUp:Delete", "insert:2024-01-01", "rawKeyDown:Enter",
+                       "keyUp:Enter", "rawKeyDown:Tab", "keyUp:Tab"}));
 }
 
 Json request_event(const std::string& id, const std::string& url, Json extra = Json::object()) {
@@ -181,7 +220,8 @@ Json response_event(const std::string& id, int status) {
 
 TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
   FakePageSession s;
-  s.push_event("Network.requestWillBeSent", request_event("1", "https://h/api/other?m=queryFpjcxx"));
+  s.push_event("Network.requestWillBeSent",
+               request_event("1", "https://h/api/other?m=queryFpjcxx"));
   // The CORS preflight of the request, as Chromium reports it.
   Json preflight = request_event("P", "https://h:8443/api/queryFpjcxx;v=1?x=1#f");
   preflight["request"]["method"] = "OPTIONS";
@@ -189,7 +229,8 @@ TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
   s.push_event("Network.requestWillBeSent", preflight);
   s.push_event("Network.responseReceived", response_event("P", 204));
   s.push_event("Network.requestWillBeSent",
-               request_event("2", "https://h:8443/api/queryFpjcxx;v=1?x=1#f", {{"postData", "{\"a\":1}"}, {"hasPostData", true}}));
+               request_event("2", "https://h:8443/api/queryFpjcxx;v=1?x=1#f",
+                             {{"postData", "{\"a\":1}"}, {"hasPostData", true}}));
   s.push_event("Network.responseReceived", response_event("1", 500));
   s.push_event("Network.responseReceived", response_event("2", 200));
   const NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "queryfpjcxx", 5);
@@ -201,7 +242,8 @@ TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
 TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
   FakePageSession s;
   s.reply_once("Network.getRequestPostData", Json{{"postData", "body"}});
-  s.push_event("Network.requestWillBeSent", request_event("7", "https://h/describeSbmxcx2", {{"hasPostData", true}}));
+  s.push_event("Network.requestWillBeSent",
+               request_event("7", "https://h/describeSbmxcx2", {{"hasPostData", true}}));
   s.push_event("Network.responseReceived", Json{{"requestId", "7"}});
   NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
   EXPECT_EQ(trip.post_data, "body");
@@ -209,15 +251,18 @@ TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
   EXPECT_EQ(s.calls_of("Network.getRequestPostData").at(0).params, (Json{{"requestId", "7"}}));
 
   s.fail_once("Network.getRequestPostData", "No post data available for the request");
-  s.push_event("Network.requestWillBeSent", request_event("8", "https://h/describesbmxcx2", {{"hasPostData", true}}));
+  s.push_event("Network.requestWillBeSent",
+               request_event("8", "https://h/describesbmxcx2", {{"hasPostData", true}}));
   s.push_event("Network.responseReceived", response_event("8", 302));
   trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
   EXPECT_EQ(trip.post_data, "");
   EXPECT_EQ(trip.response.at("status"), 302);
 
   // A transport failure of the post-data read is not swallowed.
-  s.throw_once("Network.getRequestPostData", std::make_exception_ptr(WebSocketTimeout("receive timed out")));
-  s.push_event("Network.requestWillBeSent", request_event("9", "https://h/describesbmxcx2", {{"hasPostData", true}}));
+  s.throw_once("Network.getRequestPostData",
+               std::make_exception_ptr(WebSocketTimeout("receive timed out")));
+  s.push_event("Network.requestWillBeSent",
+               request_event("9", "https://h/describesbmxcx2", {{"hasPostData", true}}));
   EXPECT_THROW(Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5), WebSocketTimeout);
 }
 

@@ -20,7 +20,8 @@ struct NavigatorRig {
   LightweightPortalNavigator nav;
 
   NavigatorRig()
-      : nav("http://127.0.0.1:9333", NavigatorOptions{session->factory(), &clock, browser.fetcher()}) {
+      : nav("http://127.0.0.1:9333",
+            NavigatorOptions{session->factory(), &clock, browser.fetcher()}) {
     session->attach_clock(&clock);
   }
 };
@@ -40,7 +41,9 @@ inline Json ax_node(long long backend_id, const std::string& name, const std::st
 inline Json box(double left, double top, double width, double height) {
   const double r = left + width;
   const double b = top + height;
-  return Json{{"model", {{"border", {left, top, r, top, r, b, left, b}}, {"width", width}, {"height", height}}}};
+  return Json{
+      {"model",
+       {{"border", {left, top, r, top, r, b, left, b}}, {"width", width}, {"height", height}}}};
 }
 
 }  // namespace crawler_cdp::cdp::input_testing

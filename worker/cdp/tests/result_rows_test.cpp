@@ -23,8 +23,9 @@ void script_table(FakePageSession& s) {
     return Json{{"nodeIds", {13}}};
   });
   s.reply("DOM.getOuterHTML", [](const Json& p) {
-    return p.at("nodeId") == 11 ? Json{{"outerHTML", "<td>1</td>"}}
-                                : Json{{"outerHTML", "<td><a>增值税及附加税费申报表（一般纳税人适用）</a></td>"}};
+    return p.at("nodeId") == 11
+               ? Json{{"outerHTML", "<td>1</td>"}}
+               : Json{{"outerHTML", "<td><a>增值税及附加税费申报表（一般纳税人适用）</a></td>"}};
   });
   s.reply("DOM.getBoxModel", box(5, 5, 10, 10));
 }
@@ -66,7 +67,8 @@ TEST(ResultRowTest, ModesAreCheckedBeforeAnythingIsSent) {
   NavigatorRig rig;
   auto& s = *rig.session;
   EXPECT_THROW(rig.nav._declaration_result_action(s, FORM, "latest"), std::invalid_argument);
-  EXPECT_THROW(rig.nav._declaration_result_action(s, FORM, "exact", "2025-01-01"), std::invalid_argument);
+  EXPECT_THROW(rig.nav._declaration_result_action(s, FORM, "exact", "2025-01-01"),
+               std::invalid_argument);
   EXPECT_TRUE(s.calls().empty());
 }
 

@@ -58,7 +58,9 @@ TEST(Navigator, EndpointErrorsPassUnchanged) {
   r.browser.fail_list = true;
   EXPECT_THROW(r.nav.list_targets(), HttpRequestError);
   NavigatorOptions o;
-  o.http = [](const std::string&, const std::string&, double) { return HttpReply{200, "not json"}; };
+  o.http = [](const std::string&, const std::string&, double) {
+    return HttpReply{200, "not json"};
+  };
   LightweightPortalNavigator nav(kCdp, o);
   EXPECT_THROW(nav.list_targets(), nlohmann::json::parse_error);
 }
@@ -70,8 +72,8 @@ TEST(Navigator, RemoteEndpointIsRefusedBeforeAnyRequest) {
     ++requests;
     return HttpReply{200, "[]"};
   };
-  for (const std::string url : {"http://10.1.2.3:9333", "http://127.0.0.1.evil.example:9333",
-                                "http://evil.example/"}) {
+  for (const std::string url :
+       {"http://10.1.2.3:9333", "http://127.0.0.1.evil.example:9333", "http://evil.example/"}) {
     LightweightPortalNavigator nav(url, o);
     EXPECT_THROW(nav.list_targets(), LightCdpError) << url;
     EXPECT_FALSE(nav.close_target("A"));
@@ -124,16 +126,34 @@ struct CleanupCase {
 
 TEST(Navigator, CleanupTable) {
   const std::vector<CleanupCase> cases = {
-      {"home, other and a service worker", {{"H", home()}, {"O", "https://x/o"}}, false, false, true,
-       1, {"O"}, false},
+      {"home, other and a service worker",
+       {{"H", home()}, {"O", "https://x/o"}},
+       false,
+       false,
+       true,
+       1,
+       {"O"},
+       false},
       {"one tab that is not home", {{"A", "https://x/a"}}, false, false, false, 1, {"A"}, true},
-      {"opening fails with A and B", {{"A", "https://x/a"}, {"B", "https://x/b"}}, false, true,
-       false, 1, {"B"}, true},
+      {"opening fails with A and B",
+       {{"A", "https://x/a"}, {"B", "https://x/b"}},
+       false,
+       true,
+       false,
+       1,
+       {"B"},
+       true},
       {"only the home tab", {{"H", home()}}, false, false, false, 0, {}, false},
       {"list fails", {{"A", "https://x/a"}}, true, false, false, 0, {}, false},
       {"no page tabs", {}, false, false, true, 0, {}, true},
       {"no page tabs and opening fails", {}, false, true, false, 0, {}, true},
-      {"two homes keep the first", {{"H1", home()}, {"H2", home()}}, false, false, false, 1, {"H2"},
+      {"two homes keep the first",
+       {{"H1", home()}, {"H2", home()}},
+       false,
+       false,
+       false,
+       1,
+       {"H2"},
        false},
   };
   for (const auto& c : cases) {
@@ -146,7 +166,8 @@ TEST(Navigator, CleanupTable) {
     EXPECT_EQ(r.nav.cleanup_stale_tabs(), c.closed);
     EXPECT_EQ(r.browser.closed_ids(), c.closed_ids);
     bool opened = false;
-    for (const auto& req : r.browser.requests()) opened = opened || req.rfind("PUT /json/new?", 0) == 0;
+    for (const auto& req : r.browser.requests())
+      opened = opened || req.rfind("PUT /json/new?", 0) == 0;
     EXPECT_EQ(opened, c.opens);  // an attempt counts, whether or not it worked
   }
 }
@@ -209,10 +230,12 @@ void expect_default_cdp_url(const char* env_value, const std::string& expected) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (env_value) setenv("CRAWLER_CDP_URL", env_value, 1);
-        else unsetenv("CRAWLER_CDP_URL");
-        const bool ok = DEFAULT_CDP_URL() == expected &&
-                        LightweightPortalNavigator().cdp_url == expected;
+        if (env_value)
+          setenv("CRAWLER_CDP_URL", env_value, 1);
+        else
+          unsetenv("CRAWLER_CDP_URL");
+        const bool ok =
+            DEFAULT_CDP_URL() == expected && LightweightPortalNavigator().cdp_url == expected;
         setenv("CRAWLER_CDP_URL", "http://changed", 1);
         std::exit(ok && DEFAULT_CDP_URL() == expected ? 0 : 1);
       },
@@ -231,11 +254,12 @@ TEST(Constants, SiteAddressesFromTheEnvironment) {
       {
         setenv("QUILLMERE_PORTAL_BASE_URL", "https://Etax.Fixture.Test:4443/", 1);
         setenv("QUILLMERE_INVOICE_BASE_URL", "https://inv.fixture.test:4443", 1);
-        const bool ok = BASE_URL() == "https://Etax.Fixture.Test:4443" &&
-                        LOGIN_SUCCESS_URL() == "https://Etax.Fixture.Test:4443/loginb/" &&
-                        PORTAL_HOST() == "etax.fixture.test" && INVOICE_HOST() == "inv.fixture.test" &&
-                        LightweightPortalNavigator::_is_portal_home(LOGIN_SUCCESS_URL()) &&
-                        is_invoice_query_url("https://INV.fixture.test/invoice-query/invoice-query");
+        const bool ok =
+            BASE_URL() == "https://Etax.Fixture.Test:4443" &&
+            LOGIN_SUCCESS_URL() == "https://Etax.Fixture.Test:4443/loginb/" &&
+            PORTAL_HOST() == "etax.fixture.test" && INVOICE_HOST() == "inv.fixture.test" &&
+            LightweightPortalNavigator::_is_portal_home(LOGIN_SUCCESS_URL()) &&
+            is_invoice_query_url("https://INV.fixture.test/invoice-query/invoice-query");
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -264,8 +288,9 @@ TEST(HttpRequest, TransportFailuresAreHttpRequestErrors) {
     testing::FakeCdpPeer peer([](testing::PeerLink&, const Json&) {});
     closed_port = peer.port();
   }
-  EXPECT_THROW(http_request("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/json/list", 2),
-               HttpRequestError);
+  EXPECT_THROW(
+      http_request("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/json/list", 2),
+      HttpRequestError);
 }
 
 }  // namespace

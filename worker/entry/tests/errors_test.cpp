@@ -62,8 +62,9 @@ TEST(ErrorsTest, HttpRejectedBuildsItsMessageAndKeepsItsFields) {
   EXPECT_EQ(e.status, 400);
   EXPECT_STREQ(HttpRejected("财务查询", -1).what(), "财务查询 was rejected with HTTP -1.");
   // Messages of the others are the raiser's text.
-  EXPECT_STREQ(FormReadbackError("Form readback mismatch; query was not sent. Fields: 申报日期起").what(),
-               "Form readback mismatch; query was not sent. Fields: 申报日期起");
+  EXPECT_STREQ(
+      FormReadbackError("Form readback mismatch; query was not sent. Fields: 申报日期起").what(),
+      "Form readback mismatch; query was not sent. Fields: 申报日期起");
 }
 
 }  // namespace

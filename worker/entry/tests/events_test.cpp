@@ -25,7 +25,8 @@ class EventsTest : public ::testing::Test {
   std::ostringstream sink_;
   EventPrinter printer_{sink_, clock_};
 
-  std::string emitted(std::string_view event, const Json& data = nullptr, const Json& extra = Json::object()) {
+  std::string emitted(std::string_view event, const Json& data = nullptr,
+                      const Json& extra = Json::object()) {
     sink_.str("");
     printer_.emit(event, data, extra);
     return sink_.str();
@@ -36,7 +37,8 @@ class EventsTest : public ::testing::Test {
 };
 
 StageResult stage(int n, std::string status, std::optional<std::string> reason = std::nullopt) {
-  StageResult r{.stage = n, .name = std::string(pipeline::STAGE_NAMES.at(n)), .status = std::move(status)};
+  StageResult r{
+      .stage = n, .name = std::string(pipeline::STAGE_NAMES.at(n)), .status = std::move(status)};
   r.reason = std::move(reason);
   return r;
 }
@@ -57,7 +59,8 @@ TEST_F(EventsTest, GoldenLineOfEveryEventShape) {
   StageResult no3 = stage(2, "no_record");
   no3.evidence_path = "C:\\later.png";
   PipelineReport failed("http://127.0.0.1:9333", clock_);
-  failed.stages = {stage(5, "failed", "The financial query page disappeared."), stage(6, "not_run")};
+  failed.stages = {stage(5, "failed", "The financial query page disappeared."),
+                   stage(6, "not_run")};
 
   const Case cases[] = {
       {"run_started", fields::run_started("20260624_091503", 6),
@@ -73,7 +76,8 @@ TEST_F(EventsTest, GoldenLineOfEveryEventShape) {
       {"task_retrying", fields::task_retrying("vat", 1, 6, 1, 5, "Stage returned failed status."),
        R"("task_type": "vat", "step": 1, "total_steps": 6, "retry_count": 1, "max_retries": 5, "reason": "Stage returned failed status.")"},
       {"task_retrying",
-       fields::task_retrying("taxpayer_info", 0, 7, 2, 2, fields::taxpayer_retry_reason({"company_name", "industry"})),
+       fields::task_retrying("taxpayer_info", 0, 7, 2, 2,
+                             fields::taxpayer_retry_reason({"company_name", "industry"})),
        R"("task_type": "taxpayer_info", "step": 0, "total_steps": 7, "retry_count": 2, "max_retries": 2, "reason": "企业基础信息尚未抓齐：企业名称、国标行业。")"},
       {"task_no_data", fields::task_no_data("income_tax", 2, 6, {no1, no2, no3}),
        R"("task_type": "income_tax", "step": 2, "total_steps": 6, "code": "NO_RECORD", "message": "未获取到数据", "reason": "职工薪酬明细表、企业所得税A类主表、企业所得税全表在所选期间未获取到数据。", "no_record_stages": [3, 4, 2], "evidence_path": "C:\\captures\\run\\采集凭证\\企业所得税A类主表.png")"},
@@ -90,10 +94,12 @@ TEST_F(EventsTest, GoldenLineOfEveryEventShape) {
       {"run_failed", fields::run_failed_login(LOGIN_REQUIRED),
        R"("code": "LOGIN_REQUIRED", "message": "请先通过Quillmere-Velarium完成登录，并保持浏览器窗口开启。", "retryable": true)"},
       {"run_failed",
-       fields::run_failed_report(SCRAPE_FAILED, failed, "C:\\captures\\r\\eight_stage_cdp_report.json",
+       fields::run_failed_report(SCRAPE_FAILED, failed,
+                                 "C:\\captures\\r\\eight_stage_cdp_report.json",
                                  STAGE_FAILED_FALLBACK),
        R"("code": "SCRAPE_FAILED", "message": "第 5 阶段“资产负债表”采集失败：The financial query page disappeared.", "retryable": true, "retry_task_type": "financial_report", "report": "C:\\captures\\r\\eight_stage_cdp_report.json", "failed_stage": 5, "failed_name": "资产负债表", "reason": "The financial query page disappeared.")"},
-      {"run_failed", fields::run_failed_report(SCRAPE_FAILED, done, "/r.json", PIPELINE_ERROR_FALLBACK),
+      {"run_failed",
+       fields::run_failed_report(SCRAPE_FAILED, done, "/r.json", PIPELINE_ERROR_FALLBACK),
        R"("code": "SCRAPE_FAILED", "message": "纯 CDP 抓取阶段未完成，请检查本地报告和浏览器登录状态。", "retryable": false, "retry_task_type": null, "report": "/r.json")"},
       {"run_completed", fields::run_completed_failed(), R"("status": "failed")"},
       {"run_completed", fields::run_completed(done, "/out/eight_stage_cdp_report.json"),
@@ -116,15 +122,18 @@ TEST_F(EventsTest, StringEscaping) {
       {"C:\\captures\\x", R"("C:\\captures\\x")"},
       {"line\nnext\r\t", R"("line\nnext\r\t")"},
       {"\b\f", R"("\b\f")"},
-      {std::string("a\x01" "b\x1f", 4), R"("a\u0001b\u001f")"},
+      {std::string("a\x01"
+                   "b\x1f",
+                   4),
+       R"("a\u0001b\u001f")"},
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
       {"del\x7f", "\"del\x7f\""},
       {"say \"hi\"", R"("say \"hi\"")"},
       {"全角：“引号”", R"("全角：“引号”")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(emitted("task_retrying", Json{{"reason", c.value}}), head("task_retrying") + R"(, "reason": )" +
-                                                                        c.written + "}\n");
+    EXPECT_EQ(emitted("task_retrying", Json{{"reason", c.value}}),
+              head("task_retrying") + R"(, "reason": )" + c.written + "}\n");
   }
 }
 
@@ -132,16 +141,22 @@ TEST_F(EventsTest, DataThenExtraAndExtraWinsInPlace) {
   const Json data{{"task_type", "vat"}, {"step", 1}, {"total_steps", 6}};
   // The same fields as named fields or as the data map give the same line.
   EXPECT_EQ(emitted("task_started", data), emitted("task_started", nullptr, data));
-  EXPECT_EQ(emitted("login_ready", Json::object(), Json{{"message", "m"}}), head("login_ready") + R"(, "message": "m"})" "\n");
+  EXPECT_EQ(emitted("login_ready", Json::object(), Json{{"message", "m"}}),
+            head("login_ready") + R"(, "message": "m"})"
+                                  "\n");
   EXPECT_EQ(emitted("login_ready"), head("login_ready") + "}\n");
   EXPECT_EQ(emitted("task_started", data, Json{{"extra", true}, {"step", 9}}),
-            head("task_started") + R"(, "task_type": "vat", "step": 9, "total_steps": 6, "extra": true})" "\n");
+            head("task_started") +
+                R"(, "task_type": "vat", "step": 9, "total_steps": 6, "extra": true})"
+                "\n");
 }
 
 TEST_F(EventsTest, CallbackPrintsThroughThePrinter) {
   auto cb = printer_.callback();
   cb("task_started", fields::task_started("vat", 1, 1));
-  EXPECT_EQ(sink_.str(), head("task_started") + R"(, "task_type": "vat", "step": 1, "total_steps": 1})" "\n");
+  EXPECT_EQ(sink_.str(), head("task_started") +
+                             R"(, "task_type": "vat", "step": 1, "total_steps": 1})"
+                             "\n");
 }
 
 TEST(EventTimestampTest, OffsetsAndMillisecondTruncation) {
@@ -164,7 +179,8 @@ TEST(EventTimestampTest, OffsetsAndMillisecondTruncation) {
     std::ostringstream sink;
     EventPrinter printer(sink, clock);
     const std::string line = printer.line("login_ready");
-    EXPECT_EQ(line, std::string(R"({"v": 1, "event": "login_ready", "ts": ")") + c.ts + "\"}") << c.tz;
+    EXPECT_EQ(line, std::string(R"({"v": 1, "event": "login_ready", "ts": ")") + c.ts + "\"}")
+        << c.tz;
     EXPECT_EQ(line.find('Z'), std::string::npos);
   }
 }
@@ -190,18 +206,25 @@ TEST(FailureDetailsTest, Table) {
       {"failed without reason",
        {stage(1, "passed"), stage(5, "failed", ""), stage(6, "failed", "later")},
        false,
-       Json{{"failed_stage", 5}, {"failed_name", "资产负债表"}, {"reason", "未记录具体失败原因。"}}},
+       Json{
+           {"failed_stage", 5}, {"failed_name", "资产负债表"}, {"reason", "未记录具体失败原因。"}}},
       {"rejected counts as failure",
-       {stage(7, "http_rejected", "invoice query was rejected with HTTP 403."), stage(8, "not_run")},
+       {stage(7, "http_rejected", "invoice query was rejected with HTTP 403."),
+        stage(8, "not_run")},
        true,
-       Json{{"failed_stage", 7}, {"failed_name", "开具发票"}, {"reason", "invoice query was rejected with HTTP 403."}}},
+       Json{{"failed_stage", 7},
+            {"failed_name", "开具发票"},
+            {"reason", "invoice query was rejected with HTTP 403."}}},
       // The run stopped on the rejection of stage 7: that is what the user must be told,
       // not the earlier stage 1 failure.
       {"stopped run names the rejected stage",
-       {stage(1, "failed", "vat broke"), stage(7, "http_rejected", "invoice query was rejected with HTTP 412."),
+       {stage(1, "failed", "vat broke"),
+        stage(7, "http_rejected", "invoice query was rejected with HTTP 412."),
         stage(8, "not_run")},
        true,
-       Json{{"failed_stage", 7}, {"failed_name", "开具发票"}, {"reason", "invoice query was rejected with HTTP 412."}}},
+       Json{{"failed_stage", 7},
+            {"failed_name", "开具发票"},
+            {"reason", "invoice query was rejected with HTTP 412."}}},
       {"not stopped: the first failure wins",
        {stage(1, "failed", "vat broke"), stage(7, "http_rejected", "x")},
        false,
@@ -219,14 +242,17 @@ TEST(FailureDetailsTest, Table) {
 TEST(FailureDetailsTest, RejectedRunReportsTheRejectedStage) {
   FakeClock clock;
   PipelineReport report("http://127.0.0.1:9333", clock);
-  report.stages = {stage(1, "failed", "vat broke"), stage(7, "http_rejected", "invoice query was rejected with HTTP 412."),
+  report.stages = {stage(1, "failed", "vat broke"),
+                   stage(7, "http_rejected", "invoice query was rejected with HTTP 412."),
                    stage(8, "not_run"), stage(9, "not_run")};
   report.stopped_on_http_rejection = true;
-  const Json f = fields::run_failed_report(HTTP_REJECTED, report, "/r.json", HTTP_REJECTED_FALLBACK);
-  EXPECT_EQ(json_text::compact(f),
-            R"({"code": "HTTP_REJECTED", "message": "第 7 阶段“开具发票”采集失败：invoice query was rejected with HTTP 412.", )"
-            R"("retryable": false, "retry_task_type": null, "report": "/r.json", "failed_stage": 7, "failed_name": "开具发票", )"
-            R"("reason": "invoice query was rejected with HTTP 412."})");
+  const Json f =
+      fields::run_failed_report(HTTP_REJECTED, report, "/r.json", HTTP_REJECTED_FALLBACK);
+  EXPECT_EQ(
+      json_text::compact(f),
+      R"({"code": "HTTP_REJECTED", "message": "第 7 阶段“开具发票”采集失败：invoice query was rejected with HTTP 412.", )"
+      R"("retryable": false, "retry_task_type": null, "report": "/r.json", "failed_stage": 7, "failed_name": "开具发票", )"
+      R"("reason": "invoice query was rejected with HTTP 412."})");
 }
 
 TEST(FailureMessageTest, Table) {
@@ -241,9 +267,11 @@ TEST(FailureMessageTest, Table) {
       {Json{{"failed_stage", 5}, {"failed_name", "资产负债表"}}, "FALLBACK"},
       {Json{{"failed_stage", 5}, {"reason", "r"}}, "FALLBACK"},
       {Json{{"failed_name", "n"}, {"reason", "r"}}, "FALLBACK"},
-      {Json{{"failed_stage", 9}, {"failed_name", "税务通知书"}, {"reason", "a"}}, "第 9 阶段“税务通知书”采集失败：a"},
+      {Json{{"failed_stage", 9}, {"failed_name", "税务通知书"}, {"reason", "a"}},
+       "第 9 阶段“税务通知书”采集失败：a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_message(c.details, "FALLBACK"), c.message) << c.details.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_message(c.details, "FALLBACK"), c.message) << c.details.dump();
 }
 
 }  // namespace

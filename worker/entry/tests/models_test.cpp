@@ -64,7 +64,8 @@ PipelineReport shared_attempt_report(Clock& clock) {
       .request_readback = {{"请求.申报表代码", "BDA0610994", "BDA0610994"}},
       .request_body_format = "json",
   });
-  StageResult full{.stage = 2, .name = "企业所得税全表", .status = "passed", .query_attempts = {attempt}};
+  StageResult full{
+      .stage = 2, .name = "企业所得税全表", .status = "passed", .query_attempts = {attempt}};
   full.sheet_count = 3;
   full.table_count = 4;
   full.row_count = 50;
@@ -72,10 +73,12 @@ PipelineReport shared_attempt_report(Clock& clock) {
   full.nonempty_cell_count = 321;
   full.record_count = 1;
   full.artifacts = {"C:\\captures\\企业所得税全表_20250101_20251231_20260624_091503.xlsx"};
-  StageResult wages{.stage = 3, .name = "职工薪酬明细表", .status = "no_record", .query_attempts = {attempt}};
+  StageResult wages{
+      .stage = 3, .name = "职工薪酬明细表", .status = "no_record", .query_attempts = {attempt}};
   wages.reason = "未找到职工薪酬明细表。";
   wages.evidence_path = "C:\\captures\\采集凭证\\职工薪酬明细表.png";
-  StageResult main_form{.stage = 4, .name = "企业所得税A类主表", .status = "failed", .query_attempts = {attempt}};
+  StageResult main_form{
+      .stage = 4, .name = "企业所得税A类主表", .status = "failed", .query_attempts = {attempt}};
   main_form.reason = "Stage returned failed status.";
   report.stages = {full, wages, main_form};
   // Sheet switches appended after the stages took the attempt: one reported no status.
@@ -270,12 +273,16 @@ TEST(RecordsTest, ReadbackMatchesExactlyAndKeysKeepTheirOrder) {
   EXPECT_EQ(FieldReadback({"l", "e", "a"}).to_dict().dump(),
             R"({"label":"l","expected":"e","actual":"a","matched":false})");
 
-  const QueryAttempt invoice{
-      .query_kind = "开具发票", .filing_start = "s", .filing_end = "e", .period_start = {}, .period_end = {}};
-  EXPECT_EQ(invoice.to_dict().dump(),
-            R"({"query_kind":"开具发票","filing_start":"s","filing_end":"e","period_start":null,"period_end":null,)"
-            R"("http_statuses":[],"record_count":0,"form_readback":[],"request_readback":[],)"
-            R"("request_body_format":null,"note":null})");
+  const QueryAttempt invoice{.query_kind = "开具发票",
+                             .filing_start = "s",
+                             .filing_end = "e",
+                             .period_start = {},
+                             .period_end = {}};
+  EXPECT_EQ(
+      invoice.to_dict().dump(),
+      R"({"query_kind":"开具发票","filing_start":"s","filing_end":"e","period_start":null,"period_end":null,)"
+      R"("http_statuses":[],"record_count":0,"form_readback":[],"request_readback":[],)"
+      R"("request_body_format":null,"note":null})");
 }
 
 }  // namespace

@@ -67,27 +67,48 @@ TEST(OptionsTest, NoArgumentsGiveEveryDefault) {
 
 TEST(OptionsTest, EveryTextOptionReachesItsField) {
   const Options o = parsed({
-      "--cdp-url", "http://127.0.0.1:9444/",
-      "--declaration-start", "2025/01/01",  // not checked: passed through
-      "--declaration-end", "d-end",
-      "--tax-period-start", "t-start",
-      "--tax-period-end", "t-end",
-      "--income-tax-period-start", "it-start",
-      "--income-tax-period-end", "it-end",
-      "--income-tax-declaration-start", "itd-start",
-      "--income-tax-declaration-end", "itd-end",
-      "--notice-start", "2025-01-01",
-      "--notice-end", "2025-12-31",
-      "--financial-start", "f-start",
-      "--financial-end", "f-end",
-      "--financial-period-start", "fp-start",
-      "--financial-period-end", "fp-end",
-      "--financial-sub-type", "财务报表报送与信息采集（企业会计准则）",
-      "--vat-form-type", "BDA0610611《增值税及附加税费申报表（小规模纳税人适用）》",
-      "--invoice-start", "i-start",
-      "--invoice-end", "",
-      "--output-dir", "C:\\captures\\20260624_091503",
-      "--report-path", "采集/报告.json",
+      "--cdp-url",
+      "http://127.0.0.1:9444/",
+      "--declaration-start",
+      "2025/01/01",  // not checked: passed through
+      "--declaration-end",
+      "d-end",
+      "--tax-period-start",
+      "t-start",
+      "--tax-period-end",
+      "t-end",
+      "--income-tax-period-start",
+      "it-start",
+      "--income-tax-period-end",
+      "it-end",
+      "--income-tax-declaration-start",
+      "itd-start",
+      "--income-tax-declaration-end",
+      "itd-end",
+      "--notice-start",
+      "2025-01-01",
+      "--notice-end",
+      "2025-12-31",
+      "--financial-start",
+      "f-start",
+      "--financial-end",
+      "f-end",
+      "--financial-period-start",
+      "fp-start",
+      "--financial-period-end",
+      "fp-end",
+      "--financial-sub-type",
+      "财务报表报送与信息采集（企业会计准则）",
+      "--vat-form-type",
+      "BDA0610611《增值税及附加税费申报表（小规模纳税人适用）》",
+      "--invoice-start",
+      "i-start",
+      "--invoice-end",
+      "",
+      "--output-dir",
+      "C:\\captures\\20260624_091503",
+      "--report-path",
+      "采集/报告.json",
   });
   EXPECT_EQ(o.cdp_url, "http://127.0.0.1:9444/");
   EXPECT_EQ(o.declaration_start, "2025/01/01");
@@ -122,8 +143,8 @@ TEST(OptionsTest, DashValuesThatAreNotOptionsAreTaken) {
 }
 
 TEST(OptionsTest, FlagsAndIntegers) {
-  const Options o = parsed({"--quarterly", "--financial-latest-month", "--no-save", "--login-timeout-seconds", "0",
-                            "--parent-pid", "4242"});
+  const Options o = parsed({"--quarterly", "--financial-latest-month", "--no-save",
+                            "--login-timeout-seconds", "0", "--parent-pid", "4242"});
   EXPECT_TRUE(o.quarterly);
   EXPECT_TRUE(o.financial_latest_month);
   EXPECT_TRUE(o.no_save);
@@ -132,8 +153,8 @@ TEST(OptionsTest, FlagsAndIntegers) {
 }
 
 TEST(OptionsTest, EveryTypeChoiceIsAccepted) {
-  for (const char* t : {"all", "vat", "income_tax", "financial_report", "invoice_issued", "invoice_received",
-                        "tax_notice"}) {
+  for (const char* t : {"all", "vat", "income_tax", "financial_report", "invoice_issued",
+                        "invoice_received", "tax_notice"}) {
     EXPECT_EQ(parsed({"--type", t}).type, t);
   }
 }
@@ -162,8 +183,8 @@ TEST(OptionsTest, RetrySwitchesAndRepeatsTakeTheLastValue) {
     EXPECT_EQ(o.automatic_retry, c.automatic_retry) << testing::PrintToString(c.args);
     EXPECT_EQ(o.max_retries, c.max_retries) << testing::PrintToString(c.args);
   }
-  const Options o = parsed({"--type", "vat", "--type", "tax_notice", "--quarterly", "--quarterly", "--output-dir",
-                            "a", "--output-dir", "b"});
+  const Options o = parsed({"--type", "vat", "--type", "tax_notice", "--quarterly", "--quarterly",
+                            "--output-dir", "a", "--output-dir", "b"});
   EXPECT_EQ(o.type, "tax_notice");
   EXPECT_TRUE(o.quarterly);
   EXPECT_EQ(o.output_dir, std::filesystem::path("b"));
@@ -232,10 +253,19 @@ TEST(OptionsTest, ParseIntegerTable) {
     std::optional<std::int64_t> value;
   };
   const Case cases[] = {
-      {"0", 0},          {"-1", -1},   {"+7", 7},         {" 12 ", 12},     {"007", 7},
-      {"9223372036854775807", INT64_MAX}, {"9223372036854775808", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"", std::nullopt}, {"-", std::nullopt},
-      {"1e3", std::nullopt}, {"--1", std::nullopt}, {"1 2", std::nullopt},
+      {"0", 0},
+      {"-1", -1},
+      {"+7", 7},
+      {" 12 ", 12},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1e3", std::nullopt},
+      {"--1", std::nullopt},
+      {"1 2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_integer(c.text), c.value) << c.text;
 }

@@ -55,8 +55,10 @@ std::optional<Ended> wait_for(pid_t pid, std::chrono::milliseconds limit) {
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    if (r == pid) return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), elapsed};
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (r == pid)
+      return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), elapsed};
     if (elapsed > limit) {
       kill_and_reap(pid);
       return std::nullopt;
@@ -70,7 +72,8 @@ TEST(ParentWatchdogTest, UnusableIdsArmNothing) {
   EXPECT_FALSE(start_parent_watchdog(std::int64_t{-1}));
   EXPECT_FALSE(start_parent_watchdog(std::int64_t{1} << 32));
   EXPECT_FALSE(start_parent_watchdog(INT64_MIN));
-  for (const char* text : {"abc", "", "-", "0", "-5", "12x", "1.5", "0x10", "99999999999999999999999"}) {
+  for (const char* text :
+       {"abc", "", "-", "0", "-5", "12x", "1.5", "0x10", "99999999999999999999999"}) {
     EXPECT_FALSE(start_parent_watchdog(std::string_view(text))) << text;
   }
   EXPECT_EQ(WATCHDOG_EXIT_CODE, 3);
@@ -84,7 +87,8 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"start_parent_watchdog", [](pid_t p) { return start_parent_watchdog(static_cast<std::int64_t>(p)); }},
+    {"start_parent_watchdog",
+     [](pid_t p) { return start_parent_watchdog(static_cast<std::int64_t>(p)); }},
     {"decimal text", [](pid_t p) { return start_parent_watchdog(std::to_string(p)); }},
     {"polling fall-back", [](pid_t p) { return posix::arm_with_polling(p, 20ms); }},
 };
@@ -117,9 +121,11 @@ TEST(ParentWatchdogTest, KillingTheParentEndsTheSleepingWorkerWithThree) {
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.name);
     const pid_t parent = start_sleeper();
-    const pid_t worker = start_worker([&] {
-      if (!way.arm(parent)) ::_exit(10);
-    }, 60s);
+    const pid_t worker = start_worker(
+        [&] {
+          if (!way.arm(parent)) ::_exit(10);
+        },
+        60s);
     std::this_thread::sleep_for(300ms);
     // Still running while the parent lives.
     EXPECT_EQ(::waitpid(worker, nullptr, WNOHANG), 0);
@@ -137,10 +143,12 @@ TEST(ParentWatchdogTest, AnEndedParentEndsTheWorkerAtOnce) {
     const pid_t parent = start_sleeper();
     kill_and_reap(parent);
     // The arming call itself ends the worker: nothing after it runs.
-    const pid_t worker = start_worker([&] {
-      way.arm(parent);
-      ::_exit(10);
-    }, 0ms);
+    const pid_t worker = start_worker(
+        [&] {
+          way.arm(parent);
+          ::_exit(10);
+        },
+        0ms);
     const auto ended = wait_for(worker, 5s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exit_code, WATCHDOG_EXIT_CODE);

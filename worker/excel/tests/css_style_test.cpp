@@ -47,7 +47,7 @@ TEST(CssColor, ConvertsEveryForm) {
 
 TEST(CssNumber, TakesTheFirstNumber) {
   const std::pair<const char*, double> cases[] = {
-      {"12.5px", 12.5}, {"medium", 0.0}, {"", 0.0}, {"-3px", -3.0}, {"a1.5.7", 1.5},
+      {"12.5px", 12.5}, {"medium", 0.0}, {"", 0.0},  {"-3px", -3.0},   {"a1.5.7", 1.5},
       {"7.", 7.0},      {"- 4", 4.0},    {"0", 0.0}, {"1px 2px", 1.0},
   };
   for (const auto& [css, expected] : cases) EXPECT_DOUBLE_EQ(_css_number(css), expected) << css;
@@ -60,7 +60,7 @@ TEST(ExcelSide, MapsStyleAndWidth) {
     BorderStyle expected;
   };
   const Case cases[] = {
-      {"solid", "1px", BorderStyle::Thin},    {"solid", "2px", BorderStyle::Medium},
+      {"solid", "1px", BorderStyle::Thin},     {"solid", "2px", BorderStyle::Medium},
       {"solid", "2.5px", BorderStyle::Medium}, {"solid", "3px", BorderStyle::Thick},
       {"groove", "0.5px", BorderStyle::Thin},  {"dashed", "3px", BorderStyle::Dashed},
       {"dotted", "1px", BorderStyle::Dotted},  {"double", "3px", BorderStyle::Double},
@@ -68,7 +68,9 @@ TEST(ExcelSide, MapsStyleAndWidth) {
       {"hidden", "5px", BorderStyle::None},    {"SOLID", "1px", BorderStyle::Thin},
   };
   for (const auto& c : cases) {
-    auto cell = with_style({{"borderLeftStyle", c.style}, {"borderLeftWidth", c.width}, {"borderLeftColor", "rgb(1, 2, 3)"}});
+    auto cell = with_style({{"borderLeftStyle", c.style},
+                            {"borderLeftWidth", c.width},
+                            {"borderLeftColor", "rgb(1, 2, 3)"}});
     BorderSide side = _excel_side(cell, "Left");
     EXPECT_EQ(side.style, c.expected) << c.style << " " << c.width;
     if (c.expected != BorderStyle::None) {
@@ -77,14 +79,16 @@ TEST(ExcelSide, MapsStyleAndWidth) {
   }
   // A missing style counts as "none".
   EXPECT_EQ(_excel_side(with_style({{"borderTopWidth", "3px"}}), "Top").style, BorderStyle::None);
-  EXPECT_EQ(_excel_side(with_style({{"borderTopStyle", "solid"}, {"borderTopWidth", "1px"}}), "Top").color, std::nullopt);
+  EXPECT_EQ(_excel_side(with_style({{"borderTopStyle", "solid"}, {"borderTopWidth", "1px"}}), "Top")
+                .color,
+            std::nullopt);
 }
 
 TEST(FontRules, BoldItalicSizeFamily) {
-  const std::pair<const char*, bool> bold[] = {{"600", true},  {"700", true},   {"900", true},  {"500", false},
-                                               {"normal", false}, {"lighter", false}, {"bold", true}, {"BOLDER", true},
-                                               {" 600 ", true}, {"600.0", true}, {"inf", true}, {"nan", false},
-                                               {"", false}};
+  const std::pair<const char*, bool> bold[] = {
+      {"600", true},      {"700", true},  {"900", true},    {"500", false},  {"normal", false},
+      {"lighter", false}, {"bold", true}, {"BOLDER", true}, {" 600 ", true}, {"600.0", true},
+      {"inf", true},      {"nan", false}, {"", false}};
   for (const auto& [w, expected] : bold) EXPECT_EQ(css_bold(w), expected) << w;
   EXPECT_TRUE(css_italic("italic"));
   EXPECT_TRUE(css_italic("Italic"));
@@ -108,10 +112,12 @@ TEST(Alignment, MapsTextAlignVerticalAlignAndWrap) {
   EXPECT_EQ(css_vertical_align("middle"), VAlign::Center);
   EXPECT_EQ(css_vertical_align("top"), VAlign::Top);
   EXPECT_EQ(css_vertical_align("bottom"), VAlign::Bottom);
-  for (const char* other : {"baseline", "sub", "text-top", "10px", ""}) EXPECT_EQ(css_vertical_align(other), VAlign::Unset);
+  for (const char* other : {"baseline", "sub", "text-top", "10px", ""})
+    EXPECT_EQ(css_vertical_align(other), VAlign::Unset);
   EXPECT_FALSE(css_wraps("nowrap"));
   EXPECT_FALSE(css_wraps("pre"));
-  for (const char* other : {"normal", "pre-wrap", "pre-line", "break-spaces", ""}) EXPECT_TRUE(css_wraps(other));
+  for (const char* other : {"normal", "pre-wrap", "pre-line", "break-spaces", ""})
+    EXPECT_TRUE(css_wraps(other));
 }
 
 TEST(CellStyle, EmptyStyleLeavesTheCellAlone) {
@@ -137,7 +143,8 @@ TEST(SafeSheetName, CleansCutsAndNumbers) {
       {{" \t "}, {"Sheet"}},
       {{"《》"}, {"Sheet"}},
       {{forty}, {std::string(31, 'x')}},
-      {{thirty_one, thirty_one, thirty_one}, {thirty_one, std::string(29, 'y') + "_2", std::string(29, 'y') + "_3"}},
+      {{thirty_one, thirty_one, thirty_one},
+       {thirty_one, std::string(29, 'y') + "_2", std::string(29, 'y') + "_3"}},
       {{"资产负债表", "《资产负债表》"}, {"资产负债表", "资产负债表_2"}},
       // Code points, not bytes: 40 Chinese characters keep 31 of them.
       {{repeat("表", 40)}, {repeat("表", 31)}},

@@ -31,7 +31,8 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   if (!za) throw std::runtime_error("zip_open_from_source");
   for (const auto& [name, content] : entries) {
     zip_source_t* s = zip_source_buffer(za, content.data(), content.size(), 0);
-    if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error("zip_file_add");
+    if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0)
+      throw std::runtime_error("zip_file_add");
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close");
   zip_stat_t st;
@@ -48,34 +49,56 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
 std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,
                          const std::string& shared_strings_xml, const std::string& styles_xml) {
   std::string types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+      "<Override PartName=\"/xl/workbook.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/"
+      ">";
   std::string workbook =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+      "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
   std::string rels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::vector<std::pair<std::string, std::string>> entries;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string n = std::to_string(i + 1);
     types += "<Override PartName=\"/xl/worksheets/sheet" + n +
-             ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-    rels += "<Relationship Id=\"rId" + n +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" +
-            n + ".xml\"/>";
+             ".xml\" "
+             "ContentType=\"application/"
+             "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    workbook +=
+        "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + n +
+        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet" +
+        n + ".xml\"/>";
     entries.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
   }
   if (!shared_strings_xml.empty()) {
-    types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
-    rels += "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    types +=
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdS\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "sharedStrings\" Target=\"sharedStrings.xml\"/>";
     entries.emplace_back("xl/sharedStrings.xml", shared_strings_xml);
   }
   if (!styles_xml.empty()) {
-    types += "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
-    rels += "<Relationship Id=\"rIdT\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+    types +=
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+    rels +=
+        "<Relationship Id=\"rIdT\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/>";
     entries.emplace_back("xl/styles.xml", styles_xml);
   }
   types += "</Types>";
@@ -84,8 +107,11 @@ std::string make_package(const std::vector<std::pair<std::string, std::string>>&
   entries.insert(entries.begin(),
                  {{"[Content_Types].xml", types},
                   {"_rels/.rels",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                   "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" "
+                   "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                   "officeDocument\" Target=\"xl/workbook.xml\"/>"
                    "</Relationships>"},
                   {"xl/workbook.xml", workbook},
                   {"xl/_rels/workbook.xml.rels", rels}});
@@ -94,7 +120,8 @@ std::string make_package(const std::vector<std::pair<std::string, std::string>>&
 
 TempDir::TempDir() {
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() / ("gh-excel-test-" + std::to_string(rd()) + std::to_string(rd()));
+  path_ = std::filesystem::temp_directory_path() /
+          ("gh-excel-test-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(path_);
 }
 
@@ -107,7 +134,8 @@ namespace {
 
 lxw_datetime parse_datetime(const std::string& s) {
   lxw_datetime dt{};
-  std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%lf", &dt.year, &dt.month, &dt.day, &dt.hour, &dt.min, &dt.sec);
+  std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%lf", &dt.year, &dt.month, &dt.day, &dt.hour, &dt.min,
+              &dt.sec);
   return dt;
 }
 
@@ -117,8 +145,8 @@ void ok(lxw_error e) {
 
 }  // namespace
 
-void write_invoice_export(const std::filesystem::path& path, const std::vector<ExportInvoice>& invoices,
-                          const ExportShape& shape) {
+void write_invoice_export(const std::filesystem::path& path,
+                          const std::vector<ExportInvoice>& invoices, const ExportShape& shape) {
   lxw_workbook* wb = workbook_new(path.string().c_str());
   lxw_format* title = workbook_add_format(wb);
   format_set_bold(title);
@@ -147,7 +175,8 @@ void write_invoice_export(const std::filesystem::path& path, const std::vector<E
     r = 1;
   }
   const char* headers[] = {"序号", "数电发票号码", "发票代码", "发票号码", "开票日期", "金额"};
-  for (int c = 0; c < 6; ++c) ok(worksheet_write_string(ws, r, static_cast<lxw_col_t>(c), headers[c], head));
+  for (int c = 0; c < 6; ++c)
+    ok(worksheet_write_string(ws, r, static_cast<lxw_col_t>(c), headers[c], head));
   const lxw_row_t first_data = r + 1;
   for (std::size_t i = 0; i < invoices.size(); ++i) {
     lxw_row_t row = first_data + static_cast<lxw_row_t>(i);
@@ -168,14 +197,16 @@ void write_invoice_export(const std::filesystem::path& path, const std::vector<E
     ok(worksheet_merge_range(ws, row, 0, row, 4, "合计行", head));
     double sum = 0;
     for (const auto& inv : invoices) sum += inv.amount;
-    std::string formula = "=SUM(F" + std::to_string(first_data + 1) + ":F" + std::to_string(row) + ")";
+    std::string formula =
+        "=SUM(F" + std::to_string(first_data + 1) + ":F" + std::to_string(row) + ")";
     ok(worksheet_write_formula_num(ws, row, 5, formula.c_str(), money, sum));
   }
 
   if (shape.detail_sheet) {
     lxw_worksheet* ds = workbook_add_worksheet(wb, "信息汇总表");
     const char* dh[] = {"序号", "数电发票号码", "货物名称", "金额"};
-    for (int c = 0; c < 4; ++c) ok(worksheet_write_string(ds, 0, static_cast<lxw_col_t>(c), dh[c], head));
+    for (int c = 0; c < 4; ++c)
+      ok(worksheet_write_string(ds, 0, static_cast<lxw_col_t>(c), dh[c], head));
     lxw_row_t row = 1;
     int seq = 0;
     for (const auto& inv : invoices) {

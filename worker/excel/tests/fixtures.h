@@ -17,7 +17,8 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
 
 // A minimal package: one sheet per (name, sheet XML), shared strings when given.
 std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,
-                         const std::string& shared_strings_xml = "", const std::string& styles_xml = "");
+                         const std::string& shared_strings_xml = "",
+                         const std::string& styles_xml = "");
 
 // A fresh folder removed with everything in it at the end of the scope.
 class TempDir {
@@ -38,15 +39,16 @@ struct ExportInvoice {
 };
 
 struct ExportShape {
-  bool title_row = true;        // a merged title above the header row
-  bool summary_row = true;      // a trailing merged "合计行" with a SUM formula
-  bool detail_sheet = true;     // "信息汇总表" with two rows per invoice
-  bool dates_as_numbers = true; // 开票日期 as date-formatted serials, else as text
+  bool title_row = true;         // a merged title above the header row
+  bool summary_row = true;       // a trailing merged "合计行" with a SUM formula
+  bool detail_sheet = true;      // "信息汇总表" with two rows per invoice
+  bool dates_as_numbers = true;  // 开票日期 as date-formatted serials, else as text
 };
 
 // The shape of the portal's invoice export, written with libxlsxwriter: sheet
 // "发票基础信息" with columns 序号, 数电发票号码, 发票代码, 发票号码, 开票日期, 金额.
-void write_invoice_export(const std::filesystem::path& path, const std::vector<ExportInvoice>& invoices,
+void write_invoice_export(const std::filesystem::path& path,
+                          const std::vector<ExportInvoice>& invoices,
                           const ExportShape& shape = {});
 
 cdp::TableCell cell_at(int row, int column, std::string value);

@@ -20,7 +20,8 @@ using testing::write_invoice_export;
 using xlsx::FormulaMode;
 using xlsx::Workbook;
 
-std::vector<std::string> column(const std::filesystem::path& file, std::string_view sheet, int col, int from_row) {
+std::vector<std::string> column(const std::filesystem::path& file, std::string_view sheet, int col,
+                                int from_row) {
   Workbook wb(read_bytes(file), FormulaMode::AsWritten);
   auto index = wb.find_sheet(sheet);
   EXPECT_TRUE(index) << sheet;
@@ -32,8 +33,9 @@ std::vector<std::string> column(const std::filesystem::path& file, std::string_v
 }
 
 std::string sheet_xml(const std::string& rows) {
-  return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
-         "</sheetData></worksheet>";
+  return "<worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+         rows + "</sheetData></worksheet>";
 }
 
 std::string inline_cell(const std::string& ref, const std::string& text) {
@@ -42,7 +44,8 @@ std::string inline_cell(const std::string& ref, const std::string& text) {
 
 class Merge : public ::testing::Test {
  protected:
-  std::filesystem::path part(const std::string& name, const std::vector<ExportInvoice>& invoices, ExportShape shape = {}) {
+  std::filesystem::path part(const std::string& name, const std::vector<ExportInvoice>& invoices,
+                             ExportShape shape = {}) {
     auto path = dir / name;
     write_invoice_export(path, invoices, shape);
     return path;
@@ -72,14 +75,18 @@ TEST_F(Merge, ThreePartsAreSortedNewestFirstAndRenumbered) {
     EXPECT_EQ(merge_invoice_export_parts({a, b, c}, out), out);
     const int first = title ? 3 : 2;
     EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 5, first),
-              (std::vector<std::string>{"2025-06-10 09:30:00", "2025-03-20 12:00:00", "2025-01-05 10:00:00"}))
+              (std::vector<std::string>{"2025-06-10 09:30:00", "2025-03-20 12:00:00",
+                                        "2025-01-05 10:00:00"}))
         << "title row " << title;
     EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, first), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 6, first), (std::vector<std::string>{"20", "30", "10"}));
+    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 6, first),
+              (std::vector<std::string>{"20", "30", "10"}));
     Workbook wb(read_bytes(out), FormulaMode::AsWritten);
     xlsx::Sheet& s = wb.sheet(0);
-    EXPECT_EQ(s.value(first, 1).kind, xlsx::CellValue::Kind::Text);  // numbers become text "1", "2", ...
-    EXPECT_EQ(s.value(first + 1, 5).kind, xlsx::CellValue::Kind::DateTime);  // appended dates stay dates
+    EXPECT_EQ(s.value(first, 1).kind,
+              xlsx::CellValue::Kind::Text);  // numbers become text "1", "2", ...
+    EXPECT_EQ(s.value(first + 1, 5).kind,
+              xlsx::CellValue::Kind::DateTime);  // appended dates stay dates
     if (title) {
       EXPECT_EQ(s.text(1, 1), "发票基础信息");
     }
@@ -100,7 +107,8 @@ TEST_F(Merge, SummaryRowsGoLastAndTheirMergesMoveWithThem) {
   auto b = part("b.xlsx", {{"25000000000000000009", "2025-02-01 08:00:00", 20}});
   auto out = dir / "merged.xlsx";
   merge_invoice_export_parts({a, b}, out);
-  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3), (std::vector<std::string>{"1", "2", "合计行", "合计行"}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3),
+            (std::vector<std::string>{"1", "2", "合计行", "合计行"}));
   EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3),
             (std::vector<std::string>{"25000000000000000009", "25000000000000000001", "", ""}));
   // The base's merged summary range follows its values to row 5; the formula moves as written.
@@ -118,10 +126,13 @@ TEST_F(Merge, FormattingStaysWhereItStandsAfterTheSort) {
     xlsx::ZipPackage zip(read_bytes(file));
     std::string xml = *zip.read("xl/worksheets/sheet1.xml");
     std::vector<std::string> out;
-    for (std::size_t at = xml.find("<c r=\""); at != std::string::npos; at = xml.find("<c r=\"", at + 1)) {
+    for (std::size_t at = xml.find("<c r=\""); at != std::string::npos;
+         at = xml.find("<c r=\"", at + 1)) {
       std::string cell = xml.substr(at, xml.find('>', at) - at);
       std::size_t s = cell.find(" s=\"");
-      out.push_back(cell.substr(6, cell.find('"', 6) - 6) + ":" + (s == std::string::npos ? "" : cell.substr(s + 4, cell.find('"', s + 4) - s - 4)));
+      out.push_back(
+          cell.substr(6, cell.find('"', 6) - 6) + ":" +
+          (s == std::string::npos ? "" : cell.substr(s + 4, cell.find('"', s + 4) - s - 4)));
     }
     return out;
   };
@@ -131,44 +142,57 @@ TEST_F(Merge, FormattingStaysWhereItStandsAfterTheSort) {
   auto after = styles_of(out);
   // The base's cells keep their style at their position; appended rows come after.
   ASSERT_GE(after.size(), before.size());
-  std::vector<std::string> base_part(after.begin(), after.begin() + static_cast<long>(before.size()));
+  std::vector<std::string> base_part(after.begin(),
+                                     after.begin() + static_cast<long>(before.size()));
   std::sort(base_part.begin(), base_part.end());
   std::sort(before.begin(), before.end());
   // E5 held the summary row's empty date cell; a date moved into it gets a date
   // format on top of the cell's own look, so that it does not show as a bare number.
   auto e5 = [](std::vector<std::string>& v) {
-    auto it = std::find_if(v.begin(), v.end(), [](const std::string& c) { return c.rfind("E5:", 0) == 0; });
+    auto it = std::find_if(v.begin(), v.end(),
+                           [](const std::string& c) { return c.rfind("E5:", 0) == 0; });
     std::string found = *it;
     v.erase(it);
     return found;
   };
   EXPECT_NE(e5(base_part), e5(before));
   EXPECT_EQ(base_part, before);
-  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), (std::vector<std::string>{"3", "1", "2", "", ""}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3),
+            (std::vector<std::string>{"3", "1", "2", "", ""}));
 }
 
 TEST_F(Merge, DetailSheetKeepsPartOrderAndIsRenumbered) {
   ExportShape shape;
-  auto a = part("a.xlsx", {{"A1", "2025-01-02 00:00:00", 1}, {"A2", "2025-01-01 00:00:00", 2}}, shape);
-  auto b = part("b.xlsx", {{"B1", "2025-02-02 00:00:00", 3}, {"B2", "2025-02-01 00:00:00", 4}}, shape);
+  auto a =
+      part("a.xlsx", {{"A1", "2025-01-02 00:00:00", 1}, {"A2", "2025-01-01 00:00:00", 2}}, shape);
+  auto b =
+      part("b.xlsx", {{"B1", "2025-02-02 00:00:00", 3}, {"B2", "2025-02-01 00:00:00", 4}}, shape);
   auto c = part("c.xlsx", {{"C1", "2025-03-01 00:00:00", 5}}, shape);
   auto out = dir / "merged.xlsx";
   merge_invoice_export_parts({a, b, c}, out);
   EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3),
             (std::vector<std::string>{"1", "2", "3", "4", "5", "合计行", "合计行", "合计行"}));
-  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), (std::vector<std::string>{"C1", "B1", "B2", "A1", "A2", "", "", ""}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3),
+            (std::vector<std::string>{"C1", "B1", "B2", "A1", "A2", "", "", ""}));
   EXPECT_EQ(column(out, "信息汇总表", 2, 1),
-            (std::vector<std::string>{"数电发票号码", "A1", "A1", "A2", "A2", "B1", "B1", "B2", "B2", "C1", "C1"}));
-  EXPECT_EQ(column(out, "信息汇总表", 1, 2), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+            (std::vector<std::string>{"数电发票号码", "A1", "A1", "A2", "A2", "B1", "B1", "B2",
+                                      "B2", "C1", "C1"}));
+  EXPECT_EQ(column(out, "信息汇总表", 1, 2),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
 }
 
 TEST_F(Merge, UnknownSheetsGoToTheSamePositionOrToNewSheets) {
   auto base = dir / "base.xlsx";
-  testing::write_bytes(base, testing::make_package({{"发票基础信息", sheet_xml("<row r=\"1\">" + inline_cell("A1", "序号") + "</row>")}}));
-  std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "x") + "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c>" +
-                     inline_cell("B2", "v") + "</row>";
+  testing::write_bytes(
+      base,
+      testing::make_package(
+          {{"发票基础信息", sheet_xml("<row r=\"1\">" + inline_cell("A1", "序号") + "</row>")}}));
+  std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "x") +
+                     "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c>" + inline_cell("B2", "v") +
+                     "</row>";
   auto later = dir / "0f6c1d2e-guid-name";  // downloaded parts may have no extension
-  testing::write_bytes(later, testing::make_package({{"Renamed", sheet_xml(rows)}, {"Extra", sheet_xml(rows)}}));
+  testing::write_bytes(
+      later, testing::make_package({{"Renamed", sheet_xml(rows)}, {"Extra", sheet_xml(rows)}}));
   auto out = dir / "merged.xlsx";
   merge_invoice_export_parts({base, later}, out);
   Workbook wb(read_bytes(out), FormulaMode::AsWritten);
@@ -182,43 +206,59 @@ TEST_F(Merge, UnknownSheetsGoToTheSamePositionOrToNewSheets) {
 
 TEST_F(Merge, SequenceColumnRenumbersOnlyDigitTexts) {
   std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + "</row>";
-  const char* values[] = {"<c r=\"A2\"><v>7</v></c>", nullptr, nullptr, "<c r=\"A5\"><v>7.0</v></c>", "<c r=\"A6\"><v>-1</v></c>",
-                          nullptr, nullptr, nullptr, nullptr, "<c r=\"A11\"><v>12345678901234567890</v></c>"};
-  const char* texts[] = {nullptr, "7", " 7 ", nullptr, nullptr, "合计行", "备注", "７", "①", nullptr};
+  const char* values[] = {"<c r=\"A2\"><v>7</v></c>",
+                          nullptr,
+                          nullptr,
+                          "<c r=\"A5\"><v>7.0</v></c>",
+                          "<c r=\"A6\"><v>-1</v></c>",
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          "<c r=\"A11\"><v>12345678901234567890</v></c>"};
+  const char* texts[] = {nullptr,  "7",    " 7 ", nullptr, nullptr,
+                         "合计行", "备注", "７",  "①",     nullptr};
   for (int i = 0; i < 10; ++i) {
     std::string r = std::to_string(i + 2);
-    rows += "<row r=\"" + r + "\">" + (values[i] ? values[i] : inline_cell("A" + r, texts[i])) + inline_cell("B" + r, "x") + "</row>";
+    rows += "<row r=\"" + r + "\">" + (values[i] ? values[i] : inline_cell("A" + r, texts[i])) +
+            inline_cell("B" + r, "x") + "</row>";
   }
   rows += "<row r=\"12\">" + inline_cell("B12", "no number") + "</row>";
   auto file = dir / "seq.xlsx";
   testing::write_bytes(file, testing::make_package({{"Sheet1", sheet_xml(rows)}}));
   auto out = dir / "merged.xlsx";
   merge_invoice_export_parts({file}, out);
-  EXPECT_EQ(column(out, "Sheet1", 1, 2),
-            (std::vector<std::string>{"1", "2", "3", "7.0", "-1", "合计行", "备注", "4", "5", "6", ""}));
+  EXPECT_EQ(
+      column(out, "Sheet1", 1, 2),
+      (std::vector<std::string>{"1", "2", "3", "7.0", "-1", "合计行", "备注", "4", "5", "6", ""}));
 }
 
 TEST(SequenceNumber, DigitsAsPythonIsdigitSeesThem) {
   const std::pair<const char*, bool> cases[] = {
-      {"7", true},   {"0123", true}, {"７", true},  {"①", true},   {"²", true},    {"٣", true},
-      {"7.0", false}, {"-1", false}, {"", false},   {"一", false}, {"Ⅻ", false},  {"½", false},
-      {"7a", false},  {"合计行", false},
+      {"7", true},  {"0123", true}, {"７", true},  {"①", true},       {"²", true},
+      {"٣", true},  {"7.0", false}, {"-1", false}, {"", false},       {"一", false},
+      {"Ⅻ", false}, {"½", false},   {"7a", false}, {"合计行", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_sequence_number(text), expected) << text;
 }
 
 TEST_F(Merge, TwentyDigitNumbersAreKeptExactly) {
-  auto base = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}}, ExportShape{false, false, false, true});
-  std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "数电发票号码") + inline_cell("E1", "开票日期") +
-                     "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>98765432109876543210</v></c>" +
-                     inline_cell("E2", "2025-12-31 23:59:59") + "</row>";
+  auto base =
+      part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}}, ExportShape{false, false, false, true});
+  std::string rows =
+      "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "数电发票号码") +
+      inline_cell("E1", "开票日期") +
+      "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>98765432109876543210</v></c>" +
+      inline_cell("E2", "2025-12-31 23:59:59") + "</row>";
   auto later = dir / "b.xlsx";
   testing::write_bytes(later, testing::make_package({{"发票基础信息", sheet_xml(rows)}}));
   auto out = dir / "merged.xlsx";
   merge_invoice_export_parts({base, later}, out);
-  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 2), (std::vector<std::string>{"98765432109876543210", "1"}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 2),
+            (std::vector<std::string>{"98765432109876543210", "1"}));
   xlsx::ZipPackage zip(read_bytes(out));
-  EXPECT_NE(zip.read("xl/worksheets/sheet1.xml")->find("<v>98765432109876543210</v>"), std::string::npos);
+  EXPECT_NE(zip.read("xl/worksheets/sheet1.xml")->find("<v>98765432109876543210</v>"),
+            std::string::npos);
 }
 
 TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
@@ -231,7 +271,8 @@ TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(out));
   testing::write_bytes(out, "earlier");
   EXPECT_THROW(merge_invoice_export_parts({broken, a}, out), WorkbookError);
-  EXPECT_THROW(merge_invoice_export_parts({a, dir / "missing.xlsx"}, out), std::filesystem::filesystem_error);
+  EXPECT_THROW(merge_invoice_export_parts({a, dir / "missing.xlsx"}, out),
+               std::filesystem::filesystem_error);
   EXPECT_EQ(read_bytes(out), "earlier");
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
@@ -239,20 +280,26 @@ TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
 }
 
 TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
-  auto three = part("three.xlsx", {{"1", "2025-01-01 00:00:00", 1}, {"2", "2025-01-01 00:00:00", 2}, {"3", "2025-01-01 00:00:00", 3}});
+  auto three = part("three.xlsx", {{"1", "2025-01-01 00:00:00", 1},
+                                   {"2", "2025-01-01 00:00:00", 2},
+                                   {"3", "2025-01-01 00:00:00", 3}});
   // 发票基础信息 holds 3 invoices and a 合计行; 信息汇总表 holds 6 more rows that never count.
   EXPECT_EQ(count_invoice_export_invoices(three), 3u);
-  std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") + "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
+  std::string rows = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                     "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
                      "<row r=\"4\"><c r=\"A4\"><v>2</v></c></row>";
   auto other = dir / "other";
   testing::write_bytes(other, testing::make_package({{"其他", sheet_xml(rows)}}));
   EXPECT_EQ(count_invoice_export_invoices(other), 2u);
-  std::string headless = "<row r=\"1\">" + inline_cell("A1", "标题") + "</row><row r=\"2\">" + inline_cell("A2", "a") +
-                         "</row><row r=\"3\">" + inline_cell("A3", "b") + "</row>";
+  std::string headless = "<row r=\"1\">" + inline_cell("A1", "标题") + "</row><row r=\"2\">" +
+                         inline_cell("A2", "a") + "</row><row r=\"3\">" + inline_cell("A3", "b") +
+                         "</row>";
   auto no_header = dir / "headless.xlsx";
-  testing::write_bytes(no_header, testing::make_package({{"S", sheet_xml(headless)}, {"T", sheet_xml("")}}));
+  testing::write_bytes(no_header,
+                       testing::make_package({{"S", sheet_xml(headless)}, {"T", sheet_xml("")}}));
   EXPECT_EQ(count_invoice_export_invoices(no_header), 2u);
-  EXPECT_THROW(count_invoice_export_invoices(dir / "missing.xlsx"), std::filesystem::filesystem_error);
+  EXPECT_THROW(count_invoice_export_invoices(dir / "missing.xlsx"),
+               std::filesystem::filesystem_error);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ void stage(const std::filesystem::path& file) {
 
 void summary(const std::filesystem::path& file) {
   std::vector<client::NoticeRecord> notices(2);
-  notices[0] = {"《责令限期改正通知书》", "未读", "2026-04-21 09:57:49", "税务通知书_01_责令限期改正通知书.pdf"};
+  notices[0] = {"《责令限期改正通知书》", "未读", "2026-04-21 09:57:49",
+                "税务通知书_01_责令限期改正通知书.pdf"};
   notices[1].title = "《税务行政处罚通知书》";
   notices[1].status = "已读";
   save_notice_summary(notices, file);
@@ -42,11 +43,15 @@ void summary(const std::filesystem::path& file) {
 
 void export_merge(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  testing::write_invoice_export(folder / "p1.xlsx", {{"25000000000000000001", "2025-01-05 10:00:00", 10.5},
-                                                     {"25000000000000000002", "2025-01-04 10:00:00", 11}});
-  testing::write_invoice_export(folder / "p2.xlsx", {{"25000000000000000003", "2025-06-10 09:30:00", 20}});
-  testing::write_invoice_export(folder / "p3.xlsx", {{"25000000000000000004", "2025-03-20 12:00:00", 30}});
-  merge_invoice_export_parts({folder / "p1.xlsx", folder / "p2.xlsx", folder / "p3.xlsx"}, folder / "merged.xlsx");
+  testing::write_invoice_export(folder / "p1.xlsx",
+                                {{"25000000000000000001", "2025-01-05 10:00:00", 10.5},
+                                 {"25000000000000000002", "2025-01-04 10:00:00", 11}});
+  testing::write_invoice_export(folder / "p2.xlsx",
+                                {{"25000000000000000003", "2025-06-10 09:30:00", 20}});
+  testing::write_invoice_export(folder / "p3.xlsx",
+                                {{"25000000000000000004", "2025-03-20 12:00:00", 30}});
+  merge_invoice_export_parts({folder / "p1.xlsx", folder / "p2.xlsx", folder / "p3.xlsx"},
+                             folder / "merged.xlsx");
 }
 
 }  // namespace
@@ -54,9 +59,12 @@ void export_merge(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "stage") stage(args[1]);
-    else if (args.size() == 2 && args[0] == "summary") summary(args[1]);
-    else if (args.size() == 2 && args[0] == "export-merge") export_merge(args[1]);
+    if (args.size() == 2 && args[0] == "stage")
+      stage(args[1]);
+    else if (args.size() == 2 && args[0] == "summary")
+      summary(args[1]);
+    else if (args.size() == 2 && args[0] == "export-merge")
+      export_merge(args[1]);
     else if (args.size() >= 3 && args[0] == "merge") {
       std::vector<std::filesystem::path> parts(args.begin() + 2, args.end());
       merge_invoice_export_parts(parts, args[1]);

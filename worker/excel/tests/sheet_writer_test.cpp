@@ -12,8 +12,8 @@
 namespace crawler_cdp::excel {
 namespace {
 
-using testing::read_bytes;
 using testing::cell_at;
+using testing::read_bytes;
 using testing::TempDir;
 
 // The raw XML of one part of a written workbook.
@@ -22,7 +22,8 @@ pugi::xml_document part_xml(const std::filesystem::path& file, const std::string
   auto data = zip.read(part);
   pugi::xml_document doc;
   EXPECT_TRUE(data) << part;
-  if (data) doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  if (data)
+    doc.load_buffer(data->data(), data->size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   return doc;
 }
 
@@ -75,20 +76,23 @@ TEST_F(StageWorkbook, ValuesAreTextCellsAtTheirGridPositions) {
   EXPECT_EQ(s.text(8, 1), "row 8");
   EXPECT_EQ(s.text(10, 1), "row 10");
   auto sheet = part_xml(path, "xl/worksheets/sheet1.xml");
-  for (const char* ref : {"A1", "C2", "C6"}) EXPECT_STREQ(cell_node(sheet, ref).attribute("t").value(), "s") << ref;
+  for (const char* ref : {"A1", "C2", "C6"})
+    EXPECT_STREQ(cell_node(sheet, ref).attribute("t").value(), "s") << ref;
   EXPECT_FALSE(sheet.select_node("//f"));
 }
 
 TEST_F(StageWorkbook, MergesWidthsHeightsAndSheetSettings) {
   auto sheet = part_xml(path, "xl/worksheets/sheet1.xml");
   std::vector<std::string> merges;
-  for (auto m : sheet.select_nodes("//mergeCell")) merges.push_back(m.node().attribute("ref").value());
+  for (auto m : sheet.select_nodes("//mergeCell"))
+    merges.push_back(m.node().attribute("ref").value());
   EXPECT_EQ(merges, (std::vector<std::string>{"A1:B1", "C2:C3"}));
   // libxlsxwriter stores a width with Excel's padding (10 -> 10.7109375).
   auto width = [&](int column) {
     for (auto c : sheet.select_nodes("//col")) {
       auto n = c.node();
-      if (n.attribute("min").as_int() <= column && column <= n.attribute("max").as_int()) return n.attribute("width").as_double();
+      if (n.attribute("min").as_int() <= column && column <= n.attribute("max").as_int())
+        return n.attribute("width").as_double();
     }
     return 0.0;
   };
@@ -96,7 +100,10 @@ TEST_F(StageWorkbook, MergesWidthsHeightsAndSheetSettings) {
   EXPECT_NEAR(width(2), 10.71, 0.01);
   EXPECT_NEAR(width(3), 80.71, 0.01);
   auto height = [&](int row) {
-    return sheet.select_node(("//row[@r='" + std::to_string(row) + "']").c_str()).node().attribute("ht").as_double();
+    return sheet.select_node(("//row[@r='" + std::to_string(row) + "']").c_str())
+        .node()
+        .attribute("ht")
+        .as_double();
   };
   EXPECT_DOUBLE_EQ(height(1), 30);
   EXPECT_DOUBLE_EQ(height(2), 18);
@@ -117,21 +124,24 @@ TEST_F(StageWorkbook, StyledCellCarriesFontFillAlignmentAndBorders) {
   ASSERT_GT(s, 0);
   auto xfs = styles.select_nodes("/styleSheet/cellXfs/xf");
   auto xf = xfs[static_cast<std::size_t>(s)].node();
-  auto font = styles.select_nodes("/styleSheet/fonts/font")[xf.attribute("fontId").as_uint()].node();
+  auto font =
+      styles.select_nodes("/styleSheet/fonts/font")[xf.attribute("fontId").as_uint()].node();
   EXPECT_TRUE(font.child("b"));
   EXPECT_TRUE(font.child("i"));
   EXPECT_DOUBLE_EQ(font.child("sz").attribute("val").as_double(), 12);
   EXPECT_STREQ(font.child("name").attribute("val").value(), "SimSun");
   // Black is a colour of its own, not "automatic".
   EXPECT_STREQ(font.child("color").attribute("rgb").value(), "FF000000");
-  auto fill = styles.select_nodes("/styleSheet/fills/fill")[xf.attribute("fillId").as_uint()].node();
+  auto fill =
+      styles.select_nodes("/styleSheet/fills/fill")[xf.attribute("fillId").as_uint()].node();
   EXPECT_STREQ(fill.child("patternFill").attribute("patternType").value(), "solid");
   EXPECT_STREQ(fill.child("patternFill").child("fgColor").attribute("rgb").value(), "FFFFF2CC");
   auto align = xf.child("alignment");
   EXPECT_STREQ(align.attribute("horizontal").value(), "center");
   EXPECT_STREQ(align.attribute("vertical").value(), "center");
   EXPECT_FALSE(align.attribute("wrapText"));
-  auto border = styles.select_nodes("/styleSheet/borders/border")[xf.attribute("borderId").as_uint()].node();
+  auto border =
+      styles.select_nodes("/styleSheet/borders/border")[xf.attribute("borderId").as_uint()].node();
   EXPECT_STREQ(border.child("left").attribute("style").value(), "thin");
   EXPECT_STREQ(border.child("bottom").attribute("style").value(), "medium");
   EXPECT_STREQ(border.child("left").child("color").attribute("rgb").value(), "FF000000");
@@ -158,7 +168,8 @@ TEST(SaveSheetModels, FailureLeavesTheDestinationAndNoTemporaryFile) {
   testing::write_bytes(path, "previous");
   cdp::TableModel table;
   table.rowCount = 1;
-  table.cells.push_back(cell_at(0, 0, std::string(40000, 'x')));  // beyond a cell's 32,767 characters
+  table.cells.push_back(
+      cell_at(0, 0, std::string(40000, 'x')));  // beyond a cell's 32,767 characters
   EXPECT_THROW(save_sheet_models({{"S", {table}}}, path), WorkbookError);
   EXPECT_EQ(read_bytes(path), "previous");
   cdp::TableModel outside;
@@ -183,7 +194,8 @@ TEST(SaveNoticeSummary, WritesTheNoticeList) {
   TempDir dir;
   auto path = dir / "税务通知书清单.xlsx";
   std::vector<client::NoticeRecord> notices(2);
-  notices[0] = {"《责令限期改正通知书》", "未读", "2026-04-21 09:57:49", "税务通知书_01_责令限期改正通知书.pdf"};
+  notices[0] = {"《责令限期改正通知书》", "未读", "2026-04-21 09:57:49",
+                "税务通知书_01_责令限期改正通知书.pdf"};
   notices[1].title = "《税务行政处罚通知书》";
   notices[1].status = "已读";
   notices[1].received_time = "";

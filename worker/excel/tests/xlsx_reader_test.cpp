@@ -15,7 +15,8 @@ using testing::make_package;
 using testing::make_zip;
 
 std::string sheet_xml(const std::string& data, const std::string& extra = "") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
          extra + "<sheetData>" + data + "</sheetData></worksheet>";
 }
 
@@ -55,7 +56,8 @@ TEST(CellText, NumbersPrintLikePython) {
   EXPECT_EQ(cell_text({CellValue::Kind::Bool, "0", false}), "False");
   EXPECT_EQ(cell_text(CellValue::of_text("\u3000 7 \u00a0")), "7");
   EXPECT_EQ(cell_text({CellValue::Kind::Formula, "SUM(A1:A3)", false}), "=SUM(A1:A3)");
-  EXPECT_EQ(cell_text({CellValue::Kind::IsoDate, "2025-06-10T09:30:00Z", false}), "2025-06-10 09:30:00");
+  EXPECT_EQ(cell_text({CellValue::Kind::IsoDate, "2025-06-10T09:30:00Z", false}),
+            "2025-06-10 09:30:00");
 }
 
 TEST(CellText, DateSerialsFollowExcelsCalendar) {
@@ -80,10 +82,18 @@ TEST(CellText, DateSerialsFollowExcelsCalendar) {
 
 TEST(DateFormats, RecognisesDateCodes) {
   const std::pair<const char*, bool> cases[] = {
-      {"yyyy-mm-dd hh:mm:ss", true}, {"yyyy/m/d", true},     {"h:mm", true},
-      {"0.00", false},               {"General", false},     {"\"day\"0", false},
-      {"[Red]0.00", false},          {"[h]:mm:ss", true},    {"[$-804]yyyy\"年\"m\"月\"", true},
-      {"0.00;[Red]-0.00", false},    {"#,##0\\d", false},    {"@", false},
+      {"yyyy-mm-dd hh:mm:ss", true},
+      {"yyyy/m/d", true},
+      {"h:mm", true},
+      {"0.00", false},
+      {"General", false},
+      {"\"day\"0", false},
+      {"[Red]0.00", false},
+      {"[h]:mm:ss", true},
+      {"[$-804]yyyy\"年\"m\"月\"", true},
+      {"0.00;[Red]-0.00", false},
+      {"#,##0\\d", false},
+      {"@", false},
   };
   for (const auto& [code, expected] : cases) EXPECT_EQ(is_date_format_code(code), expected) << code;
   for (int id : {14, 18, 22, 45, 47}) EXPECT_TRUE(is_builtin_date_format(id));
@@ -94,44 +104,51 @@ TEST(CellRefs, AreBoundedToTheSheet) {
   EXPECT_EQ(parse_cell_ref("A1").column, 1);
   EXPECT_EQ(parse_cell_ref("XFD1048576").column, 16384);
   EXPECT_EQ(parse_cell_ref("$AB$12").row, 12);
-  for (const char* bad : {"XFE1", "ZZZZZZ1", "A1048577", "A0", "1", "A", "A1B", "A99999999999999999999"})
+  for (const char* bad :
+       {"XFE1", "ZZZZZZ1", "A1048577", "A0", "1", "A", "A1B", "A99999999999999999999"})
     EXPECT_THROW(parse_cell_ref(bad), WorkbookError) << bad;
   EXPECT_EQ(cell_ref(3, 28), "AB3");
 }
 
 TEST(ReadWorkbook, InlineStringsImplicitPositionsAndUntrustedDimension) {
   std::string data = sheet_xml(
-      "<row><c t=\"inlineStr\"><is><t>a</t></is></c><c t=\"inlineStr\"><is><r><t>b</t></r><r><t>c</t></r></is></c></row>"
+      "<row><c t=\"inlineStr\"><is><t>a</t></is></c><c "
+      "t=\"inlineStr\"><is><r><t>b</t></r><r><t>c</t></r></is></c></row>"
       "<row r=\"4\"><c r=\"C4\"><v>3</v></c><c><v>4.50</v></c></row>"
       "<row><c t=\"inlineStr\"><is><t> </t></is></c></row>",
       "<dimension ref=\"A1:A1\"/>");
   Workbook wb(make_package({{"S", data}}), FormulaMode::CachedValues);
   EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{
-                                   {"1", "a", "bc"}, {"4", "", "", "3", "4.5"}, {"5", ""}}));
+                                    {"1", "a", "bc"}, {"4", "", "", "3", "4.5"}, {"5", ""}}));
   EXPECT_EQ(wb.sheet(0).value(5, 1).text, " ");  // a blank <t> keeps its space
   EXPECT_EQ(wb.sheet(0).last_row(), 5);
 }
 
 TEST(ReadWorkbook, SharedStringsFormulasTypesAndDates) {
   std::string sst =
-      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"3\" uniqueCount=\"3\">"
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"3\" "
+      "uniqueCount=\"3\">"
       "<si><t>序号</t></si><si><r><t>开票</t></r><r><t>日期</t></r><rPh><t>かな</t></rPh></si>"
       "<si><t>line_x000D_end</t></si></sst>";
   std::string styles =
       "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
       "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/></numFmts>"
-      "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"14\"/><xf numFmtId=\"4\"/></cellXfs></styleSheet>";
+      "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"14\"/><xf "
+      "numFmtId=\"4\"/></cellXfs></styleSheet>";
   std::string data = sheet_xml(
-      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
-      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45818.395833333336</v></c><c r=\"B2\" s=\"2\"><v>45658</v></c>"
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" "
+      "t=\"s\"><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45818.395833333336</v></c><c r=\"B2\" "
+      "s=\"2\"><v>45658</v></c>"
       "<c r=\"C2\" s=\"3\"><v>45658</v></c><c r=\"D2\"><f>SUM(C2:C2)</f><v>45658</v></c>"
       "<c r=\"E2\" t=\"str\"><f>\"x\"&amp;\"y\"</f><v>xy</v></c><c r=\"F2\" t=\"b\"><v>1</v></c>"
-      "<c r=\"G2\" t=\"e\"><v>#N/A</v></c><c r=\"H2\"><f>A1</f></c><c r=\"I2\" t=\"n\"><f>A1</f><v></v></c></row>");
+      "<c r=\"G2\" t=\"e\"><v>#N/A</v></c><c r=\"H2\"><f>A1</f></c><c r=\"I2\" "
+      "t=\"n\"><f>A1</f><v></v></c></row>");
   Workbook cached(make_package({{"S", data}}, sst, styles), FormulaMode::CachedValues);
-  EXPECT_EQ(texts(cached.sheet(0)),
-            (std::vector<std::vector<std::string>>{
-                {"1", "序号", "开票日期", "line\rend"},
-                {"2", "2025-06-10 09:30:00", "2025-01-01 00:00:00", "45658", "45658", "xy", "True", "#N/A", "", ""}}));
+  EXPECT_EQ(texts(cached.sheet(0)), (std::vector<std::vector<std::string>>{
+                                        {"1", "序号", "开票日期", "line\rend"},
+                                        {"2", "2025-06-10 09:30:00", "2025-01-01 00:00:00", "45658",
+                                         "45658", "xy", "True", "#N/A", "", ""}}));
   Workbook written(make_package({{"S", data}}, sst, styles), FormulaMode::AsWritten);
   EXPECT_EQ(written.sheet(0).text(2, 4), "=SUM(C2:C2)");
   EXPECT_EQ(written.sheet(0).text(2, 5), "=\"x\"&\"y\"");
@@ -139,24 +156,34 @@ TEST(ReadWorkbook, SharedStringsFormulasTypesAndDates) {
 
 TEST(ReadWorkbook, PrefixedNamespacesAbsoluteTargetsAndNoExtension) {
   const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-  std::string workbook = "<x:workbook xmlns:x=\"" + ns +
-                         "\" xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                         "<x:workbookPr date1904=\"1\"/><x:sheets><x:sheet name=\"发票基础信息\" sheetId=\"1\" rel:id=\"R1\"/></x:sheets></x:workbook>";
+  std::string workbook =
+      "<x:workbook xmlns:x=\"" + ns +
+      "\" xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<x:workbookPr date1904=\"1\"/><x:sheets><x:sheet name=\"发票基础信息\" sheetId=\"1\" "
+      "rel:id=\"R1\"/></x:sheets></x:workbook>";
   std::string rels =
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"R1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/data/sheet-a\"/>"
+      "<Relationship Id=\"R1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"/data/sheet-a\"/>"
       "</Relationships>";
-  std::string sheet = "<x:worksheet xmlns:x=\"" + ns +
-                      "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>序号</x:t></x:is></x:c></x:row>"
-                      "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>";
-  std::string bytes = make_zip({{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
-                                {"_rels/.rels",
-                                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                 "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"/book/main.xml\"/>"
-                                 "</Relationships>"},
-                                {"book/main.xml", workbook},
-                                {"book/_rels/main.xml.rels", rels},
-                                {"data/sheet-a", sheet}});
+  std::string sheet =
+      "<x:worksheet xmlns:x=\"" + ns +
+      "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" "
+      "t=\"inlineStr\"><x:is><x:t>序号</x:t></x:is></x:c></x:row>"
+      "<x:row r=\"2\"><x:c r=\"A2\"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+  std::string bytes = make_zip(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+       {"_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"/book/main.xml\"/>"
+        "</Relationships>"},
+       {"book/main.xml", workbook},
+       {"book/_rels/main.xml.rels", rels},
+       {"data/sheet-a", sheet}});
   Workbook wb(bytes, FormulaMode::CachedValues);
   EXPECT_EQ(wb.sheet_names(), std::vector<std::string>{"发票基础信息"});
   EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{{"1", "序号"}, {"2", "1"}}));
@@ -164,11 +191,14 @@ TEST(ReadWorkbook, PrefixedNamespacesAbsoluteTargetsAndNoExtension) {
 
 TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(Workbook("not a zip at all", FormulaMode::CachedValues), WorkbookError);
-  std::string good = make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
+  std::string good =
+      make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
   EXPECT_THROW(Workbook(good.substr(0, good.size() / 2), FormulaMode::CachedValues), WorkbookError);
   // Damage inside the sheet's compressed data shows when the sheet is read.
   std::string filler;
-  for (int i = 0; i < 2000; ++i) filler += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" + std::to_string(i * 7919 % 1000) + "</v></c></row>";
+  for (int i = 0; i < 2000; ++i)
+    filler += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) +
+              "\"><v>" + std::to_string(i * 7919 % 1000) + "</v></c></row>";
   std::string corrupt = make_package({{"S", sheet_xml(filler)}});
   std::size_t at = corrupt.find("xl/worksheets/sheet1.xml") + 100;
   for (std::size_t i = at; i < at + 40; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
@@ -179,13 +209,18 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
       },
       WorkbookError);
   EXPECT_THROW(Workbook(make_zip({{"a.txt", "x"}}), FormulaMode::CachedValues), WorkbookError);
-  Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}), FormulaMode::CachedValues);
+  Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}),
+               FormulaMode::CachedValues);
   EXPECT_THROW(far.sheet(0), WorkbookError);
   std::string wide;
-  for (int r = 1; r <= 700; ++r) wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) + "\"><v>1</v></c></row>";
+  for (int r = 1; r <= 700; ++r)
+    wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) +
+            "\"><v>1</v></c></row>";
   Workbook far_right(make_package({{"S", sheet_xml(wide)}}), FormulaMode::CachedValues);
   EXPECT_THROW(far_right.sheet(0).rows(), WorkbookError);
-  Workbook not_number(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>")}}), FormulaMode::CachedValues);
+  Workbook not_number(
+      make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>")}}),
+      FormulaMode::CachedValues);
   EXPECT_THROW(not_number.sheet(0).rows(), WorkbookError);
   Workbook bad_xml(make_package({{"S", "<worksheet><sheetData><row>"}}), FormulaMode::CachedValues);
   EXPECT_THROW(bad_xml.sheet(0), WorkbookError);
@@ -196,15 +231,18 @@ TEST(ZipPackageLimits, RefusesPartsThatExpandTooFar) {
   ASSERT_LT(bomb.size(), 100000u);
   ZipPackage small(bomb, ZipLimits{1u << 20, 1u << 30, 100});
   EXPECT_THROW(small.read("big.xml"), WorkbookError);
-  ZipPackage total(make_zip({{"a", std::string(600000, 'a')}, {"b", std::string(600000, 'b')}}), ZipLimits{1u << 20, 1u << 20, 100});
+  ZipPackage total(make_zip({{"a", std::string(600000, 'a')}, {"b", std::string(600000, 'b')}}),
+                   ZipLimits{1u << 20, 1u << 20, 100});
   EXPECT_NO_THROW(total.read("a"));
   EXPECT_THROW(total.read("b"), WorkbookError);
 }
 
 TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
-  std::string data = sheet_xml("<row r=\"1\" spans=\"1:2\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>序号</t></is></c></row>"
-                               "<row r=\"3\" ht=\"30\" customHeight=\"1\"/>",
-                               "<dimension ref=\"A1\"/>");
+  std::string data = sheet_xml(
+      "<row r=\"1\" spans=\"1:2\"><c r=\"A1\" s=\"1\" "
+      "t=\"inlineStr\"><is><t>序号</t></is></c></row>"
+      "<row r=\"3\" ht=\"30\" customHeight=\"1\"/>",
+      "<dimension ref=\"A1\"/>");
   std::string bytes = make_package({{"Base", data}});
   // Extra parts: a picture-like blob and a calculation chain.
   std::vector<std::pair<std::string, std::string>> extra;
@@ -214,22 +252,32 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   }
   const std::string blob = "\x89PNG binary \x01\x02";
   extra.emplace_back("xl/media/image1.png", blob);
-  extra.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+  extra.emplace_back(
+      "xl/calcChain.xml",
+      "<calcChain xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
   for (auto& [name, content] : extra) {
     if (name == "xl/_rels/workbook.xml.rels")
       content.insert(content.find("</Relationships>"),
-                     "<Relationship Id=\"rIdC\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" Target=\"calcChain.xml\"/>");
+                     "<Relationship Id=\"rIdC\" "
+                     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                     "calcChain\" Target=\"calcChain.xml\"/>");
     if (name == "[Content_Types].xml")
       content.insert(content.find("</Types>"),
-                     "<Override PartName=\"/xl/calcChain.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
+                     "<Override PartName=\"/xl/calcChain.xml\" "
+                     "ContentType=\"application/"
+                     "vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>");
   }
   Workbook wb(make_zip(extra), FormulaMode::AsWritten);
   Sheet& base = wb.sheet(0);
   EXPECT_EQ(base.last_row(), 1);  // a row without cells does not count
-  base.append_row({CellValue{CellValue::Kind::Number, "12345678901234567890", false}, CellValue::of_text("=1+1"), {},
-                   CellValue{CellValue::Kind::DateTime, "45818.5", false},
-                   // From a workbook counting from 1904: the date moves to this one's epoch, a time does not.
-                   CellValue{CellValue::Kind::DateTime, "44356.5", true}, CellValue{CellValue::Kind::DateTime, "0.75", true}});
+  base.append_row(
+      {CellValue{CellValue::Kind::Number, "12345678901234567890", false},
+       CellValue::of_text("=1+1"),
+       {},
+       CellValue{CellValue::Kind::DateTime, "45818.5", false},
+       // From a workbook counting from 1904: the date moves to this one's epoch, a time does not.
+       CellValue{CellValue::Kind::DateTime, "44356.5", true},
+       CellValue{CellValue::Kind::DateTime, "0.75", true}});
   std::size_t added = wb.add_sheet("新表");
   wb.sheet(added).append_row({CellValue::of_text("x")});
   std::string saved = wb.save();
@@ -238,7 +286,8 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"Base", "新表"}));
   EXPECT_EQ(texts(back.sheet(0)), (std::vector<std::vector<std::string>>{
                                       {"1", "序号"},
-                                      {"2", "12345678901234567890", "=1+1", "", "2025-06-10 12:00:00", "2025-06-10 12:00:00", "18:00:00"}}));
+                                      {"2", "12345678901234567890", "=1+1", "",
+                                       "2025-06-10 12:00:00", "2025-06-10 12:00:00", "18:00:00"}}));
   EXPECT_EQ(back.sheet(0).value(2, 2).kind, CellValue::Kind::Text);  // "=1+1" stays text
   EXPECT_EQ(texts(back.sheet(1)), (std::vector<std::vector<std::string>>{{"1", "x"}}));
 
@@ -259,32 +308,45 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
 
 TEST(EditWorkbook, RewrittenSheetKeepsTheSchemaOrder) {
   // Cells out of column order (one shadowed by a later duplicate), and no dimension.
-  std::string data = sheet_xml("<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>",
-                               "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>");
+  std::string data = sheet_xml(
+      "<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>",
+      "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>");
   Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
   EXPECT_EQ(texts(wb.sheet(0)), (std::vector<std::vector<std::string>>{{"1", "2", "", "3"}}));
   wb.sheet(0).append_row({CellValue::of_text("x")});
   ZipPackage zip(wb.save());
   std::string xml = *zip.read("xl/worksheets/sheet1.xml");
-  EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><dimension ref=\"A1:C2\"/><sheetViews>"),
-            std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"C1\"><v>3</v></c></row>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<worksheet "
+                     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                     "main\"><dimension ref=\"A1:C2\"/><sheetViews>"),
+            std::string::npos)
+      << xml;
 }
 
 TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
   std::string data = sheet_xml(
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>"
-      "<row r=\"2\"><c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B2\" s=\"1\"/></row>"
+      "<row r=\"2\"><c r=\"A2\" s=\"1\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B2\" "
+      "s=\"1\"/></row>"
       "<row r=\"3\"><c r=\"A3\" s=\"2\"><v>1</v></c><c r=\"B3\" s=\"2\"><f>A3*2</f><v>2</v></c>"
       "<c r=\"C3\"><f t=\"shared\" ref=\"C3:C3\" si=\"0\">A3+1</f><v>2</v></c></row>",
-      "") ;
-  data.insert(data.find("</worksheet>"), "<mergeCells count=\"1\"><mergeCell ref=\"A2:B2\"/></mergeCells>");
+      "");
+  data.insert(data.find("</worksheet>"),
+              "<mergeCells count=\"1\"><mergeCell ref=\"A2:B2\"/></mergeCells>");
   Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
   wb.sheet(0).reorder_rows(2, {3, 2});
   ZipPackage zip(wb.save());
   std::string xml = *zip.read("xl/worksheets/sheet1.xml");
-  EXPECT_NE(xml.find("<c r=\"A2\" s=\"1\"><v>1</v></c><c r=\"B2\" s=\"1\"><f>A3*2</f><v>2</v></c>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<c r=\"A3\" s=\"2\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B3\" s=\"2\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c r=\"A2\" s=\"1\"><v>1</v></c><c r=\"B2\" s=\"1\"><f>A3*2</f><v>2</v></c>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(
+      xml.find("<c r=\"A3\" s=\"2\" t=\"inlineStr\"><is><t>sum</t></is></c><c r=\"B3\" s=\"2\"/>"),
+      std::string::npos)
+      << xml;
   EXPECT_NE(xml.find("<mergeCell ref=\"A3:B3\"/>"), std::string::npos) << xml;
   // A shared formula cannot follow its row without rewriting references: it keeps its value.
   EXPECT_NE(xml.find("<c r=\"C2\"><v>2</v></c></row>"), std::string::npos) << xml;

@@ -24,7 +24,10 @@ const char* const QUERY_URL = "https://etax.portal.test/szzh/zhcx/sbxx/query";
 const char* const DETAIL_URL = "https://etax.portal.test/szzh/zhcx/sbxx/detail?id=7";
 
 Json target(const std::string& id, const std::string& url) {
-  return Json{{"id", id}, {"type", "page"}, {"url", url}, {"webSocketDebuggerUrl", "ws://127.0.0.1:9333/devtools/page/" + id}};
+  return Json{{"id", id},
+              {"type", "page"},
+              {"url", url},
+              {"webSocketDebuggerUrl", "ws://127.0.0.1:9333/devtools/page/" + id}};
 }
 
 // The query tab's page: one result row whose form-name cell holds a link.
@@ -61,8 +64,8 @@ struct OpenRig {
   // the click, then one per poll (the last repeats).
   std::vector<std::vector<Json>> lists;
   std::size_t list_reads = 0;
-  std::vector<std::string> ready_ids;      // detail tabs that answer as ready
-  std::vector<std::string> unreachable;    // tabs whose connect fails
+  std::vector<std::string> ready_ids;    // detail tabs that answer as ready
+  std::vector<std::string> unreachable;  // tabs whose connect fails
   int refused_connects = 0;
   FakeSessionPool pool{[this](const std::string& url) {
     auto s = std::make_shared<FakePageSession>();
@@ -95,8 +98,9 @@ struct OpenRig {
   }
 
   TargetRecord open(double timeout = 45) {
-    return nav->open_declaration_detail_without_runtime(target("query", QUERY_URL),
-                                                        "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》", timeout);
+    return nav->open_declaration_detail_without_runtime(
+        target("query", QUERY_URL), "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》",
+        timeout);
   }
 };
 
@@ -134,9 +138,10 @@ TEST(DetailOpen, PreExistingDetailTabIsNeverTaken) {
     rig.open(2.0);
     FAIL() << "no error";
   } catch (const LightCdpTimeout& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The declaration detail page did not finish opening. Observed URLs: "
-              "['etax.portal.test/szzh/zhcx/sbxx/query', 'etax.portal.test/szzh/zhcx/sbxx/detail']");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "The declaration detail page did not finish opening. Observed URLs: "
+        "['etax.portal.test/szzh/zhcx/sbxx/query', 'etax.portal.test/szzh/zhcx/sbxx/detail']");
   }
 }
 
@@ -147,7 +152,8 @@ TEST(DetailOpen, ZeroTimeoutClicksThenFailsWithNoObservedUrls) {
     rig.open(0.0);
     FAIL() << "no error";
   } catch (const LightCdpTimeout& e) {
-    EXPECT_EQ(std::string(e.what()), "The declaration detail page did not finish opening. Observed URLs: []");
+    EXPECT_EQ(std::string(e.what()),
+              "The declaration detail page did not finish opening. Observed URLs: []");
   }
   EXPECT_EQ(rig.pool.sessions().front()->count("Input.dispatchMouseEvent"), 4u);
 }
@@ -157,7 +163,9 @@ TEST(DetailOpen, UnreachableCandidateIsNotReadyAndPollingGoesOn) {
   rig.ready_ids = {"second"};
   rig.unreachable = {"first"};
   const std::vector<Json> before{target("query", QUERY_URL)};
-  rig.lists = {before, before, {target("query", QUERY_URL), target("first", DETAIL_URL)},
+  rig.lists = {before,
+               before,
+               {target("query", QUERY_URL), target("first", DETAIL_URL)},
                {target("query", QUERY_URL), target("second", DETAIL_URL)}};
   EXPECT_EQ(rig.open()["id"], "second");
   EXPECT_EQ(rig.refused_connects, 1);
@@ -184,7 +192,8 @@ TEST(DetailOpen, QueryTabGoneOrNoRow) {
     // No result row matches the form.
     auto* nav = rig.nav.get();
     try {
-      nav->open_declaration_detail_without_runtime(target("query", QUERY_URL), "BDA0611159《其他申报表》");
+      nav->open_declaration_detail_without_runtime(target("query", QUERY_URL),
+                                                   "BDA0611159《其他申报表》");
       FAIL() << "no error";
     } catch (const LightCdpError& e) {
       EXPECT_EQ(std::string(e.what()), "The matching declaration result action is not visible.");

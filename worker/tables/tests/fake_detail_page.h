@@ -20,7 +20,9 @@ using testing::FakePageSession;
 inline Json box_model(double left, double top, double width, double height) {
   const double r = left + width;
   const double b = top + height;
-  return Json{{"model", {{"border", {left, top, r, top, r, b, left, b}}, {"width", width}, {"height", height}}}};
+  return Json{
+      {"model",
+       {{"border", {left, top, r, top, r, b, left, b}}, {"width", width}, {"height", height}}}};
 }
 
 inline Json cdp_error(const std::string& message) {
@@ -34,9 +36,9 @@ class FakeDetailPage {
   std::string current = "封面";
   std::string selector_name = "请选择";  // "" names the selector by its value only
   bool has_selector = true;
-  bool dom_options = true;              // popup entries match the option selectors
-  bool named_entries = false;           // open popup entries appear in the AX tree by name
-  bool closing_popup = false;           // a closing popup follows the open one in the DOM
+  bool dom_options = true;     // popup entries match the option selectors
+  bool named_entries = false;  // open popup entries appear in the AX tree by name
+  bool closing_popup = false;  // a closing popup follows the open one in the DOM
   bool popup_opens_on_click = true;
   bool popup_opens_on_key = true;
   int selector_clicks_ignored = 0;      // this many selector clicks open nothing
@@ -49,7 +51,9 @@ class FakeDetailPage {
   // "focus", "key:Escape", "request:<name>".
   std::vector<std::string> log;
 
-  explicit FakeDetailPage(std::shared_ptr<FakePageSession> session) : session_(std::move(session)) { install(); }
+  explicit FakeDetailPage(std::shared_ptr<FakePageSession> session) : session_(std::move(session)) {
+    install();
+  }
 
   static constexpr long long ROOT = 1;
   static constexpr long long POPUP = 100;
@@ -75,8 +79,11 @@ class FakeDetailPage {
 
   Json ax_tree() const {
     Json nodes = Json::array();
-    nodes.push_back({{"nodeId", "1"}, {"ignored", false}, {"role", {{"type", "role"}, {"value", "RootWebArea"}}},
-                     {"name", {{"type", "computedString"}, {"value", "申报详情"}}}, {"backendDOMNodeId", 1}});
+    nodes.push_back({{"nodeId", "1"},
+                     {"ignored", false},
+                     {"role", {{"type", "role"}, {"value", "RootWebArea"}}},
+                     {"name", {{"type", "computedString"}, {"value", "申报详情"}}},
+                     {"backendDOMNodeId", 1}});
     if (has_selector) {
       nodes.push_back({{"nodeId", "2"},
                        {"parentId", "1"},
@@ -112,9 +119,11 @@ class FakeDetailPage {
     const std::string url = "https://etax.portal.test" + endpoint + "?sheet=" + std::to_string(i);
     log.push_back("request:" + name);
     session_->push_event("Network.requestWillBeSent",
-                         Json{{"requestId", id}, {"request", {{"url", url}, {"method", "POST"}, {"postData", name}}}});
-    session_->push_event("Network.responseReceived",
-                         Json{{"requestId", id}, {"response", {{"url", url}, {"status", switch_status}}}});
+                         Json{{"requestId", id},
+                              {"request", {{"url", url}, {"method", "POST"}, {"postData", name}}}});
+    session_->push_event(
+        "Network.responseReceived",
+        Json{{"requestId", id}, {"response", {{"url", url}, {"status", switch_status}}}});
   }
 
   void install() {
@@ -128,7 +137,8 @@ class FakeDetailPage {
       if (selector == ".t-select__dropdown" && popup_open) ids.push_back(POPUP);
       if (selector == ".t-select__dropdown" && closing_popup) ids.push_back(CLOSING_POPUP);
       if (node == POPUP && selector.find("t-select-option") != std::string::npos && dom_options)
-        for (std::size_t i = 0; i < sheets.size(); ++i) ids.push_back(OPTION0 + static_cast<long long>(i));
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+          ids.push_back(OPTION0 + static_cast<long long>(i));
       if (selector == "table" && node == ROOT) ids.push_back(TABLE);
       if (node == TABLE) ids.push_back(ROW);
       if (node == ROW) ids.push_back(CELL);
@@ -153,16 +163,21 @@ class FakeDetailPage {
     s.reply("DOM.getBoxModel", [this](const Json& p) -> Json {
       const long long backend = p.value("backendNodeId", 0LL);
       if (backend == SELECTOR_BACKEND) return selector_box();
-      if (backend >= ENTRY_BACKEND0 && backend < ENTRY_BACKEND0 + static_cast<long long>(sheets.size()))
+      if (backend >= ENTRY_BACKEND0 &&
+          backend < ENTRY_BACKEND0 + static_cast<long long>(sheets.size()))
         return option_box(static_cast<std::size_t>(backend - ENTRY_BACKEND0));
       const long long node = p.value("nodeId", 0LL);
-      if ((node == POPUP && popup_open) || node == CLOSING_POPUP) return box_model(10, 38, 200, 100);
+      if ((node == POPUP && popup_open) || node == CLOSING_POPUP)
+        return box_model(10, 38, 200, 100);
       if (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()))
         return option_box(static_cast<std::size_t>(node - OPTION0));
       if (node == TABLE || node == CELL) return box_model(0, 300, 100, 20);
-      throw LightCdpError("CDP command DOM.getBoxModel failed: " + cdp_error("Could not compute box model.").dump());
+      throw LightCdpError("CDP command DOM.getBoxModel failed: " +
+                          cdp_error("Could not compute box model.").dump());
     });
-    s.reply("DOM.pushNodesByBackendIdsToFrontend", [](const Json&) { return Json{{"nodeIds", {55}}}; });
+    s.reply("DOM.pushNodesByBackendIdsToFrontend", [](const Json&) {
+      return Json{{"nodeIds", {55}}};
+    });
     s.reply("DOM.focus", [this](const Json&) {
       log.push_back("focus");
       return Json::object();
@@ -197,7 +212,8 @@ class FakeDetailPage {
 };
 
 // The entries of a log that start with a prefix.
-inline std::vector<std::string> entries(const std::vector<std::string>& log, const std::string& prefix) {
+inline std::vector<std::string> entries(const std::vector<std::string>& log,
+                                        const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& e : log)
     if (e.rfind(prefix, 0) == 0) out.push_back(e);

@@ -25,7 +25,8 @@ struct Rig {
   std::shared_ptr<FakePageSession> session = std::make_shared<FakePageSession>();
   FakeDetailPage page{session};
   FakeBrowser browser;
-  LightweightPortalNavigator nav{"http://127.0.0.1:9333", NavigatorOptions{session->factory(), &clock, browser.fetcher()}};
+  LightweightPortalNavigator nav{"http://127.0.0.1:9333",
+                                 NavigatorOptions{session->factory(), &clock, browser.fetcher()}};
   Rig() { session->attach_clock(&clock); }
 };
 
@@ -42,7 +43,8 @@ std::string error_text(F&& f) {
 TEST(SheetSelector, SheetNamesAndTheSelectedSheet) {
   EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name(""));
   EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name("请选择"));
-  EXPECT_TRUE(LightweightPortalNavigator::_looks_like_detail_sheet_name("职工薪酬支出及纳税调整明细表"));
+  EXPECT_TRUE(
+      LightweightPortalNavigator::_looks_like_detail_sheet_name("职工薪酬支出及纳税调整明细表"));
   EXPECT_TRUE(LightweightPortalNavigator::_looks_like_detail_sheet_name("资产负债表"));
 
   Rig rig;
@@ -91,8 +93,12 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
     rig.page.popup_opens_on_click = false;
     rig.page.popup_opens_on_key = false;
     rig.page.current = "封面";
-    EXPECT_EQ(error_text<LightCdpTimeout>([&] { rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 4.5, 3, std::string("主表")); }),
-              "The declaration sheet selector did not open after 3 attempts for 主表; current sheet: 封面.");
+    EXPECT_EQ(error_text<LightCdpTimeout>([&] {
+                rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 4.5, 3,
+                                                 std::string("主表"));
+              }),
+              "The declaration sheet selector did not open after 3 attempts for 主表; current "
+              "sheet: 封面.");
     // Click, keyboard, click.
     EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
     EXPECT_EQ(entries(rig.page.log, "key:ArrowDown").size(), 1u);
@@ -107,10 +113,12 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
     // sheet reads as "请选择"; with no selector at all it reads as <unknown>.
     rig.page.has_selector = false;
     EXPECT_EQ(error_text<LightCdpTimeout>([&] {
-                rig.nav._open_detail_sheet_popup(*rig.session, BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5, 0,
-                                                 std::string("主表"));
+                rig.nav._open_detail_sheet_popup(*rig.session,
+                                                 BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5,
+                                                 0, std::string("主表"));
               }),
-              "The declaration sheet selector did not open after 1 attempts for 主表; current sheet: <unknown>.");
+              "The declaration sheet selector did not open after 1 attempts for 主表; current "
+              "sheet: <unknown>.");
   }
 }
 
@@ -119,7 +127,8 @@ TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
   rig.page.popup_opens_on_click = false;
   rig.page.popup_opens_on_key = false;
   const double start = rig.clock.wall();
-  EXPECT_THROW(rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 0.0, 3), LightCdpTimeout);
+  EXPECT_THROW(rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 0.0, 3),
+               LightCdpTimeout);
   // With no budget left every attempt still acts and waits 0.2 s in 0.1-s polls
   // (besides its 0.1-s scroll pause), never the full 1.5 s.
   EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
@@ -132,7 +141,8 @@ TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
 TEST(SheetOptions, ListsTheNamesAndClosesThePopup) {
   Rig rig;
   rig.page.sheets = {"封面", "主表", "附表一"};
-  EXPECT_EQ(rig.nav._detail_sheet_options(*rig.session), (std::vector<std::string>{"封面", "主表", "附表一"}));
+  EXPECT_EQ(rig.nav._detail_sheet_options(*rig.session),
+            (std::vector<std::string>{"封面", "主表", "附表一"}));
   EXPECT_FALSE(rig.page.popup_open);
   EXPECT_EQ(rig.page.log.back(), "key:Escape");
 }
@@ -163,9 +173,11 @@ TEST(SheetOptionWait, EveryPollTimingOutRaisesTheLastTimeout) {
   rig.page.popup_opens_on_click = false;
   rig.page.popup_opens_on_key = false;
   const double start = rig.clock.wall();
-  EXPECT_EQ(error_text<LightCdpTimeout>([&] { rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20); }),
-            "The declaration sheet selector did not open after 3 attempts for sheet option enumeration; "
-            "current sheet: 封面.");
+  EXPECT_EQ(
+      error_text<LightCdpTimeout>(
+          [&] { rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20); }),
+      "The declaration sheet selector did not open after 3 attempts for sheet option enumeration; "
+      "current sheet: 封面.");
   EXPECT_GE(rig.clock.wall() - start, 20.0);
 }
 
@@ -173,7 +185,8 @@ TEST(SheetOptionWait, FewerSheetsThanWantedAfterTheWholeWait) {
   Rig rig;
   rig.page.sheets = {"封面"};
   const double start = rig.clock.wall();
-  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2, 20), (std::vector<std::string>{"封面"}));
+  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2, 20),
+            (std::vector<std::string>{"封面"}));
   EXPECT_GE(rig.clock.wall() - start, 20.0);
 }
 
@@ -187,7 +200,8 @@ TEST(SheetOptionWait, OtherErrorsEndTheWaitAtOnce) {
 
 TEST(SheetSwitch, AlreadySelectedDoesNothing) {
   Rig rig;
-  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "封面", std::string("describesbmxxq")), std::nullopt);
+  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "封面", std::string("describesbmxxq")),
+            std::nullopt);
   EXPECT_TRUE(rig.page.log.empty());
 }
 
@@ -195,11 +209,13 @@ TEST(SheetSwitch, ConfirmedSwitchReturnsThePortalStatus) {
   for (int status : {200, 302}) {
     Rig rig;
     rig.page.switch_status = status;
-    EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), status);
+    EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")),
+              status);
     EXPECT_EQ(rig.page.current, "主表");
     // Hover pause, then the settle pause after the answer.
     const auto sleeps = rig.clock.sleeps();
-    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), PROTECTED_ACTION_DELAY_SECONDS), sleeps.end());
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), PROTECTED_ACTION_DELAY_SECONDS),
+              sleeps.end());
     EXPECT_EQ(sleeps.back(), 1.0);
   }
 }
@@ -215,7 +231,9 @@ TEST(SheetSwitch, RejectedStatuses) {
   for (int status : {0, 404, 500}) {
     Rig rig;
     rig.page.switch_status = status;
-    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")); }),
+    EXPECT_EQ(error_text<LightCdpError>([&] {
+                rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"));
+              }),
               "Declaration sheet switch was rejected with HTTP " + std::to_string(status) + ".");
   }
 }
@@ -225,13 +243,21 @@ TEST(SheetSwitch, StaleBufferedResponseDoesNotSatisfyTheWait) {
   rig.page.switch_status = 500;
   // A response of the endpoint from an earlier request sits in the buffer: it must
   // be dropped before the click, or its 200 would be taken for this switch.
-  rig.session->push_event("Network.requestWillBeSent",
-                          Json{{"requestId", "old"}, {"request", {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}}}});
-  rig.session->push_event("Network.responseReceived",
-                          Json{{"requestId", "old"}, {"response", {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}, {"status", 200}}}});
-  rig.session->push_event("Network.responseReceived",
-                          Json{{"requestId", "other"}, {"response", {{"url", "https://etax.portal.test/api/other"}, {"status", 200}}}});
-  EXPECT_THROW(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), LightCdpError);
+  rig.session->push_event(
+      "Network.requestWillBeSent",
+      Json{{"requestId", "old"},
+           {"request", {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}}}});
+  rig.session->push_event(
+      "Network.responseReceived",
+      Json{{"requestId", "old"},
+           {"response",
+            {{"url", "https://etax.portal.test/api/describeSbmxxq?x=1"}, {"status", 200}}}});
+  rig.session->push_event(
+      "Network.responseReceived",
+      Json{{"requestId", "other"},
+           {"response", {{"url", "https://etax.portal.test/api/other"}, {"status", 200}}}});
+  EXPECT_THROW(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")),
+               LightCdpError);
   // The unrelated response stays buffered.
   EXPECT_EQ(rig.session->buffered_event_count(), 1u);
 }
@@ -264,9 +290,11 @@ TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
   for (const Case c : {Case{3, 2}, Case{30, 8}, Case{20, 20.0 / 3}}) {
     Rig rig;
     rig.page.option_clicks_not_committed = 3;
-    const std::string text = error_text<LightCdpTimeout>(
-        [&] { rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"), c.timeout); });
-    EXPECT_EQ(text, "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
+    const std::string text = error_text<LightCdpTimeout>([&] {
+      rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"), c.timeout);
+    });
+    EXPECT_EQ(text,
+              "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
     // Each read-back polls every 0.2 s until its time-out: count the polls of one.
     const auto sleeps = rig.clock.sleeps();
     int polls = 0;
@@ -280,13 +308,15 @@ TEST(SheetSwitch, MissingSelectorAndMissingSheet) {
   {
     Rig rig;
     rig.page.has_selector = false;
-    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表"); }),
-              "The declaration sheet selector is not visible.");
+    EXPECT_EQ(
+        error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表"); }),
+        "The declaration sheet selector is not visible.");
   }
   {
     Rig rig;
-    EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "附表九"); }),
-              "The declaration sheet is not available: 附表九");
+    EXPECT_EQ(
+        error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "附表九"); }),
+        "The declaration sheet is not available: 附表九");
   }
 }
 
@@ -341,10 +371,12 @@ TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {
 
 TEST(DeclarationScrape, TabGoneOrNotADetailPage) {
   ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/query");
-  EXPECT_EQ(error_text<LightCdpError>([&] { rig.nav.scrape_declaration_sheets_without_runtime(rig.tab); }),
-            "The declaration detail tab is no longer available.");
   EXPECT_EQ(error_text<LightCdpError>(
-                [&] { rig.nav.scrape_declaration_sheets_without_runtime(Json{{"id", "missing"}}); }),
+                [&] { rig.nav.scrape_declaration_sheets_without_runtime(rig.tab); }),
+            "The declaration detail tab is no longer available.");
+  EXPECT_EQ(error_text<LightCdpError>([&] {
+              rig.nav.scrape_declaration_sheets_without_runtime(Json{{"id", "missing"}});
+            }),
             "The declaration detail tab is no longer available.");
   EXPECT_TRUE(rig.session->opened().empty());
 }

@@ -24,7 +24,8 @@ struct TableRig {
   FakeClock clock;
   std::shared_ptr<FakePageSession> session = std::make_shared<FakePageSession>();
   FakeBrowser browser;
-  LightweightPortalNavigator nav{"http://127.0.0.1:9333", NavigatorOptions{session->factory(), &clock, browser.fetcher()}};
+  LightweightPortalNavigator nav{"http://127.0.0.1:9333",
+                                 NavigatorOptions{session->factory(), &clock, browser.fetcher()}};
   std::string text = "v";
   int documents = 0;
 
@@ -52,13 +53,15 @@ struct TableRig {
     session->reply("DOM.getBoxModel", [](const Json&) { return box_model(0, 0, 40, 20); });
     session->reply("CSS.getComputedStyleForNode", [](const Json&) {
       return Json{{"computedStyle",
-                   {{{"name", "color"}, {"value", "rgb(1, 1, 1)"}}, {{"name", "color"}, {"value", "rgb(2, 2, 2)"}}}}};
+                   {{{"name", "color"}, {"value", "rgb(1, 1, 1)"}},
+                    {{"name", "color"}, {"value", "rgb(2, 2, 2)"}}}}};
     });
   }
 };
 
 std::string stale_node_message() {
-  return "CDP command DOM.getOuterHTML failed: " + Json{{"code", -32000}, {"message", "Could not find node with given id"}}.dump();
+  return "CDP command DOM.getOuterHTML failed: " +
+         Json{{"code", -32000}, {"message", "Could not find node with given id"}}.dump();
 }
 
 TEST(TableScrape, ReadsEveryCellOnce) {
@@ -92,7 +95,8 @@ TEST(TableScrape, StaleNodeRestartsTheWholePassFromANewDocument) {
   rig.session->reply("DOM.getOuterHTML", [&rig](const Json& p) -> Json {
     const long long node = p.value("nodeId", 0LL);
     if (rig.documents == 1 && node == 22) throw LightCdpError(stale_node_message());
-    return Json{{"outerHTML", std::string("<td>") + (rig.documents == 1 ? "old" : "new") + std::to_string(node) + "</td>"}};
+    return Json{{"outerHTML", std::string("<td>") + (rig.documents == 1 ? "old" : "new") +
+                                  std::to_string(node) + "</td>"}};
   });
   const auto models = rig.nav._scrape_rendered_tables(*rig.session);
   ASSERT_EQ(models.size(), 1u);
@@ -122,19 +126,22 @@ TEST(TableScrape, CdpErrorRepliesGiveAnEmptyBoxOrStyle) {
   TableRig rig;
   rig.session->reply("DOM.getBoxModel", [](const Json& p) -> Json {
     if (p.value("nodeId", 0LL) == 22)
-      throw LightCdpError("CDP command DOM.getBoxModel failed: {\"message\":\"Could not compute box model.\"}");
+      throw LightCdpError(
+          "CDP command DOM.getBoxModel failed: {\"message\":\"Could not compute box model.\"}");
     return box_model(0, 0, 40, 20);
   });
   rig.session->reply("CSS.getComputedStyleForNode", [](const Json& p) -> Json {
     if (p.value("nodeId", 0LL) == 23)
-      throw LightCdpError("CDP command CSS.getComputedStyleForNode failed: {\"message\":\"Node is not an Element\"}");
+      throw LightCdpError(
+          "CDP command CSS.getComputedStyleForNode failed: {\"message\":\"Node is not an "
+          "Element\"}");
     return Json{{"computedStyle", Json::array()}};
   });
   const auto m = rig.nav._scrape_rendered_tables(*rig.session).at(0);
   EXPECT_EQ(m.cells[1].widthPx, 0);
   EXPECT_EQ(m.cells[1].heightPx, 0);
-  EXPECT_TRUE(m.cells[2].style.empty());                     // no mapping at all
-  EXPECT_EQ(m.cells[0].style.size(), STYLE_KEYS.size());      // 21 empty values
+  EXPECT_TRUE(m.cells[2].style.empty());                  // no mapping at all
+  EXPECT_EQ(m.cells[0].style.size(), STYLE_KEYS.size());  // 21 empty values
   EXPECT_EQ(m.cells[0].style_value("color"), "");
 }
 
@@ -164,7 +171,7 @@ TEST(TableScrape, TablesWithoutBoxOrRowsAreSkipped) {
     if (node == 1) return Json{{"nodeIds", {10, 30, 40}}};
     if (node == 10) return Json{{"nodeIds", {11}}};
     if (node == 11) return Json{{"nodeIds", Json::array()}};  // a row without cells
-    return Json{{"nodeIds", Json::array()}};                   // 40 has no rows
+    return Json{{"nodeIds", Json::array()}};                  // 40 has no rows
   });
   rig.session->reply("DOM.getBoxModel", [](const Json& p) -> Json {
     if (p.value("nodeId", 0LL) == 30) throw LightCdpError("CDP command DOM.getBoxModel failed: {}");
@@ -187,7 +194,9 @@ TEST(TableDataWait, TextAtOnceReturnsAfterTheSettlePause) {
 
 TEST(TableDataWait, BlankTablePollsUntilTheDeadline) {
   TableRig rig;
-  rig.session->reply("DOM.getOuterHTML", [](const Json&) { return Json{{"outerHTML", "<td>&nbsp; </td>"}}; });
+  rig.session->reply("DOM.getOuterHTML", [](const Json&) {
+    return Json{{"outerHTML", "<td>&nbsp; </td>"}};
+  });
   const double start = rig.clock.wall();
   EXPECT_FALSE(rig.nav._wait_for_rendered_table_data(*rig.session, 15.0, 0.4));
   EXPECT_GE(rig.clock.wall() - start, 15.0);
@@ -198,7 +207,9 @@ TEST(TableDataWait, BlankTablePollsUntilTheDeadline) {
 TEST(TableDataWait, ZeroTimeoutStillProbesOnce) {
   TableRig rig;
   rig.text = "";
-  rig.session->reply("DOM.getOuterHTML", [](const Json&) { return Json{{"outerHTML", "<td></td>"}}; });
+  rig.session->reply("DOM.getOuterHTML", [](const Json&) {
+    return Json{{"outerHTML", "<td></td>"}};
+  });
   EXPECT_FALSE(rig.nav._wait_for_rendered_table_data(*rig.session, 0.0));
   EXPECT_EQ(rig.documents, 1);
   EXPECT_TRUE(rig.clock.sleeps().empty());
@@ -213,8 +224,9 @@ TEST(TableDataWait, CdpErrorsCountAsNoDataButTransportErrorsLeave) {
   }
   {
     TableRig rig;
-    rig.session->throw_once("DOM.getOuterHTML",
-                            std::make_exception_ptr(WebSocketTimeout("The CDP websocket receive timed out.")));
+    rig.session->throw_once(
+        "DOM.getOuterHTML",
+        std::make_exception_ptr(WebSocketTimeout("The CDP websocket receive timed out.")));
     EXPECT_THROW(rig.nav._wait_for_rendered_table_data(*rig.session), WebSocketTimeout);
   }
 }

@@ -97,7 +97,8 @@ class TablesChromiumTest : public ::testing::Test {
     const Reply page{200, site_file("sheets.html"), "text/html; charset=utf-8"};
     portal().script(DETAIL_PATH, page);
     portal().script(VIEW_PATH, page);
-    portal().script(PLAIN_DETAIL_PATH, Reply{200, site_file("plain.html"), "text/html; charset=utf-8"});
+    portal().script(PLAIN_DETAIL_PATH,
+                    Reply{200, site_file("plain.html"), "text/html; charset=utf-8"});
     portal().script("/api/describesbmxxq", Reply{200, R"({"ok":true})"});
     portal().script("/api/previewPdfData", Reply{200, R"({"ok":true})"});
   }
@@ -140,7 +141,8 @@ TEST_F(TablesChromiumTest, RenderedTablesBecomeModels) {
   ASSERT_EQ(models.size(), 7u);
 
   const TableModel& layout = models[0];
-  EXPECT_EQ(values(layout), (std::vector<std::string>{"H1", "H2", "H3", "A", "B", "C", "D", "E", "F", "合计"}));
+  EXPECT_EQ(values(layout),
+            (std::vector<std::string>{"H1", "H2", "H3", "A", "B", "C", "D", "E", "F", "合计"}));
   const TableCell& a = cell_named(layout, "A");
   EXPECT_EQ(std::tie(a.row, a.column, a.rowSpan, a.colSpan), std::make_tuple(1, 0, 2, 1));
   const TableCell& b = cell_named(layout, "B");
@@ -159,16 +161,26 @@ TEST_F(TablesChromiumTest, RenderedTablesBecomeModels) {
   ASSERT_EQ(styled.cells.size(), 3u);
   const TableCell& known = styled.cells[0];
   const std::vector<std::pair<std::string, std::string>> expected_style = {
-      {"backgroundColor", "rgb(255, 238, 221)"}, {"color", "rgb(17, 34, 51)"},
-      {"fontFamily", "Arial, sans-serif"},       {"fontSize", "15px"},
-      {"fontStyle", "italic"},                   {"fontWeight", "700"},
-      {"textAlign", "right"},                    {"verticalAlign", "top"},
-      {"whiteSpace", "nowrap"},                  {"borderTopColor", "rgb(1, 2, 3)"},
-      {"borderTopStyle", "dashed"},              {"borderTopWidth", "2px"},
-      {"borderRightColor", "rgb(4, 5, 6)"},      {"borderRightStyle", "dotted"},
-      {"borderRightWidth", "3px"},               {"borderBottomColor", "rgb(7, 8, 9)"},
-      {"borderBottomStyle", "double"},           {"borderBottomWidth", "4px"},
-      {"borderLeftColor", "rgb(10, 11, 12)"},    {"borderLeftStyle", "none"},
+      {"backgroundColor", "rgb(255, 238, 221)"},
+      {"color", "rgb(17, 34, 51)"},
+      {"fontFamily", "Arial, sans-serif"},
+      {"fontSize", "15px"},
+      {"fontStyle", "italic"},
+      {"fontWeight", "700"},
+      {"textAlign", "right"},
+      {"verticalAlign", "top"},
+      {"whiteSpace", "nowrap"},
+      {"borderTopColor", "rgb(1, 2, 3)"},
+      {"borderTopStyle", "dashed"},
+      {"borderTopWidth", "2px"},
+      {"borderRightColor", "rgb(4, 5, 6)"},
+      {"borderRightStyle", "dotted"},
+      {"borderRightWidth", "3px"},
+      {"borderBottomColor", "rgb(7, 8, 9)"},
+      {"borderBottomStyle", "double"},
+      {"borderBottomWidth", "4px"},
+      {"borderLeftColor", "rgb(10, 11, 12)"},
+      {"borderLeftStyle", "none"},
       {"borderLeftWidth", "0px"},
   };
   ASSERT_EQ(known.style.size(), expected_style.size());
@@ -213,7 +225,8 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
   auto s = session_on(page);
   const BorderQuad button = [&] {
     const Json doc = s->call("DOM.getDocument", Json{{"depth", 1}});
-    const Json node = s->call("DOM.querySelector", Json{{"nodeId", doc.at("root").at("nodeId")}, {"selector", "#start"}});
+    const Json node = s->call(
+        "DOM.querySelector", Json{{"nodeId", doc.at("root").at("nodeId")}, {"selector", "#start"}});
     return border_from_box_model(s->call("DOM.getBoxModel", Json{{"nodeId", node.at("nodeId")}}));
   }();
   bool retried = false;
@@ -227,7 +240,8 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
     // Never a mix of two drawings.
     const std::string generation = cells[0].substr(0, cells[0].find('-'));
     for (const auto& v : cells) EXPECT_EQ(v.substr(0, v.find('-')), generation);
-    retried = capture.contains("The rendered table DOM changed during extraction; retrying from a fresh document");
+    retried = capture.contains(
+        "The rendered table DOM changed during extraction; retrying from a fresh document");
     if (retried) EXPECT_EQ(generation, "最终");
     pause(0.5);
   }
@@ -246,7 +260,8 @@ TEST_F(TablesChromiumTest, PageWithoutTables) {
 
 TEST_F(TablesChromiumTest, SelectorByPlaceholderOrBySheetValue) {
   {
-    const TargetRecord page = open_page(DETAIL_PATH + "?label=placeholder&selected=主表", "主表-甲");
+    const TargetRecord page =
+        open_page(DETAIL_PATH + "?label=placeholder&selected=主表", "主表-甲");
     auto s = session_on(page);
     const auto dropdown = nav_._detail_dropdown(*s);
     ASSERT_TRUE(dropdown.has_value());
@@ -256,7 +271,8 @@ TEST_F(TablesChromiumTest, SelectorByPlaceholderOrBySheetValue) {
   {
     // The only "请选择" on this page is the static text of another field; the
     // selector is the textbox that shows a sheet name.
-    const TargetRecord page = open_page(DETAIL_PATH + "?label=value&decoy=1&selected=封面", "封面-甲");
+    const TargetRecord page =
+        open_page(DETAIL_PATH + "?label=value&decoy=1&selected=封面", "封面-甲");
     auto s = session_on(page);
     const auto dropdown = nav_._detail_dropdown(*s);
     ASSERT_TRUE(dropdown.has_value());
@@ -281,7 +297,8 @@ TEST_F(TablesChromiumTest, PopupOptionsAreListedAndThePopupClosed) {
   }
   {
     // Entries without a title are named by their text.
-    const TargetRecord page = open_page(DETAIL_PATH + "?options=titleless&sheets=封面,主表,主表,附表二", "封面-甲");
+    const TargetRecord page =
+        open_page(DETAIL_PATH + "?options=titleless&sheets=封面,主表,主表,附表二", "封面-甲");
     auto s = session_on(page);
     EXPECT_EQ(nav_._detail_sheet_options(*s), (std::vector<std::string>{"封面", "主表", "附表二"}));
   }
@@ -359,12 +376,13 @@ TEST_F(TablesChromiumTest, SheetSwitchStatuses) {
         nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq"));
         ADD_FAILURE() << "no error for " << c.status;
       } catch (const LightCdpError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Declaration sheet switch was rejected with HTTP " + std::to_string(c.status) + ".");
+        EXPECT_EQ(std::string(e.what()), "Declaration sheet switch was rejected with HTTP " +
+                                             std::to_string(c.status) + ".");
       }
     }
     // Already shown: nothing is clicked.
-    if (c.accepted) EXPECT_EQ(nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq")), std::nullopt);
+    if (c.accepted)
+      EXPECT_EQ(nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq")), std::nullopt);
     s->close();
     close_tabs();
   }
@@ -407,7 +425,8 @@ TEST_F(TablesChromiumTest, PageWithoutSelectorIsOneDefaultForm) {
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].first, "DefaultForm");
   ASSERT_EQ(sheets[0].second.size(), 1u);
-  EXPECT_EQ(values(sheets[0].second[0]), (std::vector<std::string>{"项目", "金额", "城市维护建设税", "7.00"}));
+  EXPECT_EQ(values(sheets[0].second[0]),
+            (std::vector<std::string>{"项目", "金额", "城市维护建设税", "7.00"}));
   EXPECT_TRUE(nav_.last_declaration_detail_statuses.empty());
 }
 

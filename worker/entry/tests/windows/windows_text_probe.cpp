@@ -28,9 +28,11 @@ int fail(const std::string& what) {
 int case_args(int argc, char** argv) {
   const std::vector<std::string> args = utf8_arguments(argc, argv);
   const std::vector<std::string> expected{"args", kFolder, "C:\\captures\\" + kFolder + "\\a b"};
-  if (args.size() != expected.size() + 1) return fail("argument count " + std::to_string(args.size()));
+  if (args.size() != expected.size() + 1)
+    return fail("argument count " + std::to_string(args.size()));
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (args[i + 1] != expected[i]) return fail("argument " + std::to_string(i + 1) + " is " + args[i + 1]);
+    if (args[i + 1] != expected[i])
+      return fail("argument " + std::to_string(i + 1) + " is " + args[i + 1]);
   }
   // A path built from UTF-8 names the same file as the wide text.
   const auto p = crawler_cdp::paths::from_utf8(args[2]);
