@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/constants.h"
+#include "portal/constants.h"
 #include "entry/pipeline_config.h"
 
 namespace CLI {

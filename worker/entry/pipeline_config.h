@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "client/constants.h"
+#include "portal/constants.h"
 
 namespace crawler_cdp::pipeline {
 

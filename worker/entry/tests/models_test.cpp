@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "client/constants.h"
+#include "portal/constants.h"
 #include "entry/tests/tz_guard.h"
 
 namespace crawler_cdp::models {
