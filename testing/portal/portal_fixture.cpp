@@ -5,6 +5,8 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +73,27 @@ RecordedRequest record_of(const httplib::Request& req) {
   return r;
 }
 
+std::string content_type_of(const std::string& path) {
+  const auto dot = path.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json") return "application/json; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// The file below `root` that a mounted request names, or 404 for a missing file or
+// a path that tries to leave the folder.
+Reply mounted_file(const std::string& root, const std::string& rest) {
+  if (rest.find("..") != std::string::npos) return Reply{.status = 404, .body = "not found"};
+  std::ifstream in(root + "/" + rest, std::ios::binary);
+  if (!in) return Reply{.status = 404, .body = "not found"};
+  std::ostringstream body;
+  body << in.rdbuf();
+  return Reply{.status = 200, .body = body.str(), .content_type = content_type_of(rest)};
+}
+
 }  // namespace
 
 struct PortalFixture::Impl {
@@ -79,6 +102,7 @@ struct PortalFixture::Impl {
   std::thread thread;
   mutable std::mutex mutex;
   std::map<std::string, Responder> scripts;
+  std::map<std::string, std::string> mounts;  // url prefix -> folder path
   std::vector<RecordedRequest> requests;
 };
 
@@ -99,7 +123,17 @@ PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl
     {
       std::lock_guard lock(impl->mutex);
       impl->requests.push_back(rec);
-      if (auto it = impl->scripts.find(rec.path); it != impl->scripts.end()) responder = it->second;
+      if (auto it = impl->scripts.find(rec.path); it != impl->scripts.end()) {
+        responder = it->second;
+      } else if (rec.method == "GET" || rec.method == "HEAD") {
+        // std::map orders a prefix before its extensions, so the last hit is the longest.
+        for (const auto& [prefix, root] : impl->mounts) {
+          if (rec.path.compare(0, prefix.size(), prefix) != 0) continue;
+          responder = [root, rest = rec.path.substr(prefix.size())](const RecordedRequest&) {
+            return mounted_file(root, rest);
+          };
+        }
+      }
     }
     if (!responder) return false;
     Reply reply = responder(rec);
@@ -158,6 +192,11 @@ void PortalFixture::script(const std::string& path, Reply reply) {
 void PortalFixture::script(const std::string& path, Responder responder) {
   std::lock_guard lock(impl_->mutex);
   impl_->scripts[path] = std::move(responder);
+}
+
+void PortalFixture::mount(const std::string& url_prefix, const std::string& folder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->mounts[url_prefix] = site_dir_ + "/" + folder;
 }
 
 void PortalFixture::unscript(const std::string& path) {

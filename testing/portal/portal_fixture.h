@@ -73,6 +73,11 @@ class PortalFixture {
   void script(const std::string& path, Reply reply);
   void script(const std::string& path, Responder responder);
   void unscript(const std::string& path);
+  // Serves the files of site folder `folder` (relative to site_dir()) for GET and
+  // HEAD requests whose path begins with `url_prefix` (which should end in "/"), so
+  // that a feature's pages can stand at the portal's own paths. The longest prefix
+  // wins; exact scripts win over mounts; a missing file gets 404.
+  void mount(const std::string& url_prefix, const std::string& folder);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;

@@ -78,6 +78,31 @@ TEST(PortalFixture, DelayedReplyAndHostHeaders) {
             std::string(INVOICE_HOST) + ":" + std::to_string(portal.port()));
 }
 
+TEST(PortalFixture, MountedFoldersStandAtOtherPaths) {
+  PortalFixture portal;
+  portal.mount("/szzh/zhcx/sbxx/", "declaration");
+  portal.mount("/szzh/zhcx/sbxx/detail/", "detail");
+  auto& client = *client_for_holder.emplace_back(client_for(portal));
+
+  auto page = client.Get("/szzh/zhcx/sbxx/query.html?reformat=1");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("申报表种类"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(client.Get("/szzh/zhcx/sbxx/query.js")->get_header_value("Content-Type"),
+            "text/javascript; charset=utf-8");
+  // The longer prefix wins.
+  EXPECT_NE(client.Get("/szzh/zhcx/sbxx/detail/sheets.html")->body.find("sheet-input"),
+            std::string::npos);
+  EXPECT_EQ(client.Get("/szzh/zhcx/sbxx/missing.html")->status, 404);
+  EXPECT_EQ(client.Get("/szzh/zhcx/sbxx/../../loginb/index.html")->status, 404);
+  // Only GET and HEAD reach a mount; a script still wins.
+  EXPECT_EQ(client.Post("/szzh/zhcx/sbxx/query.html", "x", "text/plain")->status, 404);
+  portal.script("/szzh/zhcx/sbxx/query.html",
+                Reply{.body = "scripted", .content_type = "text/plain"});
+  EXPECT_EQ(client.Get("/szzh/zhcx/sbxx/query.html")->body, "scripted");
+}
+
 TEST(PortalFixture, ExportsBothBaseUrls) {
   PortalFixture portal;
   portal.export_environment();

@@ -1,11 +1,13 @@
 // Behaviour of the fixture declaration query form: the form-type select opens a
 // popup appended to <body> with a long scrolled list; 查询 posts the form as JSON
-// and renders the rows of the JSON reply ({"rows": [[cell, ...], ...]}).
+// and renders the rows of the JSON reply ({"rows": [[cell, ...], ...]}). With
+// detail=<path>, a row's form-name link opens that page in a new tab.
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
   var endpoint = params.get("endpoint") || "/declaration/api/describeSbmxcx2";
   var reformat = params.get("reformat") === "1";
+  var detail = params.get("detail");
   var forms = [];
   for (var i = 1; i <= 36; i++) {
     forms.push("BDA06100" + (i < 10 ? "0" + i : i) + "《其他申报表" + i + "》");
@@ -77,6 +79,13 @@
       var a = document.createElement("a");
       a.href = "javascript:void(0)";
       a.textContent = text;
+      if (detail) {
+        a.addEventListener("click", function (event) {
+          event.preventDefault();
+          note("open-detail:" + text);
+          window.open(detail + location.search, "_blank");
+        });
+      }
       td.appendChild(a);
     } else {
       td.textContent = text;
