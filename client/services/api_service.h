@@ -1,3 +1,6 @@
+// The desktop client's one connection to the platform: the endpoint methods on top
+// of the URL rules (api_url), the token gate (api_token_gate) and the HTTP
+// transport with its request log (api_transport).
 #pragma once
 
 #include <QByteArray>
@@ -12,54 +15,17 @@
 
 #include "models/analysis_task.h"
 #include "services/api_errors.h"
+#include "services/api_request.h"
+#include "services/api_token_gate.h"
+#include "services/api_transport.h"
+#include "services/api_url.h"
 #include "services/async_result.h"
 #include "services/clock.h"
 #include "services/json_value.h"
 #include "services/preferences.h"
 #include "services/request_log.h"
 
-class QNetworkAccessManager;
-
 namespace app {
-
-// The platform's built-in API address (https, path /api), set by the build.
-QString builtInBaseUrl();
-
-// One request of the HTTP client.
-struct ApiRequest
-{
-    enum class Body { None, Json, Multipart };
-    struct Multipart
-    {
-        std::vector<std::pair<QString, QString>> fields; // text fields, in order
-        QStringList files; // one "files" part each, in order
-    };
-
-    QString method = QStringLiteral("GET");
-    QString path;
-    Json query = Json::object(); // ordered query parameters
-    HeaderList headers; // the request's own headers, over the defaults
-    Body body = Body::None;
-    Json json;
-    Multipart multipart;
-    // Sent as Authorization instead of the stored token when non-empty; present,
-    // it also turns off the 40000 logout of the reply.
-    std::optional<QString> authorizationOverride;
-};
-
-// A reply with a status in 200..299; data is decoded JSON for a JSON content
-// type, else the body text as a JSON string.
-struct ApiReply
-{
-    int status = 0;
-    Json data;
-};
-
-// Media type of an upload part from the file name's extension.
-QString mediaTypeForFileName(const QString &fileName);
-
-// The Content-Disposition value of a file part, with quote, CR and LF escaped.
-QByteArray fileDispositionHeader(const QString &fieldName, const QString &fileName);
 
 // What createAnalysisTask sends, named field by field.
 struct NewAnalysisTask
@@ -74,14 +40,16 @@ struct NewAnalysisTask
     QString financialStandard;
 };
 
-// The client's one connection to the platform: URL rules, default headers, the
-// request log, the stored token with single-flight refresh and the 40000 logout.
+// Every request runs the stages in order: the REQUEST log line, the token gate
+// (override, stored token, single-flight refresh), the transport (RESPONSE or
+// ERROR line), the 40000 logout. Each call that takes a context drops its callback
+// once that object is destroyed, whatever stage the request is in; the request
+// itself still runs to its end (a refresh it started still serves the others).
 class ApiService : public QObject
 {
     Q_OBJECT
 public:
-    using TokenRefreshed = std::function<void(
-        const QString &token, const QString &refreshToken, const QDateTime &expires)>;
+    using TokenRefreshed = ApiTokenGate::Refreshed;
 
     explicit ApiService(QObject *parent = nullptr);
     ~ApiService() override;
@@ -90,65 +58,111 @@ public:
     void setPreferenceStore(PrefStore *store, const TokenProtector *protector);
     void setClock(const Clock *clock);
 
-    QString baseUrl() const { return baseUrl_; }
-    void setBaseUrl(const QString &url) { baseUrl_ = url; }
-    QString rootBaseUrl() const;
-    QString buildFullUrl(const QString &url) const;
+    QString baseUrl() const { return transport_.baseUrl(); }
+    // The text unchanged: no trimming, no check.
+    void setBaseUrl(const QString &url) { transport_.setBaseUrl(url); }
+    QString rootBaseUrl() const { return api_url::root(baseUrl()); }
+    QString buildFullUrl(const QString &url) const { return api_url::full(baseUrl(), url); }
     // baseUrl + path with doubled slashes and dot segments removed, then the query.
-    QString composeUrl(const QString &path, const Json &query) const;
+    QString composeUrl(const QString &path, const Json &query) const
+    {
+        return api_url::compose(baseUrl(), path, query);
+    }
 
     TokenRefreshed onTokenRefreshed;
     std::function<void()> onUnauthorized;
 
-    bool isRefreshing() const { return isRefreshing_; }
+    bool isRefreshing() const { return gate_.isRefreshing(); }
 
     // Runs one request through every stage. done always runs later on the event
-    // loop, never before the call returns.
-    void send(ApiRequest request, Done<ApiReply> done);
+    // loop, never before the call returns, and never once context is destroyed.
+    // A multipart request whose file cannot be opened fails before anything is
+    // logged or sent.
+    void send(ApiRequest request, const QObject *context, Done<ApiReply> done);
+    void send(ApiRequest request, Done<ApiReply> done)
+    {
+        send(std::move(request), nullptr, std::move(done));
+    }
 
     static void _ensureSuccess(const Json &reply);
     static Json _unwrapData(const Json &reply);
-    static bool _isWhitelisted(const QString &path);
+    static bool _isWhitelisted(const QString &path) { return ApiTokenGate::isWhitelisted(path); }
     void _handleLogout();
-    void _writeLog(const QString &line) const;
+    void _writeLog(const QString &line) const { transport_.writeLog(line); }
     static Json _redactLogData(const Json &data) { return request_log::redactLogData(data); }
 
-    // Endpoints. The four login calls hand back the envelope unchecked.
-    void getCaptcha(Done<Json> done);
+    // Endpoints, each also with a context (see send). The four login calls hand
+    // back the envelope unchecked.
+    void getCaptcha(const QObject *context, Done<Json> done);
     void authenticate(const QString &account, const QString &password, const QString &captchaId,
-        const QString &captchaValue, Done<Json> done);
+        const QString &captchaValue, const QObject *context, Done<Json> done);
     void sendPhoneSms(const QString &phone, const QString &captchaId, const QString &captchaValue,
-        Done<Json> done);
-    void loginByPhone(const QString &phone, const QString &code, Done<Json> done);
-    void getAnalysisTasks(qint64 page, qint64 per, Done<AnalysisTaskPage> done);
-    void createAnalysisTask(const NewAnalysisTask &task, Done<AnalysisTask> done);
-    void getAnalysisFiles(const QString &taskNo, Done<std::vector<AnalysisTaskFile>> done);
+        const QObject *context, Done<Json> done);
+    void loginByPhone(
+        const QString &phone, const QString &code, const QObject *context, Done<Json> done);
+    void getAnalysisTasks(
+        qint64 page, qint64 per, const QObject *context, Done<AnalysisTaskPage> done);
+    void createAnalysisTask(
+        const NewAnalysisTask &task, const QObject *context, Done<AnalysisTask> done);
+    void getAnalysisFiles(
+        const QString &taskNo, const QObject *context, Done<std::vector<AnalysisTaskFile>> done);
+    void uploadAnalysisFiles(const QStringList &files, const QString &taskNo,
+        const QObject *context, Done<std::vector<AnalysisTaskFile>> done);
+    void retryAnalysisResult(const QString &taskNo, const QObject *context, Done<Unit> done);
+    void retryAnalysisSubBusiness(const QString &taskNo, const QObject *context, Done<Unit> done);
+    void retryAnalysisOcr(const QString &taskNo, const QObject *context, Done<Unit> done);
+
+    void getCaptcha(Done<Json> done) { getCaptcha(nullptr, std::move(done)); }
+    void authenticate(const QString &account, const QString &password, const QString &captchaId,
+        const QString &captchaValue, Done<Json> done)
+    {
+        authenticate(account, password, captchaId, captchaValue, nullptr, std::move(done));
+    }
+    void sendPhoneSms(const QString &phone, const QString &captchaId, const QString &captchaValue,
+        Done<Json> done)
+    {
+        sendPhoneSms(phone, captchaId, captchaValue, nullptr, std::move(done));
+    }
+    void loginByPhone(const QString &phone, const QString &code, Done<Json> done)
+    {
+        loginByPhone(phone, code, nullptr, std::move(done));
+    }
+    void getAnalysisTasks(qint64 page, qint64 per, Done<AnalysisTaskPage> done)
+    {
+        getAnalysisTasks(page, per, nullptr, std::move(done));
+    }
+    void createAnalysisTask(const NewAnalysisTask &task, Done<AnalysisTask> done)
+    {
+        createAnalysisTask(task, nullptr, std::move(done));
+    }
+    void getAnalysisFiles(const QString &taskNo, Done<std::vector<AnalysisTaskFile>> done)
+    {
+        getAnalysisFiles(taskNo, nullptr, std::move(done));
+    }
     void uploadAnalysisFiles(
-        const QStringList &files, const QString &taskNo, Done<std::vector<AnalysisTaskFile>> done);
-    void retryAnalysisResult(const QString &taskNo, Done<Unit> done);
-    void retryAnalysisSubBusiness(const QString &taskNo, Done<Unit> done);
-    void retryAnalysisOcr(const QString &taskNo, Done<Unit> done);
+        const QStringList &files, const QString &taskNo, Done<std::vector<AnalysisTaskFile>> done)
+    {
+        uploadAnalysisFiles(files, taskNo, nullptr, std::move(done));
+    }
+    void retryAnalysisResult(const QString &taskNo, Done<Unit> done)
+    {
+        retryAnalysisResult(taskNo, nullptr, std::move(done));
+    }
+    void retryAnalysisSubBusiness(const QString &taskNo, Done<Unit> done)
+    {
+        retryAnalysisSubBusiness(taskNo, nullptr, std::move(done));
+    }
+    void retryAnalysisOcr(const QString &taskNo, Done<Unit> done)
+    {
+        retryAnalysisOcr(taskNo, nullptr, std::move(done));
+    }
 
 private:
-    struct RefreshCompleter;
-    using TokenDone = std::function<void(Result<std::optional<QString>>)>;
-
-    void later(std::function<void()> step);
-    HeaderList effectiveHeaders(const ApiRequest &request) const;
-    void authorize(const ApiRequest &request, TokenDone done);
-    void refreshToken(const QString &storedRefreshToken, TokenDone done);
-    void finishRefresh(
-        const std::shared_ptr<RefreshCompleter> &completer, const std::optional<QString> &token);
-    void transmit(const ApiRequest &request, const std::optional<QString> &authorization,
-        Done<ApiReply> done);
-
-    QString baseUrl_ = builtInBaseUrl();
-    QNetworkAccessManager *network_;
-    PrefStore *store_ = nullptr;
-    const TokenProtector *protector_ = nullptr;
     const Clock *clock_ = &systemClock();
-    bool isRefreshing_ = false;
-    std::shared_ptr<RefreshCompleter> refreshCompleter_;
+    // Declared before the transport, so that replies still in flight are gone
+    // (with the transport's network manager) before the gate they would reach.
+    ApiTokenGate gate_;
+    ApiTransport transport_;
 };
 
 } // namespace app

@@ -1,5 +1,9 @@
+// The outcome of an asynchronous call, the callback that receives it, and the
+// binding of a callback to the object (a screen, say) that is waiting for it.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -55,5 +59,18 @@ private:
 using Unit = std::monostate;
 
 template<class T> using Done = std::function<void(Result<T>)>;
+
+// done, dropped without running once context has been destroyed; a null context
+// binds nothing. Callers pass the object whose state the callback touches, so that
+// "is it still there" is asked here and nowhere else.
+template<class T> Done<T> boundTo(const QObject *context, Done<T> done)
+{
+    if (context == nullptr)
+        return done;
+    return [guard = QPointer<const QObject>(context), done = std::move(done)](Result<T> result) {
+        if (guard)
+            done(std::move(result));
+    };
+}
 
 } // namespace app

@@ -204,6 +204,27 @@ TEST_F(ApiEndpointsTest, UploadWithAMissingFileSendsNothing)
     EXPECT_EQ(server.requestCount("/api/analysis_files"), 0u);
 }
 
+// The failure of a file that cannot be opened comes later on the event loop too,
+// and skips a context destroyed in the meantime.
+TEST_F(ApiEndpointsTest, MissingFileFailureSkipsADestroyedContext)
+{
+    const QStringList paths = {workDir.filePath(QStringLiteral("gone.xlsx"))};
+    auto gone = std::make_unique<QObject>();
+    QObject alive;
+    int goneCalls = 0;
+    std::optional<Result<std::vector<AnalysisTaskFile>>> aliveResult;
+    api.uploadAnalysisFiles(paths, QStringLiteral("T9"), gone.get(), [&](auto) { ++goneCalls; });
+    api.uploadAnalysisFiles(
+        paths, QStringLiteral("T9"), &alive, [&](auto r) { aliveResult.emplace(std::move(r)); });
+    gone.reset();
+    ASSERT_TRUE(waitUntil([&] { return aliveResult.has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(goneCalls, 0);
+    EXPECT_TRUE(aliveResult->errorText().contains(QLatin1String("gone.xlsx")));
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(server.requestCount("/api/analysis_files"), 0u);
+}
+
 TEST_F(ApiEndpointsTest, RetriesCarryTheTaskNumberInTheQueryOnly)
 {
     using Call = void (ApiService::*)(const QString &, Done<Unit>);

@@ -185,6 +185,85 @@ TEST_F(ApiHttpTest, ConcurrentRequestsShareOneRefresh)
         EXPECT_EQ(r.header("Authorization"), "access-2");
 }
 
+// A call bound to a context object never reaches it once the object is gone,
+// whatever stage its request is in; a live context still gets its callback, and
+// the request runs its course for the other calls (a refresh it started included).
+TEST_F(ApiHttpTest, DestroyedContextNeverGetsItsCallback)
+{
+    const Reply refreshed = Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+        {"expires", "2099-01-01 00:00:00"}});
+    const Reply refused = Reply::envelope(50000, Json::object(), "expired");
+    struct Case
+    {
+        const char *name;
+        std::optional<Reply> refresh; // none: the stored token is not due
+        int bound; // which of the two calls takes the context; call 0 starts any refresh
+        bool destroy; // the context goes while the first request is on the wire
+        bool listed; // the task list goes out (no refresh, or one that succeeds)
+    } cases[] = {
+        {"in transport", std::nullopt, 0, true, true},
+        {"in transport, context alive", std::nullopt, 0, false, true},
+        {"started the refresh", refreshed, 0, true, true},
+        {"waits for the refresh", refreshed, 1, true, true},
+        {"waits for the refresh, context alive", refreshed, 1, false, true},
+        {"started a refused refresh", refused, 0, true, false},
+        {"waits for a refused refresh", refused, 1, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logouts = 0;
+        server.clearRequests();
+        QFile::remove(QStringLiteral("log/2026-05-10.log"));
+        storeLogin(c.refresh ? -10 : 7200);
+        if (c.refresh)
+            server.queueReply("POST", "/api/update_token", Reply(*c.refresh).after(200));
+        const bool listed = c.listed;
+        for (int i = 0; listed && i < 2; ++i)
+            server.queueReply("GET", "/api/analysis_tasks",
+                Reply::ok(
+                    {{"rows", Json::array({fake_platform::sampleTask("T001")})}, {"total", 1}})
+                    .after(150));
+
+        auto context = std::make_unique<QObject>();
+        int boundCalls = 0;
+        std::optional<Result<AnalysisTaskPage>> unbound;
+        for (int i = 0; i < 2; ++i) {
+            if (i == c.bound)
+                api.getAnalysisTasks(1, 10, context.get(), [&](auto) { ++boundCalls; });
+            else
+                api.getAnalysisTasks(1, 10, [&](auto r) { unbound.emplace(std::move(r)); });
+        }
+        if (c.destroy) {
+            ASSERT_TRUE(waitUntil([&] {
+                return c.refresh ? server.requestCount("/api/update_token") == 1
+                                 : server.requestCount("/api/analysis_tasks") == 2;
+            }));
+            context.reset();
+        }
+        const auto responses = [this] {
+            return logLines()
+                .filter(QStringLiteral("RESPONSE[200] => Path: /analysis_tasks"))
+                .size();
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            return unbound && (!listed || responses() == 2) && (c.destroy || boundCalls == 1);
+        }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(boundCalls, c.destroy ? 0 : 1);
+        EXPECT_EQ(unbound->isOk(), listed) << unbound->errorText().toStdString();
+        EXPECT_EQ(server.requestCount("/api/update_token"), c.refresh ? 1u : 0u);
+        EXPECT_EQ(server.requestCount("/api/analysis_tasks"), listed ? 2u : 0u);
+        EXPECT_EQ(logouts, listed ? 0 : 1);
+        EXPECT_FALSE(api.isRefreshing());
+        if (c.refresh && listed) {
+            EXPECT_EQ(storedToken(prefkeys::accessToken), "access-2");
+            for (const auto &r : server.requests("/api/analysis_tasks"))
+                EXPECT_EQ(r.header("Authorization"), "access-2");
+        }
+    }
+}
+
 TEST_F(ApiHttpTest, RefusedRefreshFailsAllAndLogsOutOnce)
 {
     struct Case
