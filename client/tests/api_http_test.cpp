@@ -264,6 +264,32 @@ TEST_F(ApiHttpTest, DestroyedContextNeverGetsItsCallback)
     }
 }
 
+// A request keeps the URL it was sent with while it waits for the refresh; the
+// next request goes to the new base URL.
+TEST_F(ApiHttpTest, BaseUrlChangeDoesNotMoveAWaitingRequest)
+{
+    FakePlatformServer other;
+    other.start();
+    storeLogin(-10);
+    server.queueReply("POST", "/api/update_token",
+        Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+                      {"expires", "2099-01-01 00:00:00"}})
+            .after(200));
+    std::optional<Result<AnalysisTaskPage>> waiting;
+    api.getAnalysisTasks(1, 10, [&](auto r) { waiting.emplace(std::move(r)); });
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/update_token") == 1; }));
+    api.setBaseUrl(QString::fromStdString(other.baseUrl()));
+    ASSERT_TRUE(waitUntil([&] { return waiting.has_value(); }));
+    EXPECT_TRUE(waiting->isOk()) << waiting->errorText().toStdString();
+    EXPECT_EQ(server.requestCount("/api/analysis_tasks"), 1u);
+    EXPECT_EQ(other.requestCount("/api/analysis_tasks"), 0u);
+
+    ASSERT_TRUE(listTasks().isOk());
+    EXPECT_EQ(other.requestCount("/api/analysis_tasks"), 1u);
+    EXPECT_EQ(other.requests("/api/analysis_tasks").at(0).header("Authorization"), "access-2");
+    other.stop();
+}
+
 TEST_F(ApiHttpTest, RefusedRefreshFailsAllAndLogsOutOnce)
 {
     struct Case
