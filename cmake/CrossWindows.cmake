@@ -37,6 +37,15 @@ ExternalProject_Add(cross_windows
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD TRUE)
 
+# quillmere_add_wine_gui_test(<name> <exe> [args...]): the same for a program that
+# opens windows, on a virtual display of its own and in a prefix kept for such programs.
+function(quillmere_add_wine_gui_test name exe)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-gui-run.sh ${QUILLMERE_WINE_PREFIX}-gui
+            ${QUILLMERE_CROSS_BINARY_DIR}/bin/${exe} ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600)
+endfunction()
+
 function(quillmere_add_wine_test name exe)
   add_test(NAME ${name}
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${QUILLMERE_WINE_PREFIX}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# wine-gui-run.sh <prefix> <program.exe> [args...]
+# Like wine-run.sh, for programs that open windows: a virtual X display of its own
+# (Xvfb, stopped by its pid) and a wine prefix used by one such program at a time.
+set -euo pipefail
+prefix=$1
+shift
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+export LC_ALL=C.UTF-8
+
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+
+xvfb_pid=""
+cleanup() {
+  # Let this prefix's wine processes end before their display goes away.
+  wineserver -w 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to the descriptor given.
+display_file=$(mktemp)
+Xvfb -displayfd 8 -screen 0 2560x1600x24 -nolisten tcp 8>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$display_file" ] && break
+  sleep 0.1
+done
+display=$(head -n1 "$display_file")
+rm -f "$display_file"
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+if [ ! -f "$prefix/.quillmere-ready" ]; then
+  rm -rf "$prefix"
+  echo "creating wine prefix $prefix" >&2
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  touch "$prefix/.quillmere-ready"
+fi
+
+set +e
+wine "$@"
+code=$?
+set -e
+exit $code
