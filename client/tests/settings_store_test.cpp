@@ -1,0 +1,74 @@
+// The INI preference store on a real file: round trips, strict types, reopening.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "services/settings_store.h"
+#include "support/fakes.h"
+
+namespace app::testing {
+namespace {
+
+TEST(SettingsPrefStoreTest, TypedValuesSurviveReopening)
+{
+    qtApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillmere.ini"));
+    {
+        SettingsPrefStore store(path);
+        store.setString(QStringLiteral("text"), QStringLiteral("a, b; 中文 = \"x\""));
+        store.setString(QStringLiteral("empty"), QString());
+        store.setString(QStringLiteral("at"), QStringLiteral("@Variant(x)"));
+        store.setBool(QStringLiteral("flag"), false);
+        store.setInt(QStringLiteral("count"), -9000000000LL);
+        store.setStringList(QStringLiteral("one"), {QStringLiteral("admin")});
+        store.setStringList(QStringLiteral("none"), {});
+        store.setStringList(QStringLiteral("many"), {QStringLiteral("a,b"), QStringLiteral("c")});
+        store.setString(QStringLiteral("gone"), QStringLiteral("x"));
+        store.remove(QStringLiteral("gone"));
+        EXPECT_TRUE(QFile::exists(path)) << "writes reach the file at once";
+    }
+    SettingsPrefStore store(path);
+    EXPECT_EQ(store.getString(QStringLiteral("text")), QStringLiteral("a, b; 中文 = \"x\""));
+    EXPECT_EQ(store.getString(QStringLiteral("empty")), QString());
+    EXPECT_EQ(store.getString(QStringLiteral("at")), QStringLiteral("@Variant(x)"));
+    EXPECT_EQ(store.getBool(QStringLiteral("flag")), false);
+    EXPECT_EQ(store.getInt(QStringLiteral("count")), -9000000000LL);
+    EXPECT_EQ(store.getStringList(QStringLiteral("one")), QStringList{"admin"});
+    EXPECT_EQ(store.getStringList(QStringLiteral("none")), QStringList());
+    EXPECT_EQ(store.getStringList(QStringLiteral("many")), (QStringList{"a,b", "c"}));
+    EXPECT_FALSE(store.getString(QStringLiteral("gone")));
+    EXPECT_FALSE(store.getString(QStringLiteral("never")));
+}
+
+TEST(SettingsPrefStoreTest, WrongTypesReadAsAbsent)
+{
+    qtApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hand-edited.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n"
+               "flag=yes\n"
+               "number=12abc\n"
+               "big=99999999999999999999\n"
+               "list=a, b\n"
+               "notalist=[1, 2]\n"
+               "objectlist={}\n"
+               "t=true\n");
+    file.close();
+    SettingsPrefStore store(path);
+    EXPECT_FALSE(store.getBool(QStringLiteral("flag")));
+    EXPECT_FALSE(store.getInt(QStringLiteral("number")));
+    EXPECT_FALSE(store.getInt(QStringLiteral("big")));
+    EXPECT_FALSE(store.getString(QStringLiteral("list"))) << "an unquoted comma list is no text";
+    EXPECT_FALSE(store.getStringList(QStringLiteral("list")));
+    EXPECT_FALSE(store.getStringList(QStringLiteral("notalist")));
+    EXPECT_FALSE(store.getStringList(QStringLiteral("objectlist")));
+    EXPECT_FALSE(store.getInt(QStringLiteral("t")));
+    EXPECT_EQ(store.getBool(QStringLiteral("t")), true);
+}
+
+} // namespace
+} // namespace app::testing
