@@ -19,10 +19,13 @@ std::string archive_message(zip_t* archive) { return zip_error_strerror(zip_get_
 ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
   zip_error_t error;
   zip_error_init(&error);
+  // A zero-length buffer is never taken over by libzip (it would leak), and an empty
+  // file is no archive anyway.
+  if (bytes.empty()) throw WorkbookError("The file is not a valid workbook package (it is empty).");
   // libzip owns its copy (malloc'd, freed by libzip): when it rewrites the archive in
   // place it may take over the original buffer, which must then be its own.
   const std::size_t size = bytes.size();
-  void* copy = std::malloc(size ? size : 1);
+  void* copy = std::malloc(size);
   if (!copy) throw WorkbookError("Out of memory reading the workbook package.");
   std::memcpy(copy, bytes.data(), size);
   std::string().swap(bytes);

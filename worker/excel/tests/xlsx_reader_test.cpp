@@ -191,6 +191,9 @@ TEST(ReadWorkbook, PrefixedNamespacesAbsoluteTargetsAndNoExtension) {
 
 TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(Workbook("not a zip at all", FormulaMode::CachedValues), WorkbookError);
+  // An empty download: refused, and (under a leak checker) nothing of it is kept.
+  EXPECT_THROW(Workbook("", FormulaMode::CachedValues), WorkbookError);
+  EXPECT_THROW(Workbook("", FormulaMode::AsWritten), WorkbookError);
   std::string good =
       make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>")}});
   EXPECT_THROW(Workbook(good.substr(0, good.size() / 2), FormulaMode::CachedValues), WorkbookError);
