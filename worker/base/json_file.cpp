@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/json_text.h"
 #include "base/paths.h"
 
 namespace crawler_cdp::json_file {
@@ -41,7 +42,7 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 }
 
 std::string render(const Json& value, std::string_view line_end) {
-  const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = json_text::cleaned(value).dump(2, ' ', false);
   if (line_end == "\n") return text;
   std::string out;
   out.reserve(text.size() + text.size() / 16);

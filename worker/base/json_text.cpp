@@ -1,5 +1,7 @@
 #include "base/json_text.h"
 
+#include <unordered_map>
+
 #include "base/text.h"
 
 namespace crawler_cdp::json_text {
@@ -7,9 +9,11 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Re-encoding replaces malformed bytes with U+FFFD.
+std::string clean_text(std::string_view s) { return text::encode(text::decode(s)); }
+
 void append_quoted(std::string& out, std::string_view s) {
-  // Re-encoding replaces malformed bytes with U+FFFD.
-  const std::string clean = text::encode(text::decode(s));
+  const std::string clean = clean_text(s);
   out.push_back('"');
   for (const char ch : clean) {
     const auto c = static_cast<unsigned char>(ch);
@@ -86,8 +90,38 @@ void append(std::string& out, const Json& v) {
 
 std::string compact(const Json& value) {
   std::string out;
-  append(out, value);
+  append(out, cleaned(value));
   return out;
+}
+
+Json cleaned(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return clean_text(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& item : value) out.push_back(cleaned(item));
+      return out;
+    }
+    case Json::value_t::object: {
+      // Names arrive unique; after cleaning two may be equal, and the later value
+      // then takes the earlier one's place.
+      Json out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      std::unordered_map<std::string, std::size_t> position;
+      for (const auto& [name, item] : value.items()) {
+        std::string clean = clean_text(name);
+        auto [it, fresh] = position.try_emplace(clean, members.size());
+        if (fresh)
+          members.emplace_back(std::move(clean), cleaned(item));
+        else
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = cleaned(item);
+      }
+      return out;
+    }
+    default:
+      return value;
+  }
 }
 
 std::string quoted(std::string_view s) {

@@ -31,6 +31,15 @@ TEST(JsonFile, RendersTwoSpaceCrLfWithoutFinalLineEnd) {
   EXPECT_EQ(jf::render(Json::object(), "\n"), "{}");
 }
 
+TEST(JsonFile, NamesThatCleanToOneNameAreWrittenOnce) {
+  Json v = Json::object();
+  v["company_name\xff"] = "old";
+  v["tax_no"] = "9133";
+  v["company_name\xfe"] = "new\xff";
+  EXPECT_EQ(jf::render(v, "\n"),
+            "{\n  \"company_name\xef\xbf\xbd\": \"new\xef\xbf\xbd\",\n  \"tax_no\": \"9133\"\n}");
+}
+
 TEST(JsonFile, WritesIntoNewFoldersAndReplacesWithoutLeftovers) {
   const fs::path dir = fs::temp_directory_path() / ("json_file_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
