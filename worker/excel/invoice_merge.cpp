@@ -115,7 +115,7 @@ std::size_t count_invoice_export_invoices(const std::filesystem::path& path) {
   if (auto base = wb->find_sheet(INVOICE_BASE_SHEET)) {
     chosen.push_back(*base);
   } else {
-    for (std::size_t i = 0; i < wb->sheet_names().size(); ++i) chosen.push_back(i);
+    for (std::size_t i = 0; i < wb->sheet_count(); ++i) chosen.push_back(i);
   }
   std::size_t total = 0;
   for (std::size_t index : chosen) {
@@ -195,7 +195,7 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
       std::size_t target;
       if (auto same = base->find_sheet(names[p]))
         target = *same;
-      else if (p < base->sheet_names().size())
+      else if (p < base->sheet_count())
         target = p;
       else
         target = base->add_sheet(names[p]);
@@ -207,7 +207,7 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
   if (auto invoices = base->find_sheet(INVOICE_BASE_SHEET))
     if (_resort_invoice_base_sheet(base->sheet(*invoices))) renumbered = invoices;
   // A second pass over the re-sorted sheet would give the same numbers again.
-  for (std::size_t i = 0; i < base->sheet_names().size(); ++i)
+  for (std::size_t i = 0; i < base->sheet_count(); ++i)
     if (i != renumbered) _renumber_sequence_column(base->sheet(i));
   json_file::write_bytes_atomic(destination, base->save());
   return destination;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -195,6 +197,19 @@ class WorkbookParts {
   };
   std::vector<Entry> sheets;
 
+  // Indexes that keep adding a sheet at constant cost, however many there are: the
+  // first sheet of each name, the lower-cased names and parts in use (Excel treats
+  // names differing in ASCII case as one), the relationship ids in use, and where
+  // the searches for a free name suffix, part number and id go on.
+  std::unordered_map<std::string, std::size_t> sheet_by_name;
+  std::unordered_set<std::string> lowered_names;
+  std::unordered_set<std::string> lowered_parts;
+  std::unordered_map<std::string, int> next_name_suffix;
+  std::unordered_set<std::string> relationship_ids;
+  int next_relationship = 1;
+  int next_sheet_part = 1;
+  int max_sheet_id = 0;
+
   // Shared strings are read; new texts are written inline, so the shared-string part
   // stays as stored and no lookup table over it is needed.
   std::string sst_part;
@@ -287,20 +302,24 @@ class WorkbookParts {
 
   std::string new_relationship(const char* type, const std::string& target) {
     pugi::xml_node root = rels_doc.document_element();
-    int n = 1;
-    auto taken = [&](const std::string& id) {
-      for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling())
-        if (is(r, "Relationship") && id == r.attribute("Id").value()) return true;
-      return false;
-    };
-    while (taken("rId" + std::to_string(n))) ++n;
+    // The first free "rId<n>": ids below the cursor were taken when it passed them.
+    int n = next_relationship;
+    while (relationship_ids.count("rId" + std::to_string(n))) ++n;
     std::string id = "rId" + std::to_string(n);
+    relationship_ids.insert(id);
+    next_relationship = n + 1;
     pugi::xml_node rel = root.append_child((prefix_of(root) + "Relationship").c_str());
     rel.append_attribute("Id") = id.c_str();
     rel.append_attribute("Type") = type;
     rel.append_attribute("Target") = target.c_str();
     workbook_dirty = true;
     return id;
+  }
+
+  void index_sheet(const Entry& e, std::size_t position) {
+    sheet_by_name.try_emplace(e.name, position);
+    lowered_names.insert(text::lower_ascii(e.name));
+    lowered_parts.insert(text::lower_ascii(e.part));
   }
 
   void drop_calc_chain() {
@@ -342,9 +361,9 @@ class WorkbookParts {
 
     std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
     for (pugi::xml_node r = rels_doc.document_element().first_child(); r; r = r.next_sibling()) {
-      if (!is(r, "Relationship") ||
-          std::string_view(r.attribute("TargetMode").value()) == "External")
-        continue;
+      if (!is(r, "Relationship")) continue;
+      relationship_ids.insert(r.attribute("Id").value());
+      if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
       std::string type = r.attribute("Type").value();
       std::string part = resolve_target(dir, r.attribute("Target").value());
       if (ends_with(type, "/sharedStrings")) sst_part = part;
@@ -371,6 +390,8 @@ class WorkbookParts {
       e.name = s.attribute("name").value();
       e.part = rel->second.second;
       e.worksheet = ends_with(rel->second.first, "/worksheet");
+      index_sheet(e, sheets.size());
+      max_sheet_id = std::max(max_sheet_id, to_int(s.attribute("sheetId").value(), 0));
       sheets.push_back(std::move(e));
     }
 
@@ -941,10 +962,12 @@ std::vector<std::string> Workbook::sheet_names() const {
   return out;
 }
 
+std::size_t Workbook::sheet_count() const { return parts_->sheets.size(); }
+
 std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const {
-  for (std::size_t i = 0; i < parts_->sheets.size(); ++i)
-    if (parts_->sheets[i].name == name) return i;
-  return std::nullopt;
+  auto it = parts_->sheet_by_name.find(std::string(name));
+  if (it == parts_->sheet_by_name.end()) return std::nullopt;
+  return it->second;
 }
 
 Sheet& Workbook::sheet(std::size_t index) {
@@ -965,26 +988,23 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   WorkbookParts& p = *parts_;
   if (p.mode != FormulaMode::AsWritten)
     throw WorkbookError("The workbook was opened for reading only.");
-  // Excel treats names that differ in ASCII letter case as one name.
-  auto clash = [&](const std::string& name) {
-    for (const auto& e : p.sheets)
-      if (text::lower_ascii(e.name) == text::lower_ascii(name)) return true;
-    return false;
-  };
   std::string name = requested;
-  for (int n = 2; clash(name); ++n) {
-    std::string tail = "_" + std::to_string(n);
-    name = text::prefix(requested, 31 - tail.size()) + tail;
+  if (p.lowered_names.count(text::lower_ascii(name))) {
+    int& n = p.next_name_suffix.try_emplace(requested, 2).first->second;
+    for (;; ++n) {
+      std::string tail = "_" + std::to_string(n);
+      name = text::prefix(requested, 31 - tail.size()) + tail;
+      if (!p.lowered_names.count(text::lower_ascii(name))) break;
+    }
+    ++n;
   }
   const std::string dir = part_dir(p.workbook_part);
-  int number = static_cast<int>(p.sheets.size()) + 1;
+  int number = std::max(p.next_sheet_part, static_cast<int>(p.sheets.size()) + 1);
   auto part_taken = [&](const std::string& part) {
-    if (p.zip.has(part)) return true;
-    for (const auto& e : p.sheets)
-      if (text::lower_ascii(e.part) == text::lower_ascii(part)) return true;
-    return false;
+    return p.zip.has(part) || p.lowered_parts.count(text::lower_ascii(part)) > 0;
   };
   while (part_taken(dir + "worksheets/sheet" + std::to_string(number) + ".xml")) ++number;
+  p.next_sheet_part = number + 1;
   const std::string target = "worksheets/sheet" + std::to_string(number) + ".xml";
   const std::string part = dir + target;
   const std::string id = p.new_relationship(WORKSHEET_REL, target);
@@ -1003,12 +1023,9 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
       rel_prefix = "r" + std::to_string(k);
     wb.append_attribute(("xmlns:" + rel_prefix).c_str()) = REL_NS;
   }
-  int sheet_id = 0;
-  for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling())
-    if (is(s, "sheet")) sheet_id = std::max(sheet_id, to_int(s.attribute("sheetId").value(), 0));
   pugi::xml_node s = sheets.append_child((prefix_of(sheets) + "sheet").c_str());
   s.append_attribute("name") = name.c_str();
-  s.append_attribute("sheetId") = sheet_id + 1;
+  s.append_attribute("sheetId") = ++p.max_sheet_id;
   s.append_attribute((rel_prefix + ":id").c_str()) = id.c_str();
   p.workbook_dirty = true;
 
@@ -1027,6 +1044,7 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
       MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\"><dimension ref=\"A1\"/><sheetData/></worksheet>");
   impl->dirty = true;
   e.sheet.reset(new Sheet(std::move(impl)));
+  p.index_sheet(e, p.sheets.size());
   p.sheets.push_back(std::move(e));
   return p.sheets.size() - 1;
 }

@@ -73,9 +73,13 @@ class Workbook {
   Workbook& operator=(const Workbook&) = delete;
 
   std::vector<std::string> sheet_names() const;
+  std::size_t sheet_count() const;
+  // The index of the first sheet of exactly this name; none when there is none.
   std::optional<std::size_t> find_sheet(std::string_view name) const;
   Sheet& sheet(std::size_t index);
-  // A new empty worksheet after the last sheet; returns its index.
+  // A new empty worksheet after the last sheet; returns its index. A name already
+  // taken (ASCII case aside) gets the first free suffix "_2", "_3" ... within 31
+  // characters. Costs the same however many sheets there are.
   std::size_t add_sheet(const std::string& name);
   // The edited package's bytes; the workbook is spent afterwards.
   std::string save();

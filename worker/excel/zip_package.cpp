@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "excel/errors.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -54,6 +55,11 @@ ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
     source_ = nullptr;
     throw WorkbookError("The workbook package holds too many entries.");
   }
+  const zip_int64_t n = zip_get_num_entries(archive_, 0);
+  index_.reserve(static_cast<std::size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i)
+    if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS))
+      index_.try_emplace(text::lower_ascii(name), static_cast<std::uint64_t>(i));
 }
 
 ZipPackage::~ZipPackage() {
@@ -61,12 +67,17 @@ ZipPackage::~ZipPackage() {
   if (source_) zip_source_free(source_);
 }
 
+std::optional<std::uint64_t> ZipPackage::stored_index(std::string_view name) const {
+  auto it = index_.find(text::lower_ascii(name));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
 bool ZipPackage::has(std::string_view name) const {
   if (!archive_) return false;
-  auto edit = edits_.find(std::string(name));
-  if (edit != edits_.end()) return edit->second.has_value();
-  return zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS) >=
-         0;
+  auto edit = edits_.find(text::lower_ascii(name));
+  if (edit != edits_.end()) return edit->second.bytes.has_value();
+  return stored_index(name).has_value();
 }
 
 std::vector<std::string> ZipPackage::names() const {
@@ -81,21 +92,21 @@ std::vector<std::string> ZipPackage::names() const {
 
 std::optional<std::string> ZipPackage::read(std::string_view name) {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
-  auto edit = edits_.find(std::string(name));
-  if (edit != edits_.end()) return edit->second;
-  zip_int64_t index =
-      zip_name_locate(archive_, std::string(name).c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-  if (index < 0) return std::nullopt;
+  auto edit = edits_.find(text::lower_ascii(name));
+  if (edit != edits_.end()) return edit->second.bytes;
+  const std::optional<std::uint64_t> stored = stored_index(name);
+  if (!stored) return std::nullopt;
+  const auto index = static_cast<zip_uint64_t>(*stored);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+  if (zip_stat_index(archive_, index, 0, &st) != 0)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
   const std::string too_large =
       "The workbook part " + std::string(name) + " expands beyond the size limit.";
   if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes)
     throw WorkbookError(too_large);
-  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* file = zip_fopen_index(archive_, index, 0);
   if (!file)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
@@ -127,39 +138,42 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
 }
 
 void ZipPackage::put(const std::string& name, std::string bytes) {
-  edits_[name] = std::move(bytes);
+  edits_[text::lower_ascii(name)] = {name, std::move(bytes)};
 }
 
-void ZipPackage::remove(const std::string& name) { edits_[name] = std::nullopt; }
+void ZipPackage::remove(const std::string& name) {
+  edits_[text::lower_ascii(name)] = {name, std::nullopt};
+}
 
 std::string ZipPackage::save() {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
-  for (auto& [name, content] : edits_) {
-    zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
-    if (!content) {
-      if (index >= 0 && zip_delete(archive_, static_cast<zip_uint64_t>(index)) != 0)
+  for (auto& [key, edit] : edits_) {
+    const std::string& name = edit.name;
+    const std::optional<std::uint64_t> stored = stored_index(name);
+    if (!edit.bytes) {
+      if (stored && zip_delete(archive_, *stored) != 0)
         throw WorkbookError("Cannot remove the workbook part " + name + ": " +
                             archive_message(archive_) + ".");
       continue;
     }
-    zip_source_t* src = zip_source_buffer(archive_, content->data(), content->size(), 0);
+    const std::string& content = *edit.bytes;
+    zip_source_t* src = zip_source_buffer(archive_, content.data(), content.size(), 0);
     if (!src)
       throw WorkbookError("Cannot store the workbook part " + name + ": " +
                           archive_message(archive_) + ".");
     // A replaced entry is deleted and added afresh: libzip ignores the compression
     // level of a replaced entry and then deflates at level 9, many times slower.
     std::string stored_name = name;
-    if (index >= 0) {
-      if (const char* original =
-              zip_get_name(archive_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS))
+    if (stored) {
+      if (const char* original = zip_get_name(archive_, *stored, ZIP_FL_ENC_GUESS))
         stored_name = original;
-      if (zip_delete(archive_, static_cast<zip_uint64_t>(index)) != 0) {
+      if (zip_delete(archive_, *stored) != 0) {
         zip_source_free(src);
         throw WorkbookError("Cannot store the workbook part " + name + ": " +
                             archive_message(archive_) + ".");
       }
     }
-    index = zip_file_add(archive_, stored_name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive_, stored_name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);
       throw WorkbookError("Cannot store the workbook part " + name + ": " +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct zip;
@@ -29,7 +30,8 @@ class ZipPackage {
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
 
-  // Entry names are compared without regard to ASCII case, as package part names are.
+  // Entry names are compared without regard to ASCII case, as package part names are;
+  // a lookup costs the same however many entries the package holds.
   bool has(std::string_view name) const;
   std::optional<std::string> read(std::string_view name);
   std::vector<std::string> names() const;
@@ -44,7 +46,15 @@ class ZipPackage {
   std::uint64_t total_read_ = 0;
   zip_source* source_ = nullptr;
   zip* archive_ = nullptr;
-  std::map<std::string, std::optional<std::string>> edits_;  // none: removed
+  // Stored entries by their lower-cased names (the first of equal names).
+  std::unordered_map<std::string, std::uint64_t> index_;
+  struct Edit {
+    std::string name;                  // as given to put or remove
+    std::optional<std::string> bytes;  // none: removed
+  };
+  std::map<std::string, Edit> edits_;  // by lower-cased name
+
+  std::optional<std::uint64_t> stored_index(std::string_view name) const;
 };
 
 }  // namespace crawler_cdp::excel::xlsx

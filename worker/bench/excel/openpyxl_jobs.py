@@ -1,8 +1,9 @@
-"""The benchmark's two jobs done the way a user of openpyxl would do them, following
-the same rules as our writer and merge: prints "write <seconds>" and "merge <seconds>"
+"""The benchmark's jobs done the way a user of openpyxl would do them, following the
+same rules as our writer and merge: prints "<job> <seconds>" for each job asked for
 (best of the given repetitions).
 
-usage: openpyxl_jobs.py <folder with model.json and part*.xlsx> <repetitions>
+usage: openpyxl_jobs.py <folder> <repetitions> [write|merge|sheets ...]
+  write needs model.json, merge part*.xlsx, sheets many-base.xlsx and many-part.xlsx.
 """
 import glob
 import io
@@ -220,11 +221,17 @@ def best(repetitions, job):
 
 def main():
     folder, repetitions = sys.argv[1], int(sys.argv[2])
-    with open(os.path.join(folder, "model.json"), encoding="utf-8") as f:
-        model = json.load(f)
-    print("write", best(repetitions, lambda: save_sheet_models(model, os.path.join(folder, "openpyxl-stage.xlsx"))))
-    parts = sorted(glob.glob(os.path.join(folder, "part*.xlsx")), key=lambda p: int(re.search(r"(\d+)\.xlsx$", p).group(1)))
-    print("merge", best(repetitions, lambda: merge(parts, os.path.join(folder, "openpyxl-merged.xlsx"))))
+    jobs = sys.argv[3:] or ["write", "merge", "sheets"]
+    if "write" in jobs:
+        with open(os.path.join(folder, "model.json"), encoding="utf-8") as f:
+            model = json.load(f)
+        print("write", best(repetitions, lambda: save_sheet_models(model, os.path.join(folder, "openpyxl-stage.xlsx"))))
+    if "merge" in jobs:
+        parts = sorted(glob.glob(os.path.join(folder, "part*.xlsx")), key=lambda p: int(re.search(r"(\d+)\.xlsx$", p).group(1)))
+        print("merge", best(repetitions, lambda: merge(parts, os.path.join(folder, "openpyxl-merged.xlsx"))))
+    if "sheets" in jobs:
+        parts = [os.path.join(folder, "many-base.xlsx"), os.path.join(folder, "many-part.xlsx")]
+        print("sheets", best(repetitions, lambda: merge(parts, os.path.join(folder, "openpyxl-many.xlsx"))))
 
 
 main()

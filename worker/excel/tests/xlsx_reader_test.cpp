@@ -309,6 +309,47 @@ TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   EXPECT_NE(zip.read("xl/styles.xml")->find("yyyy-mm-dd h:mm:ss"), std::string::npos);
 }
 
+TEST(EditWorkbook, AddedSheetsTakeTheFirstFreeNamesIdsAndParts) {
+  // Ids rId1, rId3, rId7 and parts sheet1, sheet2, sheet5 are taken.
+  std::vector<std::pair<std::string, std::string>> entries;
+  {
+    ZipPackage zip(
+        make_package({{"A", sheet_xml("")}, {"B", sheet_xml("")}, {"C", sheet_xml("")}}));
+    for (const auto& name : zip.names()) {
+      std::string content = *zip.read(name);
+      auto swap = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at; (at = content.find(from)) != std::string::npos;)
+          content.replace(at, from.size(), to);
+      };
+      swap("rId2\"", "rId7\"");
+      swap("sheet3.xml", "sheet5.xml");
+      entries.emplace_back(name == "xl/worksheets/sheet3.xml" ? "xl/worksheets/sheet5.xml" : name,
+                           content);
+    }
+  }
+  Workbook wb(make_zip(entries), FormulaMode::AsWritten);
+  const std::vector<std::string> requested = {"a", "a", "Z", "z", "C_2"};
+  for (std::size_t i = 0; i < requested.size(); ++i)
+    wb.sheet(wb.add_sheet(requested[i])).append_row({CellValue::of_text("v" + std::to_string(i))});
+  const std::vector<std::string> names = {"A", "B", "C", "a_2", "a_3", "Z", "z_2", "C_2"};
+  EXPECT_EQ(wb.sheet_names(), names);
+  EXPECT_EQ(wb.find_sheet("z_2"), 6u);
+  EXPECT_FALSE(wb.find_sheet("c_2"));
+
+  const std::string saved = wb.save();
+  ZipPackage zip(saved);
+  const std::string rels = *zip.read("xl/_rels/workbook.xml.rels");
+  for (const char* id : {"rId2", "rId4", "rId5", "rId6", "rId8"})
+    EXPECT_NE(rels.find(std::string("Id=\"") + id + "\""), std::string::npos) << id;
+  for (const char* part : {"sheet4", "sheet6", "sheet7", "sheet8", "sheet9"})
+    EXPECT_TRUE(zip.has(std::string("xl/worksheets/") + part + ".xml")) << part;
+  Workbook back(saved, FormulaMode::CachedValues);
+  EXPECT_EQ(back.sheet_names(), names);
+  for (std::size_t i = 0; i < requested.size(); ++i)
+    EXPECT_EQ(back.sheet(3 + i).text(1, 1), "v" + std::to_string(i)) << names[3 + i];
+  EXPECT_EQ(back.sheet(2).last_row(), 0);  // the stored sheet5.xml is still C's own
+}
+
 TEST(EditWorkbook, RewrittenSheetKeepsTheSchemaOrder) {
   // Cells out of column order (one shadowed by a later duplicate), and no dimension.
   std::string data = sheet_xml(
