@@ -19,6 +19,8 @@ namespace crawler_cdp::client {
 
 using cdp::BorderQuad;
 using cdp::PageSession;
+using cdp::PageSessionPtr;
+using cdp::SessionCloser;
 using cdp::TargetRecord;
 
 // Address of the reminder centre: https, the portal host, port 8443, path

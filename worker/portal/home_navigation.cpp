@@ -1,0 +1,310 @@
+// From the portal home to a business page: the wait for a ready business tab, the
+// two-level query menu with its keyword-search fall back, home features and the
+// overlays in front of them, and the cards of hub pages. Every click is a user's:
+// hover, the protected pause, click on the same point.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "base/json_str.h"
+#include "base/text.h"
+#include "cdp/constants.h"
+#include "cdp/errors.h"
+#include "cdp/keys.h"
+#include "cdp/url.h"
+#include "portal/client.h"
+
+namespace crawler_cdp::client {
+namespace {
+
+constexpr double kWaitRoundInterval = 0.25;
+constexpr double kHomeSessionTimeout = 30.0;
+constexpr double kMenuLevelTimeout = 5.0;
+constexpr double kKeywordResultTimeout = 5.0;
+constexpr double kKeywordRoundInterval = 0.2;
+constexpr double kDefaultViewportHeight = 787.0;
+constexpr const char* kKeywordBoxSelector = "input[placeholder='请输入关键词']";
+
+const Json kDocumentParams = Json{{"depth", 1}, {"pierce", true}};
+
+std::string exact_text_xpath(const std::string& text) {
+  return "//*[normalize-space(text())='" + text + "']";
+}
+
+// A DevTools search's result count read as a whole number; anything else is 0.
+long long result_count(const Json& search) {
+  const auto it = search.find("resultCount");
+  if (it == search.end()) return 0;
+  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
+  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 10);
+    if (!s.empty() && end != nullptr && *end == '\0') return n;
+  }
+  return 0;
+}
+
+// The node's border quad, or none when its box cannot be read or is empty; with
+// require_area also when the box is flat.
+std::optional<BorderQuad> node_quad(PageSession& session, const Json& node_id, bool require_area) {
+  BorderQuad quad;
+  try {
+    quad = cdp::border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", node_id}}));
+  } catch (const cdp::LightCdpError&) {
+    return std::nullopt;
+  }
+  if (quad.empty()) return std::nullopt;
+  if (require_area) {
+    const cdp::QuadBounds b = cdp::quad_bounds(quad);
+    if (b.right <= b.left || b.bottom <= b.top) return std::nullopt;
+  }
+  return quad;
+}
+
+// The rendered nodes an XPath search finds, as border quads in result order. The
+// search is discarded once its results are read.
+std::vector<BorderQuad> rendered_search_quads(PageSession& session, const std::string& xpath) {
+  const Json search = session.call("DOM.performSearch",
+                                   Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
+  const std::string search_id = json_string_member(search, "searchId");
+  const long long count = result_count(search);
+  if (search_id.empty() || count <= 0) return {};
+  const Json results = session.call(
+      "DOM.getSearchResults", Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+  std::vector<BorderQuad> quads;
+  for (const Json& id : results.value("nodeIds", Json::array())) {
+    if (auto quad = node_quad(session, id, /*require_area=*/true))
+      quads.push_back(std::move(*quad));
+  }
+  session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+  return quads;
+}
+
+struct Ranked {
+  std::array<double, 3> key;
+  BorderQuad quad;
+};
+
+// The first of the least key (a stable choice: equal keys keep search order).
+const BorderQuad& least(const std::vector<Ranked>& ranked) {
+  return std::min_element(ranked.begin(), ranked.end(),
+                          [](const Ranked& a, const Ranked& b) { return a.key < b.key; })
+      ->quad;
+}
+
+}  // namespace
+
+void PureCdpClient::_dismiss_home_overlays(PageSession& session) {
+  cdp::press_key(session, cdp::KEY_ESCAPE);
+  const Json metrics = session.call("Page.getLayoutMetrics");
+  const Json viewport = metrics.value("cssVisualViewport", Json::object());
+  double height = kDefaultViewportHeight;
+  if (const auto h = viewport.find("clientHeight"); h != viewport.end() && h->is_number())
+    height = h->get<double>();
+  // The lower-left corner of the visible page is outside every hover menu.
+  session.call("Input.dispatchMouseEvent",
+               Json{{"type", "mouseMoved"}, {"x", 8}, {"y", std::max(80.0, height - 8)}});
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+}
+
+TargetRecord PureCdpClient::_wait_target(const UrlPredicate& predicate,
+                                         const std::optional<std::string>& ready_marker,
+                                         double timeout) {
+  const double deadline = clock().wall() + timeout;
+  Json observed_paths = Json::array();
+  while (clock().wall() < deadline) {
+    const std::vector<TargetRecord> targets = list_targets();
+    observed_paths = Json::array();
+    for (const TargetRecord& t : targets) {
+      if (json_string_member(t, "type") == "page")
+        observed_paths.push_back(cdp::split_url(json_string_member(t, "url")).path);
+    }
+    for (const TargetRecord& t : targets) {
+      if (!predicate(json_string_member(t, "url"))) continue;
+      if (!ready_marker) return t;
+      try {
+        if (_contains_accessible_name(t, *ready_marker)) return t;
+      } catch (const std::exception&) {
+        // A tab that closed or moved since the list was read is not ready; the
+        // callers fall back only on the time-out below.
+      }
+    }
+    clock().sleep(kWaitRoundInterval);
+  }
+  // Paths only: hosts and queries stay out of logs and run reports.
+  throw cdp::LightCdpTimeout("Timed out waiting for a business page. Observed paths: " +
+                             json_str(observed_paths));
+}
+
+void PureCdpClient::_click_hierarchical_feature(const std::string& link_name) {
+  const TargetRecord home = authenticated_home();
+  PageSessionPtr session =
+      open_session(json_string_member(home, "webSocketDebuggerUrl"), kHomeSessionTimeout);
+  SessionCloser closer{*session};
+  session->call("Page.bringToFront");
+
+  const std::vector<std::string> menu_roles{"StaticText", "link"};
+  const auto top = _find_clickable_name(*session, WANT_QUERY, kMenuLevelTimeout, menu_roles);
+  if (!top) throw cdp::LightCdpError("The portal query menu is unavailable.");
+  _dispatch_hover(*session, top->quad);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+
+  const auto second =
+      _find_clickable_name(*session, ONE_HOUSE_QUERY, kMenuLevelTimeout, menu_roles);
+  if (!second) return _search_query_feature(*session, link_name);
+  _dispatch_hover(*session, second->quad);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+
+  // Links rank first, so the first match is the link when there is one.
+  const auto entries = _visible_named_nodes(*session, _accessibility_tree(*session), link_name,
+                                            {"link", "button", "StaticText"});
+  if (entries.empty()) return _search_query_feature(*session, link_name);
+  _dispatch_hover(*session, entries.front().quad);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(*session, entries.front().quad);
+}
+
+void PureCdpClient::_search_query_feature(PageSession& session, const std::string& link_name) {
+  session.call("DOM.enable");
+  const Json document = session.call("DOM.getDocument", kDocumentParams);
+  const Json root_id = document.value("/root/nodeId"_json_pointer, Json());
+  const Json boxes = session.call("DOM.querySelectorAll",
+                                  Json{{"nodeId", root_id}, {"selector", kKeywordBoxSelector}});
+  std::vector<Ranked> inputs;
+  for (const Json& id : boxes.value("nodeIds", Json::array())) {
+    if (auto quad = node_quad(session, id, /*require_area=*/false)) {
+      const cdp::QuadBounds b = cdp::quad_bounds(*quad);
+      inputs.push_back({{b.top, b.left, 0}, std::move(*quad)});
+    }
+  }
+  if (inputs.empty()) throw cdp::LightCdpError("The portal query menu search is unavailable.");
+  _replace_text(session, least(inputs), link_name);
+
+  const std::string xpath = exact_text_xpath(link_name);
+  const double deadline = clock().wall() + kKeywordResultTimeout;
+  while (clock().wall() < deadline) {
+    session.call("DOM.getDocument", kDocumentParams);  // refreshes the session's view
+    const Json search = session.call("DOM.performSearch",
+                                     Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
+    const std::string search_id = json_string_member(search, "searchId");
+    const auto discard = [&] {
+      if (!search_id.empty())
+        session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+    };
+    bool clicked = false;
+    try {
+      const long long count = result_count(search);
+      Json ids = Json::array();
+      if (count != 0) {
+        ids = session
+                  .call("DOM.getSearchResults",
+                        Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}})
+                  .value("nodeIds", Json::array());
+      }
+      std::vector<Ranked> results;
+      for (const Json& id : ids) {
+        auto quad = node_quad(session, id, /*require_area=*/false);
+        if (!quad) continue;
+        const Json described = session.call("DOM.describeNode", Json{{"nodeId", id}, {"depth", 0}});
+        const std::string node_name =
+            json_string_member(described.value("node", Json::object()), "nodeName");
+        const double rank = text::lower_ascii(node_name) == "a" ? 0 : 1;
+        // Left is not compared: equal ranks and tops keep the search's order.
+        results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, std::move(*quad)});
+      }
+      if (!results.empty()) {
+        const BorderQuad& best = least(results);
+        _dispatch_hover(session, best);
+        clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+        _dispatch_click(session, best);
+        clicked = true;
+      }
+    } catch (...) {
+      try {
+        discard();
+      } catch (const std::exception&) {
+        // The first error is the one worth reporting.
+      }
+      throw;
+    }
+    discard();
+    if (clicked) return;
+    clock().sleep(kKeywordRoundInterval);
+  }
+  throw cdp::LightCdpError("The portal feature is unavailable: " + link_name);
+}
+
+void PureCdpClient::_click_home_feature(const std::string& name) {
+  const TargetRecord home = authenticated_home();
+  PageSessionPtr session =
+      open_session(json_string_member(home, "webSocketDebuggerUrl"), kHomeSessionTimeout);
+  SessionCloser closer{*session};
+  session->call("Page.bringToFront");
+  _dismiss_home_overlays(*session);
+  session->call("DOM.enable");
+  session->call("DOM.getDocument", kDocumentParams);  // the searches need the document
+
+  const std::array<std::string, 3> xpaths = {
+      "//*[@title='" + name + "']",
+      "//p[normalize-space(text())='" + name + "']",
+      exact_text_xpath(name),
+  };
+  std::optional<BorderQuad> target;
+  for (const std::string& xpath : xpaths) {
+    std::vector<Ranked> found;
+    for (BorderQuad& quad : rendered_search_quads(*session, xpath)) {
+      const cdp::QuadBounds b = cdp::quad_bounds(quad);
+      found.push_back({{b.top, b.left, 0}, std::move(quad)});
+    }
+    if (!found.empty()) {
+      target = least(found);
+      break;
+    }
+  }
+  if (!target) {
+    // Static texts rank first, so the first match is one when there is one.
+    const auto matches = _visible_named_nodes(*session, _accessibility_tree(*session), name,
+                                              {"StaticText", "link", "button"});
+    if (matches.empty()) throw cdp::LightCdpError("The home feature is unavailable: " + name);
+    target = matches.front().quad;
+  }
+  _dispatch_hover(*session, *target);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(*session, *target);
+}
+
+void PureCdpClient::_click_card(const TargetRecord& target, const std::string& text) {
+  const auto current = target_by_id(json_string_member(target, "id"));
+  const std::string url =
+      current ? json_string_member(*current, "webSocketDebuggerUrl") : std::string();
+  if (url.empty()) throw cdp::LightCdpError("The card page is no longer open.");
+  PageSessionPtr session = open_session(url, kHomeSessionTimeout);
+  SessionCloser closer{*session};
+  session->call("Page.bringToFront");
+  session->call("DOM.enable");
+  session->call("DOM.getDocument", kDocumentParams);
+
+  const std::array<std::string, 3> xpaths = {
+      exact_text_xpath(text),
+      "//*[contains(@class, 'app_name') and normalize-space(text())='" + text + "']",
+      exact_text_xpath(text) + "/parent::div",
+  };
+  std::vector<Ranked> cards;
+  for (const std::string& xpath : xpaths) {
+    for (BorderQuad& quad : rendered_search_quads(*session, xpath)) {
+      const cdp::QuadBounds b = cdp::quad_bounds(quad);
+      cards.push_back({{(b.right - b.left) * (b.bottom - b.top), b.top, b.left}, std::move(quad)});
+    }
+    if (!cards.empty()) break;
+  }
+  if (cards.empty()) throw cdp::LightCdpError("The visible card is unavailable: " + text);
+  // The most compact box that carries the text, not a container around it.
+  const BorderQuad best = least(cards);
+  _dispatch_hover(*session, best);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(*session, best);
+}
+
+}  // namespace crawler_cdp::client
