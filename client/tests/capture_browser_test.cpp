@@ -372,3 +372,53 @@ TEST_F(CaptureBrowserWaitTest, SilentAfterTheStartOrStopped)
 
 } // namespace
 } // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The real runner on real programs: the fake worker and a program that does not exist.
+TEST(SystemProcessRunnerTest, RunsAndStartsRealPrograms)
+{
+    qtApp();
+    QTemporaryDir dir;
+    const QString scriptPath = dir.filePath(QStringLiteral("script.txt"));
+    QFile script(scriptPath);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "out on stdout\nerr on stderr\nargs " + dir.filePath("args.txt").toUtf8() + "\nexit 7\n");
+    script.close();
+    ScopedEnv env;
+    env.set("QUILLMERE_FAKE_WORKER_SCRIPT", scriptPath);
+
+    auto runner = makeSystemProcessRunner();
+    std::optional<ProcessRunner::Outcome> outcome;
+    runner->run(QStringLiteral(QUILLMERE_FAKE_WORKER),
+        {QStringLiteral("-File"), QStringLiteral("x y")}, dir.path(),
+        [&](ProcessRunner::Outcome o) { outcome = o; });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->started);
+    EXPECT_EQ(outcome->exitCode, 7);
+    EXPECT_EQ(outcome->standardOutput, "on stdout\n");
+    EXPECT_EQ(outcome->standardError, "on stderr\n");
+    QFile args(dir.filePath(QStringLiteral("args.txt")));
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(args.readAll()).split(u'\n');
+    EXPECT_EQ(QDir(lines[0]).canonicalPath(), QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(lines.mid(1, 2), (QStringList{"-File", "x y"}));
+
+    const QString missing = dir.filePath(QStringLiteral("no-such-program"));
+    outcome.reset();
+    runner->run(missing, {}, dir.path(), [&](ProcessRunner::Outcome o) { outcome = o; });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->started);
+    EXPECT_FALSE(outcome->error.isEmpty());
+
+    const auto error = runner->startDetached(missing, {}, dir.path());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->isEmpty());
+    env.unset("QUILLMERE_FAKE_WORKER_SCRIPT"); // the detached one exits at once
+    EXPECT_FALSE(runner->startDetached(QStringLiteral(QUILLMERE_FAKE_WORKER), {}, dir.path()));
+}
+
+} // namespace
+} // namespace app::testing

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -285,6 +286,25 @@ TEST_F(CrawlerServiceTest, RunsThatEndBeforeAWorker)
     EXPECT_EQ(remote.events[0].data.dump(),
         R"({"event":"run_failed","code":"CHROME_UNAVAILABLE","message":"无法自动打开或连接Quillmere-Velarium，请检查客户端文件是否完整后重试。","retryable":true})");
     EXPECT_FALSE(service.isRunning());
+
+    // A silent local endpoint with nothing to start: the browser events, then -3.
+    for (const char *name : {"QUILLMERE_VELARIUM_LAUNCHER", "QUILLMERE_VELARIUM_SHORTCUT",
+             "USERPROFILE", "OneDrive", "OneDriveCommercial", "PUBLIC"})
+        qunsetenv(name);
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const QString silent = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    qputenv("QUILLMERE_CDP_URL", silent.toUtf8());
+    RunRecord local;
+    service.runCrawler(local.request(dir.path()));
+    ASSERT_TRUE(waitUntil([&] { return local.ended(); }));
+    EXPECT_EQ(local.exits, std::vector<int>{CrawlerService::kBrowserUnavailable});
+    EXPECT_EQ(local.eventNames(), (QStringList{"browser_starting", "run_failed"}));
+    EXPECT_EQ(local.logs,
+        (QStringList{QStringLiteral("【提示】未检测到本机 Velarium，正在自动打开。\n"),
+            QStringLiteral(
+                "【错误】未找到可用的包内 Velarium、启动脚本或“Quillmere-Velarium”快捷方式。\n")}));
 
     // The worker is started only after all that: a fine run still works.
     qputenv("QUILLMERE_CDP_URL", QByteArray::fromStdString(server.rootUrl()));
