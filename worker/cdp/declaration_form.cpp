@@ -1,5 +1,7 @@
 // The portal's declaration query form: type drop-down, filing and tax-period dates,
 // strict read-back, the protected 查询 click and the observed query round trip.
+#include "cdp/declaration_form.h"
+
 #include <array>
 #include <exception>
 #include <string>
@@ -8,6 +10,9 @@
 #include "base/text.h"
 #include "cdp/constants.h"
 #include "cdp/navigator.h"
+#include "cdp/node_finding.h"
+#include "cdp/input.h"
+#include "cdp/form_items.h"
 
 namespace crawler_cdp::cdp {
 
@@ -66,7 +71,7 @@ int status_of(const Json& response) {
 
 }  // namespace
 
-std::string LightweightPortalNavigator::_declaration_search_name(const std::string& form_name) {
+std::string _declaration_search_name(const std::string& form_name) {
   std::u32string s = text::decode(form_name);
   if (s.size() > 3 && s.compare(0, 3, U"BDA") == 0 && text::is_decimal_digit(s[3])) {
     std::size_t i = 3;

@@ -2,7 +2,10 @@
 
 #include <exception>
 
+#include "base/text.h"
 #include "cdp/ax_nodes.h"
+#include "cdp/cell_value.h"
+#include "cdp/constants.h"
 
 namespace crawler_cdp::cdp {
 
@@ -49,6 +52,36 @@ long long integer_of(const Json& value) {
 long long ax_backend_id(const Json& node) {
   auto it = node.find("backendDOMNodeId");
   return it == node.end() ? 0 : integer_of(*it);
+}
+
+std::map<std::string, std::string> _attributes(PageSession& session, long long node_id) {
+  return _attribute_map(session.call("DOM.getAttributes", Json{{"nodeId", node_id}}));
+}
+
+std::map<std::string, std::string> _attribute_map(const Json& reply) {
+  std::map<std::string, std::string> attributes;
+  const auto list = reply.find("attributes");
+  if (list == reply.end() || !list->is_array()) return attributes;
+  for (std::size_t i = 0; i + 1 < list->size(); i += 2) {
+    const Json& name = (*list)[i];
+    const Json& value = (*list)[i + 1];
+    attributes[name.is_string() ? name.get<std::string>() : name.dump()] =
+        value.is_string() ? value.get<std::string>() : value.dump();
+  }
+  return attributes;
+}
+
+std::string _cell_value(PageSession& session, long long node_id) {
+  const Json reply = session.call("DOM.getOuterHTML", Json{{"nodeId", node_id}});
+  return cell_value_of_markup(json_string_member(reply, "outerHTML"));
+}
+
+bool _is_stale_dom_node_error(const std::exception& error) {
+  if (!dynamic_cast<const LightCdpError*>(&error)) return false;
+  const std::string lowered = text::lower_ascii(error.what());
+  for (const auto marker : STALE_DOM_NODE_ERROR_MARKERS)
+    if (text::contains(lowered, marker)) return true;
+  return false;
 }
 
 }  // namespace crawler_cdp::cdp

@@ -1,5 +1,6 @@
 #pragma once
 // Small readers of DevTools DOM replies shared by the navigator's page readers.
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,5 +24,14 @@ std::vector<double> border_or_empty(PageSession& session, const Json& params);
 long long integer_of(const Json& value);
 // The backend DOM node id of an accessibility node (0 when absent or null).
 long long ax_backend_id(const Json& node);
+
+// DOM.getAttributes as a map; a name given twice keeps its last value.
+std::map<std::string, std::string> _attributes(PageSession& session, long long node_id);
+// The same map from a DOM.getAttributes reply already received (batched reads).
+std::map<std::string, std::string> _attribute_map(const Json& reply);
+// The shown value of a node, from DOM.getOuterHTML (see CellValueParser).
+std::string _cell_value(PageSession& session, long long node_id);
+// A LightCdpError (or subclass) whose lower-cased text holds a stale-node marker.
+bool _is_stale_dom_node_error(const std::exception& error);
 
 }  // namespace crawler_cdp::cdp

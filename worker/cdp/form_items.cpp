@@ -1,9 +1,12 @@
 // Labelled TDesign form items: finding an item's input or control by its caption,
 // reading back what an input shows, and clickable-name finders over the AX tree.
+#include "cdp/form_items.h"
+
 #include <exception>
 #include <string>
 
 #include "cdp/navigator.h"
+#include "cdp/node_finding.h"
 
 namespace crawler_cdp::cdp {
 
@@ -89,11 +92,10 @@ std::optional<NamedNodeMatch> poll_named_node(PageSession& session, Clock& clock
                                               const std::string& name, double timeout,
                                               const std::vector<std::string>& preferred_roles,
                                               bool contains) {
-  using Nav = LightweightPortalNavigator;
   const double deadline = clock.wall() + timeout;
   while (clock.wall() < deadline) {
-    const std::vector<Json> tree = Nav::_accessibility_tree(session);
-    auto matches = Nav::_visible_named_nodes(session, tree, name, preferred_roles, contains);
+    const std::vector<Json> tree = _accessibility_tree(session);
+    auto matches = _visible_named_nodes(session, tree, name, preferred_roles, contains);
     if (!matches.empty()) return std::move(matches.front());
     clock.sleep(POLL_INTERVAL_SECONDS);
   }
@@ -102,11 +104,9 @@ std::optional<NamedNodeMatch> poll_named_node(PageSession& session, Clock& clock
 
 }  // namespace
 
-std::string LightweightPortalNavigator::_input_xpath(const std::string& label) {
-  return caption_prefix(label) + "//input";
-}
+std::string _input_xpath(const std::string& label) { return caption_prefix(label) + "//input"; }
 
-std::string LightweightPortalNavigator::_control_xpath(const std::string& label) {
+std::string _control_xpath(const std::string& label) {
   return caption_prefix(label) +
          "//*[contains(@class, 't-select') or contains(@class, 't-input') or "
          "contains(@class, 't-input__suffix') or self::input]";
@@ -138,7 +138,7 @@ BorderQuad LightweightPortalNavigator::_find_control_border(PageSession& session
   return _find_control_node(session, label, timeout).quad;
 }
 
-std::string LightweightPortalNavigator::_accessible_value(const Json& node) {
+std::string _accessible_value(const Json& node) {
   if (!node.is_object()) return "";
   const auto value = node.find("value");
   if (value == node.end() || !value->is_object()) return "";

@@ -1,10 +1,13 @@
 // Pointer and keyboard input through the Input domain, and the pairing of a click
 // with the request and response it causes.
+#include "cdp/input.h"
+
 #include <string>
 
 #include "base/text.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
+#include "cdp/node_finding.h"
 #include "cdp/url.h"
 
 namespace crawler_cdp::cdp {
@@ -29,20 +32,20 @@ const Json& object_member(const Json& obj, const char* key) {
 
 }  // namespace
 
-void LightweightPortalNavigator::_dispatch_click(PageSession& session, const BorderQuad& border) {
+void _dispatch_click(PageSession& session, const BorderQuad& border) {
   const auto [x, y] = _box_center(border);
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
   session.call("Input.dispatchMouseEvent", mouse_event("mousePressed", x, y, true));
   session.call("Input.dispatchMouseEvent", mouse_event("mouseReleased", x, y, true));
 }
 
-void LightweightPortalNavigator::_dispatch_hover(PageSession& session, const BorderQuad& border) {
+void _dispatch_hover(PageSession& session, const BorderQuad& border) {
   const auto [x, y] = _box_center(border);
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
 }
 
-void LightweightPortalNavigator::_replace_text(PageSession& session, const BorderQuad& border,
-                                               const std::string& value, bool click) {
+void _replace_text(PageSession& session, const BorderQuad& border, const std::string& value,
+                   bool click) {
   if (click) _dispatch_click(session, border);
   press_key(session, KEY_SELECT_ALL);
   press_key(session, KEY_DELETE);
@@ -52,8 +55,8 @@ void LightweightPortalNavigator::_replace_text(PageSession& session, const Borde
   press_key(session, KEY_TAB);
 }
 
-NetworkRoundTrip LightweightPortalNavigator::_wait_for_network_round_trip(
-    PageSession& session, const std::string& endpoint_marker, double timeout) {
+NetworkRoundTrip _wait_for_network_round_trip(PageSession& session,
+                                              const std::string& endpoint_marker, double timeout) {
   const std::string marker = text::lower_ascii(endpoint_marker);
   const Json request_event = session.wait_for_event(
       "Network.requestWillBeSent",

@@ -8,6 +8,7 @@
 #include "cdp/cdp_page_session.h"
 #include "cdp/cell_value.h"
 #include "cdp/navigator.h"
+#include "cdp/targets.h"
 #include "cdp/url.h"
 
 namespace crawler_cdp::cdp {
@@ -140,55 +141,6 @@ bool LightweightPortalNavigator::minimize_browser_window() {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-bool LightweightPortalNavigator::_is_portal_home(std::string_view url) {
-  const UrlParts parts = split_url(url);
-  if (parts.hostname().value_or("") != PORTAL_HOST() || PORTAL_HOST().empty()) return false;
-  std::string path = text::lower_ascii(parts.path);
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return text::ends_with(path, "/loginb");
-}
-
-std::optional<TargetRecord> LightweightPortalNavigator::_find_target(
-    const std::vector<TargetRecord>& targets,
-    const std::function<bool(const std::string& url)>& predicate) {
-  for (const auto& t : targets)
-    if (predicate(json_string_member(t, "url"))) return t;
-  return std::nullopt;
-}
-
-// ---- DOM reads, stale-node retry, screenshots --------------------------------------
-
-std::map<std::string, std::string> LightweightPortalNavigator::_attributes(PageSession& session,
-                                                                           long long node_id) {
-  return _attribute_map(session.call("DOM.getAttributes", Json{{"nodeId", node_id}}));
-}
-
-std::map<std::string, std::string> LightweightPortalNavigator::_attribute_map(const Json& reply) {
-  std::map<std::string, std::string> attributes;
-  const auto list = reply.find("attributes");
-  if (list == reply.end() || !list->is_array()) return attributes;
-  for (std::size_t i = 0; i + 1 < list->size(); i += 2) {
-    const Json& name = (*list)[i];
-    const Json& value = (*list)[i + 1];
-    attributes[name.is_string() ? name.get<std::string>() : name.dump()] =
-        value.is_string() ? value.get<std::string>() : value.dump();
-  }
-  return attributes;
-}
-
-std::string LightweightPortalNavigator::_cell_value(PageSession& session, long long node_id) {
-  const Json reply = session.call("DOM.getOuterHTML", Json{{"nodeId", node_id}});
-  return cell_value_of_markup(json_string_member(reply, "outerHTML"));
-}
-
-bool LightweightPortalNavigator::_is_stale_dom_node_error(const std::exception& error) {
-  if (!dynamic_cast<const LightCdpError*>(&error)) return false;
-  const std::string lowered = text::lower_ascii(error.what());
-  for (const auto marker : STALE_DOM_NODE_ERROR_MARKERS)
-    if (text::contains(lowered, marker)) return true;
-  return false;
 }
 
 void LightweightPortalNavigator::capture_target_screenshot(const TargetRecord& target,

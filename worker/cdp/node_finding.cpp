@@ -1,9 +1,12 @@
 // Node finding through the accessibility tree and the boxes of the DOM nodes
 // behind it. No page script runs; only the DOM and Accessibility domains.
+#include "cdp/node_finding.h"
+
 #include <algorithm>
 #include <exception>
 
 #include "cdp/navigator.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 
@@ -29,7 +32,7 @@ long long backend_id_of(const Json& node) {
 
 }  // namespace
 
-std::vector<Json> LightweightPortalNavigator::_accessibility_tree(PageSession& session) {
+std::vector<Json> _accessibility_tree(PageSession& session) {
   Json result = session.call("Accessibility.getFullAXTree", Json::object());
   std::vector<Json> nodes;
   const auto it = result.find("nodes");
@@ -39,17 +42,11 @@ std::vector<Json> LightweightPortalNavigator::_accessibility_tree(PageSession& s
   return nodes;
 }
 
-std::string LightweightPortalNavigator::_node_name(const Json& node) {
-  return member_value_text(node, "name");
-}
+std::string _node_name(const Json& node) { return member_value_text(node, "name"); }
 
-std::string LightweightPortalNavigator::_node_role(const Json& node) {
-  return member_value_text(node, "role");
-}
+std::string _node_role(const Json& node) { return member_value_text(node, "role"); }
 
-std::pair<double, double> LightweightPortalNavigator::_box_center(const BorderQuad& box) {
-  return quad_center(box);
-}
+std::pair<double, double> _box_center(const BorderQuad& box) { return quad_center(box); }
 
 BorderQuad LightweightPortalNavigator::_scroll_node_into_view(PageSession& session,
                                                               const Json& node_ref,
@@ -73,9 +70,11 @@ BorderQuad LightweightPortalNavigator::_scroll_node_into_view(PageSession& sessi
   return fallback_border;
 }
 
-std::vector<NamedNodeMatch> LightweightPortalNavigator::_visible_named_nodes(
-    PageSession& session, const std::vector<Json>& nodes, const std::string& name,
-    const std::vector<std::string>& preferred_roles, bool contains) {
+std::vector<NamedNodeMatch> _visible_named_nodes(PageSession& session,
+                                                 const std::vector<Json>& nodes,
+                                                 const std::string& name,
+                                                 const std::vector<std::string>& preferred_roles,
+                                                 bool contains) {
   // Name, ignored and backend tests first, so only candidates cost a box read.
   std::vector<const Json*> candidates;
   std::vector<std::pair<std::string, Json>> commands;

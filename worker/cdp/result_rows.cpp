@@ -7,6 +7,8 @@
 #include "cdp/cell_value.h"
 #include "cdp/dom_reads.h"
 #include "cdp/navigator.h"
+#include "cdp/node_finding.h"
+#include "cdp/declaration_form.h"
 
 namespace crawler_cdp::cdp {
 

@@ -1,5 +1,7 @@
 // The declaration detail page: opening it from the query tab's result row, its
 // readiness, and the readers of its sheet selector.
+#include "tables/detail_page.h"
+
 #include <array>
 #include <set>
 #include <string>
@@ -9,6 +11,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "cdp/navigator.h"
+#include "tables/table_scrape.h"
+#include "cdp/declaration_form.h"
+#include "cdp/form_items.h"
+#include "cdp/input.h"
+#include "cdp/node_finding.h"
 #include "cdp/url.h"
 #include "cdp/dom_reads.h"
 
@@ -47,14 +54,14 @@ std::string url_list(const std::vector<std::string>& urls) {
 
 }  // namespace
 
-bool LightweightPortalNavigator::_looks_like_detail_sheet_name(std::string_view name) {
+bool _looks_like_detail_sheet_name(std::string_view name) {
   if (name.empty()) return false;
   for (std::string_view marker : SHEET_NAME_MARKERS)
     if (name.find(marker) != std::string_view::npos) return true;
   return false;
 }
 
-std::optional<NamedNodeMatch> LightweightPortalNavigator::_detail_dropdown(PageSession& session) {
+std::optional<NamedNodeMatch> _detail_dropdown(PageSession& session) {
   const std::vector<Json> nodes = _accessibility_tree(session);
   // Only a textbox of that name is the selector: other selects of the page show the
   // same placeholder as plain text.
@@ -76,19 +83,19 @@ std::optional<NamedNodeMatch> LightweightPortalNavigator::_detail_dropdown(PageS
   return std::nullopt;
 }
 
-std::string LightweightPortalNavigator::_detail_selected_sheet(PageSession& session) {
+std::string _detail_selected_sheet(PageSession& session) {
   const auto dropdown = _detail_dropdown(session);
   if (!dropdown) return "";
   std::string value = _accessible_value(dropdown->node);
   return value.empty() ? _node_name(dropdown->node) : value;
 }
 
-bool LightweightPortalNavigator::_detail_target_is_ready(const TargetRecord& target) {
+bool _detail_target_is_ready(LightweightPortalNavigator& navigator, const TargetRecord& target) {
   const std::string websocket_url = json_string_member(target, "webSocketDebuggerUrl");
   if (websocket_url.empty()) return false;
   PageSessionPtr session;
   try {
-    session = open_session(websocket_url, 15.0);
+    session = navigator.open_session(websocket_url, 15.0);
   } catch (const WebSocketError& error) {
     // The tab closed or moved between the target list and the connect: not ready
     // yet; the caller polls on to its deadline.
@@ -98,40 +105,42 @@ bool LightweightPortalNavigator::_detail_target_is_ready(const TargetRecord& tar
   SessionCloser closer{*session};
   try {
     if (_detail_dropdown(*session)) return true;
-    return !_scrape_rendered_tables(*session).empty();
+    return !_scrape_rendered_tables(navigator, *session).empty();
   } catch (const std::exception&) {
     return false;
   }
 }
 
-TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime(
-    const TargetRecord& query_target, const std::string& form_name, double timeout) {
+TargetRecord open_declaration_detail_without_runtime(LightweightPortalNavigator& navigator,
+                                                     const TargetRecord& query_target,
+                                                     const std::string& form_name, double timeout) {
   const std::string query_id = json_string_member(query_target, "id");
-  const auto query_tab = target_by_id(query_id);
+  const auto query_tab = navigator.target_by_id(query_id);
   if (!query_tab) throw LightCdpError("The declaration query tab is no longer open.");
   const std::string websocket_url = json_string_member(*query_tab, "webSocketDebuggerUrl");
   if (websocket_url.empty())
     throw LightCdpError("The declaration query tab has no CDP websocket URL.");
 
   std::set<std::string> before;
-  for (const auto& target : list_targets()) before.insert(json_string_member(target, "id"));
+  for (const auto& target : navigator.list_targets())
+    before.insert(json_string_member(target, "id"));
 
   {
-    PageSessionPtr session = open_session(websocket_url, 15.0);
+    PageSessionPtr session = navigator.open_session(websocket_url, 15.0);
     SessionCloser closer{*session};
     session->call("Page.bringToFront");
-    const auto action = _declaration_result_action(*session, form_name);
+    const auto action = navigator._declaration_result_action(*session, form_name);
     if (!action) throw LightCdpError("The matching declaration result action is not visible.");
     _dispatch_hover(*session, *action);
-    clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
+    navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
     _dispatch_click(*session, *action);
   }
 
   // Counted from the end of the click, so a slow click does not shorten the wait.
-  const double deadline = clock().wall() + timeout;
+  const double deadline = navigator.clock().wall() + timeout;
   std::vector<std::string> observed;
-  while (clock().wall() < deadline) {
-    const std::vector<TargetRecord> targets = list_targets();
+  while (navigator.clock().wall() < deadline) {
+    const std::vector<TargetRecord> targets = navigator.list_targets();
     std::optional<TargetRecord> candidate;
     for (const auto& target : targets)
       if (json_string_member(target, "id") == query_id &&
@@ -144,7 +153,7 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
       candidate = _find_target(
           fresh, [](const std::string& url) { return is_declaration_detail_url(url); });
     }
-    if (candidate && _detail_target_is_ready(*candidate)) {
+    if (candidate && _detail_target_is_ready(navigator, *candidate)) {
       log::cdp().info("Declaration detail loaded before the script runtime: {}",
                       _display_url(json_string_member(*candidate, "url")));
       return *candidate;
@@ -152,7 +161,7 @@ TargetRecord LightweightPortalNavigator::open_declaration_detail_without_runtime
     observed.clear();
     for (const auto& target : targets)
       observed.push_back(_display_url(json_string_member(target, "url")));
-    clock().sleep(0.25);
+    navigator.clock().sleep(0.25);
   }
   throw LightCdpTimeout("The declaration detail page did not finish opening. Observed URLs: " +
                         url_list(observed));

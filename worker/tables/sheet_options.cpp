@@ -1,5 +1,7 @@
 // The detail page's sheet popup: finding, opening and closing it, and reading the
 // sheet names it offers (from its DOM entries, else from the accessibility tree).
+#include "tables/sheet_options.h"
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -11,6 +13,10 @@
 #include "base/text.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
+#include "tables/detail_page.h"
+#include "cdp/form_items.h"
+#include "cdp/input.h"
+#include "cdp/node_finding.h"
 #include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
@@ -30,8 +36,7 @@ std::string ax_id(const Json& node, const char* key) {
 
 }  // namespace
 
-std::optional<long long> LightweightPortalNavigator::_active_select_popup_node(
-    PageSession& session) {
+std::optional<long long> _active_select_popup_node(PageSession& session) {
   const long long root = document_root(session);
   const std::vector<long long> popups = query_all(session, root, POPUP_SELECTOR);
   for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
@@ -43,21 +48,22 @@ std::optional<long long> LightweightPortalNavigator::_active_select_popup_node(
   return std::nullopt;
 }
 
-long long LightweightPortalNavigator::_open_detail_sheet_popup(
-    PageSession& session, const std::optional<BorderQuad>& dropdown_border, double timeout,
-    int attempts, const std::optional<std::string>& target_name) {
+long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSession& session,
+                                   const std::optional<BorderQuad>& dropdown_border, double timeout,
+                                   int attempts, const std::optional<std::string>& target_name) {
   if (auto popup = _active_select_popup_node(session)) return *popup;
   try {
     session.call("Page.bringToFront");
   } catch (const std::exception&) {
   }
-  const double deadline = clock().wall() + timeout;
+  const double deadline = navigator.clock().wall() + timeout;
   const int total = std::max(1, attempts);
   for (int attempt = 0; attempt < total; ++attempt) {
     if (auto popup = _active_select_popup_node(session)) return *popup;
     const auto dropdown = _detail_dropdown(session);
     std::optional<BorderQuad> click_target = dropdown_border;
-    if (dropdown) click_target = _scroll_node_into_view(session, dropdown->node, dropdown->quad);
+    if (dropdown)
+      click_target = navigator._scroll_node_into_view(session, dropdown->node, dropdown->quad);
 
     bool keyboard = false;
     if (attempt == 1 && dropdown) {
@@ -79,12 +85,12 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
     if (!keyboard && click_target && !click_target->empty())
       _dispatch_click(session, *click_target);
 
-    const double wait = std::min(1.5, std::max(0.2, deadline - clock().wall()));
-    const double until = clock().wall() + wait;
+    const double wait = std::min(1.5, std::max(0.2, deadline - navigator.clock().wall()));
+    const double until = navigator.clock().wall() + wait;
     for (;;) {
       if (auto popup = _active_select_popup_node(session)) return *popup;
-      if (clock().wall() >= until) break;
-      clock().sleep(0.1);
+      if (navigator.clock().wall() >= until) break;
+      navigator.clock().sleep(0.1);
     }
     if (attempt + 1 < total)
       log::cdp().warn(
@@ -100,8 +106,7 @@ long long LightweightPortalNavigator::_open_detail_sheet_popup(
   throw LightCdpTimeout(message + "; current sheet: " + current + ".");
 }
 
-std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options_once(
-    PageSession& session) {
+std::vector<SheetOption> _detail_dom_options_once(PageSession& session) {
   std::vector<SheetOption> options;
   const auto popup = _active_select_popup_node(session);
   if (!popup) return options;
@@ -119,13 +124,13 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options_once(
   return options;
 }
 
-std::vector<SheetOption> LightweightPortalNavigator::_detail_dom_options(PageSession& session) {
-  return _retry_stale_dom_read("detail sheet options",
-                               [&] { return _detail_dom_options_once(session); });
+std::vector<SheetOption> _detail_dom_options(LightweightPortalNavigator& navigator,
+                                             PageSession& session) {
+  return navigator._retry_stale_dom_read("detail sheet options",
+                                         [&] { return _detail_dom_options_once(session); });
 }
 
-std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
-    PageSession& session) {
+std::vector<SheetOption> _detail_accessible_options(PageSession& session) {
   const std::vector<Json> nodes = _accessibility_tree(session);
   std::map<std::string, const Json*> by_id;
   for (const Json& node : nodes) {
@@ -162,42 +167,44 @@ std::vector<SheetOption> LightweightPortalNavigator::_detail_accessible_options(
   return options;
 }
 
-void LightweightPortalNavigator::_dismiss_select_popup(PageSession& session) {
+void _dismiss_select_popup(LightweightPortalNavigator& navigator, PageSession& session) {
   press_key(session, KEY_ESCAPE);
-  const double until = clock().wall() + 2.0;
-  while (clock().wall() < until) {
+  const double until = navigator.clock().wall() + 2.0;
+  while (navigator.clock().wall() < until) {
     if (!_active_select_popup_node(session)) return;
-    clock().sleep(0.1);
+    navigator.clock().sleep(0.1);
   }
 }
 
-std::vector<std::string> LightweightPortalNavigator::_detail_sheet_options(PageSession& session) {
+std::vector<std::string> _detail_sheet_options(LightweightPortalNavigator& navigator,
+                                               PageSession& session) {
   const auto dropdown = _detail_dropdown(session);
   if (!dropdown) return {};
-  _open_detail_sheet_popup(session, dropdown->quad, 4.5, 3,
+  _open_detail_sheet_popup(navigator, session, dropdown->quad, 4.5, 3,
                            std::string("sheet option enumeration"));
-  std::vector<SheetOption> options = _detail_dom_options(session);
+  std::vector<SheetOption> options = _detail_dom_options(navigator, session);
   if (options.empty()) options = _detail_accessible_options(session);
-  _dismiss_select_popup(session);
+  _dismiss_select_popup(navigator, session);
   std::vector<std::string> names;
   names.reserve(options.size());
   for (auto& option : options) names.push_back(std::move(option.name));
   return names;
 }
 
-std::vector<std::string> LightweightPortalNavigator::_wait_for_detail_sheet_options(
-    PageSession& session, int minimum_count, double timeout) {
-  const double deadline = clock().wall() + timeout;
+std::vector<std::string> _wait_for_detail_sheet_options(LightweightPortalNavigator& navigator,
+                                                        PageSession& session, int minimum_count,
+                                                        double timeout) {
+  const double deadline = navigator.clock().wall() + timeout;
   std::vector<std::string> names;
   std::exception_ptr last_timeout;
-  while (clock().wall() < deadline) {
+  while (navigator.clock().wall() < deadline) {
     try {
-      names = _detail_sheet_options(session);
+      names = _detail_sheet_options(navigator, session);
     } catch (const LightCdpTimeout&) {
       last_timeout = std::current_exception();
     }
     if (static_cast<long long>(names.size()) >= minimum_count) return names;
-    clock().sleep(0.3);
+    navigator.clock().sleep(0.3);
   }
   if (last_timeout && names.empty()) std::rethrow_exception(last_timeout);
   return names;

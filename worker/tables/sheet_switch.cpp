@@ -1,6 +1,8 @@
 // Switching a detail page to a sheet (proven by the selector's read-back and the
 // portal's answer to the sheet's request), and scraping every sheet of a
 // declaration detail tab.
+#include "tables/sheet_switch.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "cdp/navigator.h"
+#include "tables/detail_page.h"
+#include "tables/sheet_options.h"
+#include "tables/table_scrape.h"
+#include "cdp/input.h"
 #include "cdp/url.h"
 #include "cdp/dom_reads.h"
 
@@ -49,20 +55,20 @@ PageSession::Predicate belongs_to(const std::string& marker) {
 
 }  // namespace
 
-bool LightweightPortalNavigator::_wait_for_detail_sheet_readback(PageSession& session,
-                                                                 const std::string& sheet_name,
-                                                                 double timeout) {
-  const double deadline = clock().wall() + timeout;
-  while (clock().wall() < deadline) {
+bool _wait_for_detail_sheet_readback(LightweightPortalNavigator& navigator, PageSession& session,
+                                     const std::string& sheet_name, double timeout) {
+  const double deadline = navigator.clock().wall() + timeout;
+  while (navigator.clock().wall() < deadline) {
     if (_detail_selected_sheet(session) == sheet_name) return true;
-    clock().sleep(0.2);
+    navigator.clock().sleep(0.2);
   }
   return false;
 }
 
-std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
-    PageSession& session, const std::string& sheet_name,
-    const std::optional<std::string>& endpoint_marker, double timeout) {
+std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, PageSession& session,
+                                        const std::string& sheet_name,
+                                        const std::optional<std::string>& endpoint_marker,
+                                        double timeout) {
   if (_detail_selected_sheet(session) == sheet_name) return std::nullopt;
   const double readback_timeout = std::clamp(timeout / 3.0, 2.0, 8.0);
   const bool with_marker = endpoint_marker && !endpoint_marker->empty();
@@ -70,10 +76,10 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
   for (int attempt = 0; attempt < SWITCH_ATTEMPTS; ++attempt) {
     const auto dropdown = _detail_dropdown(session);
     if (!dropdown) throw LightCdpError("The declaration sheet selector is not visible.");
-    _open_detail_sheet_popup(session, dropdown->quad, 4.5, 3, sheet_name);
+    _open_detail_sheet_popup(navigator, session, dropdown->quad, 4.5, 3, sheet_name);
 
     std::optional<SheetOption> option;
-    for (auto& candidate : _detail_dom_options(session))
+    for (auto& candidate : _detail_dom_options(navigator, session))
       if (candidate.name == sheet_name) {
         option = std::move(candidate);
         break;
@@ -85,14 +91,16 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
           break;
         }
     if (!option) {
-      if (auto match = _find_clickable_name(session, sheet_name, 10.0, {"option", "StaticText"}))
+      if (auto match =
+              navigator._find_clickable_name(session, sheet_name, 10.0, {"option", "StaticText"}))
         option = SheetOption{sheet_name, match->node, match->quad};
     }
     if (!option) throw LightCdpError("The declaration sheet is not available: " + sheet_name);
 
-    const BorderQuad target = _scroll_node_into_view(session, option->node, option->border);
+    const BorderQuad target =
+        navigator._scroll_node_into_view(session, option->node, option->border);
     _dispatch_hover(session, target);
-    clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
+    navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
     if (with_marker) {
       // The document read's reply wait takes in every event already on the socket,
       // so the discard below really removes every stale event of the endpoint.
@@ -103,7 +111,7 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
     }
     _dispatch_click(session, target);
 
-    if (_wait_for_detail_sheet_readback(session, sheet_name, readback_timeout)) {
+    if (_wait_for_detail_sheet_readback(navigator, session, sheet_name, readback_timeout)) {
       std::optional<int> status;
       if (with_marker) {
         const NetworkRoundTrip trip =
@@ -113,7 +121,7 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
         if (code == 0 || code >= 400) throw SheetSwitchRejected(code);
         status = code;
       }
-      clock().sleep(1.0);
+      navigator.clock().sleep(1.0);
       return status;
     }
     if (attempt + 1 < SWITCH_ATTEMPTS)
@@ -127,9 +135,9 @@ std::optional<int> LightweightPortalNavigator::_select_detail_sheet(
                         "; current sheet: " + current + ".");
 }
 
-SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtime(
-    const TargetRecord& detail_target) {
-  const auto tab = target_by_id(json_string_member(detail_target, "id"));
+SheetTables scrape_declaration_sheets_without_runtime(LightweightPortalNavigator& navigator,
+                                                      const TargetRecord& detail_target) {
+  const auto tab = navigator.target_by_id(json_string_member(detail_target, "id"));
   const std::string url = tab ? json_string_member(*tab, "url") : std::string();
   if (!tab || !is_declaration_detail_url(url))
     throw LightCdpError("The declaration detail tab is no longer available.");
@@ -137,14 +145,15 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
   if (websocket_url.empty())
     throw LightCdpError("The declaration detail tab has no CDP websocket URL.");
 
-  PageSessionPtr owned = open_session(websocket_url, 30.0);
+  PageSessionPtr owned = navigator.open_session(websocket_url, 30.0);
   PageSession& session = *owned;
   SessionCloser closer{session};
   session.call("Network.enable");
   session.call("Page.bringToFront");
 
   const bool sheet_view = text::lower_ascii(url).find(SHEET_VIEW_PATH) != std::string::npos;
-  std::vector<std::string> names = _wait_for_detail_sheet_options(session, sheet_view ? 2 : 1);
+  std::vector<std::string> names =
+      _wait_for_detail_sheet_options(navigator, session, sheet_view ? 2 : 1);
   if (names.empty()) {
     const std::string selected = _detail_selected_sheet(session);
     names.push_back(selected.empty() ? DEFAULT_SHEET : selected);
@@ -153,7 +162,7 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
 
   SheetTables sheets;
   std::vector<std::optional<int>> statuses;
-  last_declaration_detail_statuses = {};
+  navigator.last_declaration_detail_statuses = {};
   const std::string marker = sheet_view ? "previewpdfdata" : "describesbmxxq";
 
   for (const std::string& name : names) {
@@ -163,24 +172,24 @@ SheetTables LightweightPortalNavigator::scrape_declaration_sheets_without_runtim
       if (_detail_selected_sheet(session) != name) {
         std::optional<int> status;
         try {
-          status = _select_detail_sheet(session, name, marker);
+          status = _select_detail_sheet(navigator, session, name, marker);
         } catch (const SheetSwitchRejected& rejected) {
           // Recorded before the error leaves, so the caller can report the rejection.
           statuses.push_back(rejected.status);
-          last_declaration_detail_statuses = statuses;
+          navigator.last_declaration_detail_statuses = statuses;
           throw;
         }
         statuses.push_back(status);
-        last_declaration_detail_statuses = statuses;
+        navigator.last_declaration_detail_statuses = statuses;
         switched = true;
       }
     }
-    if (!switched && !_wait_for_rendered_table_data(session))
+    if (!switched && !_wait_for_rendered_table_data(navigator, session))
       log::cdp().warn(
           "No cell text appeared for the current declaration sheet before the timeout; scraping it "
           "as-is: {}",
           name);
-    std::vector<TableModel> tables = _scrape_rendered_tables(session);
+    std::vector<TableModel> tables = _scrape_rendered_tables(navigator, session);
     log::cdp().info("Scraped {} table(s) from declaration sheet: {}", tables.size(), name);
     sheets.emplace_back(name, std::move(tables));
   }

@@ -1,4 +1,6 @@
 // Span normalisation and grid placement of one table's cells.
+#include "tables/table_placement.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -7,17 +9,16 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cdp/navigator.h"
 
 namespace crawler_cdp::cdp {
 
-int LightweightPortalNavigator::_positive_span(long long value, int upper) {
+int _positive_span(long long value, int upper) {
   if (value < 1) return 1;
   if (value > upper) return std::max(upper, 1);
   return static_cast<int>(value);
 }
 
-int LightweightPortalNavigator::_positive_span(std::string_view value, int upper) {
+int _positive_span(std::string_view value, int upper) {
   // A whole decimal number with an optional sign and blanks around it; anything
   // else (fractions, letters, empty text) is not a span and counts as 1. Only ASCII
   // digits are taken: the portal's markup writes spans that way.
@@ -39,8 +40,7 @@ int LightweightPortalNavigator::_positive_span(std::string_view value, int upper
   return _positive_span(negative ? -n : n, upper);
 }
 
-TableModel LightweightPortalNavigator::_build_table_model(
-    const std::vector<std::vector<TableCell>>& raw_rows) {
+TableModel _build_table_model(const std::vector<std::vector<TableCell>>& raw_rows) {
   TableModel model;
   long long row_count = static_cast<long long>(raw_rows.size());
   long long column_count = 0;

@@ -7,6 +7,8 @@
 // session as batches, so a pipelining session pays one round trip per batch rather
 // than one per command. Results and errors are taken in the order the one-at-a-time
 // scrape would have met them, so both give the same models and the same failures.
+#include "tables/table_scrape.h"
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "base/text.h"
 #include "cdp/cell_value.h"
 #include "cdp/navigator.h"
+#include "tables/table_placement.h"
 #include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
@@ -131,17 +134,15 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
       const PageSession::Outcome* r = &replies[(i - start) * 4];
       TableCell cell;
       cell.value = cell_value_of_markup(r[0].get().value("outerHTML", std::string()));
-      const auto attrs = LightweightPortalNavigator::_attribute_map(r[1].get());
+      const auto attrs = _attribute_map(r[1].get());
       auto rowspan = attrs.find("rowspan");
       auto colspan = attrs.find("colspan");
-      cell.rowSpan = rowspan == attrs.end() ? 1
-                                            : LightweightPortalNavigator::_positive_span(
-                                                  std::string_view(rowspan->second),
-                                                  LightweightPortalNavigator::MAX_ROWSPAN);
-      cell.colSpan = colspan == attrs.end() ? 1
-                                            : LightweightPortalNavigator::_positive_span(
-                                                  std::string_view(colspan->second),
-                                                  LightweightPortalNavigator::MAX_COLSPAN);
+      cell.rowSpan = rowspan == attrs.end()
+                         ? 1
+                         : _positive_span(std::string_view(rowspan->second), MAX_ROWSPAN);
+      cell.colSpan = colspan == attrs.end()
+                         ? 1
+                         : _positive_span(std::string_view(colspan->second), MAX_COLSPAN);
       if (r[2].ok()) std::tie(cell.widthPx, cell.heightPx) = box_size(r[2].result);
       if (r[3].ok()) cell.style = style_of(r[3].result);
       rows[cells[i].first].push_back(std::move(cell));
@@ -153,7 +154,7 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
 
 }  // namespace
 
-StyleMap LightweightPortalNavigator::_computed_cell_style(PageSession& session, long long node_id) {
+StyleMap _computed_cell_style(PageSession& session, long long node_id) {
   try {
     return style_of(session.call("CSS.getComputedStyleForNode", Json{{"nodeId", node_id}}));
   } catch (const LightCdpError&) {
@@ -161,15 +162,15 @@ StyleMap LightweightPortalNavigator::_computed_cell_style(PageSession& session, 
   }
 }
 
-std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables(PageSession& session) {
+std::vector<TableModel> _scrape_rendered_tables(LightweightPortalNavigator& navigator,
+                                                PageSession& session) {
   session.call("DOM.enable");
   session.call("CSS.enable");  // after DOM: the CSS domain needs it
-  return _retry_stale_dom_read("rendered table",
-                               [&] { return _scrape_rendered_tables_once(session); });
+  return navigator._retry_stale_dom_read("rendered table",
+                                         [&] { return _scrape_rendered_tables_once(session); });
 }
 
-std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once(
-    PageSession& session) {
+std::vector<TableModel> _scrape_rendered_tables_once(PageSession& session) {
   const long long root = document_root(session);
   std::vector<TableModel> models;
   for (long long table : query_all(session, root, "table")) {
@@ -180,7 +181,7 @@ std::vector<TableModel> LightweightPortalNavigator::_scrape_rendered_tables_once
   return models;
 }
 
-bool LightweightPortalNavigator::_rendered_table_has_data_once(PageSession& session) {
+bool _rendered_table_has_data_once(PageSession& session) {
   const long long root = document_root(session);
   for (long long table : query_all(session, root, "table")) {
     const auto nodes = rendered_table_nodes(session, table);
@@ -202,24 +203,24 @@ bool LightweightPortalNavigator::_rendered_table_has_data_once(PageSession& sess
   return false;
 }
 
-bool LightweightPortalNavigator::_wait_for_rendered_table_data(PageSession& session, double timeout,
-                                                               double interval) {
+bool _wait_for_rendered_table_data(LightweightPortalNavigator& navigator, PageSession& session,
+                                   double timeout, double interval) {
   session.call("DOM.enable");
-  const double deadline = clock().wall() + timeout;
+  const double deadline = navigator.clock().wall() + timeout;
   for (;;) {
     bool found = false;
     try {
-      found = _retry_stale_dom_read("rendered table data",
-                                    [&] { return _rendered_table_has_data_once(session); });
+      found = navigator._retry_stale_dom_read(
+          "rendered table data", [&] { return _rendered_table_has_data_once(session); });
     } catch (const LightCdpError& error) {
       log::cdp().info("Rendered-table data probe failed; will retry: {}", error.what());
     }
     if (found) {
-      clock().sleep(0.5);
+      navigator.clock().sleep(0.5);
       return true;
     }
-    if (clock().wall() >= deadline) return false;
-    clock().sleep(interval);
+    if (navigator.clock().wall() >= deadline) return false;
+    navigator.clock().sleep(interval);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
+#include "cdp/dom_reads.h"
 
 namespace {
 using crawler_cdp::Json;
@@ -56,7 +57,7 @@ void BM_CellValue(benchmark::State& state) {
       "DOM.querySelector", Json{{"nodeId", doc["root"]["nodeId"]}, {"selector", "#entities"}});
   const long long node = found["nodeId"].get<long long>();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(LightweightPortalNavigator::_cell_value(session, node));
+    benchmark::DoNotOptimize(_cell_value(session, node));
   }
   session.close();
 }

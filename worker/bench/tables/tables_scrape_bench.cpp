@@ -15,6 +15,7 @@
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
+#include "tables/table_scrape.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   OneAtATime sequential(*session);
 
   // One warm-up pass each (style recalculation, JIT of the page's layout).
-  const auto reference = nav._scrape_rendered_tables(*session);
-  const auto sequential_reference = nav._scrape_rendered_tables(sequential);
+  const auto reference = _scrape_rendered_tables(nav, *session);
+  const auto sequential_reference = _scrape_rendered_tables(nav, sequential);
   if (reference != sequential_reference) {
     std::fprintf(stderr, "the two scrapes gave different table models\n");
     return 1;
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     for (bool batched : {false, true}) {
       PageSession& s = batched ? static_cast<PageSession&>(*session) : sequential;
       const auto start = std::chrono::steady_clock::now();
-      const auto models = nav._scrape_rendered_tables(s);
+      const auto models = _scrape_rendered_tables(nav, s);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (models != reference) {

@@ -15,6 +15,8 @@
 #include "cdp/url.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
+#include "cdp/targets.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -138,7 +140,7 @@ TEST(Chromium, SessionCommandsEventsAndTimeouts) {
     s.call("DOM.getOuterHTML", Json{{"nodeId", 987654}});
     FAIL();
   } catch (const LightCdpError& e) {
-    EXPECT_TRUE(LightweightPortalNavigator::_is_stale_dom_node_error(e)) << e.what();
+    EXPECT_TRUE(_is_stale_dom_node_error(e)) << e.what();
   }
 }
 
@@ -152,10 +154,9 @@ TEST(Chromium, CellValuesOfRenderedCells) {
       {"#nbsp", ""},
   };
   for (const auto& [selector, value] : cases) {
-    EXPECT_EQ(LightweightPortalNavigator::_cell_value(s, select_node(s, selector)), value)
-        << selector;
+    EXPECT_EQ(_cell_value(s, select_node(s, selector)), value) << selector;
   }
-  const auto attrs = LightweightPortalNavigator::_attributes(s, select_node(s, "#attrs"));
+  const auto attrs = _attributes(s, select_node(s, "#attrs"));
   EXPECT_EQ(attrs, (std::map<std::string, std::string>{
                        {"class", "x y"}, {"data-one", "1"}, {"id", "attrs"}, {"title", "t&t"}}));
 
@@ -165,8 +166,8 @@ TEST(Chromium, CellValuesOfRenderedCells) {
   auto nav = navigator();
   int runs = 0;
   const std::string v = nav._retry_stale_dom_read("cell", [&] {
-    if (++runs == 1) return LightweightPortalNavigator::_cell_value(s, old_node);
-    return LightweightPortalNavigator::_cell_value(s, select_node(s, "#plain"));
+    if (++runs == 1) return _cell_value(s, old_node);
+    return _cell_value(s, select_node(s, "#plain"));
   });
   EXPECT_EQ(v, "1,234.00");
   EXPECT_EQ(runs, 2);
@@ -212,12 +213,11 @@ TEST(Chromium, TabCleanupKeepsOnePortalHomeTab) {
     std::vector<TargetRecord> left;
     for (int i = 0; i < 50; ++i) {
       left = pages(nav);
-      if (left.size() == 1 && LightweightPortalNavigator::_is_portal_home(left[0].value("url", "")))
-        break;
+      if (left.size() == 1 && _is_portal_home(left[0].value("url", ""))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(LightweightPortalNavigator::_is_portal_home(left[0].value("url", "")));
+    EXPECT_TRUE(_is_portal_home(left[0].value("url", "")));
   }
   // The home tabs show the fixture's home page (the host names reach the fixture).
   EXPECT_FALSE(world().portal.requests_to("/loginb/").empty());

@@ -10,6 +10,9 @@
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
+#include "cdp/dom_reads.h"
+#include "cdp/node_finding.h"
+#include "cdp/input.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -73,8 +76,7 @@ class DeclarationChromiumTest : public ::testing::Test {
     const Json ids = s.call("DOM.querySelectorAll", Json{{"nodeId", doc.at("root").at("nodeId")},
                                                          {"selector", "#received > div"}});
     std::vector<std::string> lines;
-    for (const auto& id : ids.at("nodeIds"))
-      lines.push_back(LightweightPortalNavigator::_cell_value(s, id.get<long long>()));
+    for (const auto& id : ids.at("nodeIds")) lines.push_back(_cell_value(s, id.get<long long>()));
     return lines;
   }
 
@@ -98,7 +100,7 @@ class DeclarationChromiumTest : public ::testing::Test {
   }
 
   static std::string id_attribute(PageSession& s, int node_id) {
-    const auto attrs = LightweightPortalNavigator::_attributes(s, node_id);
+    const auto attrs = _attributes(s, node_id);
     const auto it = attrs.find("id");
     return it == attrs.end() ? "" : it->second;
   }
@@ -110,24 +112,24 @@ class DeclarationChromiumTest : public ::testing::Test {
 TEST_F(DeclarationChromiumTest, FindsByNameAndRanksByRoleThenPosition) {
   const TargetRecord page = open_page("/declaration/input.html", "发送请求");
   auto s = session_on(page);
-  const auto tree = nav_._accessibility_tree(*s);
-  const auto ranked = nav_._visible_named_nodes(*s, tree, "查询", {"link", "button", "StaticText"});
+  const auto tree = _accessibility_tree(*s);
+  const auto ranked = _visible_named_nodes(*s, tree, "查询", {"link", "button", "StaticText"});
   ASSERT_GE(ranked.size(), 2u);
-  EXPECT_EQ(nav_._node_role(ranked[0].node), "button");
+  EXPECT_EQ(_node_role(ranked[0].node), "button");
   EXPECT_NEAR(ranked[0].top, 420, 1);
-  EXPECT_EQ(nav_._node_role(ranked[1].node), "StaticText");
+  EXPECT_EQ(_node_role(ranked[1].node), "StaticText");
   EXPECT_NEAR(ranked[1].top, 10, 3);  // the plain text high up comes after the button
 
   // Without preferred roles the twins come in reading order, not in tree order.
-  const auto twins = nav_._visible_named_nodes(*s, tree, "并列", {});
+  const auto twins = _visible_named_nodes(*s, tree, "并列", {});
   ASSERT_GE(twins.size(), 2u);
   EXPECT_LT(twins[0].left, twins[1].left);
-  EXPECT_TRUE(nav_._visible_named_nodes(*s, tree, "查").empty());
-  EXPECT_FALSE(nav_._visible_named_nodes(*s, tree, "查", {}, true).empty());
+  EXPECT_TRUE(_visible_named_nodes(*s, tree, "查").empty());
+  EXPECT_FALSE(_visible_named_nodes(*s, tree, "查", {}, true).empty());
 
   const auto button = nav_._find_clickable_name(*s, "查询", 5);
   ASSERT_TRUE(button.has_value());
-  LightweightPortalNavigator::_dispatch_click(*s, button->quad);
+  _dispatch_click(*s, button->quad);
   await_line(*s, "clicked:button");
   s->close();
 }
@@ -137,7 +139,7 @@ TEST_F(DeclarationChromiumTest, ClickAndTypeReachThePage) {
   auto s = session_on(page);
   const auto pad = nav_._find_clickable_name(*s, "点击区域", 5);
   ASSERT_TRUE(pad.has_value());
-  LightweightPortalNavigator::_dispatch_click(*s, pad->quad);
+  _dispatch_click(*s, pad->quad);
   auto lines = await_line(*s, "click@100,50");
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
             (std::vector<std::string>{"mousemove@100,50", "mousedown@100,50", "mouseup@100,50",
@@ -145,9 +147,9 @@ TEST_F(DeclarationChromiumTest, ClickAndTypeReachThePage) {
 
   const auto field = nav_._find_clickable_name(*s, "输入框", 5, {"textbox"});
   ASSERT_TRUE(field.has_value());
-  LightweightPortalNavigator::_replace_text(*s, field->quad, "2024-01-01");
+  _replace_text(*s, field->quad, "2024-01-01");
   await_line(*s, "key:Tab");
-  LightweightPortalNavigator::_replace_text(*s, field->quad, "第二次");
+  _replace_text(*s, field->quad, "第二次");
   lines = await_line(*s, "value:第二次");
   // Ctrl+A selected the old text, so Delete emptied the field before the insert;
   // Enter comes before Tab.
@@ -176,7 +178,7 @@ TEST_F(DeclarationChromiumTest, ScrollsAnOptionIntoViewInsideItsList) {
   const QuadBounds b = quad_bounds(shown);
   EXPECT_GE(b.top, list_box.top - 1);
   EXPECT_LE(b.bottom, list_box.bottom + 1);
-  LightweightPortalNavigator::_dispatch_click(*s, shown);
+  _dispatch_click(*s, shown);
   await_line(*s, "picked:选项40");
   s->close();
 }
@@ -189,8 +191,8 @@ TEST_F(DeclarationChromiumTest, PairsTheRoundTripWithItsOwnResponse) {
   s->call("Network.enable");
   const auto send = nav_._find_clickable_name(*s, "发送请求", 5);
   ASSERT_TRUE(send.has_value());
-  LightweightPortalNavigator::_dispatch_click(*s, send->quad);
-  const NetworkRoundTrip trip = nav_._wait_for_network_round_trip(*s, "queryfpjcxx", 10);
+  _dispatch_click(*s, send->quad);
+  const NetworkRoundTrip trip = _wait_for_network_round_trip(*s, "queryfpjcxx", 10);
   EXPECT_EQ(trip.response.at("status"), 200);
   EXPECT_NE(trip.response.at("url").get<std::string>().find("/api/queryFpjcxx"), std::string::npos);
   EXPECT_EQ(Json::parse(trip.post_data), (Json{{"page", 1}, {"kind", "取得发票"}}));
@@ -211,8 +213,8 @@ TEST_F(DeclarationChromiumTest, CorsPreflightIsNotPairedAsTheRequest) {
   s->call("Network.enable");
   const auto cross = nav_._find_clickable_name(*s, "跨域请求", 5);
   ASSERT_TRUE(cross.has_value());
-  LightweightPortalNavigator::_dispatch_click(*s, cross->quad);
-  const NetworkRoundTrip trip = nav_._wait_for_network_round_trip(*s, "queryfpjcxx", 10);
+  _dispatch_click(*s, cross->quad);
+  const NetworkRoundTrip trip = _wait_for_network_round_trip(*s, "queryfpjcxx", 10);
   EXPECT_EQ(trip.post_data, R"({"cross":true})");
   EXPECT_EQ(trip.response.at("status"), 200);
   // The browser reported the preflight (it precedes the response that ended the

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cdp/tests/input_test_support.h"
+#include "cdp/declaration_form.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -14,7 +15,6 @@ using input_testing::ax_node;
 using input_testing::box;
 using input_testing::FakePageSession;
 using input_testing::NavigatorRig;
-using Nav = LightweightPortalNavigator;
 
 const std::string FORM = "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》";
 
@@ -37,7 +37,7 @@ TEST(DeclarationSearchNameTest, Table) {
       {" BDA1表", "BDA1表"},             // the code must lead the text
       {"（全部）", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Nav::_declaration_search_name(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(_declaration_search_name(in), out) << in;
 }
 
 // The portal's form as the scripted session shows it: five labelled inputs whose

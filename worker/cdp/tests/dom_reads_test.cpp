@@ -10,6 +10,7 @@
 #include "cdp/testing/fake_page_session.h"
 #include "navigator_rig.h"
 #include "entry/errors.h"
+#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -24,38 +25,37 @@ TEST(DomReads, AttributesPairNamesWithValues) {
   FakePageSession s;
   s.reply("DOM.getAttributes",
           Json{{"attributes", {"class", "a", "title", "t", "class", "b", "odd"}}});
-  const auto attrs = LightweightPortalNavigator::_attributes(s, 42);
+  const auto attrs = _attributes(s, 42);
   EXPECT_EQ(attrs, (std::map<std::string, std::string>{{"class", "b"}, {"title", "t"}}));
   EXPECT_EQ(s.calls()[0].params, (Json{{"nodeId", 42}}));
   FakePageSession none;
-  EXPECT_TRUE(LightweightPortalNavigator::_attributes(none, 1).empty());
+  EXPECT_TRUE(_attributes(none, 1).empty());
 }
 
 TEST(DomReads, CellValueFromOuterHtml) {
   FakePageSession s;
   s.reply("DOM.getOuterHTML", Json{{"outerHTML", "<td> 12 <br> 34 </td>"}});
-  EXPECT_EQ(LightweightPortalNavigator::_cell_value(s, 5), "12\n34");
+  EXPECT_EQ(_cell_value(s, 5), "12\n34");
   EXPECT_EQ(s.calls()[0].method, "DOM.getOuterHTML");
   EXPECT_EQ(s.calls()[0].params, (Json{{"nodeId", 5}}));
   FakePageSession empty;
-  EXPECT_EQ(LightweightPortalNavigator::_cell_value(empty, 5), "");
+  EXPECT_EQ(_cell_value(empty, 5), "");
   FakePageSession failing;
   failing.fail("DOM.getOuterHTML", "Could not find node with given id");
-  EXPECT_THROW(LightweightPortalNavigator::_cell_value(failing, 5), LightCdpError);
+  EXPECT_THROW(_cell_value(failing, 5), LightCdpError);
 }
 
 TEST(DomReads, StaleNodeErrorTest) {
-  using N = LightweightPortalNavigator;
-  EXPECT_TRUE(N::_is_stale_dom_node_error(
+  EXPECT_TRUE(_is_stale_dom_node_error(
       LightCdpError("CDP command DOM.getOuterHTML failed: {\"code\":-32000,\"message\":\"Could not "
                     "find node with given id\"}")));
-  EXPECT_TRUE(N::_is_stale_dom_node_error(LightCdpTimeout("Node is detached from document")));
-  EXPECT_TRUE(N::_is_stale_dom_node_error(
+  EXPECT_TRUE(_is_stale_dom_node_error(LightCdpTimeout("Node is detached from document")));
+  EXPECT_TRUE(_is_stale_dom_node_error(
       LightCdpError("x NODE WITH GIVEN ID DOES NOT BELONG TO THE DOCUMENT")));
-  EXPECT_FALSE(N::_is_stale_dom_node_error(LightCdpError("Could not compute box model.")));
-  EXPECT_FALSE(N::_is_stale_dom_node_error(std::runtime_error("No node with given id")));
-  EXPECT_FALSE(N::_is_stale_dom_node_error(WebSocketError("no node with given id")));
-  EXPECT_FALSE(N::_is_stale_dom_node_error(errors::CrawlerCdpError("no node with given id")));
+  EXPECT_FALSE(_is_stale_dom_node_error(LightCdpError("Could not compute box model.")));
+  EXPECT_FALSE(_is_stale_dom_node_error(std::runtime_error("No node with given id")));
+  EXPECT_FALSE(_is_stale_dom_node_error(WebSocketError("no node with given id")));
+  EXPECT_FALSE(_is_stale_dom_node_error(errors::CrawlerCdpError("no node with given id")));
 }
 
 TEST(DomReads, RetryRepeatsOnlyStaleNodeErrors) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdp/tests/input_test_support.h"
+#include "cdp/form_items.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -10,21 +11,20 @@ namespace {
 using input_testing::ax_node;
 using input_testing::box;
 using input_testing::NavigatorRig;
-using Nav = LightweightPortalNavigator;
 
 TEST(FormXPathTest, Templates) {
-  EXPECT_EQ(Nav::_input_xpath("申报日期起"),
+  EXPECT_EQ(_input_xpath("申报日期起"),
             "//*[normalize-space(text())='申报日期起']/ancestor::div[contains(@class, "
             "'t-form__item')][1]//input");
-  EXPECT_EQ(Nav::_control_xpath("申报表种类"),
+  EXPECT_EQ(_control_xpath("申报表种类"),
             "//*[normalize-space(text())='申报表种类']/ancestor::div[contains(@class, "
             "'t-form__item')][1]//*[contains(@class, 't-select') or contains(@class, 't-input') or "
             "contains(@class, 't-input__suffix') or self::input]");
 }
 
 TEST(FormXPathTest, CaptionWithAQuoteIsRefused) {
-  EXPECT_THROW(Nav::_input_xpath("a']|//*['"), LightCdpError);
-  EXPECT_THROW(Nav::_control_xpath("it's"), LightCdpError);
+  EXPECT_THROW(_input_xpath("a']|//*['"), LightCdpError);
+  EXPECT_THROW(_control_xpath("it's"), LightCdpError);
   NavigatorRig rig;
   EXPECT_THROW(rig.nav._find_input_node(*rig.session, "x'y", 1), LightCdpError);
   EXPECT_EQ(rig.session->count("DOM.performSearch"), 0u);

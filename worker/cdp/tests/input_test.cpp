@@ -5,6 +5,9 @@
 #include <map>
 
 #include "cdp/tests/input_test_support.h"
+#include "cdp/node_finding.h"
+#include "cdp/input.h"
+#include "cdp/form_items.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -13,7 +16,6 @@ using input_testing::ax_node;
 using input_testing::box;
 using input_testing::FakePageSession;
 using input_testing::NavigatorRig;
-using Nav = LightweightPortalNavigator;
 
 const BorderQuad QUAD{0, 0, 100, 0, 100, 20, 0, 20};
 
@@ -40,32 +42,32 @@ TEST(QuadTest, BoundsAndCentre) {
   EXPECT_EQ(b.top, 0);
   EXPECT_EQ(b.right, 100);
   EXPECT_EQ(b.bottom, 20);
-  EXPECT_EQ(Nav::_box_center(QUAD), std::make_pair(50.0, 10.0));
+  EXPECT_EQ(_box_center(QUAD), std::make_pair(50.0, 10.0));
   // A rotated quad: the centre is the mean, fractions kept.
-  EXPECT_EQ(Nav::_box_center({1, 0, 2, 1, 1, 2, 0, 1}), std::make_pair(1.0, 1.0));
-  EXPECT_EQ(Nav::_box_center({0, 0, 1, 0, 1, 1, 0, 1}), std::make_pair(0.5, 0.5));
+  EXPECT_EQ(_box_center({1, 0, 2, 1, 1, 2, 0, 1}), std::make_pair(1.0, 1.0));
+  EXPECT_EQ(_box_center({0, 0, 1, 0, 1, 1, 0, 1}), std::make_pair(0.5, 0.5));
 }
 
 TEST(AxNodeTest, NameRoleAndValueTexts) {
-  EXPECT_EQ(Nav::_node_name(ax_node(1, "查询", "button")), "查询");
-  EXPECT_EQ(Nav::_node_role(ax_node(1, "查询", "button")), "button");
-  EXPECT_EQ(Nav::_node_name(Json{{"role", {{"value", "x"}}}}), "");
-  EXPECT_EQ(Nav::_node_name(Json{{"name", Json::object()}}), "");
-  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"type", "string"}, {"value", "2025-01-01"}}}}),
+  EXPECT_EQ(_node_name(ax_node(1, "查询", "button")), "查询");
+  EXPECT_EQ(_node_role(ax_node(1, "查询", "button")), "button");
+  EXPECT_EQ(_node_name(Json{{"role", {{"value", "x"}}}}), "");
+  EXPECT_EQ(_node_name(Json{{"name", Json::object()}}), "");
+  EXPECT_EQ(_accessible_value(Json{{"value", {{"type", "string"}, {"value", "2025-01-01"}}}}),
             "2025-01-01");
-  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", 3}}}}), "3");
-  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", true}}}}), "true");
-  EXPECT_EQ(Nav::_accessible_value(Json{{"value", {{"value", nullptr}}}}), "");
-  EXPECT_EQ(Nav::_accessible_value(Json::object()), "");
+  EXPECT_EQ(_accessible_value(Json{{"value", {{"value", 3}}}}), "3");
+  EXPECT_EQ(_accessible_value(Json{{"value", {{"value", true}}}}), "true");
+  EXPECT_EQ(_accessible_value(Json{{"value", {{"value", nullptr}}}}), "");
+  EXPECT_EQ(_accessible_value(Json::object()), "");
 }
 
 TEST(AccessibilityTreeTest, ReadsNodesWithoutEnablingTheDomain) {
   FakePageSession s;
   s.reply_once("Accessibility.getFullAXTree", Json::object());
-  EXPECT_TRUE(Nav::_accessibility_tree(s).empty());
+  EXPECT_TRUE(_accessibility_tree(s).empty());
   s.reply("Accessibility.getFullAXTree",
           Json{{"nodes", {ax_node(1, "a", "link"), ax_node(2, "b", "link")}}});
-  EXPECT_EQ(Nav::_accessibility_tree(s).size(), 2u);
+  EXPECT_EQ(_accessibility_tree(s).size(), 2u);
   EXPECT_EQ(s.methods(), (std::vector<std::string>{"Accessibility.getFullAXTree",
                                                    "Accessibility.getFullAXTree"}));
   EXPECT_EQ(s.calls()[0].params, Json::object());
@@ -86,7 +88,7 @@ TEST(VisibleNamedNodesTest, RanksByRoleThenTopThenLeftKeepingTreeOrder) {
                                ax_node(7, "查询", "link", true), ax_node(0, "查询", "link"),
                                ax_node(8, "查询", "link"),  // box read fails
                                ax_node(9, "其他", "link")};
-  const auto matches = Nav::_visible_named_nodes(s, tree, "查询", {"link", "button", "StaticText"});
+  const auto matches = _visible_named_nodes(s, tree, "查询", {"link", "button", "StaticText"});
   EXPECT_EQ(backend_ids(matches), (std::vector<long long>{2, 1, 4, 5, 3}));
   EXPECT_EQ(matches[0].role_rank, 1);
   EXPECT_EQ(matches[2].role_rank, 3);
@@ -95,7 +97,7 @@ TEST(VisibleNamedNodesTest, RanksByRoleThenTopThenLeftKeepingTreeOrder) {
   EXPECT_EQ(s.count("DOM.getBoxModel"), 7u);
 
   // Without preferred roles: reading order; equal positions keep tree order.
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询")),
+  EXPECT_EQ(backend_ids(_visible_named_nodes(s, tree, "查询")),
             (std::vector<long long>{1, 4, 5, 3, 2}));
 }
 
@@ -103,12 +105,12 @@ TEST(VisibleNamedNodesTest, ExactOrContainedName) {
   FakePageSession s;
   script_boxes(s, {{1, box(0, 0, 10, 10)}, {2, box(0, 20, 10, 10)}});
   const std::vector<Json> tree{ax_node(1, "查询 ", "button"), ax_node(2, "", "generic")};
-  EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查询").empty());
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "查询", {}, true)),
+  EXPECT_TRUE(_visible_named_nodes(s, tree, "查询").empty());
+  EXPECT_EQ(backend_ids(_visible_named_nodes(s, tree, "查询", {}, true)),
             (std::vector<long long>{1}));
-  EXPECT_EQ(backend_ids(Nav::_visible_named_nodes(s, tree, "", {}, true)),
+  EXPECT_EQ(backend_ids(_visible_named_nodes(s, tree, "", {}, true)),
             (std::vector<long long>{1, 2}));
-  EXPECT_TRUE(Nav::_visible_named_nodes(s, tree, "查", {}, false).empty());
+  EXPECT_TRUE(_visible_named_nodes(s, tree, "查", {}, false).empty());
 }
 
 TEST(ScrollIntoViewTest, ChoosesTheNodeReferenceAndFallsBack) {
@@ -140,8 +142,8 @@ TEST(ScrollIntoViewTest, ChoosesTheNodeReferenceAndFallsBack) {
 
 TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
   FakePageSession s;
-  Nav::_dispatch_click(s, QUAD);
-  Nav::_dispatch_hover(s, QUAD);
+  _dispatch_click(s, QUAD);
+  _dispatch_hover(s, QUAD);
   const auto calls = s.calls_of("Input.dispatchMouseEvent");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].params, (Json{{"type", "mouseMoved"}, {"x", 50.0}, {"y", 10.0}}));
@@ -160,7 +162,7 @@ TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
 
 TEST(ReplaceTextTest, KeySequence) {
   FakePageSession s;
-  Nav::_replace_text(s, QUAD, "", false);
+  _replace_text(s, QUAD, "", false);
   ASSERT_EQ(s.calls().size(), 8u);
   EXPECT_EQ(s.count("Input.dispatchKeyEvent"), 8u);
   const auto& c = s.calls();
@@ -194,7 +196,7 @@ TEST(ReplaceTextTest, KeySequence) {
   for (const auto& call : c) EXPECT_FALSE(call.params.contains("text"));
 
   FakePageSession t;
-  Nav::_replace_text(t, QUAD, "2024-01-01", true);
+  _replace_text(t, QUAD, "2024-01-01", true);
   std::vector<std::string> shape;
   for (const auto& call : t.calls()) {
     shape.push_back(call.method == "Input.insertText"
@@ -233,7 +235,7 @@ TEST(NetworkRoundTripTest, PairsTheMatchingRequestWithItsResponse) {
                              {{"postData", "{\"a\":1}"}, {"hasPostData", true}}));
   s.push_event("Network.responseReceived", response_event("1", 500));
   s.push_event("Network.responseReceived", response_event("2", 200));
-  const NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "queryfpjcxx", 5);
+  const NetworkRoundTrip trip = _wait_for_network_round_trip(s, "queryfpjcxx", 5);
   EXPECT_EQ(trip.response.at("status"), 200);
   EXPECT_EQ(trip.post_data, "{\"a\":1}");
   EXPECT_EQ(s.count("Network.getRequestPostData"), 0u);
@@ -245,7 +247,7 @@ TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
   s.push_event("Network.requestWillBeSent",
                request_event("7", "https://h/describeSbmxcx2", {{"hasPostData", true}}));
   s.push_event("Network.responseReceived", Json{{"requestId", "7"}});
-  NetworkRoundTrip trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
+  NetworkRoundTrip trip = _wait_for_network_round_trip(s, "describesbmxcx2", 5);
   EXPECT_EQ(trip.post_data, "body");
   EXPECT_EQ(trip.response, Json::object());
   EXPECT_EQ(s.calls_of("Network.getRequestPostData").at(0).params, (Json{{"requestId", "7"}}));
@@ -254,7 +256,7 @@ TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
   s.push_event("Network.requestWillBeSent",
                request_event("8", "https://h/describesbmxcx2", {{"hasPostData", true}}));
   s.push_event("Network.responseReceived", response_event("8", 302));
-  trip = Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5);
+  trip = _wait_for_network_round_trip(s, "describesbmxcx2", 5);
   EXPECT_EQ(trip.post_data, "");
   EXPECT_EQ(trip.response.at("status"), 302);
 
@@ -263,14 +265,14 @@ TEST(NetworkRoundTripTest, FetchesPostDataAndToleratesItsCdpError) {
                std::make_exception_ptr(WebSocketTimeout("receive timed out")));
   s.push_event("Network.requestWillBeSent",
                request_event("9", "https://h/describesbmxcx2", {{"hasPostData", true}}));
-  EXPECT_THROW(Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 5), WebSocketTimeout);
+  EXPECT_THROW(_wait_for_network_round_trip(s, "describesbmxcx2", 5), WebSocketTimeout);
 }
 
 TEST(NetworkRoundTripTest, TimesOutNamingTheAwaitedEvent) {
   FakePageSession s;
   s.push_event("Network.requestWillBeSent", request_event("1", "https://h/x?describesbmxcx2"));
   try {
-    Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 1);
+    _wait_for_network_round_trip(s, "describesbmxcx2", 1);
     FAIL();
   } catch (const LightCdpTimeout& e) {
     EXPECT_NE(std::string(e.what()).find("Network.requestWillBeSent"), std::string::npos);
@@ -278,7 +280,7 @@ TEST(NetworkRoundTripTest, TimesOutNamingTheAwaitedEvent) {
   s.push_event("Network.requestWillBeSent", request_event("2", "https://h/describesbmxcx2"));
   s.push_event("Network.responseReceived", response_event("3", 200));
   try {
-    Nav::_wait_for_network_round_trip(s, "describesbmxcx2", 1);
+    _wait_for_network_round_trip(s, "describesbmxcx2", 1);
     FAIL();
   } catch (const LightCdpTimeout& e) {
     EXPECT_NE(std::string(e.what()).find("Network.responseReceived"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "fake_cdp_peer.h"
 #include "navigator_rig.h"
 #include "cdp/url.h"
+#include "cdp/targets.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -96,8 +97,7 @@ TEST(Navigator, PortalHome) {
       {"https://other.example:8443/loginb/", false},
       {"", false},
   };
-  for (const auto& [url, expected] : cases)
-    EXPECT_EQ(LightweightPortalNavigator::_is_portal_home(url), expected) << url;
+  for (const auto& [url, expected] : cases) EXPECT_EQ(_is_portal_home(url), expected) << url;
 }
 
 TEST(Navigator, FindTargetTestsEveryType) {
@@ -105,12 +105,11 @@ TEST(Navigator, FindTargetTestsEveryType) {
       Json{{"id", "1"}, {"type", "service_worker"}, {"url", "https://a/reminderCenter"}},
       Json{{"id", "2"}, {"type", "page"}},
   };
-  auto found = LightweightPortalNavigator::_find_target(
+  auto found = _find_target(
       targets, [](const std::string& url) { return url.find("reminder") != std::string::npos; });
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["id"], "1");
-  auto empty = LightweightPortalNavigator::_find_target(
-      targets, [](const std::string& url) { return url.empty(); });
+  auto empty = _find_target(targets, [](const std::string& url) { return url.empty(); });
   ASSERT_TRUE(empty);
   EXPECT_EQ((*empty)["id"], "2");
 }
@@ -258,7 +257,7 @@ TEST(Constants, SiteAddressesFromTheEnvironment) {
             BASE_URL() == "https://Etax.Fixture.Test:4443" &&
             LOGIN_SUCCESS_URL() == "https://Etax.Fixture.Test:4443/loginb/" &&
             PORTAL_HOST() == "etax.fixture.test" && INVOICE_HOST() == "inv.fixture.test" &&
-            LightweightPortalNavigator::_is_portal_home(LOGIN_SUCCESS_URL()) &&
+            _is_portal_home(LOGIN_SUCCESS_URL()) &&
             is_invoice_query_url("https://INV.fixture.test/invoice-query/invoice-query");
         std::exit(ok ? 0 : 1);
       },
@@ -271,7 +270,7 @@ TEST(Constants, BuiltInSiteAddresses) {
   if (std::getenv("QUILLMERE_PORTAL_BASE_URL")) GTEST_SKIP();
   EXPECT_EQ(LOGIN_SUCCESS_URL(), BASE_URL() + "/loginb/");
   EXPECT_FALSE(PORTAL_HOST().empty());
-  EXPECT_TRUE(LightweightPortalNavigator::_is_portal_home(LOGIN_SUCCESS_URL()));
+  EXPECT_TRUE(_is_portal_home(LOGIN_SUCCESS_URL()));
 }
 
 }  // namespace

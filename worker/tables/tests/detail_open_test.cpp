@@ -12,6 +12,7 @@
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
 #include "tables/tests/fake_detail_page.h"
+#include "tables/detail_page.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -98,8 +99,8 @@ struct OpenRig {
   }
 
   TargetRecord open(double timeout = 45) {
-    return nav->open_declaration_detail_without_runtime(
-        target("query", QUERY_URL), "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》",
+    return open_declaration_detail_without_runtime(
+        *nav, target("query", QUERY_URL), "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》",
         timeout);
   }
 };
@@ -192,8 +193,8 @@ TEST(DetailOpen, QueryTabGoneOrNoRow) {
     // No result row matches the form.
     auto* nav = rig.nav.get();
     try {
-      nav->open_declaration_detail_without_runtime(target("query", QUERY_URL),
-                                                   "BDA0611159《其他申报表》");
+      open_declaration_detail_without_runtime(*nav, target("query", QUERY_URL),
+                                              "BDA0611159《其他申报表》");
       FAIL() << "no error";
     } catch (const LightCdpError& e) {
       EXPECT_EQ(std::string(e.what()), "The matching declaration result action is not visible.");
@@ -209,10 +210,10 @@ TEST(DetailReady, ErrorsInsideTheSessionMeanNotReady) {
   session->fail("Accessibility.getFullAXTree", "Target closed.");
   LightweightPortalNavigator nav("http://127.0.0.1:9333",
                                  NavigatorOptions{session->factory(), &rig.clock, {}});
-  EXPECT_FALSE(nav._detail_target_is_ready(target("t", DETAIL_URL)));
+  EXPECT_FALSE(_detail_target_is_ready(nav, target("t", DETAIL_URL)));
   EXPECT_TRUE(session->closed());
   EXPECT_EQ(session->opened().front().second, 15.0);
-  EXPECT_FALSE(nav._detail_target_is_ready(Json{{"id", "t"}}));  // no WebSocket URL
+  EXPECT_FALSE(_detail_target_is_ready(nav, Json{{"id", "t"}}));  // no WebSocket URL
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
 #include "tables/tests/fake_detail_page.h"
+#include "tables/detail_page.h"
+#include "tables/sheet_options.h"
+#include "tables/sheet_switch.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -41,28 +44,27 @@ std::string error_text(F&& f) {
 }
 
 TEST(SheetSelector, SheetNamesAndTheSelectedSheet) {
-  EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name(""));
-  EXPECT_FALSE(LightweightPortalNavigator::_looks_like_detail_sheet_name("请选择"));
-  EXPECT_TRUE(
-      LightweightPortalNavigator::_looks_like_detail_sheet_name("职工薪酬支出及纳税调整明细表"));
-  EXPECT_TRUE(LightweightPortalNavigator::_looks_like_detail_sheet_name("资产负债表"));
+  EXPECT_FALSE(_looks_like_detail_sheet_name(""));
+  EXPECT_FALSE(_looks_like_detail_sheet_name("请选择"));
+  EXPECT_TRUE(_looks_like_detail_sheet_name("职工薪酬支出及纳税调整明细表"));
+  EXPECT_TRUE(_looks_like_detail_sheet_name("资产负债表"));
 
   Rig rig;
   // Named after its sheet, with no value: the name is the selected sheet.
   rig.page.selector_name = "职工薪酬支出及纳税调整明细表";
   rig.page.current = "";
-  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "职工薪酬支出及纳税调整明细表");
+  EXPECT_EQ(_detail_selected_sheet(*rig.session), "职工薪酬支出及纳税调整明细表");
   // Found by its placeholder without a value: the placeholder is what it shows.
   rig.page.selector_name = "请选择";
-  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "请选择");
+  EXPECT_EQ(_detail_selected_sheet(*rig.session), "请选择");
   rig.page.has_selector = false;
-  EXPECT_EQ(rig.nav._detail_selected_sheet(*rig.session), "");
+  EXPECT_EQ(_detail_selected_sheet(*rig.session), "");
 }
 
 TEST(SheetPopup, AlreadyOpenPopupIsReturnedWithoutActing) {
   Rig rig;
   rig.page.popup_open = true;
-  EXPECT_EQ(rig.nav._open_detail_sheet_popup(*rig.session), FakeDetailPage::POPUP);
+  EXPECT_EQ(_open_detail_sheet_popup(rig.nav, *rig.session), FakeDetailPage::POPUP);
   EXPECT_EQ(rig.session->count("Page.bringToFront"), 0u);
   EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 0u);
 }
@@ -71,15 +73,15 @@ TEST(SheetPopup, ClosingPopupDoesNotCount) {
   Rig rig;
   rig.page.closing_popup = true;  // later in the document, but on its way out
   rig.page.popup_open = true;
-  EXPECT_EQ(rig.nav._active_select_popup_node(*rig.session), FakeDetailPage::POPUP);
+  EXPECT_EQ(_active_select_popup_node(*rig.session), FakeDetailPage::POPUP);
   rig.page.popup_open = false;
-  EXPECT_EQ(rig.nav._active_select_popup_node(*rig.session), std::nullopt);
+  EXPECT_EQ(_active_select_popup_node(*rig.session), std::nullopt);
 }
 
 TEST(SheetPopup, KeyboardOnTheSecondAttemptAfterAFailedClick) {
   Rig rig;
   rig.page.popup_opens_on_click = false;
-  EXPECT_EQ(rig.nav._open_detail_sheet_popup(*rig.session), FakeDetailPage::POPUP);
+  EXPECT_EQ(_open_detail_sheet_popup(rig.nav, *rig.session), FakeDetailPage::POPUP);
   EXPECT_EQ(rig.page.log, (std::vector<std::string>{"click:selector", "focus", "key:ArrowDown"}));
   // Attempt 1 waited its 1.5 s in 0.1-s steps; the keyboard attempt found it at once.
   double waited = 0;
@@ -94,8 +96,8 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
     rig.page.popup_opens_on_key = false;
     rig.page.current = "封面";
     EXPECT_EQ(error_text<LightCdpTimeout>([&] {
-                rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 4.5, 3,
-                                                 std::string("主表"));
+                _open_detail_sheet_popup(rig.nav, *rig.session, std::nullopt, 4.5, 3,
+                                         std::string("主表"));
               }),
               "The declaration sheet selector did not open after 3 attempts for 主表; current "
               "sheet: 封面.");
@@ -113,9 +115,9 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
     // sheet reads as "请选择"; with no selector at all it reads as <unknown>.
     rig.page.has_selector = false;
     EXPECT_EQ(error_text<LightCdpTimeout>([&] {
-                rig.nav._open_detail_sheet_popup(*rig.session,
-                                                 BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5,
-                                                 0, std::string("主表"));
+                _open_detail_sheet_popup(rig.nav, *rig.session,
+                                         BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5, 0,
+                                         std::string("主表"));
               }),
               "The declaration sheet selector did not open after 1 attempts for 主表; current "
               "sheet: <unknown>.");
@@ -127,7 +129,7 @@ TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
   rig.page.popup_opens_on_click = false;
   rig.page.popup_opens_on_key = false;
   const double start = rig.clock.wall();
-  EXPECT_THROW(rig.nav._open_detail_sheet_popup(*rig.session, std::nullopt, 0.0, 3),
+  EXPECT_THROW(_open_detail_sheet_popup(rig.nav, *rig.session, std::nullopt, 0.0, 3),
                LightCdpTimeout);
   // With no budget left every attempt still acts and waits 0.2 s in 0.1-s polls
   // (besides its 0.1-s scroll pause), never the full 1.5 s.
@@ -141,7 +143,7 @@ TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
 TEST(SheetOptions, ListsTheNamesAndClosesThePopup) {
   Rig rig;
   rig.page.sheets = {"封面", "主表", "附表一"};
-  EXPECT_EQ(rig.nav._detail_sheet_options(*rig.session),
+  EXPECT_EQ(_detail_sheet_options(rig.nav, *rig.session),
             (std::vector<std::string>{"封面", "主表", "附表一"}));
   EXPECT_FALSE(rig.page.popup_open);
   EXPECT_EQ(rig.page.log.back(), "key:Escape");
@@ -150,7 +152,7 @@ TEST(SheetOptions, ListsTheNamesAndClosesThePopup) {
 TEST(SheetOptions, NoSelectorGivesNothing) {
   Rig rig;
   rig.page.has_selector = false;
-  EXPECT_TRUE(rig.nav._detail_sheet_options(*rig.session).empty());
+  EXPECT_TRUE(_detail_sheet_options(rig.nav, *rig.session).empty());
   EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 0u);
 }
 
@@ -164,7 +166,7 @@ TEST(SheetOptionWait, TimeoutsThenNames) {
     if (rig.session->count("Page.bringToFront") == 2) rig.page.popup_opens_on_click = true;
     return Json::object();
   });
-  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2),
+  EXPECT_EQ(_wait_for_detail_sheet_options(rig.nav, *rig.session, 2),
             (std::vector<std::string>{"封面", "主表"}));
 }
 
@@ -175,7 +177,7 @@ TEST(SheetOptionWait, EveryPollTimingOutRaisesTheLastTimeout) {
   const double start = rig.clock.wall();
   EXPECT_EQ(
       error_text<LightCdpTimeout>(
-          [&] { rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20); }),
+          [&] { _wait_for_detail_sheet_options(rig.nav, *rig.session, 1, 20); }),
       "The declaration sheet selector did not open after 3 attempts for sheet option enumeration; "
       "current sheet: 封面.");
   EXPECT_GE(rig.clock.wall() - start, 20.0);
@@ -185,7 +187,7 @@ TEST(SheetOptionWait, FewerSheetsThanWantedAfterTheWholeWait) {
   Rig rig;
   rig.page.sheets = {"封面"};
   const double start = rig.clock.wall();
-  EXPECT_EQ(rig.nav._wait_for_detail_sheet_options(*rig.session, 2, 20),
+  EXPECT_EQ(_wait_for_detail_sheet_options(rig.nav, *rig.session, 2, 20),
             (std::vector<std::string>{"封面"}));
   EXPECT_GE(rig.clock.wall() - start, 20.0);
 }
@@ -194,13 +196,13 @@ TEST(SheetOptionWait, OtherErrorsEndTheWaitAtOnce) {
   Rig rig;
   rig.session->fail("Accessibility.getFullAXTree", "Target closed.");
   const double start = rig.clock.wall();
-  EXPECT_THROW(rig.nav._wait_for_detail_sheet_options(*rig.session, 1, 20), LightCdpError);
+  EXPECT_THROW(_wait_for_detail_sheet_options(rig.nav, *rig.session, 1, 20), LightCdpError);
   EXPECT_LT(rig.clock.wall() - start, 1.0);
 }
 
 TEST(SheetSwitch, AlreadySelectedDoesNothing) {
   Rig rig;
-  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "封面", std::string("describesbmxxq")),
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "封面", std::string("describesbmxxq")),
             std::nullopt);
   EXPECT_TRUE(rig.page.log.empty());
 }
@@ -209,7 +211,7 @@ TEST(SheetSwitch, ConfirmedSwitchReturnsThePortalStatus) {
   for (int status : {200, 302}) {
     Rig rig;
     rig.page.switch_status = status;
-    EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")),
+    EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
               status);
     EXPECT_EQ(rig.page.current, "主表");
     // Hover pause, then the settle pause after the answer.
@@ -222,7 +224,7 @@ TEST(SheetSwitch, ConfirmedSwitchReturnsThePortalStatus) {
 
 TEST(SheetSwitch, WithoutMarkerNoNetworkWait) {
   Rig rig;
-  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表"), std::nullopt);
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表"), std::nullopt);
   EXPECT_EQ(rig.page.current, "主表");
   EXPECT_EQ(rig.session->buffered_event_count(), 2u);  // the request and response stay unread
 }
@@ -232,7 +234,7 @@ TEST(SheetSwitch, RejectedStatuses) {
     Rig rig;
     rig.page.switch_status = status;
     EXPECT_EQ(error_text<LightCdpError>([&] {
-                rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"));
+                _select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq"));
               }),
               "Declaration sheet switch was rejected with HTTP " + std::to_string(status) + ".");
   }
@@ -256,7 +258,7 @@ TEST(SheetSwitch, StaleBufferedResponseDoesNotSatisfyTheWait) {
       "Network.responseReceived",
       Json{{"requestId", "other"},
            {"response", {{"url", "https://etax.portal.test/api/other"}, {"status", 200}}}});
-  EXPECT_THROW(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")),
+  EXPECT_THROW(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
                LightCdpError);
   // The unrelated response stays buffered.
   EXPECT_EQ(rig.session->buffered_event_count(), 1u);
@@ -266,7 +268,8 @@ TEST(SheetSwitch, OptionFoundOnlyByItsAccessibleName) {
   Rig rig;
   rig.page.dom_options = false;
   rig.page.named_entries = true;
-  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), 200);
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
+            200);
   // Scrolled through its accessibility node's backend id, clicked at its border.
   const auto scrolls = rig.session->calls_of("DOM.scrollIntoViewIfNeeded");
   ASSERT_FALSE(scrolls.empty());
@@ -277,7 +280,8 @@ TEST(SheetSwitch, OptionFoundOnlyByItsAccessibleName) {
 TEST(SheetSwitch, ReadBackFailingOnceRetriesWithAFreshPopup) {
   Rig rig;
   rig.page.option_clicks_not_committed = 1;
-  EXPECT_EQ(rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq")), 200);
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
+            200);
   EXPECT_EQ(entries(rig.page.log, "click:selector").size(), 2u);
   EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 2u);
 }
@@ -291,7 +295,7 @@ TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
     Rig rig;
     rig.page.option_clicks_not_committed = 3;
     const std::string text = error_text<LightCdpTimeout>([&] {
-      rig.nav._select_detail_sheet(*rig.session, "主表", std::string("describesbmxxq"), c.timeout);
+      _select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq"), c.timeout);
     });
     EXPECT_EQ(text,
               "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
@@ -309,13 +313,13 @@ TEST(SheetSwitch, MissingSelectorAndMissingSheet) {
     Rig rig;
     rig.page.has_selector = false;
     EXPECT_EQ(
-        error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "主表"); }),
+        error_text<LightCdpError>([&] { _select_detail_sheet(rig.nav, *rig.session, "主表"); }),
         "The declaration sheet selector is not visible.");
   }
   {
     Rig rig;
     EXPECT_EQ(
-        error_text<LightCdpError>([&] { rig.nav._select_detail_sheet(*rig.session, "附表九"); }),
+        error_text<LightCdpError>([&] { _select_detail_sheet(rig.nav, *rig.session, "附表九"); }),
         "The declaration sheet is not available: 附表九");
   }
 }
@@ -328,7 +332,7 @@ struct ScrapeRig : Rig {
 
 TEST(DeclarationScrape, SelectedSheetThenSwitchedSheet) {
   ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1");
-  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  const SheetTables sheets = scrape_declaration_sheets_without_runtime(rig.nav, rig.tab);
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].first, "封面");
   EXPECT_EQ(sheets[1].first, "主表");
@@ -344,7 +348,7 @@ TEST(DeclarationScrape, RejectedSwitchStatusIsRecordedBeforeTheError) {
   rig.page.sheets = {"封面", "主表", "附表一"};
   rig.page.switch_status = 403;
   rig.nav.last_declaration_detail_statuses = {302};  // left over from an earlier scrape
-  EXPECT_THROW(rig.nav.scrape_declaration_sheets_without_runtime(rig.tab), LightCdpError);
+  EXPECT_THROW(scrape_declaration_sheets_without_runtime(rig.nav, rig.tab), LightCdpError);
   EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<std::optional<int>>{403}));
   EXPECT_TRUE(rig.session->closed());
 }
@@ -354,7 +358,7 @@ TEST(DeclarationScrape, NoSelectorIsOneDefaultFormAfterTheWaits) {
   rig.page.has_selector = false;
   rig.nav.last_declaration_detail_statuses = {200};
   const double start = rig.clock.wall();
-  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  const SheetTables sheets = scrape_declaration_sheets_without_runtime(rig.nav, rig.tab);
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].first, "DefaultForm");
   EXPECT_TRUE(rig.nav.last_declaration_detail_statuses.empty());
@@ -364,7 +368,7 @@ TEST(DeclarationScrape, NoSelectorIsOneDefaultFormAfterTheWaits) {
 TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {
   ScrapeRig rig("https://etax.portal.test/szc/szzh/sbss/view/index?id=1");
   rig.page.endpoint = "/api/previewPdfData";
-  const SheetTables sheets = rig.nav.scrape_declaration_sheets_without_runtime(rig.tab);
+  const SheetTables sheets = scrape_declaration_sheets_without_runtime(rig.nav, rig.tab);
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(rig.nav.last_declaration_detail_statuses, (std::vector<std::optional<int>>{200}));
 }
@@ -372,10 +376,10 @@ TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {
 TEST(DeclarationScrape, TabGoneOrNotADetailPage) {
   ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/query");
   EXPECT_EQ(error_text<LightCdpError>(
-                [&] { rig.nav.scrape_declaration_sheets_without_runtime(rig.tab); }),
+                [&] { scrape_declaration_sheets_without_runtime(rig.nav, rig.tab); }),
             "The declaration detail tab is no longer available.");
   EXPECT_EQ(error_text<LightCdpError>([&] {
-              rig.nav.scrape_declaration_sheets_without_runtime(Json{{"id", "missing"}});
+              scrape_declaration_sheets_without_runtime(rig.nav, Json{{"id", "missing"}});
             }),
             "The declaration detail tab is no longer available.");
   EXPECT_TRUE(rig.session->opened().empty());

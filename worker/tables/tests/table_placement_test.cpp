@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "cdp/navigator.h"
+#include "tables/table_placement.h"
 
 namespace crawler_cdp::cdp {
 namespace {
-
-using Nav = LightweightPortalNavigator;
 
 TEST(PositiveSpan, AttributeTexts) {
   struct Case {
@@ -44,16 +43,16 @@ TEST(PositiveSpan, AttributeTexts) {
       {"\uff13", 1000, 1},  // full-width digit: not a span the markup writes
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Nav::_positive_span(std::string_view(c.text), c.upper), c.expected)
+    EXPECT_EQ(_positive_span(std::string_view(c.text), c.upper), c.expected)
         << "'" << c.text << "'";
 }
 
 TEST(PositiveSpan, Integers) {
-  EXPECT_EQ(Nav::_positive_span(3LL), 3);
-  EXPECT_EQ(Nav::_positive_span(0LL), 1);
-  EXPECT_EQ(Nav::_positive_span(-7LL), 1);
-  EXPECT_EQ(Nav::_positive_span(5000LL), Nav::MAX_COLSPAN);
-  EXPECT_EQ(Nav::_positive_span(70000LL, Nav::MAX_ROWSPAN), Nav::MAX_ROWSPAN);
+  EXPECT_EQ(_positive_span(3LL), 3);
+  EXPECT_EQ(_positive_span(0LL), 1);
+  EXPECT_EQ(_positive_span(-7LL), 1);
+  EXPECT_EQ(_positive_span(5000LL), MAX_COLSPAN);
+  EXPECT_EQ(_positive_span(70000LL, MAX_ROWSPAN), MAX_ROWSPAN);
 }
 
 TableCell cell(const std::string& value, int rs = 1, int cs = 1) {
@@ -137,7 +136,7 @@ TEST(BuildTableModel, Placement) {
        2},
   };
   for (const auto& c : cases) {
-    const TableModel m = Nav::_build_table_model(c.rows);
+    const TableModel m = _build_table_model(c.rows);
     EXPECT_EQ(placed(m), c.cells) << c.what;
     EXPECT_EQ(m.rowCount, c.row_count) << c.what;
     EXPECT_EQ(m.columnCount, c.column_count) << c.what;
@@ -151,12 +150,12 @@ TEST(BuildTableModel, HugeSpansAreClampedAndCheap) {
       {cell("huge", 100'000'000, 100'000'000), cell("next")},
       {cell("below")},
   };
-  const TableModel m = Nav::_build_table_model(rows);
-  EXPECT_EQ(placed(m), (Placed{{"huge", 0, 0, Nav::MAX_ROWSPAN, Nav::MAX_COLSPAN},
-                               {"next", 0, Nav::MAX_COLSPAN, 1, 1},
-                               {"below", 1, Nav::MAX_COLSPAN, 1, 1}}));
-  EXPECT_EQ(m.rowCount, Nav::MAX_ROWSPAN);
-  EXPECT_EQ(m.columnCount, Nav::MAX_COLSPAN + 1);
+  const TableModel m = _build_table_model(rows);
+  EXPECT_EQ(placed(m), (Placed{{"huge", 0, 0, MAX_ROWSPAN, MAX_COLSPAN},
+                               {"next", 0, MAX_COLSPAN, 1, 1},
+                               {"below", 1, MAX_COLSPAN, 1, 1}}));
+  EXPECT_EQ(m.rowCount, MAX_ROWSPAN);
+  EXPECT_EQ(m.columnCount, MAX_COLSPAN + 1);
 }
 
 TEST(BuildTableModel, KeepsTheReadFields) {
@@ -164,7 +163,7 @@ TEST(BuildTableModel, KeepsTheReadFields) {
   c.widthPx = 40;
   c.heightPx = 18;
   c.style = {{"color", "rgb(0, 0, 0)"}};
-  const TableModel m = Nav::_build_table_model({{c}});
+  const TableModel m = _build_table_model({{c}});
   ASSERT_EQ(m.cells.size(), 1u);
   EXPECT_EQ(m.cells[0].widthPx, 40);
   EXPECT_EQ(m.cells[0].heightPx, 18);

@@ -10,6 +10,7 @@
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
 #include "tables/tests/fake_detail_page.h"
+#include "tables/table_scrape.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -66,7 +67,7 @@ std::string stale_node_message() {
 
 TEST(TableScrape, ReadsEveryCellOnce) {
   TableRig rig;
-  const auto models = rig.nav._scrape_rendered_tables(*rig.session);
+  const auto models = _scrape_rendered_tables(rig.nav, *rig.session);
   ASSERT_EQ(models.size(), 1u);
   const TableModel& m = models[0];
   ASSERT_EQ(m.cells.size(), 4u);
@@ -98,7 +99,7 @@ TEST(TableScrape, StaleNodeRestartsTheWholePassFromANewDocument) {
     return Json{{"outerHTML", std::string("<td>") + (rig.documents == 1 ? "old" : "new") +
                                   std::to_string(node) + "</td>"}};
   });
-  const auto models = rig.nav._scrape_rendered_tables(*rig.session);
+  const auto models = _scrape_rendered_tables(rig.nav, *rig.session);
   ASSERT_EQ(models.size(), 1u);
   // Nothing of the failed pass survives.
   for (const auto& cell : models[0].cells) EXPECT_EQ(cell.value.substr(0, 3), "new");
@@ -110,14 +111,14 @@ TEST(TableScrape, StaleNodeRestartsTheWholePassFromANewDocument) {
 TEST(TableScrape, ThirdStaleErrorReachesTheCaller) {
   TableRig rig;
   rig.session->fail("DOM.getAttributes", "No node with given id found");
-  EXPECT_THROW(rig.nav._scrape_rendered_tables(*rig.session), LightCdpError);
+  EXPECT_THROW(_scrape_rendered_tables(rig.nav, *rig.session), LightCdpError);
   EXPECT_EQ(rig.documents, 3);
 }
 
 TEST(TableScrape, OtherValueErrorsAreNotRetried) {
   TableRig rig;
   rig.session->fail("DOM.getOuterHTML", "Internal error");
-  EXPECT_THROW(rig.nav._scrape_rendered_tables(*rig.session), LightCdpError);
+  EXPECT_THROW(_scrape_rendered_tables(rig.nav, *rig.session), LightCdpError);
   EXPECT_EQ(rig.documents, 1);
   EXPECT_TRUE(rig.clock.sleeps().empty());
 }
@@ -137,7 +138,7 @@ TEST(TableScrape, CdpErrorRepliesGiveAnEmptyBoxOrStyle) {
           "Element\"}");
     return Json{{"computedStyle", Json::array()}};
   });
-  const auto m = rig.nav._scrape_rendered_tables(*rig.session).at(0);
+  const auto m = _scrape_rendered_tables(rig.nav, *rig.session).at(0);
   EXPECT_EQ(m.cells[1].widthPx, 0);
   EXPECT_EQ(m.cells[1].heightPx, 0);
   EXPECT_TRUE(m.cells[2].style.empty());                  // no mapping at all
@@ -159,7 +160,7 @@ TEST(TableScrape, TransportFailuresOfBoxOrStylePropagate) {
       if (calls++ < c.answered) return box_model(0, 0, 40, 20);
       throw WebSocketTimeout("The CDP websocket receive timed out.");
     });
-    EXPECT_THROW(rig.nav._scrape_rendered_tables(*rig.session), WebSocketTimeout)
+    EXPECT_THROW(_scrape_rendered_tables(rig.nav, *rig.session), WebSocketTimeout)
         << c.method << " after " << c.answered;
   }
 }
@@ -177,7 +178,7 @@ TEST(TableScrape, TablesWithoutBoxOrRowsAreSkipped) {
     if (p.value("nodeId", 0LL) == 30) throw LightCdpError("CDP command DOM.getBoxModel failed: {}");
     return box_model(0, 0, 40, 20);
   });
-  const auto models = rig.nav._scrape_rendered_tables(*rig.session);
+  const auto models = _scrape_rendered_tables(rig.nav, *rig.session);
   ASSERT_EQ(models.size(), 1u);
   EXPECT_TRUE(models[0].cells.empty());
   EXPECT_EQ(models[0].rowCount, 1);
@@ -186,7 +187,7 @@ TEST(TableScrape, TablesWithoutBoxOrRowsAreSkipped) {
 
 TEST(TableDataWait, TextAtOnceReturnsAfterTheSettlePause) {
   TableRig rig;
-  EXPECT_TRUE(rig.nav._wait_for_rendered_table_data(*rig.session));
+  EXPECT_TRUE(_wait_for_rendered_table_data(rig.nav, *rig.session));
   EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.5}));
   EXPECT_EQ(rig.session->count("CSS.enable"), 0u);
   EXPECT_EQ(rig.session->count("DOM.getAttributes"), 0u);
@@ -198,7 +199,7 @@ TEST(TableDataWait, BlankTablePollsUntilTheDeadline) {
     return Json{{"outerHTML", "<td>&nbsp; </td>"}};
   });
   const double start = rig.clock.wall();
-  EXPECT_FALSE(rig.nav._wait_for_rendered_table_data(*rig.session, 15.0, 0.4));
+  EXPECT_FALSE(_wait_for_rendered_table_data(rig.nav, *rig.session, 15.0, 0.4));
   EXPECT_GE(rig.clock.wall() - start, 15.0);
   EXPECT_LT(rig.clock.wall() - start, 15.5);
   EXPECT_GE(rig.documents, 37);  // one probe per 0.4 s
@@ -210,7 +211,7 @@ TEST(TableDataWait, ZeroTimeoutStillProbesOnce) {
   rig.session->reply("DOM.getOuterHTML", [](const Json&) {
     return Json{{"outerHTML", "<td></td>"}};
   });
-  EXPECT_FALSE(rig.nav._wait_for_rendered_table_data(*rig.session, 0.0));
+  EXPECT_FALSE(_wait_for_rendered_table_data(rig.nav, *rig.session, 0.0));
   EXPECT_EQ(rig.documents, 1);
   EXPECT_TRUE(rig.clock.sleeps().empty());
 }
@@ -219,7 +220,7 @@ TEST(TableDataWait, CdpErrorsCountAsNoDataButTransportErrorsLeave) {
   {
     TableRig rig;
     rig.session->fail_once("DOM.querySelectorAll", "Internal error");
-    EXPECT_TRUE(rig.nav._wait_for_rendered_table_data(*rig.session));
+    EXPECT_TRUE(_wait_for_rendered_table_data(rig.nav, *rig.session));
     EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.4, 0.5}));
   }
   {
@@ -227,13 +228,13 @@ TEST(TableDataWait, CdpErrorsCountAsNoDataButTransportErrorsLeave) {
     rig.session->throw_once(
         "DOM.getOuterHTML",
         std::make_exception_ptr(WebSocketTimeout("The CDP websocket receive timed out.")));
-    EXPECT_THROW(rig.nav._wait_for_rendered_table_data(*rig.session), WebSocketTimeout);
+    EXPECT_THROW(_wait_for_rendered_table_data(rig.nav, *rig.session), WebSocketTimeout);
   }
 }
 
 TEST(TableDataWait, ProbeStopsAtTheFirstText) {
   TableRig rig;
-  EXPECT_TRUE(rig.nav._rendered_table_has_data_once(*rig.session));
+  EXPECT_TRUE(_rendered_table_has_data_once(*rig.session));
   // Reads are batched, but never past the table and never styles or attributes.
   EXPECT_LE(rig.session->count("DOM.getOuterHTML"), 4u);
 }

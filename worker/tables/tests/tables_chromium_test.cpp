@@ -16,6 +16,13 @@
 #include "cdp/url.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
+#include "cdp/node_finding.h"
+#include "cdp/input.h"
+#include "tables/detail_page.h"
+#include "tables/table_scrape.h"
+#include "tables/table_placement.h"
+#include "tables/sheet_options.h"
+#include "tables/sheet_switch.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -136,7 +143,7 @@ class TablesChromiumTest : public ::testing::Test {
 TEST_F(TablesChromiumTest, RenderedTablesBecomeModels) {
   const TargetRecord page = open_page("/detail/tables.html", "合计");
   auto s = session_on(page);
-  const std::vector<TableModel> models = nav_._scrape_rendered_tables(*s);
+  const std::vector<TableModel> models = _scrape_rendered_tables(nav_, *s);
   // layout, styled, values, outer, inner, empty, huge; the hidden table is skipped.
   ASSERT_EQ(models.size(), 7u);
 
@@ -212,12 +219,12 @@ TEST_F(TablesChromiumTest, RenderedTablesBecomeModels) {
 
   const TableModel& huge = models[6];
   ASSERT_EQ(huge.cells.size(), 2u);
-  EXPECT_EQ(huge.cells[0].colSpan, LightweightPortalNavigator::MAX_COLSPAN);
-  EXPECT_EQ(huge.cells[0].rowSpan, LightweightPortalNavigator::MAX_ROWSPAN);
-  EXPECT_EQ(huge.cells[1].column, LightweightPortalNavigator::MAX_COLSPAN);
-  EXPECT_EQ(huge.rowCount, LightweightPortalNavigator::MAX_ROWSPAN);
+  EXPECT_EQ(huge.cells[0].colSpan, MAX_COLSPAN);
+  EXPECT_EQ(huge.cells[0].rowSpan, MAX_ROWSPAN);
+  EXPECT_EQ(huge.cells[1].column, MAX_COLSPAN);
+  EXPECT_EQ(huge.rowCount, MAX_ROWSPAN);
 
-  EXPECT_TRUE(nav_._rendered_table_has_data_once(*s));
+  EXPECT_TRUE(_rendered_table_has_data_once(*s));
 }
 
 TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
@@ -232,8 +239,8 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
   bool retried = false;
   for (int round = 0; round < 5 && !retried; ++round) {
     LogCapture capture;
-    LightweightPortalNavigator::_dispatch_click(*s, button);
-    const auto models = nav_._scrape_rendered_tables(*s);
+    _dispatch_click(*s, button);
+    const auto models = _scrape_rendered_tables(nav_, *s);
     ASSERT_EQ(models.size(), 1u);
     const auto cells = values(models[0]);
     ASSERT_EQ(cells.size(), 36u);
@@ -253,9 +260,9 @@ TEST_F(TablesChromiumTest, PageWithoutTables) {
   tabs_.push_back(blank.at("id").get<std::string>());
   pause(0.3);
   auto s = session_on(blank);
-  EXPECT_TRUE(nav_._scrape_rendered_tables(*s).empty());
-  EXPECT_FALSE(nav_._rendered_table_has_data_once(*s));
-  EXPECT_FALSE(nav_._detail_dropdown(*s).has_value());
+  EXPECT_TRUE(_scrape_rendered_tables(nav_, *s).empty());
+  EXPECT_FALSE(_rendered_table_has_data_once(*s));
+  EXPECT_FALSE(_detail_dropdown(*s).has_value());
 }
 
 TEST_F(TablesChromiumTest, SelectorByPlaceholderOrBySheetValue) {
@@ -263,10 +270,10 @@ TEST_F(TablesChromiumTest, SelectorByPlaceholderOrBySheetValue) {
     const TargetRecord page =
         open_page(DETAIL_PATH + "?label=placeholder&selected=主表", "主表-甲");
     auto s = session_on(page);
-    const auto dropdown = nav_._detail_dropdown(*s);
+    const auto dropdown = _detail_dropdown(*s);
     ASSERT_TRUE(dropdown.has_value());
-    EXPECT_EQ(nav_._node_name(dropdown->node), "请选择");
-    EXPECT_EQ(nav_._detail_selected_sheet(*s), "主表");
+    EXPECT_EQ(_node_name(dropdown->node), "请选择");
+    EXPECT_EQ(_detail_selected_sheet(*s), "主表");
   }
   {
     // The only "请选择" on this page is the static text of another field; the
@@ -274,16 +281,16 @@ TEST_F(TablesChromiumTest, SelectorByPlaceholderOrBySheetValue) {
     const TargetRecord page =
         open_page(DETAIL_PATH + "?label=value&decoy=1&selected=封面", "封面-甲");
     auto s = session_on(page);
-    const auto dropdown = nav_._detail_dropdown(*s);
+    const auto dropdown = _detail_dropdown(*s);
     ASSERT_TRUE(dropdown.has_value());
-    EXPECT_EQ(nav_._node_role(dropdown->node), "textbox");
-    EXPECT_EQ(nav_._detail_selected_sheet(*s), "封面");
+    EXPECT_EQ(_node_role(dropdown->node), "textbox");
+    EXPECT_EQ(_detail_selected_sheet(*s), "封面");
   }
   {
     const TargetRecord page = open_page("/detail/plain.html", "城市维护建设税");
     auto s = session_on(page);
-    EXPECT_FALSE(nav_._detail_dropdown(*s).has_value());
-    EXPECT_EQ(nav_._detail_selected_sheet(*s), "");
+    EXPECT_FALSE(_detail_dropdown(*s).has_value());
+    EXPECT_EQ(_detail_selected_sheet(*s), "");
   }
 }
 
@@ -291,23 +298,25 @@ TEST_F(TablesChromiumTest, PopupOptionsAreListedAndThePopupClosed) {
   {
     const TargetRecord page = open_page(DETAIL_PATH, "封面-甲");
     auto s = session_on(page);
-    EXPECT_FALSE(nav_._active_select_popup_node(*s).has_value());
-    EXPECT_EQ(nav_._detail_sheet_options(*s), (std::vector<std::string>{"封面", "主表", "附表一"}));
-    EXPECT_FALSE(nav_._active_select_popup_node(*s).has_value());
+    EXPECT_FALSE(_active_select_popup_node(*s).has_value());
+    EXPECT_EQ(_detail_sheet_options(nav_, *s),
+              (std::vector<std::string>{"封面", "主表", "附表一"}));
+    EXPECT_FALSE(_active_select_popup_node(*s).has_value());
   }
   {
     // Entries without a title are named by their text.
     const TargetRecord page =
         open_page(DETAIL_PATH + "?options=titleless&sheets=封面,主表,主表,附表二", "封面-甲");
     auto s = session_on(page);
-    EXPECT_EQ(nav_._detail_sheet_options(*s), (std::vector<std::string>{"封面", "主表", "附表二"}));
+    EXPECT_EQ(_detail_sheet_options(nav_, *s),
+              (std::vector<std::string>{"封面", "主表", "附表二"}));
   }
   {
     // Entries that are no options: the names come from the accessibility tree,
     // where only sheet-like text inside the selector's textbox counts.
     const TargetRecord page = open_page(DETAIL_PATH + "?options=plain&label=value", "封面-甲");
     auto s = session_on(page);
-    const auto names = nav_._detail_sheet_options(*s);
+    const auto names = _detail_sheet_options(nav_, *s);
     EXPECT_EQ(names, (std::vector<std::string>{"封面"}));
   }
 }
@@ -318,38 +327,38 @@ TEST_F(TablesChromiumTest, ReadinessOfBlankAndMissingTabs) {
   const TargetRecord blank = open_page(DETAIL_PATH + "?late=never&label=value&selected=", "报表");
   {
     auto s = session_on(blank);
-    EXPECT_FALSE(nav_._detail_dropdown(*s).has_value());
+    EXPECT_FALSE(_detail_dropdown(*s).has_value());
     s->call("DOM.enable");
-    EXPECT_FALSE(nav_._rendered_table_has_data_once(*s));
+    EXPECT_FALSE(_rendered_table_has_data_once(*s));
   }
-  EXPECT_TRUE(nav_._detail_target_is_ready(blank));
+  EXPECT_TRUE(_detail_target_is_ready(nav_, blank));
   const TargetRecord plain = open_page("/detail/plain.html", "城市维护建设税");
-  EXPECT_TRUE(nav_._detail_target_is_ready(plain));
+  EXPECT_TRUE(_detail_target_is_ready(nav_, plain));
   // A tab that closed after it was listed is not ready; nothing is thrown.
   const TargetRecord gone = open_page("/detail/plain.html", "城市维护建设税");
   nav_.close_target(gone.at("id").get<std::string>());
   pause(0.5);
-  EXPECT_FALSE(nav_._detail_target_is_ready(gone));
+  EXPECT_FALSE(_detail_target_is_ready(nav_, gone));
 }
 
 TEST_F(TablesChromiumTest, OpensTheDetailInANewTabOrInPlace) {
   {
     const TargetRecord query = open_page("/detail/result.html?open=newtab&detail=sheets", "查看");
-    const TargetRecord detail = nav_.open_declaration_detail_without_runtime(query, VAT_FORM, 30);
+    const TargetRecord detail = open_declaration_detail_without_runtime(nav_, query, VAT_FORM, 30);
     tabs_.push_back(detail.at("id").get<std::string>());
     EXPECT_NE(detail.at("id"), query.at("id"));
     EXPECT_TRUE(is_declaration_detail_url(detail.at("url").get<std::string>()));
   }
   {
     const TargetRecord query = open_page("/detail/result.html?open=inplace&detail=sheets", "查看");
-    const TargetRecord detail = nav_.open_declaration_detail_without_runtime(query, VAT_FORM, 30);
+    const TargetRecord detail = open_declaration_detail_without_runtime(nav_, query, VAT_FORM, 30);
     EXPECT_EQ(detail.at("id"), query.at("id"));
   }
   {
     // A result row that opens nothing detail-like: the wait ends with the observed URLs.
     const TargetRecord query = open_page("/detail/result.html?open=inplace&detail=plain", "查看");
     try {
-      nav_.open_declaration_detail_without_runtime(query, VAT_FORM, 2);
+      open_declaration_detail_without_runtime(nav_, query, VAT_FORM, 2);
       ADD_FAILURE() << "no error";
     } catch (const LightCdpTimeout& e) {
       EXPECT_NE(std::string(e.what()).find("Observed URLs: ['"), std::string::npos) << e.what();
@@ -369,11 +378,11 @@ TEST_F(TablesChromiumTest, SheetSwitchStatuses) {
     auto s = session_on(page);
     s->call("Network.enable");
     if (c.accepted) {
-      EXPECT_EQ(nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq")), c.status);
-      EXPECT_EQ(nav_._detail_selected_sheet(*s), "主表");
+      EXPECT_EQ(_select_detail_sheet(nav_, *s, "主表", std::string("describesbmxxq")), c.status);
+      EXPECT_EQ(_detail_selected_sheet(*s), "主表");
     } else {
       try {
-        nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq"));
+        _select_detail_sheet(nav_, *s, "主表", std::string("describesbmxxq"));
         ADD_FAILURE() << "no error for " << c.status;
       } catch (const LightCdpError& e) {
         EXPECT_EQ(std::string(e.what()), "Declaration sheet switch was rejected with HTTP " +
@@ -382,7 +391,8 @@ TEST_F(TablesChromiumTest, SheetSwitchStatuses) {
     }
     // Already shown: nothing is clicked.
     if (c.accepted)
-      EXPECT_EQ(nav_._select_detail_sheet(*s, "主表", std::string("describesbmxxq")), std::nullopt);
+      EXPECT_EQ(_select_detail_sheet(nav_, *s, "主表", std::string("describesbmxxq")),
+                std::nullopt);
     s->close();
     close_tabs();
   }
@@ -391,7 +401,7 @@ TEST_F(TablesChromiumTest, SheetSwitchStatuses) {
 
 TEST_F(TablesChromiumTest, WholeDeclarationScrape) {
   const TargetRecord tab = open_page(DETAIL_PATH + "?late=1500", "封面");
-  const SheetTables sheets = nav_.scrape_declaration_sheets_without_runtime(tab);
+  const SheetTables sheets = scrape_declaration_sheets_without_runtime(nav_, tab);
   ASSERT_EQ(sheets.size(), 3u);
   const std::vector<std::string> names{"封面", "主表", "附表一"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -411,7 +421,7 @@ TEST_F(TablesChromiumTest, SheetViewPageUsesItsMarkerAndRecordsARejection) {
   });
   const TargetRecord tab = open_page(VIEW_PATH + "?endpoint=/api/previewPdfData", "封面-甲");
   try {
-    nav_.scrape_declaration_sheets_without_runtime(tab);
+    scrape_declaration_sheets_without_runtime(nav_, tab);
     ADD_FAILURE() << "no error";
   } catch (const LightCdpError& e) {
     EXPECT_EQ(std::string(e.what()), "Declaration sheet switch was rejected with HTTP 500.");
@@ -421,7 +431,7 @@ TEST_F(TablesChromiumTest, SheetViewPageUsesItsMarkerAndRecordsARejection) {
 
 TEST_F(TablesChromiumTest, PageWithoutSelectorIsOneDefaultForm) {
   const TargetRecord tab = open_page(PLAIN_DETAIL_PATH, "城市维护建设税");
-  const SheetTables sheets = nav_.scrape_declaration_sheets_without_runtime(tab);
+  const SheetTables sheets = scrape_declaration_sheets_without_runtime(nav_, tab);
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].first, "DefaultForm");
   ASSERT_EQ(sheets[0].second.size(), 1u);
@@ -433,8 +443,8 @@ TEST_F(TablesChromiumTest, PageWithoutSelectorIsOneDefaultForm) {
 TEST_F(TablesChromiumTest, SheetWhoseDataNeverArriveIsScrapedBlank) {
   const TargetRecord tab = open_page(DETAIL_PATH + "?late=never&sheets=封面", "封面");
   auto s = session_on(tab);
-  EXPECT_FALSE(nav_._wait_for_rendered_table_data(*s, 1.0, 0.4));
-  const auto models = nav_._scrape_rendered_tables(*s);
+  EXPECT_FALSE(_wait_for_rendered_table_data(nav_, *s, 1.0, 0.4));
+  const auto models = _scrape_rendered_tables(nav_, *s);
   ASSERT_EQ(models.size(), 1u);
   for (const auto& cell : models[0].cells) EXPECT_EQ(cell.value, "");
 }

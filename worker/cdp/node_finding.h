@@ -1,0 +1,26 @@
+#pragma once
+// Node finding through the accessibility tree and the boxes of the DOM nodes behind
+// it. No page script runs; only the DOM and Accessibility domains.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "cdp/ax_nodes.h"
+#include "cdp/page_session.h"
+
+namespace crawler_cdp::cdp {
+
+// The "nodes" of "Accessibility.getFullAXTree" (the domain is never enabled).
+std::vector<Json> _accessibility_tree(PageSession& session);
+// Text of the node's name / role "value"; "" when missing.
+std::string _node_name(const Json& node);
+std::string _node_role(const Json& node);
+std::pair<double, double> _box_center(const BorderQuad& box);
+// Named, non-ignored nodes with a box of positive size, sorted (stably) by the
+// rank of their role in preferred_roles, then top, then left.
+std::vector<NamedNodeMatch> _visible_named_nodes(
+    PageSession& session, const std::vector<Json>& nodes, const std::string& name,
+    const std::vector<std::string>& preferred_roles = {}, bool contains = false);
+
+}  // namespace crawler_cdp::cdp
