@@ -11,8 +11,14 @@
 
 #include "base/json.h"
 #include "cdp/ax_nodes.h"
+#include "cdp/declaration_form.h"
+#include "cdp/dom_reads.h"
+#include "cdp/form_items.h"
+#include "cdp/input.h"
 #include "cdp/navigator.h"
+#include "cdp/node_finding.h"
 #include "cdp/page_session.h"
+#include "cdp/targets.h"
 #include "portal/constants.h"
 
 namespace crawler_cdp::client {
@@ -22,6 +28,27 @@ using cdp::PageSession;
 using cdp::PageSessionPtr;
 using cdp::SessionCloser;
 using cdp::TargetRecord;
+
+// The navigator's page readers, free functions of the cdp module, by their names.
+using cdp::_accessibility_tree;
+using cdp::_accessible_value;
+using cdp::_attribute_map;
+using cdp::_attributes;
+using cdp::_box_center;
+using cdp::_cell_value;
+using cdp::_control_xpath;
+using cdp::_declaration_search_name;
+using cdp::_dispatch_click;
+using cdp::_dispatch_hover;
+using cdp::_find_target;
+using cdp::_input_xpath;
+using cdp::_is_portal_home;
+using cdp::_is_stale_dom_node_error;
+using cdp::_node_name;
+using cdp::_node_role;
+using cdp::_replace_text;
+using cdp::_visible_named_nodes;
+using cdp::_wait_for_network_round_trip;
 
 // Address of the reminder centre: https, the portal host, port 8443, path
 // "/xxzx/view/nsrxxzx/reminderCenter" (the capital C is the portal's).

@@ -108,8 +108,7 @@ class PortalChromiumTest : public ::testing::Test {
     const Json ids = s->call("DOM.querySelectorAll", Json{{"nodeId", doc.at("root").at("nodeId")},
                                                           {"selector", "#clicked > div"}});
     std::vector<std::string> lines;
-    for (const auto& id : ids.at("nodeIds"))
-      lines.push_back(PureCdpClient::_cell_value(*s, id.get<long long>()));
+    for (const auto& id : ids.at("nodeIds")) lines.push_back(_cell_value(*s, id.get<long long>()));
     return lines;
   }
 
@@ -240,10 +239,10 @@ TEST_F(PortalChromiumTest, OpenHoverMenuIsMovedAwayFrom) {
     // The open query menu covers the features: a plain click lands on the menu.
     PageSessionPtr s = session_on(home);
     SessionCloser closer{*s};
-    PureCdpClient::_dispatch_hover(*s, quad_of(*s, ".want .menu-title"));
+    _dispatch_hover(*s, quad_of(*s, ".want .menu-title"));
     ASSERT_TRUE(
         eventually([&] { return client_._target_contains_accessible_name(home, "一户式查询"); }));
-    PureCdpClient::_dispatch_click(*s, quad_of(*s, "[data-feature='税费缴纳']"));
+    _dispatch_click(*s, quad_of(*s, "[data-feature='税费缴纳']"));
     ASSERT_EQ(clicked_eventually(home, 1), std::vector<std::string>{"menu"});
   }
   client_._click_home_feature("税费缴纳");
