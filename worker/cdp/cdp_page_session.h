@@ -3,11 +3,15 @@
 // Local hosts only, no Origin header, the Runtime domain refused. Boost.Beast is
 // kept out of this header (it lives in transport.cpp).
 //
-// Time-outs: `timeout` bounds connecting, every send and every receive of call();
-// wait_for_event() bounds its receives by its own deadline and leaves the session's
-// time-out as it was. A receive that runs out of time keeps its read pending rather
-// than cancelling the socket, so the session stays usable afterwards (a late reply
-// is then dropped as a stray message).
+// Time-outs: `timeout` bounds connecting and every send, and is one deadline for all
+// the replies of a call() or call_batch(), however many events arrive meanwhile;
+// wait_for_event() bounds its receives by its own deadline. A receive that runs out
+// of time keeps its read pending rather than cancelling the socket, so the session
+// stays usable afterwards (a late reply is then dropped as a stray message).
+//
+// Once the page reports Inspector.targetCrashed or Inspector.detached, every later
+// call, batch and wait (and the one under way) fails at once with WebSocketError
+// saying the tab crashed or detached.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -34,9 +38,10 @@ class CdpPageSession : public PageSession {
   CdpPageSession(const CdpPageSession&) = delete;
   CdpPageSession& operator=(const CdpPageSession&) = delete;
 
-  // Errors: LightCdpError for a "Runtime." method (nothing sent, no id used) and for
-  // an error reply; WebSocketTimeout when a receive runs out of the session time-out;
-  // WebSocketError for a lost connection; nlohmann's parse_error for a non-JSON frame.
+  // A batch of one. Errors: LightCdpError for a "Runtime." method (nothing sent, no
+  // id used) and for an error reply; WebSocketTimeout when the reply does not come
+  // within the session time-out; WebSocketError for a lost connection or a crashed
+  // or detached tab; nlohmann's parse_error for a non-JSON frame.
   Json call(const std::string& method, const Json& params = Json::object()) override;
   // Throws LightCdpTimeout "Timed out waiting for CDP event: <method>" (nesting the
   // WebSocketTimeout when a receive ran out).
@@ -61,13 +66,16 @@ class CdpPageSession : public PageSession {
  private:
   struct Connection;
   Json next_message(double timeout_seconds);
+  // Buffers an event; notes a crashed or detached tab in gone_.
   void buffer_if_event(Json message);
+  void fail_if_gone() const;
   long long send_command(const std::string& method, const Json& params);
 
   std::unique_ptr<Connection> conn_;
   double timeout_;
   long long sequence_ = 0;
   std::deque<Json> pending_events_;
+  std::string gone_;  // why the tab can no longer be used; empty while it can
 };
 
 // Raised by a wait that found no event; used by the tests of other modules too.

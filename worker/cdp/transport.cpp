@@ -219,9 +219,25 @@ Json CdpPageSession::next_message(double timeout_seconds) {
 void CdpPageSession::buffer_if_event(Json message) {
   if (!message.is_object()) return;
   const auto it = message.find("method");
-  if (it != message.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    pending_events_.push_back(std::move(message));
+  if (it == message.end() || !it->is_string()) return;
+  const std::string& method = it->get_ref<const std::string&>();
+  if (method.empty()) return;
+  // After either event no reply or event of the page will come: later commands and
+  // waits fail at once instead of running out their time-outs.
+  if (method == "Inspector.targetCrashed") {
+    gone_ = "The browser tab crashed; its DevTools session cannot be used.";
+  } else if (method == "Inspector.detached") {
+    std::string reason;
+    if (const auto params = message.find("params"); params != message.end())
+      reason = json_string_member(*params, "reason");
+    gone_ = "The browser tab detached from its DevTools session" +
+            (reason.empty() ? std::string() : " (" + reason + ")") + "; it cannot be used.";
   }
+  pending_events_.push_back(std::move(message));
+}
+
+void CdpPageSession::fail_if_gone() const {
+  if (!gone_.empty()) throw WebSocketError(gone_);
 }
 
 namespace {
@@ -249,17 +265,14 @@ void refuse_runtime(const std::string& method) {
 }  // namespace
 
 Json CdpPageSession::call(const std::string& method, const Json& params) {
-  refuse_runtime(method);
-  const long long id = send_command(method, params);
-  while (true) {
-    Json message = next_message(timeout_);
-    if (is_reply_to(message, id)) return result_of(method, message);
-    buffer_if_event(std::move(message));
-  }
+  std::vector<Outcome> outcome = call_batch({{method, params}});
+  if (outcome.front().error) std::rethrow_exception(outcome.front().error);
+  return std::move(outcome.front().result);
 }
 
 std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     const std::vector<std::pair<std::string, Json>>& commands) {
+  fail_if_gone();
   std::vector<Outcome> out(commands.size());
   std::vector<long long> ids(commands.size(), 0);
   std::size_t waiting = 0;
@@ -273,8 +286,13 @@ std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     ids[i] = send_command(commands[i].first, commands[i].second);
     ++waiting;
   }
+  // One deadline for every reply: events that keep arriving must not extend it.
+  const auto deadline = SteadyClock::now() + seconds_of(timeout_);
   while (waiting > 0) {
-    Json message = next_message(timeout_);
+    const auto remaining = deadline - SteadyClock::now();
+    if (remaining <= SteadyClock::duration::zero())
+      throw WebSocketTimeout("WebSocket receive timed out");
+    Json message = next_message(std::chrono::duration<double>(remaining).count());
     std::size_t index = commands.size();
     if (message.is_object()) {
       if (const auto it = message.find("id"); it != message.end() && it->is_number_integer()) {
@@ -285,6 +303,7 @@ std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     }
     if (index == commands.size()) {
       buffer_if_event(std::move(message));
+      fail_if_gone();
       continue;
     }
     ids[index] = 0;  // a duplicate reply is a stray message
@@ -302,6 +321,7 @@ Json CdpPageSession::wait_for_event(const std::string& method, const Predicate& 
                                     double timeout) {
   const auto deadline = SteadyClock::now() + seconds_of(timeout);
   while (true) {
+    fail_if_gone();
     for (auto it = pending_events_.begin(); it != pending_events_.end(); ++it) {
       if (it->value("method", std::string()) != method) continue;
       Json params = it->contains("params") ? (*it)["params"] : Json::object();

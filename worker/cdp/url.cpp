@@ -109,8 +109,31 @@ std::string percent_encode(std::string_view text) {
 }
 
 bool is_local_url(std::string_view url) {
-  const auto host = split_url(url).hostname();
-  return host && (*host == "localhost" || *host == "127.0.0.1");
+  // Stricter than hostname(): any authority that two URL parsers could read as two
+  // different hosts is refused rather than guessed at.
+  const UrlParts parts = split_url(url);
+  const std::string_view netloc = parts.netloc;
+  // WHATWG parsers read a backslash as "/" and the splitter does not, so they disagree on
+  // where the host ends.
+  if (netloc.find('\\') != std::string_view::npos) return false;
+  const std::string_view info = host_info(netloc);
+  // A bracketed host can only be an IPv6 literal, and no IPv6 address is one of the
+  // two local hosts; a stray bracket makes the host ambiguous.
+  if (info.find_first_of("[]") != std::string_view::npos) return false;
+  const auto colon = info.find(':');
+  const std::string_view host = info.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    const std::string_view port = info.substr(colon + 1);
+    if (port.empty()) return false;
+    long value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+      if (value > 65535) return false;
+    }
+  }
+  const std::string lowered = text::lower_ascii(host);
+  return lowered == "localhost" || lowered == "127.0.0.1";
 }
 
 std::string _normalized_url(std::string_view url) { return text::lower_ascii(url); }

@@ -30,7 +30,9 @@ UrlParts split_url(std::string_view url);
 // hex digits are upper-case.
 std::string percent_encode(std::string_view text);
 
-// True when the host of the URL is exactly "localhost" or "127.0.0.1" (case ignored).
+// True when the host of the URL is exactly "localhost" or "127.0.0.1" (case ignored)
+// and the authority is unambiguous: no backslash, no bracket, and a port, when
+// present, of decimal digits from 0 to 65535.
 bool is_local_url(std::string_view url);
 
 // The URL lower-cased; nothing is trimmed or parsed. Empty in, empty out.

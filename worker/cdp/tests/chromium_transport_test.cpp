@@ -11,12 +11,12 @@
 #include "base/paths.h"
 #include "cdp/cdp_page_session.h"
 #include "cdp/constants.h"
+#include "cdp/dom_reads.h"
 #include "cdp/navigator.h"
+#include "cdp/targets.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
-#include "cdp/targets.h"
-#include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -88,6 +88,33 @@ long long select_node(PageSession& s, const std::string& selector) {
   const Json found =
       s.call("DOM.querySelector", Json{{"nodeId", doc["root"]["nodeId"]}, {"selector", selector}});
   return found.at("nodeId").get<long long>();
+}
+
+// A crashed renderer never answers again: the session says so at once instead of
+// letting every later command run out its time-out.
+TEST(Chromium, CrashedTabFailsItsSessionAtOnce) {
+  auto page = open_page("/cdp/cells.html");
+  CdpPageSession& s = *page->session;
+  const auto expect_crashed = [&](auto&& action) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      action();
+      ADD_FAILURE() << "no error";
+    } catch (const WebSocketTimeout& e) {
+      ADD_FAILURE() << "ran out its time-out: " << e.what();
+    } catch (const WebSocketError& e) {
+      EXPECT_NE(std::string(e.what()).find("crashed"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);  // the session time-out is 15 s
+  };
+  expect_crashed([&] {
+    s.call("Page.crash");
+    // Should the browser answer the command itself, the next one meets the crash.
+    s.call("DOM.getDocument", Json{{"depth", 1}});
+  });
+  expect_crashed([&] { s.call("DOM.getDocument", Json{{"depth", 1}}); });
+  expect_crashed([&] { s.wait_for_event("Page.loadEventFired", {}, 15); });
 }
 
 TEST(Chromium, EndpointsListNewVersionClose) {

@@ -167,6 +167,83 @@ TEST(CdpSession, ReceiveTimeOutInCallKeepsTheSessionUsable) {
   EXPECT_EQ(s.sequence(), 2);
 }
 
+TEST(CdpSession, EventsDoNotExtendTheReplyDeadline) {
+  // The page keeps sending events while the reply never comes: the call and the
+  // batch each end at their one deadline, not a fresh time-out per event.
+  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+    if (c["method"] == "Answered") return echo(link, c);
+    for (int i = 0; i < 30; ++i) {
+      link.send(Json{{"method", "Network.dataReceived"}, {"params", {{"n", i}}}});
+      sleep_s(0.05);
+    }
+  });
+  CdpPageSession s(peer.url(), 0.3);
+  auto t = Clock::now();
+  EXPECT_THROW(s.call("Chatty"), WebSocketTimeout);
+  EXPECT_LT(seconds_since(t), 1.2);
+
+  sleep_s(1.6);  // let the first chatter end
+  t = Clock::now();
+  EXPECT_THROW(s.call_batch({{"Answered", Json::object()}, {"Chatty", Json::object()}}),
+               WebSocketTimeout);
+  EXPECT_LT(seconds_since(t), 1.2);
+}
+
+TEST(CdpSession, CrashedOrDetachedTabFailsLaterCommandsAtOnce) {
+  struct Case {
+    Json event;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"method", "Inspector.targetCrashed"}, {"params", Json::object()}}, {"crashed"}},
+      {Json{{"method", "Inspector.detached"}, {"params", {{"reason", "target_closed"}}}},
+       {"detached", "target_closed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event.dump());
+    const Json event = c.event;
+    FakeCdpPeer peer([event](PeerLink& link, const Json& command) {
+      if (command["method"] == "Go") {
+        echo(link, command);
+        sleep_s(0.1);
+        link.send(event);  // while the client waits for an event
+      } else if (command["method"] == "Dies") {
+        link.send(event);  // instead of the reply
+      } else {
+        echo(link, command);
+      }
+    });
+    const auto expect_gone = [&](auto&& action) {
+      const auto t = Clock::now();
+      try {
+        action();
+        ADD_FAILURE() << "no error";
+      } catch (const LightCdpError& e) {
+        ADD_FAILURE() << "a gone tab is a transport error, not " << e.what();
+      } catch (const WebSocketError& e) {
+        for (const auto& fragment : c.fragments)
+          EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+      }
+      EXPECT_LT(seconds_since(t), 2.0);  // the session time-out is 5 s
+    };
+    {
+      // The command under way fails as the event arrives; later ones are not sent.
+      CdpPageSession s(peer.url(), 5);
+      expect_gone([&] { s.call("Dies"); });
+      expect_gone([&] { s.call("Later"); });
+      expect_gone([&] { s.call_batch({{"Later", Json::object()}}); });
+      expect_gone([&] { s.wait_for_event("Page.loadEventFired", {}, 5); });
+    }
+    {
+      CdpPageSession s(peer.url(), 5);
+      s.call("Go");
+      expect_gone([&] { s.wait_for_event("Page.loadEventFired", {}, 5); });
+      expect_gone([&] { s.call("Later"); });
+    }
+    for (const Json& command : peer.commands()) EXPECT_NE(command["method"], "Later");
+  }
+}
+
 TEST(CdpSession, WaitDoesNotShortenLaterReceives) {
   // The wait ends with only a short time left; the next command still gets the
   // session's own time-out for its reply.
@@ -274,7 +351,7 @@ TEST(CdpSession, LargeMessagesAboveBeastsDefaultLimit) {
   FakeCdpPeer peer([&big](PeerLink& link, const Json& c) {
     FakeCdpPeer::answer(link, c, Json{{"data", big}});
   });
-  CdpPageSession s(peer.url(), 10);
+  CdpPageSession s(peer.url(), 60);  // generous: a loaded machine is slow at 20 MiB
   EXPECT_EQ(s.call("Page.captureScreenshot")["data"].get_ref<const std::string&>().size(),
             big.size());
 }

@@ -58,6 +58,65 @@ TEST(LocalHosts, OnlyLocalhostAndLoopbackV4) {
   for (const auto& [url, local] : cases) EXPECT_EQ(is_local_url(url), local) << url;
 }
 
+// Forms where URL parsers part ways on the host: each must be decided as the strict
+// split reads it, and refused when the split is ambiguous.
+TEST(LocalHosts, TrickyAuthorities) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      // User information: only what follows the last "@" is the host.
+      {"ws://evil.example@127.0.0.1:9/x", true},
+      {"ws://a@b@localhost:9/x", true},
+      {"ws://127.0.0.1@evil.example/x", false},
+      {"ws://127.0.0.1:9222@evil.example/x", false},
+      {"ws://user:p%40ss@127.0.0.1:9/x", true},
+      {"ws://[::1]@127.0.0.1:9/x", true},  // brackets in the user information only
+      // Brackets: an IPv6 literal is never local; a bracketed name or a stray
+      // bracket is refused, not unwrapped.
+      {"ws://[localhost]:9/x", false},
+      {"ws://[127.0.0.1]:9/x", false},
+      {"ws://[::ffff:127.0.0.1]:9/x", false},
+      {"ws://localhost]:9/x", false},
+      {"ws://[localhost:9/x", false},
+      {"ws://localhost:9]/x", false},
+      // Backslashes anywhere in the authority.
+      {"ws://127.0.0.1\\@evil.example/x", false},
+      {"ws://evil.example\\@127.0.0.1/x", false},
+      {"ws://127.0.0.1\\evil.example/x", false},
+      {"ws://localhost:9\\/x", false},
+      // Ports: decimal 0..65535 only.
+      {"ws://127.0.0.1:0/x", true},
+      {"ws://127.0.0.1:65535/x", true},
+      {"ws://127.0.0.1:0009333/x", true},
+      {"ws://127.0.0.1:65536/x", false},
+      {"ws://127.0.0.1:99999999999999999999/x", false},
+      {"ws://127.0.0.1:/x", false},
+      {"ws://127.0.0.1:+80/x", false},
+      {"ws://127.0.0.1:-1/x", false},
+      {"ws://127.0.0.1:0x50/x", false},
+      {"ws://127.0.0.1: 80/x", false},
+      {"ws://127.0.0.1:9222:80/x", false},
+      {"ws://localhost:80abc", false},
+      // Case and trailing dots: the name must be exactly one of the two.
+      {"ws://LocalHost:9/x", true},
+      {"WS://LOCALHOST:9/x", true},
+      {"ws://localhost./x", false},
+      {"ws://127.0.0.1./x", false},
+      {"ws://127.0.0.01/x", false},
+      {"ws://127.1/x", false},
+      {"ws://%6cocalhost/x", false},
+      // Query and fragment end the authority; what follows them is not the host.
+      {"ws://127.0.0.1?@evil.example/x", true},
+      {"ws://evil.example#@127.0.0.1/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_local_url(c.url), c.local);
+  }
+}
+
 TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
   EXPECT_EQ(percent_encode("https://h:8443/loginb/?a=1&b=x y~_.-"),
             "https%3A%2F%2Fh%3A8443%2Floginb%2F%3Fa%3D1%26b%3Dx%20y~_.-");
