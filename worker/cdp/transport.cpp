@@ -247,14 +247,15 @@ bool is_reply_to(const Json& message, long long id) {
   return it != message.end() && it->is_number_integer() && it->get<long long>() == id;
 }
 
-Json result_of(const std::string& method, const Json& reply) {
+// The reply's result, moved out of it: a reply can be megabytes.
+Json result_of(const std::string& method, Json& reply) {
   if (const auto err = reply.find("error"); err != reply.end()) {
     throw LightCdpError("CDP command " + method + " failed: " +
                         err->dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
   }
   const auto res = reply.find("result");
   if (res == reply.end() || res->is_null()) return Json::object();
-  return *res;
+  return std::move(*res);
 }
 
 void refuse_runtime(const std::string& method) {

@@ -39,29 +39,53 @@ constexpr std::size_t PROBE_CELLS_PER_BATCH = 16;
 
 using Command = std::pair<std::string, Json>;
 
+// Longhands of white-space that Chromium lists instead of the shorthand.
+constexpr std::string_view WHITE_SPACE_COLLAPSE = "white-space-collapse";
+constexpr std::string_view TEXT_WRAP_MODE = "text-wrap-mode";
+
 StyleMap style_of(const Json& result) {
   static const std::unordered_map<std::string_view, std::size_t> index = [] {
     std::unordered_map<std::string_view, std::size_t> m;
     for (std::size_t i = 0; i < STYLE_KEYS.size(); ++i) m.emplace(STYLE_KEYS[i].second, i);
     return m;
   }();
+  static const std::size_t white_space = index.at("white-space");
   StyleMap style;
   style.reserve(STYLE_KEYS.size());
   for (const auto& [key, property] : STYLE_KEYS)
     style.emplace_back(std::string(key), std::string());
   auto list = result.find("computedStyle");
   if (list == result.end() || !list->is_array()) return style;
+  std::string collapse;
+  std::string wrap_mode;
   // One pass; a later entry of a name wins, as a mapping built from the list would.
   for (const auto& entry : *list) {
     auto name = entry.find("name");
     if (name == entry.end() || !name->is_string()) continue;
-    auto slot = index.find(name->get_ref<const std::string&>());
-    if (slot == index.end()) continue;
+    const std::string& property = name->get_ref<const std::string&>();
+    std::string* slot = nullptr;
+    if (auto it = index.find(property); it != index.end())
+      slot = &style[it->second].second;
+    else if (property == WHITE_SPACE_COLLAPSE)
+      slot = &collapse;
+    else if (property == TEXT_WRAP_MODE)
+      slot = &wrap_mode;
+    else
+      continue;
     auto value = entry.find("value");
-    style[slot->second].second =
+    *slot =
         (value != entry.end() && value->is_string()) ? value->get<std::string>() : std::string();
   }
+  if (style[white_space].second.empty())
+    style[white_space].second = _white_space_from_longhands(collapse, wrap_mode);
   return style;
+}
+
+// The markup of a DOM.getOuterHTML result, read in place ("" when absent).
+std::string_view outer_html(const Json& result) {
+  const auto it = result.find("outerHTML");
+  if (it == result.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
 }
 
 // The box model's width and height ({0, 0} without a model).
@@ -133,7 +157,7 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
     for (std::size_t i = start; i < end; ++i) {
       const PageSession::Outcome* r = &replies[(i - start) * 4];
       TableCell cell;
-      cell.value = cell_value_of_markup(r[0].get().value("outerHTML", std::string()));
+      cell.value = cell_value_of_markup(outer_html(r[0].get()));
       const auto attrs = _attribute_map(r[1].get());
       auto rowspan = attrs.find("rowspan");
       auto colspan = attrs.find("colspan");
@@ -153,6 +177,20 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
 }
 
 }  // namespace
+
+std::string _white_space_from_longhands(std::string_view collapse, std::string_view wrap_mode) {
+  struct Row {
+    std::string_view collapse, wrap_mode, white_space;
+  };
+  static constexpr Row rows[] = {
+      {"collapse", "nowrap", "nowrap"}, {"preserve", "nowrap", "pre"},
+      {"preserve", "wrap", "pre-wrap"}, {"preserve-breaks", "wrap", "pre-line"},
+      {"collapse", "wrap", "normal"},
+  };
+  for (const Row& row : rows)
+    if (row.collapse == collapse && row.wrap_mode == wrap_mode) return std::string(row.white_space);
+  return "";
+}
 
 StyleMap _computed_cell_style(PageSession& session, long long node_id) {
   try {
@@ -194,9 +232,7 @@ bool _rendered_table_has_data_once(PageSession& session) {
       for (std::size_t i = start; i < end; ++i)
         commands.emplace_back("DOM.getOuterHTML", Json{{"nodeId", cells[i].second}});
       for (const auto& reply : session.call_batch(commands))
-        if (!text::strip(cell_value_of_markup(reply.get().value("outerHTML", std::string())))
-                 .empty())
-          return true;
+        if (!text::strip(cell_value_of_markup(outer_html(reply.get()))).empty()) return true;
     }
     if (nodes->row_error) std::rethrow_exception(nodes->row_error);
   }

@@ -1,6 +1,8 @@
 #pragma once
 // Every rendered table of a page read through the DOM and CSS domains (values,
 // spans, sizes, computed styles), and the wait for a sheet's first cell text.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdp/navigator.h"
@@ -9,6 +11,10 @@
 
 namespace crawler_cdp::cdp {
 
+// The white-space value that the longhands white-space-collapse and text-wrap-mode
+// stand for; "" for a pair that no white-space keyword gives. Used for the style key
+// whiteSpace when the browser lists only the longhands.
+std::string _white_space_from_longhands(std::string_view collapse, std::string_view wrap_mode);
 // The 21 style keys of one node; a CDP error reply gives an empty mapping.
 StyleMap _computed_cell_style(PageSession& session, long long node_id);
 // Every rendered table of the page, in document order: DOM.enable, CSS.enable,

@@ -90,6 +90,49 @@ TEST(TableScrape, ReadsEveryCellOnce) {
   EXPECT_EQ(rig.session->count("DOM.getBoxModel"), 5u);  // the table and its cells
 }
 
+// Chromium lists white-space only through its longhands; the key is derived from
+// them unless the shorthand itself is listed.
+TEST(TableScrape, WhiteSpaceFromItsLonghandsWhenTheShorthandIsAbsent) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Entries entries;
+    std::string white_space;
+  };
+  const std::vector<Case> cases = {
+      {{{"white-space-collapse", "collapse"}, {"text-wrap-mode", "nowrap"}}, "nowrap"},
+      {{{"white-space-collapse", "preserve"}, {"text-wrap-mode", "nowrap"}}, "pre"},
+      {{{"text-wrap-mode", "wrap"}, {"white-space-collapse", "preserve"}}, "pre-wrap"},
+      {{{"white-space-collapse", "preserve-breaks"}, {"text-wrap-mode", "wrap"}}, "pre-line"},
+      {{{"white-space-collapse", "collapse"}, {"text-wrap-mode", "wrap"}}, "normal"},
+      // A later entry of a longhand wins, as for every other property.
+      {{{"white-space-collapse", "preserve"},
+        {"text-wrap-mode", "wrap"},
+        {"white-space-collapse", "collapse"}},
+       "normal"},
+      // The shorthand, where listed, is taken as it is.
+      {{{"white-space", "pre"}, {"white-space-collapse", "collapse"}, {"text-wrap-mode", "wrap"}},
+       "pre"},
+      // Pairs no keyword gives, or a missing longhand: nothing to derive.
+      {{{"white-space-collapse", "break-spaces"}, {"text-wrap-mode", "nowrap"}}, ""},
+      {{{"white-space-collapse", "preserve"}}, ""},
+      {{{"text-wrap-mode", "nowrap"}}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.entries));
+    FakePageSession session;
+    Json list = Json::array();
+    for (const auto& [name, value] : c.entries) list.push_back({{"name", name}, {"value", value}});
+    session.reply("CSS.getComputedStyleForNode", [list](const Json&) {
+      return Json{{"computedStyle", list}};
+    });
+    TableCell cell;
+    cell.style = _computed_cell_style(session, 7);
+    ASSERT_EQ(cell.style.size(), STYLE_KEYS.size());
+    EXPECT_EQ(cell.style_value("whiteSpace"), c.white_space);
+  }
+}
+
 TEST(TableScrape, StaleNodeRestartsTheWholePassFromANewDocument) {
   TableRig rig;
   // The first pass reads a table that the page replaces under it: one cell is gone.

@@ -193,11 +193,11 @@ TEST_F(TablesChromiumTest, RenderedTablesBecomeModels) {
   ASSERT_EQ(known.style.size(), expected_style.size());
   for (std::size_t i = 0; i < expected_style.size(); ++i) {
     EXPECT_EQ(known.style[i].first, expected_style[i].first);
-    // Browsers since white-space became a shorthand list only its longhands, so
-    // the key holds "" there; older ones report the value itself.
-    if (expected_style[i].first == "whiteSpace" && known.style[i].second.empty()) continue;
     EXPECT_EQ(known.style[i].second, expected_style[i].second) << expected_style[i].first;
   }
+  // The neighbour cell keeps the default: its white-space is "normal" whether the
+  // browser lists the shorthand or only its longhands.
+  EXPECT_EQ(styled.cells[1].style_value("whiteSpace"), "normal");
   EXPECT_GE(known.widthPx, 98);
   EXPECT_LE(known.widthPx, 110);
   EXPECT_GE(known.heightPx, 28);
