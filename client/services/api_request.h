@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +35,12 @@ struct ApiRequest
     // Sent as Authorization instead of the stored token when non-empty; present,
     // it also turns off the 40000 logout of the reply.
     std::optional<QString> authorizationOverride;
+    // Set: a success body goes into this file as it arrives, through a temporary
+    // sibling that replaces the file only once the body is whole, and the reply's
+    // data is the file's path. progress gets (bytes received, total bytes), the
+    // total 0 or less when the size is unknown.
+    std::optional<QString> downloadTo;
+    std::function<void(qint64, qint64)> progress;
 };
 
 // A reply with a status in 200..299; data is decoded JSON for a JSON content

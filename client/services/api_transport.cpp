@@ -2,6 +2,7 @@
 #include "services/api_transport.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -88,7 +89,7 @@ QString logData(const ApiRequest &request)
     return QStringLiteral("null");
 }
 
-QString cannotOpen(const QFile &file)
+QString cannotOpen(const QFileDevice &file)
 {
     return QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString());
 }
@@ -245,33 +246,73 @@ void ApiTransport::transmit(const ApiRequest &request, const QString &url,
         reply = network_->sendCustomRequest(qrequest, verb);
     }
 
+    // A download streams its success body into the file instead of memory.
+    std::shared_ptr<QSaveFile> download;
+    if (request.downloadTo) {
+        download = std::make_shared<QSaveFile>(*request.downloadTo);
+        if (!download->open(QIODevice::WriteOnly)) {
+            const QString message = cannotOpen(*download);
+            reply->abort();
+            reply->deleteLater();
+            return later(
+                [done, message] { done(Result<ApiReply>::fail(std::runtime_error(u8(message)))); });
+        }
+        const auto isSuccess = [reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            return status >= 200 && status <= 299;
+        };
+        QObject::connect(
+            reply, &QIODevice::readyRead, network_.get(), [reply, download, isSuccess] {
+                if (isSuccess())
+                    download->write(reply->readAll());
+            });
+        if (request.progress)
+            QObject::connect(reply, &QNetworkReply::downloadProgress, network_.get(),
+                [progress = request.progress](
+                    qint64 received, qint64 total) { progress(received, total); });
+    }
+
     const QString path = request.path;
-    QObject::connect(reply, &QNetworkReply::finished, network_.get(), [this, reply, path, done]() {
-        reply->deleteLater();
-        const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const std::optional<int> status
-            = statusValue.isValid() ? std::optional<int>(statusValue.toInt()) : std::nullopt;
-        const bool success = status && *status >= 200 && *status <= 299;
-        // No status at all, or a success status whose body broke off (closed,
-        // timed out): a transport failure, never a reply with part of the bytes.
-        if (!status || (success && reply->error() != QNetworkReply::NoError)) {
-            const QString kind = transportKind(reply->error());
-            const QString text = reply->errorString();
-            writeLog(request_log::errorLine(kind, path, status, text, text));
-            return done(Result<ApiReply>::fail(ApiHttpError(kind, status, text, text)));
-        }
-        const Json data = decodeBody(
-            reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
-        if (!success) {
-            const QString message = QStringLiteral("HTTP status %1").arg(*status);
-            const QString kind = QStringLiteral("badResponse");
-            writeLog(request_log::errorLine(kind, path, status, std::nullopt, message));
-            return done(
-                Result<ApiReply>::fail(ApiHttpError(kind, status, std::nullopt, message, data)));
-        }
-        writeLog(request_log::responseLine(*status, path));
-        done(Result<ApiReply>::ok(ApiReply{*status, data}));
-    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, network_.get(), [this, reply, path, done, download]() {
+            reply->deleteLater();
+            const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const std::optional<int> status
+                = statusValue.isValid() ? std::optional<int>(statusValue.toInt()) : std::nullopt;
+            const bool success = status && *status >= 200 && *status <= 299;
+            // No status at all, or a success status whose body broke off (closed,
+            // timed out): a transport failure, never a reply with part of the bytes.
+            if (!status || (success && reply->error() != QNetworkReply::NoError)) {
+                const QString kind = transportKind(reply->error());
+                const QString text = reply->errorString();
+                writeLog(request_log::errorLine(kind, path, status, text, text));
+                return done(Result<ApiReply>::fail(ApiHttpError(kind, status, text, text)));
+            }
+            if (download && success) {
+                download->write(reply->readAll());
+                if (!download->commit()) {
+                    const QString kind = QStringLiteral("unknown");
+                    const QString text = QStringLiteral("Cannot write %1: %2")
+                                             .arg(download->fileName(), download->errorString());
+                    writeLog(request_log::errorLine(kind, path, status, text, text));
+                    return done(Result<ApiReply>::fail(std::runtime_error(u8(text))));
+                }
+                writeLog(request_log::responseLine(*status, path));
+                return done(
+                    Result<ApiReply>::ok(ApiReply{*status, Json(u8(download->fileName()))}));
+            }
+            const Json data = decodeBody(
+                reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
+            if (!success) {
+                const QString message = QStringLiteral("HTTP status %1").arg(*status);
+                const QString kind = QStringLiteral("badResponse");
+                writeLog(request_log::errorLine(kind, path, status, std::nullopt, message));
+                return done(Result<ApiReply>::fail(
+                    ApiHttpError(kind, status, std::nullopt, message, data)));
+            }
+            writeLog(request_log::responseLine(*status, path));
+            done(Result<ApiReply>::ok(ApiReply{*status, data}));
+        });
 }
 
 } // namespace app

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "self_signed.h"
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -162,12 +164,26 @@ Json sampleFile(const std::string &name, const std::string &fileType)
 
 struct FakePlatformServer::Impl
 {
-    httplib::Server server;
+    std::unique_ptr<quillmere::testing::SelfSigned> certificate; // HTTPS only
+    std::unique_ptr<httplib::Server> server;
 };
 
-FakePlatformServer::FakePlatformServer() : impl_(std::make_unique<Impl>())
+FakePlatformServer::FakePlatformServer(Scheme scheme) : impl_(std::make_unique<Impl>())
 {
+    if (scheme == Scheme::Https) {
+        impl_->certificate = std::make_unique<quillmere::testing::SelfSigned>(
+            std::vector<std::string>{"localhost"});
+        impl_->server = std::make_unique<httplib::SSLServer>(
+            impl_->certificate->cert, impl_->certificate->key);
+    } else {
+        impl_->server = std::make_unique<httplib::Server>();
+    }
     installDefaults();
+}
+
+std::string FakePlatformServer::certificatePem() const
+{
+    return impl_->certificate ? impl_->certificate->certificate_pem() : std::string();
 }
 
 FakePlatformServer::~FakePlatformServer()
@@ -218,7 +234,7 @@ void FakePlatformServer::setDownload(const std::string &path, std::string bytes,
 
 void FakePlatformServer::start()
 {
-    auto &server = impl_->server;
+    auto &server = *impl_->server;
     const auto handle
         = [this](const httplib::Request &req, httplib::Response &res, RecordedRequest recorded) {
               recorded.method = req.method;
@@ -286,13 +302,14 @@ void FakePlatformServer::stop()
 {
     if (!thread_.joinable())
         return;
-    impl_->server.stop();
+    impl_->server->stop();
     thread_.join();
 }
 
 std::string FakePlatformServer::rootUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (impl_->certificate ? "https://127.0.0.1:" : "http://127.0.0.1:")
+        + std::to_string(port_);
 }
 
 std::string FakePlatformServer::baseUrl() const

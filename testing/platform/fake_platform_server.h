@@ -71,7 +71,10 @@ Json sampleFile(const std::string &name, const std::string &fileType);
 class FakePlatformServer
 {
 public:
-    FakePlatformServer();
+    enum class Scheme { Http, Https };
+    // Https: a fresh self-signed certificate for 127.0.0.1, which the client under
+    // test must be told to trust (certificatePem).
+    explicit FakePlatformServer(Scheme scheme = Scheme::Http);
     ~FakePlatformServer();
     FakePlatformServer(const FakePlatformServer &) = delete;
     FakePlatformServer &operator=(const FakePlatformServer &) = delete;
@@ -80,8 +83,9 @@ public:
     void start();
     void stop();
     int port() const { return port_; }
-    std::string baseUrl() const; // http://127.0.0.1:<port>/api
-    std::string rootUrl() const; // http://127.0.0.1:<port>
+    std::string baseUrl() const; // http(s)://127.0.0.1:<port>/api
+    std::string rootUrl() const; // http(s)://127.0.0.1:<port>
+    std::string certificatePem() const; // empty over plain HTTP
 
     // The standing reply of METHOD path (path without the query).
     void setReply(const std::string &method, const std::string &path, Reply reply);

@@ -1,9 +1,5 @@
 #include "portal_fixture.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +7,7 @@
 #include <thread>
 
 #include "httplib.h"
+#include "self_signed.h"
 
 #ifndef FIXTURE_SITE_DIR
 #define FIXTURE_SITE_DIR "testing/portal/site"
@@ -18,47 +15,6 @@
 
 namespace quillmere::testing {
 namespace {
-
-struct KeyAndCert {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  ~KeyAndCert() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
-void add_extension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) throw std::runtime_error("Cannot build a certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A throw-away self-signed certificate for both fixture host names.
-void make_certificate(KeyAndCert& kc) {
-  kc.key = EVP_EC_gen("prime256v1");
-  if (!kc.key) throw std::runtime_error("Cannot generate the fixture key");
-  kc.cert = X509_new();
-  X509_set_version(kc.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(kc.cert), 7 * 24 * 3600);
-  X509_set_pubkey(kc.cert, kc.key);
-  X509_NAME* name = X509_get_subject_name(kc.cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(PORTAL_HOST), -1, -1, 0);
-  X509_set_issuer_name(kc.cert, name);
-  const std::string san =
-      std::string("DNS:") + PORTAL_HOST + ",DNS:" + INVOICE_HOST + ",DNS:localhost,IP:127.0.0.1";
-  add_extension(kc.cert, NID_subject_alt_name, san.c_str());
-  if (X509_sign(kc.cert, kc.key, EVP_sha256()) == 0) {
-    throw std::runtime_error("Cannot sign the fixture certificate");
-  }
-}
 
 RecordedRequest record_of(const httplib::Request& req) {
   RecordedRequest r;
@@ -97,7 +53,7 @@ Reply mounted_file(const std::string& root, const std::string& rest) {
 }  // namespace
 
 struct PortalFixture::Impl {
-  KeyAndCert kc;
+  SelfSigned kc{{PORTAL_HOST, INVOICE_HOST}};
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
   mutable std::mutex mutex;
@@ -108,7 +64,6 @@ struct PortalFixture::Impl {
 
 PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl>()) {
   site_dir_ = site_dir.empty() ? std::string(FIXTURE_SITE_DIR) : std::move(site_dir);
-  make_certificate(impl_->kc);
   impl_->server = std::make_unique<httplib::SSLServer>(impl_->kc.cert, impl_->kc.key);
   if (!impl_->server->is_valid()) throw std::runtime_error("The fixture HTTPS server is not valid");
   auto& svr = *impl_->server;
