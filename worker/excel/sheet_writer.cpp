@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <random>
@@ -15,6 +16,7 @@
 #include "base/paths.h"
 #include "excel/css_style.h"
 #include "excel/errors.h"
+#include "excel/xlsx_values.h"
 
 namespace crawler_cdp::excel {
 namespace {
@@ -172,6 +174,7 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws,
     const cdp::TableModel& table = tables[t];
     const long first_row = cursor;
     std::vector<PendingMerge> merges;
+    std::deque<std::string> stored_texts;  // stable addresses for the pending merges
     for (const cdp::TableCell& cell : table.cells) {
       const long row_span = std::max(cell.rowSpan, 1);
       const long col_span = std::max(cell.colSpan, 1);
@@ -183,8 +186,11 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws,
       std::optional<CellStyle> st = cell_style(cell);
       lxw_format* format = st ? book.format_for(*st) : nullptr;
       // Always a string cell: portal text such as "=..." or "1e5" is never evaluated.
+      // libxlsxwriter escapes control characters but not a text that looks like an
+      // "_xHHHH_" escape, which every reader would then decode: escaped here.
+      const std::string& stored = stored_texts.emplace_back(xlsx::encode_escapes(cell.value));
       check(worksheet_write_string(ws, static_cast<lxw_row_t>(r - 1), static_cast<lxw_col_t>(c - 1),
-                                   cell.value.c_str(), format),
+                                   stored.c_str(), format),
             "Cannot write a cell");
       if (cell.widthPx > 0) {
         double share = std::clamp(cell.widthPx / static_cast<double>(col_span) / 7.0, 2.0, 80.0);
@@ -201,7 +207,7 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws,
         }
       }
       if (row_span > 1 || col_span > 1)
-        merges.push_back({r, c, r + row_span - 1, c + col_span - 1, &cell.value, format});
+        merges.push_back({r, c, r + row_span - 1, c + col_span - 1, &stored, format});
     }
     for (const PendingMerge& m : merges)
       check(

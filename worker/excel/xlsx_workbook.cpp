@@ -27,6 +27,10 @@ constexpr const char* WORKSHEET_TYPE =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 constexpr const char* STYLES_TYPE =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr const char* SHARED_STRINGS_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+constexpr const char* SHARED_STRINGS_TYPE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 constexpr const char* CONTENT_TYPES = "[Content_Types].xml";
 constexpr const char* DATETIME_FORMAT = "yyyy-mm-dd h:mm:ss";
 constexpr int TIME_FORMAT_ID = 21;  // built-in h:mm:ss
@@ -146,8 +150,8 @@ std::string string_item_text(pugi::xml_node item) {
   return decode_escapes(out);
 }
 
-void set_string_item(pugi::xml_node t, std::string_view value) {
-  std::string stored = encode_escapes(value);
+// `stored` is the text with its escapes already applied (encode_escapes).
+void set_string_item(pugi::xml_node t, const std::string& stored) {
   bool edge_space =
       !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
                           stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
@@ -211,9 +215,14 @@ class WorkbookParts {
   int max_sheet_id = 0;
 
   // Shared strings are read; new texts are written inline, so the shared-string part
-  // stays as stored and no lookup table over it is needed.
+  // stays as stored and no lookup table over it is needed. The exception is a text
+  // that needs an escape (a control character, or the look of a "_xHHHH_" escape,
+  // whose underscore is escaped): some readers decode escapes in shared strings
+  // only, so such a text is added to the shared strings to read the same everywhere.
   std::string sst_part;
   std::vector<std::string> strings;
+  pugi::xml_document sst_doc;
+  bool sst_dirty = false;
 
   std::string styles_part;
   pugi::xml_document styles_doc;
@@ -322,6 +331,34 @@ class WorkbookParts {
     lowered_parts.insert(text::lower_ascii(e.part));
   }
 
+  // Adds `text` (whose escaped form is `stored`) to the shared strings; returns its index.
+  std::size_t add_shared_string(std::string text, const std::string& stored) {
+    if (sst_part.empty()) {
+      const std::string dir = part_dir(workbook_part);
+      std::string target = "sharedStrings.xml";
+      for (int n = 2; zip.has(dir + target); ++n)
+        target = "sharedStrings" + std::to_string(n) + ".xml";
+      sst_part = dir + target;
+      parse_xml(sst_doc,
+                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst "
+                            "xmlns=\"") +
+                    MAIN_NS + "\" count=\"0\" uniqueCount=\"0\"/>",
+                sst_part);
+      new_relationship(SHARED_STRINGS_REL, target);
+      add_override(sst_part, SHARED_STRINGS_TYPE);
+    }
+    pugi::xml_node root = sst_doc.document_element();
+    const std::string prefix = prefix_of(root);
+    set_string_item(root.append_child((prefix + "si").c_str()).append_child((prefix + "t").c_str()),
+                    stored);
+    strings.push_back(std::move(text));
+    if (pugi::xml_attribute count = root.attribute("count")) count.set_value(count.as_ullong() + 1);
+    if (pugi::xml_attribute unique = root.attribute("uniqueCount"))
+      unique.set_value(static_cast<unsigned long long>(strings.size()));
+    sst_dirty = true;
+    return strings.size() - 1;
+  }
+
   void drop_calc_chain() {
     pugi::xml_node root = rels_doc.document_element();
     for (pugi::xml_node r = root.first_child(); r;) {
@@ -397,7 +434,6 @@ class WorkbookParts {
 
     if (!sst_part.empty()) {
       if (auto data = zip.read(sst_part)) {
-        pugi::xml_document sst_doc;
         parse_xml(sst_doc, *data, sst_part);
         for (pugi::xml_node si = sst_doc.document_element().first_child(); si;
              si = si.next_sibling())
@@ -601,7 +637,7 @@ struct Sheet::Impl {
         throw WorkbookError("A cell of " + part + " refers to a missing shared string.");
       return CellValue::of_text(wb->strings[static_cast<std::size_t>(index)]);
     }
-    if (type == "str") return CellValue::of_text(std::move(stored));
+    if (type == "str") return CellValue::of_text(decode_escapes(stored));
     if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
     if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
     if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
@@ -665,9 +701,17 @@ struct Sheet::Impl {
   }
 
   void write_text(pugi::xml_node c, std::string_view value) {
+    const std::string stored = encode_escapes(value);
+    if (stored.size() != value.size()) {  // an escape was needed
+      c.append_attribute("t") = "s";
+      c.append_child((prefix + "v").c_str())
+          .text()
+          .set(static_cast<unsigned long long>(wb->add_shared_string(std::string(value), stored)));
+      return;
+    }
     c.append_attribute("t") = "inlineStr";
     set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()),
-                    value);
+                    stored);
   }
 
   void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
@@ -1060,6 +1104,7 @@ std::string Workbook::save() {
     p.zip.put(e.part, xml_text(e.sheet->impl_->doc));
   }
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
+  if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));
   if (p.workbook_dirty) {
     p.zip.put(p.workbook_part, xml_text(p.workbook_doc));
     p.zip.put(p.rels_part, xml_text(p.rels_doc));

@@ -261,6 +261,46 @@ TEST_F(Merge, TwentyDigitNumbersAreKeptExactly) {
             std::string::npos);
 }
 
+TEST_F(Merge, TextsThatLookLikeEscapesKeepTheirText) {
+  // Base without shared strings; the later part stores "_x0041_" escaped, once as a
+  // shared string and once inline, and a real escape (a tab) beside them.
+  const std::string header = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                             inline_cell("B1", "数电发票号码") + inline_cell("C1", "开票日期") +
+                             "</row>";
+  auto base = dir / "a.xlsx";
+  testing::write_bytes(
+      base, testing::make_package(
+                {{"发票基础信息", sheet_xml(header + "<row r=\"2\"><c r=\"A2\"><v>1</v></c>" +
+                                            inline_cell("B2", "_x005F_x0042_") +
+                                            inline_cell("C2", "2025-01-01") + "</row>")}}));
+  auto later = dir / "b.xlsx";
+  testing::write_bytes(
+      later,
+      testing::make_package(
+          {{"发票基础信息",
+            sheet_xml(
+                header + "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"s\"><v>0</v></c>" +
+                inline_cell("C2", "2025-03-01") + "</row><row r=\"3\"><c r=\"A3\"><v>2</v></c>" +
+                inline_cell("B3", "_x005F_x0043__x0009_") + inline_cell("C3", "2025-02-01") +
+                "</row>")}},
+          "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>"
+          "_x005F_x0041_</t></si></sst>"));
+  auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({base, later}, out);
+  Workbook wb(read_bytes(out), FormulaMode::CachedValues);
+  xlsx::Sheet& s = wb.sheet(0);
+  std::vector<std::string> numbers;
+  for (int r = 2; r <= 4; ++r) numbers.push_back(s.value(r, 2).text);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"_x0041_", "_x0043_\t", "_x0042_"}));
+  // The appended texts went into new shared strings, escaped.
+  xlsx::ZipPackage zip(read_bytes(out));
+  auto strings = zip.read("xl/sharedStrings.xml");
+  ASSERT_TRUE(strings);
+  EXPECT_NE(strings->find("<t>_x005F_x0041_</t>"), std::string::npos) << *strings;
+  EXPECT_NE(zip.read("[Content_Types].xml")->find("sharedStrings+xml"), std::string::npos);
+  EXPECT_NE(zip.read("xl/_rels/workbook.xml.rels")->find("/sharedStrings\""), std::string::npos);
+}
+
 TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
   auto a = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
   auto broken = dir / "broken.xlsx";

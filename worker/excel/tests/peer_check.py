@@ -36,7 +36,8 @@ def stage_workbook():
     check(wb.sheetnames == ["资产负债表", "资产负债表_2", "_quoted_"], f"stage sheet names {wb.sheetnames}")
     ws = wb["资产负债表"]
     check(ws["A1"].value == "=not-a-formula" and ws["A1"].data_type == "s", f"A1 {ws['A1'].value!r} {ws['A1'].data_type}")
-    for ref, expected in [("A2", "0012"), ("B2", "1e5"), ("A3", "2025-06-10"), ("B3", "TRUE"), ("C5", "第二表")]:
+    for ref, expected in [("A2", "0012"), ("B2", "1e5"), ("C2", "_x0041_"), ("A3", "2025-06-10"), ("B3", "TRUE"),
+                          ("C5", "第二表")]:
         check(ws[ref].value == expected and ws[ref].data_type == "s", f"{ref} {ws[ref].value!r}")
     check([str(r) for r in ws.merged_cells.ranges] == ["A1:B1"], f"merges {ws.merged_cells.ranges}")
     check(abs(ws.column_dimensions["A"].width - 10.71) < 0.01, f"width {ws.column_dimensions['A'].width}")
@@ -85,6 +86,14 @@ def merged_export():
     check(merges == ["A1:F1", "A7:E7"], f"merged ranges {merges}")
     detail = values(wb["信息汇总表"])
     check([r[0] for r in detail[1:]] == [str(i) for i in range(1, 9)], f"detail 序号 {[r[0] for r in detail]}")
+
+
+def escaped_texts_merge():
+    folder = os.path.join(WORK, "escapes")
+    run("escape-merge", folder)
+    ws = openpyxl.load_workbook(os.path.join(folder, "merged.xlsx"))["发票基础信息"]
+    numbers = [r[1] for r in values(ws)[1:]]
+    check(numbers == ["_x0042_", "_x0041_"], f"escape-like texts after the merge {numbers}")
 
 
 def openpyxl_export(path, invoices, title="发票基础信息"):
@@ -158,6 +167,7 @@ try:
     stage_workbook()
     summary_workbook()
     merged_export()
+    escaped_texts_merge()
     openpyxl_made_parts()
 finally:
     shutil.rmtree(WORK, ignore_errors=True)

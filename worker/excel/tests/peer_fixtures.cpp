@@ -1,5 +1,6 @@
 // Writes workbooks for the independent-reader check (tests/peer_check.py):
-//   stage <file> | summary <file> | export-merge <folder> | merge <dest> <part>... | count <part>
+//   stage <file> | summary <file> | export-merge <folder> | escape-merge <folder>
+//   | merge <dest> <part>... | count <part>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -22,6 +23,7 @@ void stage(const std::filesystem::path& file) {
   t.cells.push_back(testing::styled_anchor());
   t.cells.push_back(cell_at(1, 0, "0012"));
   t.cells.push_back(cell_at(1, 1, "1e5"));
+  t.cells.push_back(cell_at(1, 2, "_x0041_"));  // looks like an escape: must read literally
   t.cells.push_back(cell_at(2, 0, "2025-06-10"));
   cdp::TableCell tall = cell_at(2, 1, "TRUE");
   tall.heightPx = 2000;
@@ -54,6 +56,25 @@ void export_merge(const std::filesystem::path& folder) {
                              folder / "merged.xlsx");
 }
 
+// Two parts written by our sheet writer whose invoice numbers look like escapes, merged.
+void escape_merge(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  auto part = [&](const char* name, const char* number, const char* when) {
+    cdp::TableModel t;
+    t.rowCount = 2;
+    const char* header[] = {"序号", "数电发票号码", "开票日期"};
+    for (int c = 0; c < 3; ++c) t.cells.push_back(cell_at(0, c, header[c]));
+    t.cells.push_back(cell_at(1, 0, "1"));
+    t.cells.push_back(cell_at(1, 1, number));
+    t.cells.push_back(cell_at(1, 2, when));
+    save_sheet_models({{"发票基础信息", {t}}}, folder / name);
+    return folder / name;
+  };
+  merge_invoice_export_parts({part("p1.xlsx", "_x0041_", "2025-01-01 00:00:00"),
+                              part("p2.xlsx", "_x0042_", "2025-02-01 00:00:00")},
+                             folder / "merged.xlsx");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,13 +86,15 @@ int main(int argc, char** argv) {
       summary(args[1]);
     else if (args.size() == 2 && args[0] == "export-merge")
       export_merge(args[1]);
+    else if (args.size() == 2 && args[0] == "escape-merge")
+      escape_merge(args[1]);
     else if (args.size() >= 3 && args[0] == "merge") {
       std::vector<std::filesystem::path> parts(args.begin() + 2, args.end());
       merge_invoice_export_parts(parts, args[1]);
     } else if (args.size() == 2 && args[0] == "count") {
       std::printf("%zu\n", count_invoice_export_invoices(args[1]));
     } else {
-      std::fprintf(stderr, "usage: stage|summary|export-merge|merge|count ...\n");
+      std::fprintf(stderr, "usage: stage|summary|export-merge|escape-merge|merge|count ...\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -151,6 +151,29 @@ TEST_F(StageWorkbook, StyledCellCarriesFontFillAlignmentAndBorders) {
   EXPECT_FALSE(cell_node(sheet, "C6").attribute("s"));
 }
 
+TEST(SaveSheetModels, TextsThatLookLikeEscapesReadBackAsWritten) {
+  TempDir dir;
+  const std::vector<std::string> values = {
+      "_x0041_", "a_x005F_b", "_x00e9__x4E2D_", "_x004", "x0041_", "ctrl\x01end", "_x0041_ spanned",
+  };
+  cdp::TableModel table;
+  table.rowCount = static_cast<int>(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    cdp::TableCell cell = cell_at(static_cast<int>(i), 0, values[i]);
+    if (i + 1 == values.size()) cell.colSpan = 2;  // a merged range writes its value too
+    table.cells.push_back(cell);
+  }
+  auto path = dir / "escapes.xlsx";
+  save_sheet_models({{"S", {table}}}, path);
+  xlsx::Workbook wb(read_bytes(path), xlsx::FormulaMode::CachedValues);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(wb.sheet(0).value(static_cast<int>(i) + 1, 1).text, values[i]) << i;
+  // Stored with the underscore escaped, as every reader expects.
+  auto strings = part_xml(path, "xl/sharedStrings.xml");
+  EXPECT_TRUE(strings.select_node("//t[text()='_x005F_x0041_']"));
+  EXPECT_TRUE(strings.select_node("//t[text()='_x005F_x00e9__x005F_x4E2D_']"));
+}
+
 TEST(SaveSheetModels, EmptyMappingGivesOnePlainSheet) {
   TempDir dir;
   auto path = dir / "empty.xlsx";
