@@ -62,14 +62,57 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+WorkbookError doctype_error(const std::string& part) {
+  return WorkbookError("The workbook part " + part +
+                       " carries a document type declaration, which a workbook may not have.");
+}
+
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
-  // A whitespace-only <t> </t> is a value; DOCTYPE is skipped and no entity is expanded.
-  pugi::xml_parse_result r =
-      doc.load_buffer(data.data(), data.size(),
-                      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration);
+  // A whitespace-only <t> </t> is a value. No entity is ever expanded, and a document
+  // type declaration is refused: other readers reject a workbook that has one.
+  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                                 pugi::parse_declaration | pugi::parse_doctype);
   if (!r)
     throw WorkbookError("The workbook part " + part + " is not well-formed XML (" +
                         r.description() + " at offset " + std::to_string(r.offset) + ").");
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype) throw doctype_error(part);
+}
+
+// What the prolog of a part's bytes says: a document type declaration, none (the
+// first element, or no markup at all, came first), or not known within these bytes.
+enum class Prolog { Doctype, Clean, Unfinished };
+
+Prolog scan_prolog(std::string_view bytes) {
+  std::string narrow;
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff'))) {
+    // UTF-16: the markup of a prolog is ASCII, so its non-zero bytes spell it.
+    for (char c : bytes.substr(2))
+      if (c != '\0') narrow += c;
+    bytes = narrow;
+  }
+  if (bytes.substr(0, 3) == "\xef\xbb\xbf") bytes.remove_prefix(3);
+  for (;;) {
+    while (!bytes.empty() &&
+           (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n'))
+      bytes.remove_prefix(1);
+    if (bytes.empty()) return Prolog::Unfinished;
+    if (bytes[0] != '<') return Prolog::Clean;
+    std::string_view close;
+    if (bytes.substr(0, 2) == "<?")
+      close = "?>";
+    else if (bytes.substr(0, 4) == "<!--")
+      close = "-->";
+    else if (bytes.size() < 9 && std::string_view("<!DOCTYPE").substr(0, bytes.size()) == bytes)
+      return Prolog::Unfinished;
+    else
+      return bytes.substr(0, 9) == "<!DOCTYPE" ? Prolog::Doctype : Prolog::Clean;
+    const std::size_t end = bytes.find(close, 2);
+    if (end == std::string_view::npos) return Prolog::Unfinished;
+    bytes.remove_prefix(end + close.size());
+  }
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -382,7 +425,22 @@ class WorkbookParts {
   }
 
  private:
+  // The parts an edit keeps as stored reach the saved workbook unparsed: none may
+  // carry a document type declaration either.
+  void check_stored_prologs() {
+    constexpr std::size_t kPrefix = 4096;
+    for (const std::string& name : zip.names()) {
+      Prolog prolog = scan_prolog(zip.read_prefix(name, kPrefix));
+      if (prolog == Prolog::Unfinished) {
+        std::optional<std::string> whole = zip.read(name);
+        prolog = whole && whole->size() > kPrefix ? scan_prolog(*whole) : Prolog::Clean;
+      }
+      if (prolog == Prolog::Doctype) throw doctype_error(name);
+    }
+  }
+
   void load() {
+    if (mode == FormulaMode::AsWritten) check_stored_prologs();
     workbook_part = "xl/workbook.xml";
     if (auto root_rels = zip.read("_rels/.rels")) {
       pugi::xml_document doc;

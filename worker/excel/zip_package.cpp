@@ -137,6 +137,31 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
   return out;
 }
 
+std::string ZipPackage::read_prefix(std::string_view name, std::size_t limit) {
+  if (!archive_) throw WorkbookError("The workbook package is closed.");
+  const std::optional<std::uint64_t> stored = stored_index(name);
+  if (!stored) return {};
+  zip_file_t* file = zip_fopen_index(archive_, *stored, 0);
+  if (!file)
+    throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
+                        archive_message(archive_) + ".");
+  std::string out(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    zip_int64_t got = zip_fread(file, out.data() + filled, limit - filled);
+    if (got < 0) {
+      std::string msg = zip_error_strerror(zip_file_get_error(file));
+      zip_fclose(file);
+      throw WorkbookError("The workbook part " + std::string(name) + " is damaged (" + msg + ").");
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  zip_fclose(file);
+  out.resize(filled);
+  return out;
+}
+
 void ZipPackage::put(const std::string& name, std::string bytes) {
   edits_[text::lower_ascii(name)] = {name, std::move(bytes)};
 }

@@ -34,6 +34,8 @@ class ZipPackage {
   // a lookup costs the same however many entries the package holds.
   bool has(std::string_view name) const;
   std::optional<std::string> read(std::string_view name);
+  // Up to the first `limit` bytes of a stored entry ("" when there is none).
+  std::string read_prefix(std::string_view name, std::size_t limit);
   std::vector<std::string> names() const;
 
   void put(const std::string& name, std::string bytes);

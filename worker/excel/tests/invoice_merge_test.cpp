@@ -319,6 +319,27 @@ TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
   EXPECT_EQ(files, 3u);  // a, broken, merged: no temporary file left
 }
 
+TEST_F(Merge, PartWithADocumentTypeIsRefusedAndNothingIsWritten) {
+  auto a = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  auto b = dir / "b.xlsx";
+  testing::write_bytes(
+      b, testing::make_package(
+             {{"发票基础信息",
+               "<!DOCTYPE w [<!ENTITY e \"x\">]>" +
+                   sheet_xml("<row r=\"1\">" + inline_cell("A1", "序号") + "</row>")}}));
+  auto out = dir / "merged.xlsx";
+  for (const auto& parts : {std::vector{a, b}, std::vector{b, a}}) {
+    try {
+      merge_invoice_export_parts(parts, out);
+      ADD_FAILURE() << "merged";
+    } catch (const WorkbookError& e) {
+      EXPECT_NE(std::string(e.what()).find("xl/worksheets/sheet1.xml"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
   auto three = part("three.xlsx", {{"1", "2025-01-01 00:00:00", 1},
                                    {"2", "2025-01-01 00:00:00", 2},

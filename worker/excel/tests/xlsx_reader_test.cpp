@@ -229,6 +229,70 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(bad_xml.sheet(0), WorkbookError);
 }
 
+TEST(ReadWorkbook, RefusesDocumentTypeDeclarationsNamingThePart) {
+  const std::string doctype = "<!DOCTYPE x [<!ENTITY big \"aaaaaaaa\">]>";
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  struct Case {
+    const char* what;
+    std::string part;     // the part that gets `content`
+    std::string content;  // "" leaves the part as make_package writes it
+    bool refused;
+  };
+  const std::string plain_sheet = sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+  const std::string core = "<cp:coreProperties xmlns:cp=\"urn:x\"/>";
+  std::string utf16 = "\xff\xfe";
+  for (char c : decl + doctype + core) utf16 += std::string{c, '\0'};
+  const std::vector<Case> cases = {
+      {"in a sheet, with an entity", "xl/worksheets/sheet1.xml",
+       decl + doctype + plain_sheet.substr(plain_sheet.find("<worksheet")), true},
+      {"in the workbook part", "xl/workbook.xml", "", true},
+      {"in a part kept as stored, after a comment", "docProps/core.xml",
+       decl + "<!-- made by hand -->\n" + doctype + core, true},
+      {"in a UTF-16 part kept as stored", "docProps/core.xml", utf16, true},
+      {"only mentioned in a comment", "docProps/core.xml", decl + "<!-- <!DOCTYPE x> -->" + core,
+       false},
+      {"only mentioned in a text", "docProps/core.xml",
+       decl + "<cp:coreProperties xmlns:cp=\"urn:x\">&lt;!DOCTYPE x&gt;</cp:coreProperties>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::string>> entries;
+    {
+      ZipPackage zip(make_package({{"S", plain_sheet}}));
+      for (const auto& name : zip.names()) {
+        std::string content = *zip.read(name);
+        if (name == c.part && c.part == "xl/workbook.xml") content.insert(0, doctype);
+        if (name == c.part && !c.content.empty()) content = c.content;
+        entries.emplace_back(name, content);
+      }
+    }
+    if (c.part == "docProps/core.xml") entries.emplace_back(c.part, c.content);
+    const std::string bytes = make_zip(entries);
+    auto open_and_read = [&](FormulaMode mode) {
+      Workbook wb(bytes, mode);
+      wb.sheet(0).rows();
+    };
+    const bool kept_part = c.part == "docProps/core.xml";
+    for (FormulaMode mode : {FormulaMode::CachedValues, FormulaMode::AsWritten}) {
+      // A part that is only kept, never read, matters when the workbook is edited.
+      const bool expect_refusal = c.refused && (!kept_part || mode == FormulaMode::AsWritten);
+      if (!expect_refusal) {
+        EXPECT_NO_THROW(open_and_read(mode));
+        continue;
+      }
+      try {
+        open_and_read(mode);
+        ADD_FAILURE() << "not refused";
+      } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("part " + c.part + " carries a document type"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(ZipPackageLimits, RefusesPartsThatExpandTooFar) {
   std::string bomb = make_zip({{"big.xml", std::string(8u << 20, '\0')}});
   ASSERT_LT(bomb.size(), 100000u);
