@@ -255,6 +255,34 @@ TEST(FailureDetailsTest, RejectedRunReportsTheRejectedStage) {
       R"("reason": "invoice query was rejected with HTTP 412."})");
 }
 
+TEST(FailureDetailsTest, OnlyAFinancialStageFailureIsOfferedARetry) {
+  // Every stage number, failed and rejected: the financial statement stages 5 and 6
+  // alone are retryable, as a financial_report retry.
+  FakeClock clock;
+  for (int n = 0; n <= 9; ++n) {
+    for (const bool rejected : {false, true}) {
+      SCOPED_TRACE("stage " + std::to_string(n) + (rejected ? " rejected" : " failed"));
+      StageResult failed{
+          .stage = n,
+          .name = n == 0 ? std::string("企业基础信息") : std::string(pipeline::STAGE_NAMES.at(n)),
+          .status = rejected ? "http_rejected" : "failed"};
+      failed.reason = "broke";
+      PipelineReport report("http://127.0.0.1:9333", clock);
+      // A passed stage of the other kind before it must not decide the answer.
+      report.stages = {stage(n == 5 ? 1 : 5, "passed"), failed};
+      report.stopped_on_http_rejection = rejected;
+      const bool financial = n == 5 || n == 6;
+      for (const std::string_view code : {SCRAPE_FAILED, HTTP_REJECTED}) {
+        const Json f = fields::run_failed_report(code, report, "/r.json", STAGE_FAILED_FALLBACK);
+        EXPECT_EQ(f["code"], code);
+        EXPECT_EQ(f["failed_stage"], n);
+        EXPECT_EQ(f["retryable"], financial);
+        EXPECT_EQ(f["retry_task_type"], financial ? Json("financial_report") : Json(nullptr));
+      }
+    }
+  }
+}
+
 TEST(FailureMessageTest, Table) {
   struct Case {
     Json details;
