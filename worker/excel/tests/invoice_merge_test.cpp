@@ -261,6 +261,56 @@ TEST_F(Merge, TwentyDigitNumbersAreKeptExactly) {
             std::string::npos);
 }
 
+TEST_F(Merge, SortKeysCompareInTheirOrderAsTexts) {
+  // Columns stand in another order than the keys; rows tie on the first key and differ
+  // on each later one. Row texts: 备注 (the row's name), 开票日期, 数电发票号码, 发票代码,
+  // 发票号码.
+  struct Row {
+    const char* name;
+    const char* billed;
+    const char* digital;
+    const char* code;
+    const char* number;
+  };
+  const std::vector<Row> base_rows = {
+      {"a", "2025-01-01 10:00:00", "", "", ""},
+      {"b", "2025-01-01 10:00:00", "200", "", ""},
+      {"c", "2025-01-01 10:00:00", "100", "9", "1"},
+      {"d", "2025-01-01 10:00:00", "100", "10", "5"},  // "10" < "9" as texts
+      {"e", "2025-01-01 10:00:00", "100", "9", "2"},
+      {"f", "2025-02-01 00:00:00", "", "", ""},
+      {"g", "", "", "", ""},                          // no key at all: last
+      {"i", "2025-01-01 10:00:00", "1000", "", ""},   // "100" < "1000" < "200"
+      {"j", "2025-01-01 10:00:00", "100", "9", "é"},  // code points: "é" > "z"
+      {"k", "2025-01-01 10:00:00", "100", "9", "z"},
+  };
+  const std::vector<Row> later_rows = {
+      {"h", "2025-01-01 10:00:00", "100", "9", "2"},  // equal to e: stays after it
+  };
+  auto write = [&](const std::string& file, const std::vector<Row>& rows) {
+    std::string xml = "<row r=\"1\">" + inline_cell("A1", "备注") + inline_cell("B1", "发票号码") +
+                      inline_cell("C1", "序号") + inline_cell("D1", "发票代码") +
+                      inline_cell("E1", "开票日期") + inline_cell("F1", "数电发票号码") + "</row>";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string r = std::to_string(i + 2);
+      xml += "<row r=\"" + r + "\">" + inline_cell("A" + r, rows[i].name) +
+             inline_cell("B" + r, rows[i].number) + "<c r=\"C" + r + "\"><v>" +
+             std::to_string(i + 1) + "</v></c>" + inline_cell("D" + r, rows[i].code) +
+             inline_cell("E" + r, rows[i].billed) + inline_cell("F" + r, rows[i].digital) +
+             "</row>";
+    }
+    auto path = dir / file;
+    testing::write_bytes(path, testing::make_package({{"发票基础信息", sheet_xml(xml)}}));
+    return path;
+  };
+  auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({write("a.xlsx", base_rows), write("b.xlsx", later_rows)}, out);
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 2),
+            (std::vector<std::string>{"f", "b", "i", "j", "k", "e", "h", "c", "d", "a", "g"}));
+  EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 3, 2),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+}
+
 TEST_F(Merge, TextsThatLookLikeEscapesKeepTheirText) {
   // Base without shared strings; the later part stores "_x0041_" escaped, once as a
   // shared string and once inline, and a real escape (a tab) beside them.
