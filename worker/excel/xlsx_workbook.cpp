@@ -115,17 +115,37 @@ Prolog scan_prolog(std::string_view bytes) {
   }
 }
 
-struct StringWriter : pugi::xml_writer {
-  std::string out;
+// Collects the serialised XML in fixed-size chunks and joins them once: growing one
+// string through pugixml's many small writes copied a large sheet over and over.
+struct ChunkWriter : pugi::xml_writer {
+  static constexpr std::size_t kChunk = 1u << 20;
+  std::vector<std::string> chunks;
+  std::size_t total = 0;
   void write(const void* data, size_t size) override {
-    out.append(static_cast<const char*>(data), size);
+    const char* p = static_cast<const char*>(data);
+    total += size;
+    while (size > 0) {
+      if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
+      std::string& last = chunks.back();
+      const std::size_t n = std::min(size, kChunk - last.size());
+      last.append(p, n);
+      p += n;
+      size -= n;
+    }
+  }
+  std::string join() {
+    if (chunks.size() == 1) return std::move(chunks.front());
+    std::string out;
+    out.reserve(total);
+    for (const std::string& c : chunks) out += c;
+    return out;
   }
 };
 
 std::string xml_text(const pugi::xml_document& doc) {
-  StringWriter w;
+  ChunkWriter w;
   doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return std::move(w.out);
+  return w.join();
 }
 
 std::string part_dir(std::string_view part) {
