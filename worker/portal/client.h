@@ -19,7 +19,10 @@
 #include "cdp/node_finding.h"
 #include "cdp/page_session.h"
 #include "cdp/targets.h"
+#include "entry/models.h"
 #include "portal/constants.h"
+#include "portal/query_types.h"
+#include "tables/table_model.h"
 
 namespace crawler_cdp::client {
 
@@ -167,6 +170,166 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // ==== Query layer: declaration and financial queries ========================
   // (declarations of the declaration and financial query files go in this block)
+
+  // -- Query pages (query_pages.cpp) --
+  // Each opener first reuses a tab of its page that shows the ready marker and not
+  // the expired-session dialog; otherwise it closes every tab of that page and
+  // reaches the page through the portal's own navigation. Time-outs are seconds.
+
+  // The declaration query tab (ready: "申报表种类"). `fresh` never reuses a tab and
+  // also closes every declaration detail tab. Throws LightCdpTimeout "The
+  // declaration query form did not become ready.", and the navigation's errors.
+  TargetRecord open_declaration_query(int timeout = 90, bool fresh = false);
+  // Polls the declaration query tabs every 0.25 s until one shows the form, clicking
+  // the card "申报信息查询" of each hub tab at most once successfully.
+  TargetRecord _wait_declaration_query(int timeout);
+  // The financial report query tab (ready: "财务报表小类"); always closes the
+  // financial detail tabs first. Throws _wait_target's LightCdpTimeout.
+  TargetRecord open_financial_query(int timeout = 90);
+  // The invoice platform's full invoice query tab (ready: "查询类型"), reached by
+  // navigating the invoice hub tab, else through its cards. Hub tabs that do not
+  // show "发票查询", or show the expired-session dialog, are closed first.
+  TargetRecord open_invoice_query(int timeout = 120);
+  // The reuse rule: the first tab whose URL passes, returned when it may be reused
+  // (not `fresh`, shows `marker`, session not expired); otherwise every tab whose
+  // URL passes is closed (none when no tab passed) and none is returned.
+  std::optional<TargetRecord> _reuse_query_tab(const UrlPredicate& predicate,
+                                               const std::string& marker, bool fresh = false);
+
+  // -- Declaration query, request read-back and detail (declaration_query.cpp) --
+
+  // One declaration query on the query tab with its evidence: (found, attempt).
+  // Throws HttpRejected("declaration query", status) for a recorded status outside
+  // 2xx (also when the search itself succeeded), LightCdpError "The declaration
+  // query page disappeared.", FormReadbackError for a form or request read-back
+  // mismatch, and the search's own errors otherwise.
+  std::pair<bool, models::QueryAttempt> query_declaration_once(const TargetRecord& query_target,
+                                                               const std::string& form_name,
+                                                               const std::string& filing_start,
+                                                               const std::string& filing_end,
+                                                               const std::string& period_start,
+                                                               const std::string& period_end);
+  // One FieldReadback per expectation, in order, labelled "请求." + label, the actual
+  // text taken from actual_by_key (a missing key, or a non-object, reads as "").
+  // Throws FormReadbackError "Request payload readback mismatch; the submitted
+  // query was rejected." when any entry differs.
+  static std::vector<models::FieldReadback> _strict_request_readback(
+      const Json& actual_by_key, const std::vector<RequestExpectation>& expected_by_label);
+  // Closes every declaration detail tab, then opens the form's row detail.
+  TargetRecord open_declaration_detail(const TargetRecord& query_target,
+                                       const std::string& form_name, int timeout = 120);
+  // Every sheet of the declaration and the statuses of this scrape's sheet switches
+  // (an entry is empty for a switch that reported none). Throws HttpRejected
+  // ("declaration detail", status) for a recorded status outside 2xx.
+  std::pair<cdp::SheetTables, std::vector<std::optional<int>>> scrape_declaration_detail(
+      const TargetRecord& detail_target);
+
+  // -- Labelled inputs and strict form read-back (labelled_inputs.cpp) --
+
+  // Types value into the labelled input (found within 20 s): readonly and disabled
+  // removed, focus, then Ctrl+A, Delete, the text (none for ""), Enter, Tab.
+  void _set_labeled_input(PageSession& session, const std::string& label, const std::string& value);
+  // Reads every field (10 s each), then compares exactly. Throws FormReadbackError
+  // "Form readback mismatch; query was not sent. Fields: <labels>" — or, with
+  // query_sent, "Form readback mismatch after the query was sent. Fields: <labels>".
+  // A field that never shows passes its LightCdpTimeout on.
+  std::vector<models::FieldReadback> _strict_labeled_readback(PageSession& session,
+                                                              const ExpectedFields& expected,
+                                                              bool query_sent = false);
+  // The first non-ignored textbox in tree order with exactly that name and one of
+  // `values` (each test skipped when not given) that has a backend id and a border
+  // box; a failing box query only drops that candidate.
+  std::optional<TextboxMatch> _accessible_textbox(PageSession& session,
+                                                  const std::optional<std::string>& name = {},
+                                                  const std::vector<std::string>& values = {});
+  // Types value into the textbox named `name`. Throws FormReadbackError "The textbox
+  // is unavailable: <name>" or "The textbox node is unavailable: <name>".
+  void _set_accessible_textbox(PageSession& session, const std::string& name,
+                               const std::string& value);
+  // The invoice form read-back: the "查询类型" record first, then one per expected
+  // textbox. Throws FormReadbackError "Invoice form readback mismatch; query was not
+  // sent." on any difference.
+  std::vector<models::FieldReadback> _strict_accessible_readback(PageSession& session,
+                                                                 const ExpectedFields& expected,
+                                                                 const std::string& query_type);
+
+  // -- Financial filing dates (financial_dates.cpp) --
+
+  // Looks at least once (then every 0.1 s until `timeout` has passed) for a rendered
+  // dialog showing FINANCIAL_DATE_SPAN_MESSAGE and closes it with its own "确定",
+  // else "关闭" (2 s each). True when it closed one. Throws FormReadbackError "The
+  // financial date-span dialog could not be closed." when the dialog has neither.
+  bool _dismiss_financial_date_span_dialog(PageSession& session, double timeout = 0);
+  // Empties 录入日期起 and 录入日期止, enters the end, then the start, closing the
+  // span dialog around each step; starts over once when the dialog answers a date.
+  // Throws FormReadbackError "The financial filing-date range could not be entered."
+  void _fill_financial_filing_dates(PageSession& session, const std::string& filing_start,
+                                    const std::string& filing_end);
+
+  // -- Dropdown option matching and selection (dropdowns.cpp) --
+
+  // One pass over the accessibility tree: visible named nodes of the given roles;
+  // the best match by (match rank, role rank, top, left), stable.
+  OptionScan _scan_dropdown_options(
+      PageSession& session, const std::string& name,
+      const std::vector<std::string>& preferred_roles = default_option_roles());
+  // One pass over the DOM's ".t-select-option, [role='option']" nodes; the best
+  // match by (match rank, top, left). A failing document read gives an empty scan.
+  OptionScan _scan_dom_dropdown_options(PageSession& session, const std::string& name);
+  // The scans repeated every 0.2 s until they match; none at the deadline (and
+  // without any scan for a timeout <= 0).
+  std::optional<OptionMatch> _find_fuzzy_option(
+      PageSession& session, const std::string& name, double timeout,
+      const std::vector<std::string>& preferred_roles = default_option_roles());
+  std::optional<OptionMatch> _find_dom_dropdown_option(PageSession& session,
+                                                       const std::string& name, double timeout);
+  // Reads the labelled input max(1, timeout / 0.1) times, 0.1 s apart, until it
+  // shows option_name after normalisation; the text as shown, or none.
+  std::optional<std::string> _wait_labeled_option_value(PageSession& session,
+                                                        const std::string& label,
+                                                        const std::string& option_name,
+                                                        double timeout);
+  // Chooses option_name in the labelled dropdown like a user and returns what the
+  // input then shows (which equals option_name once both are normalised). Throws
+  // FormReadbackError "<label>未找到目标选项：..." or "<label>选择未生效；...".
+  std::string _select_labeled_option(PageSession& session, const std::string& label,
+                                     const std::string& option_name);
+
+  // -- Financial report query (financial_query.cpp) --
+
+  // One financial report query with its evidence: (found, attempt). period_mode is
+  // "none", "exact" or "in_quarter_latest". Throws LightCdpError "The financial
+  // query page disappeared.", FormReadbackError for a selection, date, read-back or
+  // sub-type code failure, HttpRejected("financial query", status), and the
+  // query round trip's errors.
+  std::pair<bool, models::QueryAttempt> query_financial_once(
+      const TargetRecord& query_target, const std::string& sub_type,
+      const std::string& filing_start, const std::string& filing_end,
+      const std::string& period_start, const std::string& period_end,
+      const std::string& period_mode = "none");
+
+  // -- Financial detail and sheet metrics (financial_detail.cpp) --
+
+  // Clicks the matching result row and waits for a ready detail tab, preferring a
+  // new one. Throws LightCdpError "The financial query page disappeared.", NoRecord
+  // "No matching financial report result row is visible." and LightCdpTimeout "The
+  // financial detail page did not become ready."
+  TargetRecord open_financial_detail(const TargetRecord& query_target, const std::string& sub_type,
+                                     int timeout = 120, const std::string& period_mode = "none",
+                                     const std::optional<std::string>& period_start = {},
+                                     const std::optional<std::string>& period_end = {});
+  // Whether the tab shows a report: never while it shows "财务报表小类"; yes with a
+  // sheet selector, else with at least one rendered table. Only opening its 15-s
+  // session can fail; every later error reads as false.
+  bool _detail_is_ready(const TargetRecord& target);
+  // Throws HttpRejected("detail page", 400) when the page shows a rejection marker.
+  void _guard_detail_page(PageSession& session);
+  // Every sheet of the report and the statuses of its sheet switches (all 2xx).
+  // Throws LightCdpError "The financial detail page disappeared.", HttpRejected
+  // ("detail page", 400) or ("financial detail switch", status), and the sheet
+  // selector's errors.
+  std::pair<cdp::SheetTables, std::vector<int>> scrape_financial_detail(
+      const TargetRecord& detail_target);
 
   // ==== Query layer: invoices and their export ================================
   // (declarations of the invoice files go in this block)

@@ -1,13 +1,14 @@
 // Behaviour of the fixture declaration query form: the form-type select opens a
 // popup appended to <body> with a long scrolled list; 查询 posts the form as JSON
 // and renders the rows of the JSON reply ({"rows": [[cell, ...], ...]}). With
-// detail=<path>, a row's form-name link opens that page in a new tab.
+// detail=sheets, a row's form-name link opens the detail page in a new tab (the path
+// is spelled here, not in this page's address, which must not look like a detail).
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
   var endpoint = params.get("endpoint") || "/declaration/api/describeSbmxcx2";
   var reformat = params.get("reformat") === "1";
-  var detail = params.get("detail");
+  var detail = {sheets: "/szzh/zhcx/sbxx/detail/sheets.html"}[params.get("detail")];
   var forms = [];
   for (var i = 1; i <= 36; i++) {
     forms.push("BDA06100" + (i < 10 ? "0" + i : i) + "《其他申报表" + i + "》");

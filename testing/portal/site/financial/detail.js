@@ -2,7 +2,8 @@
 //   reject=<text>   shows <text> as a heading (a rejection page's title) at load, or,
 //                   with rejectat=switch, once the first sheet switch was answered
 //   poll=<ms>       a background request to /szc/api/heartbeat every <ms>
-//   stale=1         a request to /szc/api/stale at load, which the test may answer late
+//   stale=1         a request to /szc/api/stale when the sheet selector is first
+//                   opened (before any switch), which the test may answer late
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
@@ -27,5 +28,13 @@
   if (poll > 0) {
     setInterval(function () { fetch("/szc/api/heartbeat").catch(function () {}); }, poll);
   }
-  if (params.get("stale") === "1") fetch("/szc/api/stale").catch(function () {});
+  if (params.get("stale") === "1") {
+    var input = document.getElementById("sheet-input");
+    var fired = false;
+    input.addEventListener("click", function () {
+      if (fired) return;
+      fired = true;
+      fetch("/szc/api/stale").catch(function () {});
+    }, true);
+  }
 })();

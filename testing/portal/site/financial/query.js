@@ -2,6 +2,7 @@
 //  - 财务报表小类: a select whose popup is appended to <body> (outside the form).
 //    axhidden=1 hides the popup from the accessibility tree (aria-hidden), as the
 //    portal's teleported popups are; stubborn=1 ignores the first option click.
+//    A press outside the popup closes it.
 //  - 录入日期起/止 commit on Enter. Two filled dates more than a year apart raise the
 //    dialog "录入日期起止跨度不能超过一年" with 确定 and 关闭 inside it; dialog=open
 //    shows it at load; spanonce=end shows it once after the first end-date commit.
@@ -76,6 +77,12 @@
   document.getElementById("sub-type-select").addEventListener("click", function () {
     if (popup) closePopup(); else openPopup();
   });
+  // A press outside the popup and the control closes it, as TDesign's popups do.
+  document.addEventListener("mousedown", function (event) {
+    if (!popup || popup.contains(event.target)) return;
+    if (document.getElementById("sub-type-select").contains(event.target)) return;
+    closePopup();
+  }, true);
   subType.addEventListener("keydown", function (event) {
     if (event.key === "ArrowDown" || event.key === " ") openPopup();
   });

@@ -1,0 +1,92 @@
+// The financial query's filing-date range: entered end first, with the portal's
+// "span over a year" dialog closed wherever it shows up.
+#include <string>
+#include <vector>
+
+#include "cdp/dom_reads.h"
+#include "entry/errors.h"
+#include "portal/client.h"
+
+namespace crawler_cdp::client {
+
+namespace {
+
+constexpr const char* DIALOG_SELECTOR = ".t-dialog__position, .t-dialog, [role='dialog']";
+constexpr const char* START_LABEL = "录入日期起";
+constexpr const char* END_LABEL = "录入日期止";
+constexpr double LOOK_INTERVAL_SECONDS = 0.1;
+constexpr double LOOK_TIMEOUT_SECONDS = 0.5;
+constexpr double CLOSE_CONTROL_TIMEOUT_SECONDS = 2;
+constexpr double AFTER_CLOSE_SECONDS = 0.3;
+constexpr int FILL_ATTEMPTS = 2;
+
+double area(const cdp::QuadBounds& b) { return (b.right - b.left) * (b.bottom - b.top); }
+
+bool inside(const cdp::QuadBounds& box, const cdp::BorderQuad& quad) {
+  const auto [x, y] = cdp::quad_center(quad);
+  return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+}  // namespace
+
+bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, double timeout) {
+  const double deadline = clock().wall() + timeout;
+  std::optional<cdp::QuadBounds> dialog;
+  for (;;) {
+    const long long root = cdp::document_root(session);
+    for (const long long id : cdp::query_all(session, root, DIALOG_SELECTOR)) {
+      cdp::BorderQuad quad;
+      try {
+        quad = cdp::border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
+      } catch (const std::exception&) {
+        continue;  // not rendered
+      }
+      if (_cell_value(session, id).find(FINANCIAL_DATE_SPAN_MESSAGE) == std::string::npos) continue;
+      // The innermost box that shows the message is the dialog itself; an outer
+      // wrapper may cover the whole page, buttons of the page included.
+      const cdp::QuadBounds bounds = cdp::quad_bounds(quad);
+      if (!dialog || area(bounds) < area(*dialog)) dialog = bounds;
+    }
+    if (dialog || clock().wall() >= deadline) break;
+    clock().sleep(LOOK_INTERVAL_SECONDS);
+  }
+  if (!dialog) return false;
+
+  // Only the dialog's own controls: a "确定" elsewhere on the page is not its.
+  const auto find_control = [&](const std::string& name) -> std::optional<cdp::BorderQuad> {
+    const double until = clock().wall() + CLOSE_CONTROL_TIMEOUT_SECONDS;
+    while (clock().wall() < until) {
+      const auto tree = _accessibility_tree(session);
+      for (auto& match : _visible_named_nodes(session, tree, name, {"button", "StaticText"}))
+        if (inside(*dialog, match.quad)) return std::move(match.quad);
+      clock().sleep(0.2);
+    }
+    return std::nullopt;
+  };
+  auto control = find_control("确定");
+  if (!control) control = find_control("关闭");
+  if (!control)
+    throw errors::FormReadbackError("The financial date-span dialog could not be closed.");
+  _dispatch_click(session, *control);
+  clock().sleep(AFTER_CLOSE_SECONDS);
+  return true;
+}
+
+void PureCdpClient::_fill_financial_filing_dates(PageSession& session,
+                                                 const std::string& filing_start,
+                                                 const std::string& filing_end) {
+  for (int attempt = 0; attempt < FILL_ATTEMPTS; ++attempt) {
+    _dismiss_financial_date_span_dialog(session);
+    _set_labeled_input(session, START_LABEL, "");
+    _dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS);
+    _set_labeled_input(session, END_LABEL, "");
+    _dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS);
+    _set_labeled_input(session, END_LABEL, filing_end);
+    if (_dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS)) continue;
+    _set_labeled_input(session, START_LABEL, filing_start);
+    if (!_dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS)) return;
+  }
+  throw errors::FormReadbackError("The financial filing-date range could not be entered.");
+}
+
+}  // namespace crawler_cdp::client
