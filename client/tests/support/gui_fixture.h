@@ -1,0 +1,156 @@
+// Widget tests: one QApplication (offscreen unless the environment says otherwise)
+// made before anything else touches Qt, fakes of the window services, and helpers
+// to find widgets by text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QUrl>
+#include <QWidget>
+
+#include "support/api_fixture.h"
+#include "window/window_services.h"
+
+namespace app::testing {
+
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "client_gui_tests";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+
+inline ::testing::Environment *const guiEnvironment
+    = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Records what it is asked to open.
+class FakeUrlOpener : public UrlOpener
+{
+public:
+    bool canLaunch(const QUrl &) const override { return canOpen; }
+    bool launch(const QUrl &url) override
+    {
+        opened << url.toString(QUrl::FullyEncoded);
+        return true;
+    }
+    bool canOpen = true;
+    QStringList opened;
+};
+
+// The window as a record of what the client asked of it.
+class FakeWindowHost : public WindowHost
+{
+public:
+    void setTitleBarHidden() override { calls << "titleBarHidden"; }
+    bool isFullScreen() const override { return fullScreen; }
+    void leaveFullScreen() override
+    {
+        fullScreen = false;
+        calls << "leaveFullScreen";
+    }
+    bool isMaximized() const override { return maximized; }
+    void maximize() override
+    {
+        maximized = true;
+        calls << "maximize";
+    }
+    void unmaximize() override
+    {
+        maximized = false;
+        calls << "unmaximize";
+    }
+    bool isMinimized() const override { return minimized; }
+    void minimize() override
+    {
+        minimized = true;
+        calls << "minimize";
+    }
+    void restore() override
+    {
+        minimized = maximized = false;
+        calls << "restore";
+    }
+    void setSize(const QSize &s) override
+    {
+        calls << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height());
+    }
+    void setMinimumSize(const QSize &s) override
+    {
+        calls << QStringLiteral("minimumSize %1x%2").arg(s.width()).arg(s.height());
+    }
+    void setPosition(const QPoint &p) override
+    {
+        calls << QStringLiteral("position %1,%2").arg(p.x()).arg(p.y());
+    }
+    void setBackgroundColor(const QColor &c) override
+    {
+        calls << QStringLiteral("background %1").arg(c.name(QColor::HexArgb));
+    }
+    void setSkipTaskbar(bool skip) override { calls << QStringLiteral("skipTaskbar %1").arg(skip); }
+    void setPreventClose(bool on) override
+    {
+        preventClose = on;
+        calls << QStringLiteral("preventClose %1").arg(on);
+    }
+    bool isPreventClose() const override { return preventClose; }
+    void show() override { calls << "show"; }
+    void focus() override { calls << "focus"; }
+    void startDragging() override { calls << "startDragging"; }
+    void destroy() override { calls << "destroy"; }
+
+    bool fullScreen = false;
+    bool maximized = false;
+    bool minimized = false;
+    bool preventClose = false;
+    QStringList calls;
+};
+
+// The first visible widget of type T under root whose text is text.
+template<class T> T *findByText(QWidget *root, const QString &text)
+{
+    for (T *w : root->findChildren<T *>())
+        if (w->text() == text && w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+inline bool hasLabel(QWidget *root, const QString &text)
+{
+    return findByText<QLabel>(root, text) != nullptr;
+}
+
+// Sets or clears the test-mode variable for the life of the object.
+class TestModeScope
+{
+public:
+    explicit TestModeScope(bool on) : had_(qEnvironmentVariableIsSet("QUILLMERE_TEST_MODE"))
+    {
+        if (on)
+            qputenv("QUILLMERE_TEST_MODE", "1");
+        else
+            qunsetenv("QUILLMERE_TEST_MODE");
+    }
+    ~TestModeScope()
+    {
+        if (had_)
+            qputenv("QUILLMERE_TEST_MODE", "1");
+        else
+            qunsetenv("QUILLMERE_TEST_MODE");
+    }
+
+private:
+    bool had_;
+};
+
+} // namespace app::testing

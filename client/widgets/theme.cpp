@@ -1,0 +1,163 @@
+// The client's palettes and the application style sheet built from them.
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+
+namespace app {
+
+const Palette &lightPalette()
+{
+    static const Palette p = [] {
+        Palette p;
+        p.dark = false;
+        p.primary = QColor(0x16, 0x77, 0xFF);
+        p.onPrimary = Qt::white;
+        p.secondary = QColor(0x52, 0xC4, 0x1A);
+        p.onSecondary = Qt::white;
+        p.error = QColor(0xB0, 0x00, 0x20);
+        p.onError = Qt::white;
+        p.surface = Qt::white;
+        p.onSurface = QColor(0x1D, 0x21, 0x29);
+        p.background = QColor(0xF4, 0xF6, 0xF9);
+        p.dialog = Qt::white;
+        p.card = Qt::white;
+        p.gradientStart = QColor(0x16, 0x77, 0xFF);
+        p.gradientEnd = QColor(0x36, 0xCF, 0xC9);
+        p.muted = QColor(0x86, 0x90, 0x9C);
+        p.border = QColor(0xE5, 0xE6, 0xEB);
+        return p;
+    }();
+    return p;
+}
+
+const Palette &darkPalette()
+{
+    static const Palette p = [] {
+        Palette p;
+        p.dark = true;
+        p.primary = QColor(0x00, 0xE5, 0xFF);
+        p.onPrimary = Qt::black;
+        p.secondary = QColor(0x00, 0xE6, 0x76);
+        p.onSecondary = Qt::black;
+        p.error = QColor(0xCF, 0x66, 0x79);
+        p.onError = Qt::black;
+        p.surface = QColor(0x13, 0x13, 0x1A);
+        p.onSurface = Qt::white;
+        p.background = QColor(0x0C, 0x0C, 0x0F);
+        p.dialog = QColor(0x16, 0x16, 0x1D);
+        p.card = QColor(0x13, 0x13, 0x1A);
+        p.gradientStart = QColor(0x00, 0xE5, 0xFF);
+        p.gradientEnd = QColor(0x00, 0xE6, 0x76);
+        p.muted = QColor(0x9A, 0x9A, 0xA6);
+        p.border = QColor(0x2A, 0x2A, 0x35);
+        return p;
+    }();
+    return p;
+}
+
+QStringList fontFamilies()
+{
+    return {QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("WenQuanYi Zen Hei")};
+}
+
+QString cssColor(const QColor &c)
+{
+    if (c.alpha() == 255)
+        return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alpha());
+}
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+namespace {
+
+QString styleSheetFor(const Palette &p)
+{
+    const QString primary = cssColor(p.primary);
+    const QString text = cssColor(p.onSurface);
+    const QString muted = cssColor(p.muted);
+    const QString border = cssColor(p.border);
+    const QString surface = cssColor(p.surface);
+    const QString field = cssColor(p.dark ? QColor(0x1C, 0x1C, 0x25) : QColor(0xF7, 0xF8, 0xFA));
+    const QString hover = cssColor(withAlpha(p.primary, 0.10));
+    return QStringLiteral(R"(
+QWidget { color: %2; }
+QWidget#page, QScrollArea#page > QWidget > QWidget { background: %8; }
+QLabel[role="muted"] { color: %3; }
+QLabel[role="title"] { font-weight: bold; }
+QFrame[role="card"] { background: %5; border: 1px solid %4; border-radius: 12px; }
+QLineEdit { background: %6; border: 1px solid %4; border-radius: 10px; padding: 6px 10px;
+  min-height: 38px; color: %2; }
+QLineEdit:focus { border: 1px solid %1; }
+QLineEdit[error="true"] { border: 1px solid %9; }
+QLabel[role="fieldError"] { color: %9; font-size: 12px; }
+QPushButton { border: 1px solid %4; border-radius: 8px; padding: 6px 14px; background: %5;
+  color: %2; }
+QPushButton:hover { border-color: %1; color: %1; }
+QPushButton:disabled { color: %3; }
+QPushButton[role="primary"] { background: %1; color: %10; border: none; font-weight: bold; }
+QPushButton[role="primary"]:disabled { background: %3; }
+QPushButton[role="danger"] { background: #F53F3F; color: white; border: none; }
+QPushButton[role="text"] { border: none; background: transparent; }
+QPushButton[role="text"]:hover { background: %7; }
+QToolButton { border: none; border-radius: 6px; padding: 4px; background: transparent; }
+QToolButton:hover { background: %7; }
+QComboBox { border: 1px solid %4; border-radius: 6px; padding: 2px 8px; background: %5; }
+QHeaderView::section { background: %6; color: %3; border: none;
+  border-bottom: 1px solid %4; padding: 0 12px; font-weight: bold; }
+QTableView { background: %5; border: none; gridline-color: transparent;
+  selection-background-color: %7; selection-color: %2; }
+QDialog { background: %11; }
+)")
+        .arg(primary, text, muted, border, surface, field, hover, cssColor(p.background),
+            cssColor(p.error), cssColor(p.onPrimary), cssColor(p.dialog));
+}
+
+} // namespace
+
+Theme &Theme::instance()
+{
+    static Theme theme;
+    return theme;
+}
+
+void Theme::apply(bool dark)
+{
+    dark_ = dark;
+    const Palette &p = current();
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QPalette qp;
+        qp.setColor(QPalette::Window, p.background);
+        qp.setColor(QPalette::WindowText, p.onSurface);
+        qp.setColor(QPalette::Base, p.surface);
+        qp.setColor(QPalette::AlternateBase, p.background);
+        qp.setColor(QPalette::Text, p.onSurface);
+        qp.setColor(QPalette::Button, p.surface);
+        qp.setColor(QPalette::ButtonText, p.onSurface);
+        qp.setColor(QPalette::Highlight, p.primary);
+        qp.setColor(QPalette::HighlightedText, p.onPrimary);
+        qp.setColor(QPalette::PlaceholderText, p.muted);
+        qp.setColor(QPalette::ToolTipBase, p.card);
+        qp.setColor(QPalette::ToolTipText, p.onSurface);
+        application->setPalette(qp);
+        QFont font = application->font();
+        font.setFamilies(fontFamilies());
+        font.setPixelSize(14);
+        application->setFont(font);
+        application->setStyleSheet(styleSheetFor(p));
+    }
+    emit changed();
+}
+
+} // namespace app

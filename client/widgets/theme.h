@@ -1,0 +1,57 @@
+// The client's two palettes, its font and the style sheet derived from them;
+// one current theme for the whole process, set by the root.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace app {
+
+struct Palette
+{
+    bool dark = false;
+    QColor primary, onPrimary;
+    QColor secondary, onSecondary;
+    QColor error, onError;
+    QColor surface, onSurface;
+    QColor background; // page background
+    QColor dialog, card;
+    QColor gradientStart, gradientEnd; // the submit button's gradient
+    QColor muted; // grey secondary text
+    QColor border;
+};
+
+const Palette &lightPalette();
+const Palette &darkPalette();
+
+// "Segoe UI" first; the CJK fallback keeps Chinese texts readable where it is missing.
+QStringList fontFamilies();
+
+// The theme in force. changed() fires after every switch, once the application's
+// palette and style sheet are in place.
+class Theme : public QObject
+{
+    Q_OBJECT
+public:
+    static Theme &instance();
+    static const Palette &current() { return instance().dark_ ? darkPalette() : lightPalette(); }
+    bool isDark() const { return dark_; }
+    // Applies the palette, the font and the style sheet to the running application.
+    void apply(bool dark);
+
+signals:
+    void changed();
+
+private:
+    bool dark_ = false;
+};
+
+// "#RRGGBB" or "rgba(r,g,b,a)" for style sheets.
+QString cssColor(const QColor &color);
+QColor withAlpha(QColor color, double alpha);
+
+} // namespace app
