@@ -135,17 +135,14 @@ void AnalysisTasksTabState::quietReload()
     if (!api_ || loadsInFlight_ > 0)
         return;
     ++loadsInFlight_;
-    QPointer<AnalysisTasksTabState> self(this);
-    api_->getAnalysisTasks(page_, pageSize_, [self](Result<AnalysisTaskPage> result) {
-        if (!self)
-            return;
-        --self->loadsInFlight_;
+    api_->getAnalysisTasks(page_, pageSize_, this, [this](Result<AnalysisTaskPage> result) {
+        --loadsInFlight_;
         if (!result.isOk())
             return;
-        self->tasks_ = result.value().rows;
-        self->total_ = result.value().total;
-        self->checkPolling();
-        emit self->changed();
+        tasks_ = result.value().rows;
+        total_ = result.value().total;
+        checkPolling();
+        emit changed();
     });
 }
 

@@ -80,14 +80,10 @@ bool TaskDetailsState::showsResume() const
 void TaskDetailsState::fetch(std::function<void(bool ok, QString error)> done)
 {
     ++fetchesInFlight_;
-    QPointer<TaskDetailsState> self(this);
-    ApiService *api = api_;
     const QString taskNo = task_.taskNo;
-    api->getAnalysisTasks(1, 100, [self, api, taskNo, done](Result<AnalysisTaskPage> page) {
-        if (!self)
-            return;
+    api_->getAnalysisTasks(1, 100, this, [this, taskNo, done](Result<AnalysisTaskPage> page) {
         if (!page.isOk()) {
-            --self->fetchesInFlight_;
+            --fetchesInFlight_;
             done(false, _friendlyError(page.error()));
             return;
         }
@@ -97,21 +93,19 @@ void TaskDetailsState::fetch(std::function<void(bool ok, QString error)> done)
         std::optional<AnalysisTask> latest;
         if (it != rows.end())
             latest = *it;
-        api->getAnalysisFiles(
-            taskNo, [self, latest, done](Result<std::vector<AnalysisTaskFile>> files) {
-                if (!self)
-                    return;
-                --self->fetchesInFlight_;
+        api_->getAnalysisFiles(
+            taskNo, this, [this, latest, done](Result<std::vector<AnalysisTaskFile>> files) {
+                --fetchesInFlight_;
                 if (!files.isOk()) {
                     done(false, _friendlyError(files.error()));
                     return;
                 }
                 // Without a task-by-number request, a task that left the first page
                 // keeps the data it was opened with and stops its refresh.
-                self->listed_ = latest.has_value();
+                listed_ = latest.has_value();
                 if (latest)
-                    self->task_ = *latest;
-                self->files_ = files.value();
+                    task_ = *latest;
+                files_ = files.value();
                 done(true, {});
             });
     });

@@ -119,9 +119,9 @@ void QtWindowHost::startDragging()
 
 void QtWindowHost::destroy()
 {
+    // The window's owner frees it; here it only goes away for good.
     preventClose_ = false;
     window_->close();
-    window_->deleteLater();
 }
 
 bool QtWindowHost::eventFilter(QObject *watched, QEvent *event)

@@ -1,0 +1,117 @@
+// The guard over every screen of the window.
+#include "app/window_guard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "window/window_services.h"
+
+namespace app {
+
+ExitDialog::ExitDialog(const ExitPrompt &prompt, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("exitDialog"));
+    setWindowTitle(QStringLiteral("退出提示"));
+    setModal(true);
+    setMinimumWidth(420);
+    setStyleSheet(QStringLiteral("QDialog#exitDialog { background: %1; border-radius: 12px; }")
+                      .arg(prompt.dark ? QStringLiteral("#16161D") : QStringLiteral("white")));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(16);
+    auto *title = new QLabel(QStringLiteral("退出提示"), this);
+    QFont f = title->font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    title->setFont(f);
+    column->addWidget(title);
+    auto *text = new QLabel(prompt.text, this);
+    text->setObjectName(QStringLiteral("exitText"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setProperty("role", QStringLiteral("text"));
+    auto *confirm = new QPushButton(QStringLiteral("确定退出"), this);
+    confirm->setProperty("role", QStringLiteral("danger"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+}
+
+WindowGuard::WindowGuard(WindowHost &window, Hooks hooks, QWidget *dialogParent, QObject *parent)
+    : QObject(parent), window_(window), hooks_(std::move(hooks)), dialogParent_(dialogParent)
+{
+    window_.onCloseRequested = [this] { onWindowClose(); };
+    askExit = [this](const ExitPrompt &prompt, std::function<void(bool)> answer) {
+        auto *dialog = new ExitDialog(prompt, dialogParent_);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::finished, this,
+            [answer](int result) { answer(result == QDialog::Accepted); });
+        dialog->open();
+    };
+}
+
+WindowGuard::~WindowGuard()
+{
+    window_.onCloseRequested = nullptr;
+}
+
+QString WindowGuard::exitText(bool captureRunning)
+{
+    return captureRunning
+        ? QStringLiteral("正在采集数据，退出将中断本次采集。您确定要关闭并退出Quillmere系统吗？")
+        : QStringLiteral("您确定要关闭并退出Quillmere系统吗？");
+}
+
+void WindowGuard::onWindowClose()
+{
+    if (!hooks_.isLoggedIn()) {
+        quit();
+        return;
+    }
+    if (!window_.isPreventClose())
+        return;
+    ask();
+}
+
+void WindowGuard::onTitleBarClose()
+{
+    if (!hooks_.isLoggedIn()) {
+        quit();
+        return;
+    }
+    ask();
+}
+
+void WindowGuard::ask()
+{
+    // One question at a time: a second Alt+F4 while it is open changes nothing.
+    if (asking_)
+        return;
+    asking_ = true;
+    const ExitPrompt prompt{exitText(hooks_.isCaptureRunning()), hooks_.isDark && hooks_.isDark()};
+    QPointer<WindowGuard> self(this);
+    askExit(prompt, [self](bool confirmed) {
+        if (!self)
+            return;
+        self->asking_ = false;
+        if (confirmed)
+            self->quit();
+    });
+}
+
+void WindowGuard::quit()
+{
+    if (hooks_.stopWorker)
+        hooks_.stopWorker();
+    window_.destroy();
+    hooks_.exitProcess(0);
+}
+
+} // namespace app

@@ -1,0 +1,251 @@
+// The window guard, the exit dialog, the window options and the title bar,
+// offscreen against a fake window.
+#include <QPushButton>
+#include <QTest>
+
+#include "app/window_guard.h"
+#include "support/gui_fixture.h"
+#include "widgets/app_bar.h"
+#include "widgets/theme.h"
+#include "window/window_options.h"
+
+namespace app::testing {
+namespace {
+
+class GuardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WindowGuard::Hooks hooks;
+        hooks.isLoggedIn = [this] { return loggedIn; };
+        hooks.isCaptureRunning = [this] { return capturing; };
+        hooks.isDark = [this] { return dark; };
+        hooks.stopWorker = [this] { events << "stopWorker"; };
+        hooks.exitProcess = [this](int code) { events << QStringLiteral("exit %1").arg(code); };
+        window.preventClose = true;
+        guard = std::make_unique<WindowGuard>(window, hooks, nullptr);
+        guard->askExit = [this](const ExitPrompt &prompt, std::function<void(bool)> answer) {
+            prompts.push_back(prompt);
+            pending = std::move(answer);
+        };
+    }
+    QStringList quitEvents() const
+    {
+        QStringList out = events;
+        if (window.calls.contains("destroy"))
+            out.insert(out.indexOf("stopWorker") + 1, "destroy");
+        return out;
+    }
+
+    FakeWindowHost window;
+    std::unique_ptr<WindowGuard> guard;
+    bool loggedIn = false;
+    bool capturing = false;
+    bool dark = false;
+    QStringList events;
+    std::vector<ExitPrompt> prompts;
+    std::function<void(bool)> pending;
+};
+
+TEST_F(GuardTest, LoggedOutQuitsAtOnce)
+{
+    window.onCloseRequested();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+TEST_F(GuardTest, LoggedInAsksWithTheTextFixedWhenItOpens)
+{
+    struct Case
+    {
+        const char *what;
+        bool capturing;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"no capture", false, QStringLiteral("您确定要关闭并退出Quillmere系统吗？")},
+        {"capture running", true,
+            QStringLiteral(
+                "正在采集数据，退出将中断本次采集。您确定要关闭并退出Quillmere系统吗？")},
+    };
+    loggedIn = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.clear();
+        capturing = c.capturing;
+        dark = c.capturing;
+        window.onCloseRequested();
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].text, c.text);
+        EXPECT_EQ(prompts[0].dark, c.capturing);
+        // A second request while it is open asks nothing more.
+        capturing = !capturing;
+        window.onCloseRequested();
+        EXPECT_EQ(prompts.size(), 1u);
+        pending(false); // 取消
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_FALSE(window.calls.contains("destroy"));
+    }
+    window.onCloseRequested();
+    pending(true); // 确定退出
+    EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+TEST_F(GuardTest, PreventCloseOffLetsTheWindowCloseByItself)
+{
+    loggedIn = true;
+    window.preventClose = false;
+    window.onCloseRequested();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(events.isEmpty());
+    // The title bar's close button does not ask about prevent-close.
+    guard->onTitleBarClose();
+    EXPECT_EQ(prompts.size(), 1u);
+    loggedIn = false;
+    pending(false);
+    guard->onTitleBarClose();
+    EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+TEST_F(GuardTest, GuardGoneLeavesTheWindowAlone)
+{
+    guard.reset();
+    EXPECT_FALSE(window.onCloseRequested);
+}
+
+TEST(ExitDialogTest, ButtonsAnswerTheQuestion)
+{
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm);
+        ExitDialog dialog({WindowGuard::exitText(false), true});
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), "退出提示");
+        EXPECT_TRUE(hasLabel(&dialog, "您确定要关闭并退出Quillmere系统吗？"));
+        findByText<QPushButton>(&dialog, confirm ? "确定退出" : "取消")->click();
+        EXPECT_EQ(dialog.result(), confirm ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST(WindowOptionsTest, StartOptionsInOrderThenShow)
+{
+    FakeWindowHost window;
+    window.fullScreen = window.maximized = true;
+    class OneScreen : public ScreenQuery
+    {
+    public:
+        std::vector<Display> displays() const override { return {primaryDisplay()}; }
+        Display primaryDisplay() const override
+        {
+            return {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)};
+        }
+        QPoint cursorPosition() const override { return {5, 5}; }
+    } screens;
+    applyWindowOptions(window, screens);
+    showWindowWhenReady(window);
+    EXPECT_EQ(window.calls,
+        QStringList({"titleBarHidden", "leaveFullScreen", "unmaximize", "size 1280x720",
+            "position 320,160", "minimumSize 1280x720", "background #00000000", "skipTaskbar 0",
+            "preventClose 1", "minimumSize 1280x720", "show", "focus"}));
+}
+
+class AppBarTest : public ::testing::Test
+{
+protected:
+    CustomAppBar &makeBar()
+    {
+        bar = std::make_unique<CustomAppBar>(
+            QStringLiteral("Quillmere客户端"), QList<QWidget *>{}, &window, [this] { ++closes; });
+        bar->resize(1280, CustomAppBar::kHeight);
+        bar->show();
+        return *bar;
+    }
+    QList<WindowControlButton *> buttons() { return bar->findChildren<WindowControlButton *>(); }
+
+    FakeWindowHost window;
+    std::unique_ptr<CustomAppBar> bar;
+    int closes = 0;
+};
+
+TEST_F(AppBarTest, DoubleClickOnTheTitleTogglesMaximisedButtonsDoNot)
+{
+    makeBar();
+    EXPECT_EQ(bar->height(), 36);
+    QTest::mouseDClick(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    EXPECT_TRUE(window.maximized);
+    QTest::mouseDClick(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    EXPECT_FALSE(window.maximized);
+    window.calls.clear();
+    QTest::mousePress(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    EXPECT_EQ(window.calls, QStringList({"startDragging"}));
+
+    window.calls.clear();
+    ASSERT_EQ(buttons().size(), 3);
+    WindowControlButton *minimise = buttons()[0];
+    QTest::mouseDClick(minimise, Qt::LeftButton, {}, QPoint(20, 18));
+    EXPECT_FALSE(window.calls.contains("maximize"));
+    EXPECT_FALSE(window.calls.contains("startDragging"));
+}
+
+TEST_F(AppBarTest, ButtonsMinimiseToggleAndClose)
+{
+    makeBar();
+    const auto tap = [](QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(20, 18)); };
+    tap(buttons()[1]);
+    EXPECT_TRUE(window.maximized);
+    EXPECT_EQ(buttons()[1]->icon(), IconName::Restore);
+    tap(buttons()[1]);
+    EXPECT_FALSE(window.maximized);
+    EXPECT_EQ(buttons()[1]->icon(), IconName::Maximize);
+    tap(buttons()[0]);
+    EXPECT_TRUE(window.minimized);
+    tap(buttons()[2]);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(AppBarTest, MaximiseIconComesFromTheWindowWhenBuilt)
+{
+    window.maximized = true;
+    makeBar();
+    EXPECT_EQ(buttons()[1]->icon(), IconName::Restore);
+}
+
+TEST_F(AppBarTest, HoverColours)
+{
+    struct Case
+    {
+        bool dark;
+        int button;
+        bool hovered;
+        QColor cell, icon;
+    };
+    const std::vector<Case> cases = {
+        {false, 0, false, Qt::transparent, QColor(0x4E, 0x59, 0x69)},
+        {true, 0, false, Qt::transparent, QColor(0xBD, 0xBD, 0xBD)},
+        {false, 0, true, QColor(0, 0, 0, 31), QColor(0x1D, 0x21, 0x29)},
+        {true, 1, true, QColor(255, 255, 255, 26), Qt::white},
+        {false, 2, true, QColor(0xF5, 0x3F, 0x3F), Qt::white},
+        {true, 2, true, QColor(0xF5, 0x3F, 0x3F), Qt::white},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << "dark " << c.dark << " button " << c.button << " hovered " << c.hovered);
+        Theme::instance().apply(c.dark);
+        makeBar();
+        WindowControlButton *b = buttons()[c.button];
+        if (c.hovered) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(b, &enter);
+        }
+        EXPECT_EQ(b->isHovered(), c.hovered);
+        EXPECT_EQ(b->cellColor(), c.cell);
+        EXPECT_EQ(b->iconColor(), c.icon);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(b, &leave);
+        EXPECT_FALSE(b->isHovered());
+    }
+    Theme::instance().apply(false);
+}
+
+} // namespace
+} // namespace app::testing
