@@ -1,0 +1,288 @@
+// The dashboard and its navigation.
+#include "screens/dashboard_screen.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/window_guard.h"
+#include "screens/analysis_tasks_tab.h"
+#include "services/api_service.h"
+#include "state/auth_provider.h"
+#include "widgets/app_bar.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+#include "widgets/toasts.h"
+
+namespace app {
+
+QString avatarLetter(const QString &nickname)
+{
+    if (nickname.isEmpty())
+        return QStringLiteral("U");
+    // The first character, not the first UTF-16 unit.
+    const qsizetype length = nickname.at(0).isHighSurrogate() && nickname.size() > 1 ? 2 : 1;
+    return nickname.left(length).toUpper();
+}
+
+namespace {
+
+QLabel *textLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+QWidget *emptyPage(QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("page"));
+    return page;
+}
+
+} // namespace
+
+DashboardScreen::DashboardScreen(AuthProvider &auth, WindowHost *window, WindowGuard *guard,
+    UrlOpener *opener, DashboardParts parts, QWidget *parent)
+    : QWidget(parent), auth_(auth), parts_(std::move(parts))
+{
+    setObjectName(QStringLiteral("dashboard"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new CustomAppBar(
+        QStringLiteral("Quillmere客户端"), {}, window,
+        [guard] {
+            if (guard)
+                guard->onTitleBarClose();
+        },
+        this));
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(0);
+    column->addLayout(body, 1);
+
+    pages_ = new QStackedWidget(this);
+    tasksTab_ = new AnalysisTasksTab(&auth_.apiService(), opener, pages_);
+    pages_->addWidget(tasksTab_);
+    pages_->addWidget(parts_.makeCapturePage ? parts_.makeCapturePage(pages_) : emptyPage(pages_));
+    pages_->addWidget(
+        parts_.makeSettingsPage ? parts_.makeSettingsPage(pages_) : emptyPage(pages_));
+
+    tasksTab_->onCreateTask = [this] {
+        if (parts_.startNewTask)
+            parts_.startNewTask();
+        selectTab(1);
+    };
+    tasksTab_->onResumeTask
+        = [this](const AnalysisTask &task, const std::vector<AnalysisTaskFile> &files) {
+              if (parts_.resumeTask)
+                  parts_.resumeTask(task, files);
+              selectTab(1);
+          };
+
+    body->addWidget(buildSidebar());
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("page"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    auto *headerBar = new QFrame(content);
+    headerBar->setObjectName(QStringLiteral("dashboardHeader"));
+    headerBar->setFixedHeight(72);
+    const Palette &p = Theme::current();
+    headerBar->setStyleSheet(
+        QStringLiteral("QFrame#dashboardHeader { background: %1; border-bottom: 1px solid %2; }")
+            .arg(cssColor(p.surface), cssColor(p.border)));
+    auto *headerRow = new QHBoxLayout(headerBar);
+    headerRow->setContentsMargins(32, 0, 32, 0);
+    header_ = textLabel(tabTitles[0], 22, true, headerBar);
+    header_->setObjectName(QStringLiteral("headerTitle"));
+    headerRow->addWidget(header_);
+    headerRow->addStretch(1);
+    auto *cloud = new QLabel(headerBar);
+    cloud->setPixmap(iconPixmap(IconName::CloudCheck, p.secondary, 20));
+    headerRow->addWidget(cloud);
+    auto *online = textLabel(QStringLiteral("已登录分析平台"), 13, false, headerBar);
+    online->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.secondary)));
+    headerRow->addWidget(online);
+    contentColumn->addWidget(headerBar);
+    contentColumn->addWidget(pages_, 1);
+    body->addWidget(content, 1);
+
+    askLogoutDuringCapture = [this](std::function<void(bool)> answer) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("退出登录"),
+            QStringLiteral("正在采集数据，退出登录将中断本次采集。确定要退出登录吗？"),
+            QMessageBox::NoButton, this);
+        box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box->addButton(QStringLiteral("退出登录"), QMessageBox::AcceptRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::buttonClicked, this, [box, answer](QAbstractButton *b) {
+            answer(box->buttonRole(b) == QMessageBox::AcceptRole);
+        });
+        box->open();
+    };
+
+    connect(&auth_, &AuthProvider::changed, this, &DashboardScreen::refreshUser);
+    refreshUser();
+    selectTab(0);
+}
+
+QWidget *DashboardScreen::buildSidebar()
+{
+    const Palette &p = Theme::current();
+    auto *sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setFixedWidth(232);
+    sidebar->setStyleSheet(
+        QStringLiteral("QFrame#sidebar { background: %1; border-right: 1px solid %2; }")
+            .arg(cssColor(p.surface), cssColor(p.border)));
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(16, 24, 16, 20);
+    column->setSpacing(6);
+
+    auto *brand = new QHBoxLayout;
+    auto *brandIcon = new QLabel(sidebar);
+    brandIcon->setPixmap(iconPixmap(IconName::Analytics, p.primary, 28));
+    brand->addWidget(brandIcon);
+    brand->addWidget(textLabel(QStringLiteral("Quillmere"), 20, true, sidebar));
+    brand->addStretch(1);
+    column->addLayout(brand);
+    column->addSpacing(20);
+
+    entries_ = new QButtonGroup(this);
+    entries_->setExclusive(true);
+    const IconName icons[] = {IconName::Clipboard, IconName::Download, IconName::Settings};
+    for (int i = 0; i < 3; ++i) {
+        auto *entry = new QPushButton(tabTitles[i], sidebar);
+        entry->setObjectName(QStringLiteral("navEntry"));
+        entry->setCheckable(true);
+        entry->setMinimumHeight(44);
+        entry->setProperty("iconName", int(icons[i]));
+        entries_->addButton(entry, i);
+        column->addWidget(entry);
+    }
+    connect(entries_, &QButtonGroup::idClicked, this, &DashboardScreen::selectTab);
+    column->addStretch(1);
+
+    userBox_ = new QFrame(sidebar);
+    userBox_->setObjectName(QStringLiteral("userBox"));
+    auto *userRow = new QHBoxLayout(userBox_);
+    userRow->setContentsMargins(8, 8, 8, 8);
+    avatar_ = textLabel(QString(), 15, true, userBox_);
+    avatar_->setObjectName(QStringLiteral("avatar"));
+    avatar_->setFixedSize(36, 36);
+    avatar_->setAlignment(Qt::AlignCenter);
+    avatar_->setStyleSheet(QStringLiteral("border-radius: 18px; background: %1; color: %2;")
+                               .arg(cssColor(p.primary), cssColor(p.onPrimary)));
+    userRow->addWidget(avatar_);
+    nickname_ = textLabel(QString(), 14, false, userBox_);
+    nickname_->setObjectName(QStringLiteral("nickname"));
+    nickname_->setMinimumWidth(0);
+    nickname_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    userRow->addWidget(nickname_, 1);
+    column->addWidget(userBox_);
+
+    auto *logout = new QPushButton(QStringLiteral("退出登录"), sidebar);
+    logout->setObjectName(QStringLiteral("logout"));
+    logout->setIcon(makeIcon(IconName::Logout, p.muted, 18));
+    logout->setProperty("role", QStringLiteral("text"));
+    logout->setMinimumHeight(40);
+    connect(logout, &QPushButton::clicked, this, &DashboardScreen::handleLogout);
+    column->addWidget(logout);
+    return sidebar;
+}
+
+void DashboardScreen::refreshUser()
+{
+    const auto &info = auth_.authInfo();
+    userBox_->setVisible(info.has_value());
+    if (!info)
+        return;
+    avatar_->setText(avatarLetter(info->nickname));
+    const QString name = info->nickname.isEmpty() ? QStringLiteral("普通用户") : info->nickname;
+    nickname_->setToolTip(name);
+    nickname_->setText(nickname_->fontMetrics().elidedText(name, Qt::ElideRight, 140));
+}
+
+void DashboardScreen::selectTab(int index)
+{
+    selectedTab_ = index;
+    pages_->setCurrentIndex(index);
+    header_->setText(tabTitles.value(index));
+    const Palette &p = Theme::current();
+    for (QAbstractButton *b : entries_->buttons()) {
+        const bool selected = entries_->id(b) == index;
+        b->setChecked(selected);
+        b->setIcon(makeIcon(
+            IconName(b->property("iconName").toInt()), selected ? p.primary : p.muted, 20));
+        b->setStyleSheet(selected
+                ? QStringLiteral("QPushButton { text-align: left; padding-left: 14px; border: none;"
+                                 " border-radius: 10px; background: %1; color: %2;"
+                                 " font-weight: 600; }")
+                      .arg(cssColor(withAlpha(p.primary, 0.12)), cssColor(p.primary))
+                : QStringLiteral("QPushButton { text-align: left; padding-left: 14px; border: none;"
+                                 " border-radius: 10px; background: transparent; color: %1; }")
+                      .arg(cssColor(p.muted)));
+    }
+}
+
+QString DashboardScreen::headerTitle() const
+{
+    return header_->text();
+}
+
+QWidget *DashboardScreen::page(int index) const
+{
+    return pages_->widget(index);
+}
+
+void DashboardScreen::viewHistory()
+{
+    tasksTab_->state()->reload(true);
+    selectTab(0);
+}
+
+void DashboardScreen::handleLogout()
+{
+    QPointer<DashboardScreen> self(this);
+    const auto logout = [self] {
+        if (self)
+            self->auth_.logout();
+    };
+    if (parts_.isCaptureRunning && parts_.isCaptureRunning()) {
+        askLogoutDuringCapture([logout](bool confirmed) {
+            if (confirmed)
+                logout();
+        });
+        return;
+    }
+    logout();
+}
+
+void DashboardScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (updateCheckScheduled_ || isTestMode() || !parts_.startUpdateCheck)
+        return;
+    updateCheckScheduled_ = true;
+    QPointer<DashboardScreen> self(this);
+    auto start = parts_.startUpdateCheck;
+    QTimer::singleShot(updateCheckDelayMs, this, [self, start] {
+        if (self)
+            start(self);
+    });
+}
+
+} // namespace app

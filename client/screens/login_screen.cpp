@@ -1,0 +1,620 @@
+// The login screen.
+#include "screens/login_screen.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/window_guard.h"
+#include "services/api_service.h"
+#include "state/auth_provider.h"
+#include "widgets/app_bar.h"
+#include "widgets/icons.h"
+#include "widgets/spinner.h"
+#include "widgets/theme.h"
+#include "widgets/toasts.h"
+
+namespace app {
+
+std::optional<QString> checkLoginField(LoginField field, const QString &text)
+{
+    static const QRegularExpression phone(
+        QRegularExpression::anchoredPattern(QStringLiteral("1[3-9][0-9]{9}")));
+    static const QRegularExpression sms(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{6}")));
+    switch (field) {
+    case LoginField::Account:
+        if (text.isEmpty())
+            return QStringLiteral("请输入账号");
+        break;
+    case LoginField::Password:
+        if (text.isEmpty())
+            return QStringLiteral("请输入密码");
+        break;
+    case LoginField::Captcha:
+        if (text.isEmpty())
+            return QStringLiteral("请输入验证码");
+        break;
+    case LoginField::Phone:
+        if (text.trimmed().isEmpty())
+            return QStringLiteral("请输入手机号");
+        if (!phone.match(text.trimmed()).hasMatch())
+            return QStringLiteral("请输入正确的手机号");
+        break;
+    case LoginField::SmsCode:
+        if (text.trimmed().isEmpty())
+            return QStringLiteral("请输入短信验证码");
+        if (!sms.match(text.trimmed()).hasMatch())
+            return QStringLiteral("短信验证码为 6 位数字");
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> checkBaseUrl(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("请输入服务地址");
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
+        return QStringLiteral("必须以 http:// 或 https:// 开头");
+    return std::nullopt;
+}
+
+LoginController::LoginController(AuthProvider &auth, QObject *parent) : QObject(parent), auth_(auth)
+{ }
+
+QString LoginController::text(LoginField field) const
+{
+    const auto it = texts_.find(field);
+    return it == texts_.end() ? QString() : it->second;
+}
+
+void LoginController::setText(LoginField field, const QString &text)
+{
+    texts_[field] = text;
+}
+
+std::optional<QString> LoginController::fieldError(LoginField field) const
+{
+    const auto it = errors_.find(field);
+    if (it == errors_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool LoginController::check(std::initializer_list<LoginField> fields)
+{
+    bool ok = true;
+    for (LoginField f : fields) {
+        if (const auto error = checkLoginField(f, text(f))) {
+            errors_[f] = *error;
+            ok = false;
+        } else {
+            errors_.erase(f);
+        }
+    }
+    emit changed();
+    return ok;
+}
+
+void LoginController::switchMode(LoginMode mode, std::function<void()> done)
+{
+    if (mode == mode_) {
+        if (done)
+            done();
+        return;
+    }
+    mode_ = mode;
+    texts_[LoginField::Captcha].clear();
+    texts_[LoginField::SmsCode].clear();
+    errors_.clear();
+    emit changed();
+    QPointer<LoginController> self(this);
+    auth_.loadCaptcha([self, done] {
+        if (self && done)
+            done();
+    });
+}
+
+void LoginController::submit()
+{
+    if (mode_ == LoginMode::Password)
+        passwordLogin();
+    else
+        phoneLogin();
+}
+
+void LoginController::passwordLogin()
+{
+    if (!check({LoginField::Account, LoginField::Password, LoginField::Captcha}))
+        return;
+    emit busy(true);
+    QPointer<LoginController> self(this);
+    auth_.login(text(LoginField::Account), text(LoginField::Password), text(LoginField::Captcha),
+        [self](bool ok) {
+            if (!self)
+                return;
+            emit self->busy(false);
+            if (ok) {
+                emit self->toast(int(ToastKind::Success), QStringLiteral("登录成功"));
+                emit self->loggedIn();
+                return;
+            }
+            if (self->auth_.phoneVerificationRequired()) {
+                self->texts_[LoginField::Captcha].clear();
+                self->switchMode(LoginMode::Phone, [self] {
+                    emit self->toast(int(ToastKind::Info),
+                        self->auth_.errorMessage().value_or(
+                            QStringLiteral("请进行手机号登录验证")));
+                });
+                emit self->changed();
+                return;
+            }
+            emit self->toast(int(ToastKind::Error),
+                self->auth_.errorMessage().value_or(
+                    QStringLiteral("登录失败，请检查账户或验证码")));
+            self->texts_[LoginField::Captcha].clear();
+            emit self->changed();
+        });
+}
+
+void LoginController::phoneLogin()
+{
+    // The captcha is checked although the phone login does not send it.
+    if (!check({LoginField::Phone, LoginField::Captcha, LoginField::SmsCode}))
+        return;
+    emit busy(true);
+    QPointer<LoginController> self(this);
+    auth_.loginByPhone(
+        text(LoginField::Phone).trimmed(), text(LoginField::SmsCode).trimmed(), [self](bool ok) {
+            if (!self)
+                return;
+            emit self->busy(false);
+            if (ok) {
+                emit self->toast(int(ToastKind::Success), QStringLiteral("登录成功"));
+                emit self->loggedIn();
+                return;
+            }
+            emit self->toast(int(ToastKind::Error),
+                self->auth_.errorMessage().value_or(
+                    QStringLiteral("登录失败，请检查手机号或短信验证码")));
+            self->texts_[LoginField::Captcha].clear();
+            self->texts_[LoginField::SmsCode].clear();
+            emit self->changed();
+        });
+}
+
+void LoginController::sendSms()
+{
+    if (isSendingSms_ || smsCountdown_ >= 1)
+        return;
+    const bool phoneOk = check({LoginField::Phone});
+    const bool captchaOk = check({LoginField::Captcha});
+    if (!phoneOk || !captchaOk)
+        return;
+    isSendingSms_ = true;
+    emit changed();
+    QPointer<LoginController> self(this);
+    auth_.sendPhoneSms(
+        text(LoginField::Phone).trimmed(), text(LoginField::Captcha).trimmed(), [self](bool ok) {
+            if (!self)
+                return;
+            self->isSendingSms_ = false;
+            if (ok) {
+                self->smsCountdown_ = 60;
+                self->startCountdown();
+                emit self->changed();
+                emit self->toast(int(ToastKind::Success), QStringLiteral("短信验证码已发送"));
+                return;
+            }
+            emit self->toast(int(ToastKind::Error),
+                self->auth_.errorMessage().value_or(QStringLiteral("验证码发送失败")));
+            // The account state has already fetched a new captcha.
+            self->texts_[LoginField::Captcha].clear();
+            emit self->changed();
+        });
+}
+
+void LoginController::startCountdown()
+{
+    delete countdown_;
+    countdown_ = new QTimer(this);
+    countdown_->setInterval(tickMs_);
+    connect(countdown_, &QTimer::timeout, this, [this] {
+        if (smsCountdown_ <= 1) {
+            smsCountdown_ = 0;
+            delete countdown_;
+        } else {
+            --smsCountdown_;
+        }
+        emit changed();
+    });
+    countdown_->start();
+}
+
+ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
+    : QDialog(parent), auth_(auth)
+{
+    setObjectName(QStringLiteral("serverDialog"));
+    setWindowTitle(QStringLiteral("配置服务器地址"));
+    setModal(true);
+    setMinimumWidth(460);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(10);
+    auto *title = new QLabel(QStringLiteral("配置服务器地址"), this);
+    QFont f = title->font();
+    f.setPixelSize(18);
+    f.setBold(true);
+    title->setFont(f);
+    column->addWidget(title);
+    auto *caption = new QLabel(QStringLiteral("API 基础地址 (Base URL)"), this);
+    caption->setProperty("role", QStringLiteral("muted"));
+    column->addWidget(caption);
+    input_ = new QLineEdit(auth.apiService().baseUrl(), this);
+    input_->setObjectName(QStringLiteral("baseUrl"));
+    input_->addAction(
+        makeIcon(IconName::Link, Theme::current().muted, 18), QLineEdit::LeadingPosition);
+    input_->setPlaceholderText(QStringLiteral("例如: ") + builtInBaseUrl());
+    column->addWidget(input_);
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("baseUrlError"));
+    error_->setProperty("role", QStringLiteral("fieldError"));
+    error_->hide();
+    column->addWidget(error_);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setProperty("role", QStringLiteral("text"));
+    auto *saveButton = new QPushButton(QStringLiteral("保存"), this);
+    saveButton->setProperty("role", QStringLiteral("primary"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(saveButton, &QPushButton::clicked, this, &ServerAddressDialog::save);
+    buttons->addWidget(cancel);
+    buttons->addWidget(saveButton);
+    column->addLayout(buttons);
+}
+
+void ServerAddressDialog::save()
+{
+    const QString url = input_->text();
+    if (const auto error = checkBaseUrl(url)) {
+        error_->setText(*error);
+        error_->show();
+        input_->setProperty("error", true);
+        input_->style()->polish(input_);
+        return;
+    }
+    error_->hide();
+    auth_.updateBaseUrl(url);
+    QPointer<ServerAddressDialog> self(this);
+    auth_.loadCaptcha([self] {
+        if (!self)
+            return;
+        QWidget *over = self->parentWidget() ? self->parentWidget() : self.data();
+        self->accept();
+        toasts::showSuccess(over, QStringLiteral("服务器地址已更新并重新加载验证码！"));
+        emit self->saved();
+    });
+}
+
+namespace {
+
+QLabel *textLabel(const QString &text, int pixelSize, int weight, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+LoginScreen::LoginScreen(
+    AuthProvider &auth, WindowHost *window, WindowGuard *guard, QWidget *parent)
+    : QWidget(parent), auth_(auth), controller_(new LoginController(auth, this))
+{
+    setObjectName(QStringLiteral("loginScreen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *settings = new QToolButton(this);
+    settings->setObjectName(QStringLiteral("serverSettings"));
+    settings->setToolTip(QStringLiteral("配置服务器地址"));
+    settings->setIcon(makeIcon(IconName::Settings, Theme::current().muted, 16));
+    connect(settings, &QToolButton::clicked, this, [this] { showServerSettingsDialog(); });
+    column->addWidget(new CustomAppBar(
+        QStringLiteral("Quillmere - 安全登录"), {settings}, window,
+        [guard] {
+            if (guard)
+                guard->onTitleBarClose();
+        },
+        this));
+
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("page"));
+    page->setAttribute(Qt::WA_StyledBackground);
+    auto *centre = new QVBoxLayout(page);
+    centre->setAlignment(Qt::AlignCenter);
+    centre->addWidget(buildCard(), 0, Qt::AlignCenter);
+    column->addWidget(page, 1);
+
+    connect(controller_, &LoginController::changed, this, &LoginScreen::refresh);
+    connect(&auth_, &AuthProvider::changed, this, &LoginScreen::refresh);
+    connect(controller_, &LoginController::busy, this, [this](bool on) {
+        if (on)
+            BusyOverlay::showOn(this, QStringLiteral("正在登录..."));
+        else
+            BusyOverlay::hideOn(this);
+    });
+    connect(controller_, &LoginController::toast, this, [this](int kind, const QString &text) {
+        if (kind == int(ToastKind::Success))
+            toasts::showSuccess(this, text);
+        else if (kind == int(ToastKind::Error))
+            toasts::showError(this, text);
+        else
+            toasts::showInfo(this, text);
+    });
+    connect(controller_, &LoginController::loggedIn, this, &LoginScreen::loggedIn);
+
+    auto *effect = new QGraphicsOpacityEffect(card_);
+    card_->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", this);
+    fade->setDuration(1200);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(
+        fade, &QPropertyAnimation::finished, card_, [this] { card_->setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+
+    refresh();
+    // The first captcha is fetched once the screen is on its way to the screen.
+    QTimer::singleShot(0, this, [this] { auth_.loadCaptcha(); });
+}
+
+QLineEdit *LoginScreen::field(LoginField f, const QString &label, int icon, bool hidden)
+{
+    auto *input = new QLineEdit(card_);
+    input->setPlaceholderText(label);
+    input->setObjectName(label);
+    input->setMinimumHeight(52);
+    input->addAction(
+        makeIcon(IconName(icon), Theme::current().muted, 18), QLineEdit::LeadingPosition);
+    if (hidden)
+        input->setEchoMode(QLineEdit::Password);
+    connect(input, &QLineEdit::textEdited, controller_,
+        [this, f](const QString &text) { controller_->setText(f, text); });
+    inputs_[f] = input;
+    auto *error = new QLabel(card_);
+    error->setProperty("role", QStringLiteral("fieldError"));
+    error->hide();
+    errors_[f] = error;
+    return input;
+}
+
+QWidget *LoginScreen::buildCard()
+{
+    const Palette &p = Theme::current();
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("loginCard"));
+    card_->setProperty("role", QStringLiteral("card"));
+    card_->setFixedWidth(440);
+    auto *column = new QVBoxLayout(card_);
+    column->setContentsMargins(36, 32, 36, 32);
+    column->setSpacing(10);
+
+    auto *icon = new QLabel(card_);
+    icon->setPixmap(iconPixmap(IconName::Analytics, p.primary, 64));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(textLabel(QStringLiteral("Quillmere客户端"), 28, QFont::ExtraBold, card_), 0,
+        Qt::AlignHCenter);
+    auto *subtitle
+        = textLabel(QStringLiteral("企业涉税数据本地采集与智能分析平台"), 13, QFont::Normal, card_);
+    subtitle->setProperty("role", QStringLiteral("muted"));
+    column->addWidget(subtitle, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+
+    auto *tabs = new QHBoxLayout;
+    tabs->setSpacing(8);
+    passwordTab_ = new QPushButton(QStringLiteral("账号密码登录"), card_);
+    phoneTab_ = new QPushButton(QStringLiteral("手机号登录"), card_);
+    for (QPushButton *tab : {passwordTab_, phoneTab_}) {
+        tab->setMinimumHeight(40);
+        tabs->addWidget(tab);
+    }
+    connect(passwordTab_, &QPushButton::clicked, controller_,
+        [this] { controller_->switchMode(LoginMode::Password); });
+    connect(phoneTab_, &QPushButton::clicked, controller_,
+        [this] { controller_->switchMode(LoginMode::Phone); });
+    column->addLayout(tabs);
+    column->addSpacing(6);
+
+    const auto addRow = [&](LoginField f, QWidget *row) {
+        rows_[f] = row;
+        column->addWidget(row);
+        column->addWidget(errors_[f]);
+    };
+    addRow(LoginField::Account,
+        field(LoginField::Account, QStringLiteral("账号名称"), int(IconName::Person)));
+    addRow(LoginField::Password,
+        field(LoginField::Password, QStringLiteral("登录密码"), int(IconName::Lock), true));
+    addRow(LoginField::Phone,
+        field(LoginField::Phone, QStringLiteral("手机号"), int(IconName::Phone)));
+    inputs_[LoginField::Phone]->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+
+    auto *captchaRow = new QWidget(card_);
+    auto *captchaLayout = new QHBoxLayout(captchaRow);
+    captchaLayout->setContentsMargins(0, 0, 0, 0);
+    captchaLayout->setSpacing(16);
+    captchaLayout->addWidget(
+        field(LoginField::Captcha, QStringLiteral("验证码"), int(IconName::Shield)), 3);
+    captchaBox_ = new QFrame(captchaRow);
+    captchaBox_->setObjectName(QStringLiteral("captchaBox"));
+    captchaBox_->setFixedHeight(52);
+    captchaBox_->setCursor(Qt::PointingHandCursor);
+    captchaBox_->setStyleSheet(QStringLiteral("QFrame#captchaBox { background: #F0F2F5; border: "
+                                              "1px solid #E5E6EB; border-radius: 10px; }"));
+    auto *captchaStack = new QHBoxLayout(captchaBox_);
+    captchaStack->setContentsMargins(4, 4, 4, 4);
+    captchaPicture_ = new QLabel(captchaBox_);
+    captchaPicture_->setObjectName(QStringLiteral("captchaPicture"));
+    captchaPicture_->setAlignment(Qt::AlignCenter);
+    captchaPicture_->setStyleSheet(QStringLiteral("color: #86909C; font-size: 12px;"));
+    captchaStack->addWidget(captchaPicture_, 1);
+    captchaSpinner_ = new Spinner(18, captchaBox_, QColor(0x86, 0x90, 0x9C));
+    captchaStack->addWidget(captchaSpinner_, 0, Qt::AlignCenter);
+    captchaBox_->installEventFilter(this);
+    captchaLayout->addWidget(captchaBox_, 2);
+    addRow(LoginField::Captcha, captchaRow);
+
+    smsRow_ = new QWidget(card_);
+    auto *smsLayout = new QHBoxLayout(smsRow_);
+    smsLayout->setContentsMargins(0, 0, 0, 0);
+    smsLayout->setSpacing(12);
+    smsLayout->addWidget(
+        field(LoginField::SmsCode, QStringLiteral("短信验证码"), int(IconName::Message)), 1);
+    inputs_[LoginField::SmsCode]->setInputMethodHints(Qt::ImhDigitsOnly);
+    smsButton_ = new QPushButton(smsRow_);
+    smsButton_->setObjectName(QStringLiteral("sendSms"));
+    smsButton_->setFixedSize(132, 52);
+    smsButton_->setStyleSheet(
+        QStringLiteral("QPushButton#sendSms { border: 1px solid %1; color: %1;"
+                       " border-radius: 10px; background: transparent; }"
+                       " QPushButton#sendSms:disabled { color: %2; border-color: %2; }")
+            .arg(cssColor(p.primary), cssColor(p.muted)));
+    auto *smsInner = new QHBoxLayout(smsButton_);
+    smsSpinner_ = new Spinner(18, smsButton_);
+    smsInner->addWidget(smsSpinner_, 0, Qt::AlignCenter);
+    connect(smsButton_, &QPushButton::clicked, controller_, [this] { controller_->sendSms(); });
+    smsLayout->addWidget(smsButton_);
+    addRow(LoginField::SmsCode, smsRow_);
+
+    column->addSpacing(10);
+    submit_ = new QPushButton(card_);
+    submit_->setObjectName(QStringLiteral("submitLogin"));
+    submit_->setFixedHeight(52);
+    submit_->setStyleSheet(QStringLiteral(
+        "QPushButton#submitLogin { border: none; border-radius: 10px; color: %3; font-size: 16px;"
+        " font-weight: bold; background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1,"
+        " stop:1 %2); } QPushButton#submitLogin:disabled { color: transparent; }")
+                               .arg(cssColor(p.gradientStart), cssColor(p.gradientEnd),
+                                   cssColor(p.onPrimary)));
+    auto *submitInner = new QHBoxLayout(submit_);
+    submitSpinner_ = new Spinner(24, submit_, p.onPrimary);
+    submitInner->addWidget(submitSpinner_, 0, Qt::AlignCenter);
+    connect(submit_, &QPushButton::clicked, controller_, [this] { controller_->submit(); });
+    column->addWidget(submit_);
+    for (auto &[f, input] : inputs_)
+        connect(input, &QLineEdit::returnPressed, controller_, [this] { controller_->submit(); });
+    return card_;
+}
+
+bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == captchaBox_ && event->type() == QEvent::MouseButtonRelease) {
+        auth_.loadCaptcha();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginScreen::refresh()
+{
+    const Palette &p = Theme::current();
+    const bool password = controller_->mode() == LoginMode::Password;
+    const auto tabStyle = [&](bool selected) {
+        return selected
+            ? QStringLiteral("QPushButton { background: %1; border: 1px solid %2; color: %2;"
+                             " font-weight: bold; border-radius: 10px; }")
+                  .arg(cssColor(withAlpha(p.primary, 0.10)), cssColor(p.primary))
+            : QStringLiteral("QPushButton { background: transparent; border: 1px solid %1;"
+                             " color: %2; border-radius: 10px; }")
+                  .arg(cssColor(p.border), cssColor(p.muted));
+    };
+    passwordTab_->setStyleSheet(tabStyle(password));
+    phoneTab_->setStyleSheet(tabStyle(!password));
+    rows_[LoginField::Account]->setVisible(password);
+    rows_[LoginField::Password]->setVisible(password);
+    rows_[LoginField::Phone]->setVisible(!password);
+    rows_[LoginField::SmsCode]->setVisible(!password);
+
+    for (auto &[f, input] : inputs_) {
+        const QString text = controller_->text(f);
+        if (input->text() != text)
+            input->setText(text);
+        const auto error = controller_->fieldError(f);
+        errors_[f]->setText(error.value_or(QString()));
+        const bool shownRow = rows_.count(f) ? rows_[f]->isVisibleTo(this) : true;
+        errors_[f]->setVisible(error.has_value() && shownRow);
+        if (input->property("error").toBool() != error.has_value()) {
+            input->setProperty("error", error.has_value());
+            input->style()->unpolish(input);
+            input->style()->polish(input);
+        }
+    }
+
+    const int countdown = controller_->smsCountdown();
+    const bool sending = controller_->isSendingSms();
+    smsButton_->setText(sending ? QString()
+            : countdown > 0     ? QStringLiteral("%1 秒后重发").arg(countdown)
+                                : QStringLiteral("获取验证码"));
+    smsButton_->setEnabled(!sending && countdown == 0);
+    smsSpinner_->setVisible(sending);
+
+    const bool loading = auth_.isLoading();
+    submit_->setText(loading ? QString()
+            : password       ? QStringLiteral("安 全 登 录")
+                             : QStringLiteral("手 机 号 登 录"));
+    submit_->setEnabled(!loading);
+    submitSpinner_->setVisible(loading);
+    refreshCaptcha();
+}
+
+void LoginScreen::refreshCaptcha()
+{
+    const auto &image = auth_.captchaImage();
+    if (!image || image->isEmpty()) {
+        captchaPicture_->hide();
+        captchaSpinner_->show();
+        return;
+    }
+    if (decodedCaptcha_ != image) {
+        decodedCaptcha_ = image;
+        captchaPixmap_ = QPixmap();
+        captchaPixmap_.loadFromData(QByteArray::fromBase64(image->toLatin1()));
+    }
+    captchaSpinner_->hide();
+    captchaPicture_->show();
+    if (captchaPixmap_.isNull()) {
+        captchaPicture_->setPixmap(QPixmap());
+        captchaPicture_->setText(QStringLiteral("验证码无法显示，点击刷新"));
+    } else {
+        captchaPicture_->setText(QString());
+        captchaPicture_->setPixmap(
+            captchaPixmap_.scaled(QSize(150, 44), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+}
+
+ServerAddressDialog *LoginScreen::showServerSettingsDialog()
+{
+    auto *dialog = new ServerAddressDialog(auth_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}
+
+} // namespace app

@@ -1,0 +1,144 @@
+// The login screen: account with password and captcha, or phone with captcha and
+// SMS code; a platform request for phone verification moves the user to the
+// second. A title-bar button sets the platform's API address.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+
+namespace app {
+
+class AuthProvider;
+class Spinner;
+class WindowGuard;
+class WindowHost;
+
+enum class LoginMode { Password, Phone };
+enum class LoginField { Account, Password, Captcha, Phone, SmsCode };
+
+// The field checks, run on submit only; none when the text passes.
+std::optional<QString> checkLoginField(LoginField field, const QString &text);
+// The server address check: empty, or not starting with http:// or https://.
+std::optional<QString> checkBaseUrl(const QString &text);
+
+// The screen's state and rules, without widgets.
+class LoginController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoginController(AuthProvider &auth, QObject *parent = nullptr);
+
+    LoginMode mode() const { return mode_; }
+    QString text(LoginField field) const;
+    void setText(LoginField field, const QString &text);
+    // The message under field from the last check, if it failed.
+    std::optional<QString> fieldError(LoginField field) const;
+    int smsCountdown() const { return smsCountdown_; }
+    bool isSendingSms() const { return isSendingSms_; }
+    AuthProvider &auth() const { return auth_; }
+
+    void switchMode(LoginMode mode, std::function<void()> done = {});
+    void submit();
+    void sendSms();
+
+    static constexpr int kTickMs = 1000;
+    void setTickIntervalMs(int ms) { tickMs_ = ms; }
+
+signals:
+    void changed();
+    void busy(bool on); // the "正在登录..." mask
+    void toast(int kind, const QString &text); // a ToastKind
+    void loggedIn();
+
+private:
+    bool check(std::initializer_list<LoginField> fields);
+    void passwordLogin();
+    void phoneLogin();
+    void startCountdown();
+
+    AuthProvider &auth_;
+    LoginMode mode_ = LoginMode::Password;
+    std::map<LoginField, QString> texts_;
+    std::map<LoginField, QString> errors_;
+    int smsCountdown_ = 0;
+    bool isSendingSms_ = false;
+    QPointer<QTimer> countdown_;
+    int tickMs_ = kTickMs;
+};
+
+// The server address dialog: the current address, checked on 保存.
+class ServerAddressDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ServerAddressDialog(AuthProvider &auth, QWidget *parent = nullptr);
+    QLineEdit *input() const { return input_; }
+    // Runs the check and, when it passes, stores the address, reloads the captcha,
+    // closes and says so.
+    void save();
+
+signals:
+    void saved();
+
+private:
+    AuthProvider &auth_;
+    QLineEdit *input_;
+    QLabel *error_;
+};
+
+class LoginScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    LoginScreen(
+        AuthProvider &auth, WindowHost *window, WindowGuard *guard, QWidget *parent = nullptr);
+    LoginController *controller() const { return controller_; }
+    // Opens the server address dialog (the title-bar button).
+    ServerAddressDialog *showServerSettingsDialog();
+
+signals:
+    // After "登录成功": the root puts the dashboard in place.
+    void loggedIn();
+
+private:
+    QWidget *buildCard();
+    QLineEdit *field(LoginField f, const QString &label, int icon, bool hidden = false);
+    void refresh();
+    void refreshCaptcha();
+
+    AuthProvider &auth_;
+    LoginController *controller_;
+    std::map<LoginField, QLineEdit *> inputs_;
+    std::map<LoginField, QLabel *> errors_;
+    std::map<LoginField, QWidget *> rows_;
+    QPushButton *passwordTab_ = nullptr;
+    QPushButton *phoneTab_ = nullptr;
+    QWidget *captchaBox_ = nullptr;
+    QLabel *captchaPicture_ = nullptr;
+    Spinner *captchaSpinner_ = nullptr;
+    QWidget *smsRow_ = nullptr;
+    QPushButton *smsButton_ = nullptr;
+    Spinner *smsSpinner_ = nullptr;
+    QPushButton *submit_ = nullptr;
+    Spinner *submitSpinner_ = nullptr;
+    QWidget *card_ = nullptr;
+    std::optional<QString> decodedCaptcha_;
+    QPixmap captchaPixmap_;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+} // namespace app

@@ -1,0 +1,264 @@
+// The dashboard and the root that swaps the login screen and the dashboard under
+// one window guard, offscreen over the real account state and the fake platform.
+#include <QPushButton>
+#include <QTest>
+
+#include "app/client_root.h"
+#include "app/window_guard.h"
+#include "screens/analysis_tasks_tab.h"
+#include "screens/dashboard_screen.h"
+#include "screens/login_screen.h"
+#include "support/auth_fixture.h"
+
+namespace app::testing {
+namespace {
+
+using fake_platform::Json;
+using fake_platform::Reply;
+
+TEST(DashboardRulesTest, AvatarLetter)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"", "U"}, {"alice", "A"}, {"测试用户", "测"}, {"ßeta", "SS"}, {"😀x", "😀"}, {"Bob", "B"}};
+    for (const auto &[nickname, letter] : cases) {
+        SCOPED_TRACE(nickname.toStdString());
+        EXPECT_EQ(avatarLetter(nickname), letter);
+    }
+}
+
+class DashboardTest : public AuthFixture
+{
+protected:
+    DashboardScreen &make(DashboardParts parts = {})
+    {
+        if (!parts.startUpdateCheck)
+            parts.startUpdateCheck = [this](QWidget *) { ++updateChecks; };
+        dashboard
+            = std::make_unique<DashboardScreen>(*auth, &window, nullptr, &opener, std::move(parts));
+        dashboard->updateCheckDelayMs = 20;
+        dashboard->resize(1280, 720);
+        dashboard->show();
+        return *dashboard;
+    }
+    QPushButton *entry(const char *title)
+    {
+        return findByText<QPushButton>(dashboard.get(), title);
+    }
+
+    std::unique_ptr<DashboardScreen> dashboard;
+    int updateChecks = 0;
+};
+
+TEST_F(DashboardTest, TabsSwitchTheHeaderAndKeepTheirPages)
+{
+    TestModeScope silent(true);
+    logIn();
+    auto *capture = new QWidget;
+    make({[&](QWidget *parent) {
+        capture->setParent(parent);
+        return capture;
+    }});
+    EXPECT_EQ(dashboard->selectedTab(), 0);
+    EXPECT_EQ(dashboard->headerTitle(), "分析任务");
+    for (int i : {1, 2, 0}) {
+        entry(u8(DashboardScreen::tabTitles[i]).c_str())->click();
+        EXPECT_EQ(dashboard->selectedTab(), i);
+        EXPECT_EQ(dashboard->headerTitle(), DashboardScreen::tabTitles[i]);
+    }
+    EXPECT_EQ(dashboard->page(1), capture);
+    EXPECT_TRUE(hasLabel(dashboard.get(), "已登录分析平台"));
+    EXPECT_EQ(dashboard->findChild<QLabel *>("nickname")->text(), "测试用户");
+    EXPECT_EQ(dashboard->findChild<QLabel *>("avatar")->text(), "测");
+}
+
+TEST_F(DashboardTest, EmptyNicknameShowsTheDefaultUser)
+{
+    server.setReply("POST", "/api/authenticate",
+        Reply::ok(
+            {{"accessToken", "a"}, {"refreshToken", "r"}, {"username", "u"}, {"nickname", ""}}));
+    logIn();
+    make();
+    EXPECT_EQ(dashboard->findChild<QLabel *>("nickname")->text(), "普通用户");
+    EXPECT_EQ(dashboard->findChild<QLabel *>("avatar")->text(), "U");
+}
+
+TEST_F(DashboardTest, TasksTabDrivesTheCaptureTabAndBack)
+{
+    logIn();
+    QStringList calls;
+    DashboardParts parts;
+    parts.startNewTask = [&] { calls << "new"; };
+    parts.resumeTask = [&](const AnalysisTask &t, const std::vector<AnalysisTaskFile> &files) {
+        calls << QStringLiteral("resume %1 %2").arg(t.taskNo).arg(files.size());
+    };
+    make(parts);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard->tasksTab()->state()->isLoading(); }));
+    findByText<QPushButton>(dashboard->tasksTab(), "创建分析任务")->click();
+    EXPECT_EQ(dashboard->selectedTab(), 1);
+    dashboard->tasksTab()->onResumeTask(AnalysisTask::fromJson(Json{{"task_no", "T7"}}), {});
+    EXPECT_EQ(calls, QStringList({"new", "resume T7 0"}));
+    EXPECT_EQ(dashboard->selectedTab(), 1);
+
+    dashboard->tasksTab()->state()->changePage(3);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard->tasksTab()->state()->isLoading(); }));
+    dashboard->viewHistory();
+    EXPECT_EQ(dashboard->selectedTab(), 0);
+    ASSERT_TRUE(waitUntil([&] { return !dashboard->tasksTab()->state()->isLoading(); }));
+    EXPECT_EQ(server.requests("/api/analysis_tasks").back().queryValue("page"), "1");
+}
+
+TEST_F(DashboardTest, UpdateCheckStartsOnceAfterTheFirstFrameOutsideTestMode)
+{
+    logIn();
+    {
+        TestModeScope silent(true);
+        make();
+        QTest::qWait(100);
+        EXPECT_EQ(updateChecks, 0);
+    }
+    TestModeScope normal(false);
+    make();
+    ASSERT_TRUE(waitUntil([&] { return updateChecks == 1; }));
+    dashboard->hide();
+    dashboard->show();
+    QTest::qWait(100);
+    EXPECT_EQ(updateChecks, 1);
+    // Gone before the delay is over: nothing starts.
+    make();
+    dashboard.reset();
+    QTest::qWait(100);
+    EXPECT_EQ(updateChecks, 1);
+}
+
+TEST_F(DashboardTest, LogoutAsksFirstOnlyWhileACaptureRuns)
+{
+    logIn();
+    bool capturing = true;
+    DashboardParts parts;
+    parts.isCaptureRunning = [&] { return capturing; };
+    make(parts);
+    std::function<void(bool)> answer;
+    dashboard->askLogoutDuringCapture = [&](std::function<void(bool)> a) { answer = a; };
+    findByText<QPushButton>(dashboard.get(), "退出登录")->click();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(auth->isAuthenticated());
+    answer(false);
+    EXPECT_TRUE(auth->isAuthenticated());
+    findByText<QPushButton>(dashboard.get(), "退出登录")->click();
+    answer(true);
+    EXPECT_FALSE(auth->isAuthenticated());
+
+    logIn();
+    capturing = false;
+    answer = nullptr;
+    findByText<QPushButton>(dashboard.get(), "退出登录")->click();
+    EXPECT_FALSE(answer);
+    EXPECT_FALSE(auth->isAuthenticated());
+}
+
+class RootTest : public AuthFixture
+{
+protected:
+    ClientRoot &make()
+    {
+        RootHooks hooks;
+        hooks.isCaptureRunning = [this] { return capturing; };
+        hooks.stopWorker = [this] { events << "stopWorker"; };
+        hooks.exitProcess = [this](int code) { events << QStringLiteral("exit %1").arg(code); };
+        root = std::make_unique<ClientRoot>(*auth, *theme, opener, hooks, &window);
+        root->guard().askExit = [this](const ExitPrompt &p, std::function<void(bool)> a) {
+            prompts << p.text;
+            answer = a;
+        };
+        root->resize(1280, 720);
+        root->show();
+        return *root;
+    }
+    QWidget *shown() const
+    {
+        if (root->loginScreen() && root->loginScreen()->isVisible())
+            return root->loginScreen();
+        if (root->dashboard() && root->dashboard()->isVisible())
+            return root->dashboard();
+        return nullptr;
+    }
+
+    TestModeScope silent{true};
+    std::unique_ptr<ClientRoot> root;
+    bool capturing = false;
+    QStringList events;
+    QStringList prompts;
+    std::function<void(bool)> answer;
+};
+
+TEST_F(RootTest, LoginAndLogoutSwapScreensUnderTheSameGuard)
+{
+    make();
+    ASSERT_NE(root->loginScreen(), nullptr);
+    EXPECT_EQ(shown(), root->loginScreen());
+    WindowGuard *guard = &root->guard();
+
+    LoginController &c = *root->loginScreen()->controller();
+    ASSERT_TRUE(waitUntil([&] { return auth->captchaId().has_value(); }));
+    c.setText(LoginField::Account, "tester");
+    c.setText(LoginField::Password, "pw");
+    c.setText(LoginField::Captcha, "ab12");
+    c.submit();
+    ASSERT_TRUE(waitUntil([&] { return root->dashboard() != nullptr; }));
+    EXPECT_EQ(shown(), root->dashboard());
+    EXPECT_EQ(&root->guard(), guard);
+
+    // Alt+F4 on the dashboard asks; 取消 changes nothing.
+    window.preventClose = true;
+    window.onCloseRequested();
+    EXPECT_EQ(prompts, QStringList({WindowGuard::exitText(false)}));
+    answer(false);
+    EXPECT_TRUE(events.isEmpty());
+
+    findByText<QPushButton>(root->dashboard(), "退出登录")->click();
+    ASSERT_TRUE(waitUntil([&] { return root->loginScreen() != nullptr; }));
+    EXPECT_EQ(shown(), root->loginScreen());
+    // Alt+F4 on the login screen quits at once.
+    window.onCloseRequested();
+    EXPECT_EQ(prompts.size(), 1);
+    EXPECT_EQ(events, QStringList({"stopWorker", "exit 0"}));
+    EXPECT_TRUE(window.calls.contains("destroy"));
+}
+
+TEST_F(RootTest, StoredLoginOpensOnTheDashboard)
+{
+    logIn();
+    make();
+    EXPECT_EQ(shown(), root->dashboard());
+    EXPECT_EQ(root->loginScreen(), nullptr);
+}
+
+TEST_F(RootTest, PlatformLogoutDuringACaptureWaitsForTheRunToEnd)
+{
+    logIn();
+    make();
+    QWidget *dashboard = root->dashboard();
+    capturing = true;
+    // The platform ends the login (a 40000 reply on the task list's poll).
+    server.setReply("GET", "/api/analysis_tasks", Reply::envelope(40000, nullptr));
+    root->dashboard()->tasksTab()->state()->reload();
+    ASSERT_TRUE(waitUntil([&] { return !auth->isAuthenticated(); }));
+    QTest::qWait(20);
+    EXPECT_TRUE(root->isLoginDeferred());
+    EXPECT_EQ(shown(), dashboard);
+    // The exit question still warns about the capture.
+    window.preventClose = true;
+    window.onCloseRequested();
+    EXPECT_EQ(prompts, QStringList({WindowGuard::exitText(true)}));
+    answer(false);
+    EXPECT_TRUE(events.isEmpty());
+
+    capturing = false;
+    root->captureEnded();
+    EXPECT_FALSE(root->isLoginDeferred());
+    ASSERT_NE(root->loginScreen(), nullptr);
+    EXPECT_EQ(shown(), root->loginScreen());
+}
+
+} // namespace
+} // namespace app::testing

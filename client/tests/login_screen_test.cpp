@@ -1,0 +1,324 @@
+// The login screen offscreen over the real account state and the fake platform.
+#include <QBuffer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "screens/login_screen.h"
+#include "support/auth_fixture.h"
+
+namespace app::testing {
+namespace {
+
+using fake_platform::Json;
+using fake_platform::Reply;
+
+TEST(LoginRulesTest, FieldChecks)
+{
+    struct Case
+    {
+        LoginField field;
+        const char *text;
+        std::optional<QString> message;
+    };
+    const std::vector<Case> cases = {
+        {LoginField::Account, "", QStringLiteral("请输入账号")},
+        {LoginField::Account, " ", std::nullopt},
+        {LoginField::Password, "", QStringLiteral("请输入密码")},
+        {LoginField::Captcha, "", QStringLiteral("请输入验证码")},
+        {LoginField::Phone, "  ", QStringLiteral("请输入手机号")},
+        {LoginField::Phone, "12800000000", QStringLiteral("请输入正确的手机号")},
+        {LoginField::Phone, "1380000000", QStringLiteral("请输入正确的手机号")},
+        {LoginField::Phone, "138000000001", QStringLiteral("请输入正确的手机号")},
+        {LoginField::Phone, "13800000000\n", std::nullopt},
+        {LoginField::Phone, " 13800000000 ", std::nullopt},
+        {LoginField::Phone, "１３８００００００００", QStringLiteral("请输入正确的手机号")},
+        {LoginField::SmsCode, "", QStringLiteral("请输入短信验证码")},
+        {LoginField::SmsCode, "12345", QStringLiteral("短信验证码为 6 位数字")},
+        {LoginField::SmsCode, "12345a", QStringLiteral("短信验证码为 6 位数字")},
+        {LoginField::SmsCode, " 123456 ", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(checkLoginField(c.field, QString::fromUtf8(c.text)), c.message);
+    }
+    EXPECT_EQ(checkBaseUrl(""), "请输入服务地址");
+    EXPECT_EQ(checkBaseUrl(" https://a"), "必须以 http:// 或 https:// 开头");
+    EXPECT_EQ(checkBaseUrl("HTTPS://a"), "必须以 http:// 或 https:// 开头");
+    EXPECT_EQ(checkBaseUrl("ftp://a"), "必须以 http:// 或 https:// 开头");
+    EXPECT_EQ(checkBaseUrl("http://a"), std::nullopt);
+    EXPECT_EQ(checkBaseUrl("https://a/api/"), std::nullopt);
+}
+
+class LoginTest : public AuthFixture
+{
+protected:
+    void SetUp() override
+    {
+        AuthFixture::SetUp();
+        screen = std::make_unique<LoginScreen>(*auth, &window, nullptr);
+        screen->resize(1280, 720);
+        screen->show();
+        screen->controller()->setTickIntervalMs(10);
+        ASSERT_TRUE(waitUntil([&] { return auth->captchaImage().has_value(); }));
+    }
+    LoginController &c() { return *screen->controller(); }
+    QLineEdit *input(const char *label) { return screen->findChild<QLineEdit *>(label); }
+    void type(const char *label, const QString &text)
+    {
+        QLineEdit *e = input(label);
+        e->clear();
+        QTest::keyClicks(e, text);
+    }
+    QStringList toasts() { return ToastHost::of(screen.get())->history(); }
+    QPushButton *submit() { return screen->findChild<QPushButton *>("submitLogin"); }
+    QPushButton *sms() { return screen->findChild<QPushButton *>("sendSms"); }
+
+    TestModeScope visibleToasts{false};
+    std::unique_ptr<LoginScreen> screen;
+};
+
+TEST_F(LoginTest, PasswordLoginSendsTheTextsAsTypedAndHandsOver)
+{
+    int handedOver = 0;
+    QObject::connect(screen.get(), &LoginScreen::loggedIn, [&] { ++handedOver; });
+    EXPECT_EQ(submit()->text(), "安 全 登 录");
+    server.setReply("POST", "/api/authenticate",
+        Reply::ok({{"accessToken", "a"}, {"refreshToken", "r"}, {"username", "u"}}).after(200));
+    type("账号名称", " tester ");
+    type("登录密码", "pw 1");
+    type("验证码", "ab12");
+    submit()->click();
+    ASSERT_NE(BusyOverlay::shownOn(screen.get()), nullptr);
+    EXPECT_EQ(BusyOverlay::shownOn(screen.get())->text(), "正在登录...");
+    ASSERT_TRUE(waitUntil([&] { return handedOver == 1; }));
+    EXPECT_EQ(BusyOverlay::shownOn(screen.get()), nullptr);
+    EXPECT_EQ(server.requests("/api/authenticate").at(0).body,
+        R"({"account":" tester ","password":"pw 1","captcha_id":"cap-1","captcha_value":"ab12"})");
+    EXPECT_TRUE(toasts().contains("success: 登录成功"));
+    EXPECT_TRUE(auth->isAuthenticated());
+}
+
+TEST_F(LoginTest, EmptyFieldsAreCheckedOnSubmitOnly)
+{
+    type("账号名称", "x");
+    EXPECT_FALSE(c().fieldError(LoginField::Password).has_value());
+    input("账号名称")->clear();
+    c().setText(LoginField::Account, {});
+    submit()->click();
+    EXPECT_EQ(c().fieldError(LoginField::Account), "请输入账号");
+    EXPECT_EQ(c().fieldError(LoginField::Password), "请输入密码");
+    EXPECT_EQ(c().fieldError(LoginField::Captcha), "请输入验证码");
+    EXPECT_TRUE(hasLabel(screen.get(), "请输入账号"));
+    EXPECT_EQ(server.requestCount("/api/authenticate"), 0u);
+}
+
+TEST_F(LoginTest, RefusedPasswordLoginShowsTheMessageAndClearsTheCaptcha)
+{
+    server.setReply("POST", "/api/authenticate", Reply::envelope(50010, nullptr, "验证码错误"));
+    type("账号名称", "tester");
+    type("登录密码", "pw");
+    type("验证码", "ab12");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == 1; }));
+    EXPECT_EQ(toasts()[0], "error: 验证码错误");
+    EXPECT_EQ(input("验证码")->text(), "");
+    EXPECT_EQ(input("账号名称")->text(), "tester");
+    EXPECT_EQ(c().mode(), LoginMode::Password);
+    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
+}
+
+TEST_F(LoginTest, PhoneVerificationSwitchesToThePhoneMode)
+{
+    struct Case
+    {
+        const char *what;
+        bool captchaFails;
+        QString toast;
+    };
+    const std::vector<Case> cases = {
+        {"new captcha loads", false, QStringLiteral("info: 请进行手机号登录验证")},
+        {"new captcha fails", true, QStringLiteral("info: 获取验证码失败")},
+    };
+    for (const auto &kase : cases) {
+        SCOPED_TRACE(kase.what);
+        bool back = c().mode() == LoginMode::Password;
+        c().switchMode(LoginMode::Password, [&] { back = true; });
+        ASSERT_TRUE(waitUntil([&] { return back; }));
+        server.setReply(
+            "POST", "/api/authenticate", Reply::envelope(41000, nullptr, "请先完成手机验证"));
+        type("账号名称", "tester");
+        type("登录密码", "pw");
+        type("验证码", "ab12");
+        const qsizetype before = toasts().size();
+        // One captcha after the refusal (the account state's), one for the new mode.
+        if (kase.captchaFails) {
+            server.queueReply("GET", "/api/captchas",
+                Reply::ok({{"captcha_id", "cap-2"}, {"image", "iVBORw0KGgo="}}));
+            server.queueReply("GET", "/api/captchas", Reply::envelope(50000, nullptr));
+        }
+        submit()->click();
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+        EXPECT_EQ(toasts().last(), kase.toast);
+        EXPECT_EQ(c().mode(), LoginMode::Phone);
+        EXPECT_EQ(input("验证码")->text(), "");
+        EXPECT_TRUE(input("手机号")->isVisible());
+        EXPECT_FALSE(input("账号名称")->isVisible());
+        EXPECT_EQ(submit()->text(), "手 机 号 登 录");
+    }
+}
+
+TEST_F(LoginTest, PhoneLoginChecksTheCaptchaAndSendsTrimmedTexts)
+{
+    c().switchMode(LoginMode::Phone);
+    type("手机号", " 13800000000 ");
+    type("短信验证码", " 123456 ");
+    submit()->click();
+    EXPECT_EQ(c().fieldError(LoginField::Captcha), "请输入验证码");
+    EXPECT_EQ(server.requestCount("/api/phone_login"), 0u);
+
+    type("验证码", "ab12");
+    int handedOver = 0;
+    QObject::connect(screen.get(), &LoginScreen::loggedIn, [&] { ++handedOver; });
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return handedOver == 1; }));
+    EXPECT_EQ(server.requests("/api/phone_login").at(0).body,
+        R"({"phone":"13800000000","code":"123456"})");
+
+    server.setReply("POST", "/api/phone_login", Reply::envelope(50020, nullptr));
+    auth->logout();
+    type("验证码", "ab12");
+    type("短信验证码", "654321");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return toasts().last().startsWith("error"); }));
+    EXPECT_EQ(toasts().last(), "error: 手机号登录失败");
+    EXPECT_EQ(input("验证码")->text(), "");
+    EXPECT_EQ(input("短信验证码")->text(), "");
+    EXPECT_EQ(input("手机号")->text(), " 13800000000 ");
+}
+
+TEST_F(LoginTest, SmsButtonCountsDownThenIsReadyAgain)
+{
+    c().switchMode(LoginMode::Phone);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2; }));
+    EXPECT_EQ(sms()->text(), "获取验证码");
+    // Each input is checked on its own.
+    sms()->click();
+    EXPECT_EQ(c().fieldError(LoginField::Phone), "请输入手机号");
+    EXPECT_EQ(c().fieldError(LoginField::Captcha), "请输入验证码");
+    EXPECT_FALSE(c().fieldError(LoginField::SmsCode).has_value());
+    EXPECT_EQ(server.requestCount("/api/phone_send_sms"), 0u);
+
+    type("手机号", "13800000000 ");
+    type("验证码", " ab12 ");
+    server.setReply("POST", "/api/phone_send_sms", Reply::ok(Json::object()).after(150));
+    sms()->click();
+    EXPECT_TRUE(c().isSendingSms());
+    EXPECT_FALSE(sms()->isEnabled());
+    EXPECT_EQ(sms()->text(), "");
+    sms()->click();
+    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() > 0; }));
+    EXPECT_EQ(server.requestCount("/api/phone_send_sms"), 1u);
+    EXPECT_EQ(server.requests("/api/phone_send_sms").at(0).body,
+        R"({"phone":"13800000000","captcha_id":"cap-1","captcha_value":"ab12"})");
+    EXPECT_EQ(sms()->text(), "60 秒后重发");
+    EXPECT_FALSE(sms()->isEnabled());
+    EXPECT_TRUE(toasts().contains("success: 短信验证码已发送"));
+    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 59; }));
+    EXPECT_EQ(sms()->text(), "59 秒后重发");
+    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 0; }, 5000));
+    EXPECT_EQ(sms()->text(), "获取验证码");
+    EXPECT_TRUE(sms()->isEnabled());
+
+    server.setReply("POST", "/api/phone_send_sms", Reply::envelope(50030, nullptr));
+    type("验证码", "cd34");
+    sms()->click();
+    ASSERT_TRUE(waitUntil([&] { return toasts().last().startsWith("error"); }));
+    EXPECT_EQ(toasts().last(), "error: 验证码发送失败");
+    EXPECT_EQ(c().smsCountdown(), 0);
+    EXPECT_TRUE(sms()->isEnabled());
+    EXPECT_EQ(input("验证码")->text(), "");
+}
+
+TEST_F(LoginTest, ModeSwitchKeepsAccountAndPhoneAndClearsTheCodes)
+{
+    type("账号名称", "tester");
+    type("验证码", "ab12");
+    screen->findChild<QPushButton *>()->parentWidget(); // the card is built
+    findByText<QPushButton>(screen.get(), "手机号登录")->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2; }));
+    type("手机号", "13800000000");
+    type("短信验证码", "123456");
+    findByText<QPushButton>(screen.get(), "账号密码登录")->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 3; }));
+    EXPECT_EQ(input("账号名称")->text(), "tester");
+    EXPECT_EQ(c().text(LoginField::Phone), "13800000000");
+    EXPECT_EQ(c().text(LoginField::Captcha), "");
+    EXPECT_EQ(c().text(LoginField::SmsCode), "");
+    // Tapping the mode already shown fetches nothing.
+    findByText<QPushButton>(screen.get(), "账号密码登录")->click();
+    QTest::qWait(50);
+    EXPECT_EQ(server.requestCount("/api/captchas"), 3u);
+}
+
+TEST_F(LoginTest, CaptchaBoxShowsThePictureAndReloadsOnClick)
+{
+    auto *picture = screen->findChild<QLabel *>("captchaPicture");
+    // The fake's image is a PNG signature only: it cannot be drawn.
+    EXPECT_EQ(picture->text(), "验证码无法显示，点击刷新");
+    QImage image(60, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    server.setReply("GET", "/api/captchas",
+        Reply::ok({{"captcha_id", "cap-9"},
+            {"image", "data:image/png;base64," + png.toBase64().toStdString()}}));
+    QTest::mouseClick(screen->findChild<QWidget *>("captchaBox"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return auth->captchaId() == QStringLiteral("cap-9"); }));
+    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
+}
+
+TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
+{
+    ServerAddressDialog *dialog = screen->showServerSettingsDialog();
+    EXPECT_EQ(dialog->input()->text(), QString::fromStdString(server.baseUrl()));
+    EXPECT_TRUE(dialog->input()->placeholderText().startsWith("例如: https://"));
+    const QString address = QStringLiteral("http://127.0.0.1:%1/api/").arg(server.port());
+    for (const QString &bad : {QString(), QStringLiteral(" ") + address}) {
+        SCOPED_TRACE(bad.toStdString());
+        dialog->input()->setText(bad);
+        findByText<QPushButton>(dialog, "保存")->click();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(
+            hasLabel(dialog, bad.isEmpty() ? "请输入服务地址" : "必须以 http:// 或 https:// 开头"));
+    }
+    EXPECT_EQ(server.requestCount("/api/captchas"), 1u);
+    dialog->input()->setText(address);
+    QPointer<ServerAddressDialog> alive(dialog);
+    findByText<QPushButton>(dialog, "保存")->click();
+    ASSERT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_EQ(auth->apiService().baseUrl(), address);
+    EXPECT_EQ(store.getString(prefkeys::platformBaseUrl), address);
+    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
+    EXPECT_TRUE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
+}
+
+TEST_F(LoginTest, TestModeShowsNoToasts)
+{
+    TestModeScope silent(true);
+    server.setReply("POST", "/api/authenticate", Reply::envelope(50010, nullptr, "验证码错误"));
+    type("账号名称", "tester");
+    type("登录密码", "pw");
+    type("验证码", "ab12");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(toasts().isEmpty());
+}
+
+} // namespace
+} // namespace app::testing
