@@ -8,6 +8,7 @@
 
 #include "app/client_root.h"
 #include "services/api_service.h"
+#include "services/crawler_service.h"
 #include "services/settings_store.h"
 #include "services/token_protection.h"
 #include "state/auth_provider.h"
@@ -26,23 +27,47 @@ void installChineseLocale()
         QCoreApplication::installTranslator(translator);
 }
 
+struct ClientSession::Parts
+{
+    SettingsPrefStore store;
+    std::unique_ptr<TokenProtector> protector = makeTokenProtector();
+    AuthProvider auth{std::make_unique<ApiService>(), store, *protector};
+    ThemeProvider theme{store};
+    QtUrlOpener opener;
+    QtScreenQuery screens;
+    ClientRoot root{auth, theme, opener, rootHooks()};
+
+    static RootHooks rootHooks()
+    {
+        RootHooks hooks;
+        hooks.isCaptureRunning = [] { return CrawlerService::instance().isRunning(); };
+        hooks.stopWorker = [] { CrawlerService::instance().stopCrawler(); };
+        return hooks;
+    }
+};
+
+ClientSession::ClientSession() : parts_(std::make_unique<Parts>())
+{
+    CrawlerService::instance().setPreferenceStore(&parts_->store);
+    ClientRoot &root = parts_->root;
+    applyWindowOptions(root.window(), parts_->screens);
+    QTimer::singleShot(0, &root, [&root] { showWindowWhenReady(root.window()); });
+}
+
+ClientSession::~ClientSession() = default;
+
+ClientRoot &ClientSession::root() const
+{
+    return parts_->root;
+}
+
 int clientMain(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     installChineseLocale();
-
-    SettingsPrefStore store;
-    const std::unique_ptr<TokenProtector> protector = makeTokenProtector();
-    AuthProvider auth(std::make_unique<ApiService>(), store, *protector);
-    ThemeProvider theme(store);
-    QtUrlOpener opener;
-    QtScreenQuery screens;
-
-    ClientRoot root(auth, theme, opener, RootHooks{});
-    applyWindowOptions(root.window(), screens);
-    QTimer::singleShot(0, &root, [&root] { showWindowWhenReady(root.window()); });
+    ClientSession session;
     return application.exec();
 }
 

@@ -2,6 +2,7 @@
 #include "app/client_root.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/window_guard.h"
@@ -95,6 +96,17 @@ void ClientRoot::follow()
         if (!loginDeferred_) {
             loginDeferred_ = true;
             toasts::showInfo(this, QStringLiteral("登录已失效，本次采集结束后将返回登录页"));
+            // The worker control tells each run's end to its own caller only, so the
+            // root looks for the end itself.
+            auto *watch = new QTimer(this);
+            watch->setInterval(kCaptureWatchMs);
+            connect(watch, &QTimer::timeout, this, [this, watch] {
+                if (!loginDeferred_)
+                    watch->deleteLater();
+                else if (!captureRunning())
+                    captureEnded();
+            });
+            watch->start();
         }
         return;
     }

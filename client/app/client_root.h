@@ -48,6 +48,7 @@ public:
     DashboardScreen *dashboard() const { return dashboard_; }
     // A logout forced by the platform waits here while a capture runs.
     bool isLoginDeferred() const { return loginDeferred_; }
+    static constexpr int kCaptureWatchMs = 500;
 
 public slots:
     // The worker control reports that the running capture has ended.

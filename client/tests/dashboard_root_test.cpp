@@ -253,9 +253,9 @@ TEST_F(RootTest, PlatformLogoutDuringACaptureWaitsForTheRunToEnd)
     answer(false);
     EXPECT_TRUE(events.isEmpty());
 
+    // The end of the run brings the login screen by itself.
     capturing = false;
-    root->captureEnded();
-    EXPECT_FALSE(root->isLoginDeferred());
+    ASSERT_TRUE(waitUntil([&] { return !root->isLoginDeferred(); }));
     ASSERT_NE(root->loginScreen(), nullptr);
     EXPECT_EQ(shown(), root->loginScreen());
 }

@@ -1,0 +1,128 @@
+// Screenshots of the login screen, the dashboard with a task list and the task
+// details dialog in the light and the dark theme, taken on a real X display
+// (Xvfb) and saved as PNG files into the build folder for people to look at.
+#include <QDir>
+#include <QImage>
+#include <QTest>
+
+#include "app/client_root.h"
+#include "screens/analysis_tasks_tab.h"
+#include "screens/task_details_dialog.h"
+#include "support/auth_fixture.h"
+#include "widgets/theme.h"
+
+namespace app::testing {
+namespace {
+
+using fake_platform::Json;
+using fake_platform::Reply;
+using fake_platform::sampleFile;
+using fake_platform::sampleTask;
+
+Json task(const std::string &no, const std::string &name, const std::string &status)
+{
+    Json t = sampleTask(no);
+    t["name"] = name;
+    t["task_status"] = status;
+    t["result_status"] = status == "success" ? "success" : "notask";
+    for (const auto &key : analysisBusinessKeys)
+        t[u8(key) + "_status"] = status;
+    return t;
+}
+
+class ScreenshotTest : public AuthFixture, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        AuthFixture::SetUp();
+        store.setString(prefkeys::themeMode, dark() ? "dark" : "light");
+        theme = std::make_unique<ThemeProvider>(store);
+        Json failed = task("QM-20250301-0003", "2024 年度经营分析", "success");
+        failed["vat_status"] = "fail";
+        failed["vat_err_msg"] = "增值税申报表缺少附表一";
+        failed["result_status"] = "fail";
+        Json quarterly = task("QM-20250415-0004", "一季度税务体检", "running");
+        quarterly["report_period_type"] = "quarterly";
+        quarterly["year"] = 2025;
+        quarterly["quarter"] = 1;
+        Json done = task("QM-20250102-0001", "年度分析报告", "success");
+        done["result"] = R"(分析完成 {"complete_url": "https://reports.example/full/1", )"
+                         R"("brief_url": "https://reports.example/brief/1"})";
+        Json rows = Json::array({quarterly, task("QM-20250410-0005", "", "pending"), failed, done,
+            task("QM-20241220-0002", "历史采集", "waiting")});
+        server.setReply("GET", "/api/analysis_tasks", Reply::ok({{"rows", rows}, {"total", 23}}));
+        Json ocrFailed = sampleFile("利润表_2024.pdf", "income_statement");
+        ocrFailed["ocr_status"] = "fail";
+        ocrFailed["err_msg"] = "文件识别失败，请重新上传";
+        server.setReply("GET", "/api/analysis_files",
+            Reply::ok(Json::array({sampleFile("增值税申报表_2024.xlsx", "vat"),
+                sampleFile("资产负债表_2024.xlsx", "balance_sheet"), ocrFailed})));
+        QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
+    }
+    bool dark() const { return GetParam(); }
+    QString save(QWidget *w, const QString &name)
+    {
+        const QString path = QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2.png")
+                                 .arg(name, dark() ? QStringLiteral("dark") : QStringLiteral("light"));
+        EXPECT_TRUE(w->grab().save(path));
+        return path;
+    }
+    // The colour most pixels of the picture have, and how many colours it uses.
+    static std::pair<QRgb, int> colours(const QImage &image)
+    {
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                ++counts[image.pixel(x, y) | 0xFF000000u];
+        auto most = std::max_element(counts.begin(), counts.end(),
+            [](const auto &a, const auto &b) { return a.second < b.second; });
+        return {most->first, int(counts.size())};
+    }
+    void expectThemed(const QString &path, QColor background)
+    {
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull());
+        const auto [common, count] = colours(image);
+        EXPECT_EQ(QColor(common).name(), background.name()) << path.toStdString();
+        // Text, icons and chips, not a blank frame.
+        EXPECT_GT(count, 40) << path.toStdString();
+    }
+
+    TestModeScope silent{true};
+    std::unique_ptr<ClientRoot> root;
+};
+
+TEST_P(ScreenshotTest, LoginDashboardAndDetails)
+{
+    const Palette &p = dark() ? darkPalette() : lightPalette();
+    root = std::make_unique<ClientRoot>(*auth, *theme, opener, RootHooks{}, &window);
+    root->resize(1280, 720);
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    ASSERT_NE(root->loginScreen(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return auth->captchaImage().has_value(); }));
+    QTest::qWait(1400); // the card's fade-in
+    expectThemed(save(root.get(), QStringLiteral("login")), p.background);
+
+    logIn();
+    ASSERT_NE(root->dashboard(), nullptr);
+    AnalysisTasksTab *tab = root->dashboard()->tasksTab();
+    ASSERT_TRUE(waitUntil([&] { return !tab->state()->isLoading() && tab->model()->rowCount() == 5; }));
+    QTest::qWait(100);
+    expectThemed(save(root.get(), QStringLiteral("dashboard")), p.background);
+
+    tab->showTaskDetails(tab->state()->tasks()[2]);
+    auto *dialog = root->findChild<TaskDetailsDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));
+    QTest::qWait(100);
+    expectThemed(save(dialog, QStringLiteral("details")), p.dialog);
+    dialog->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotTest, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? std::string("Dark") : std::string("Light"); });
+
+} // namespace
+} // namespace app::testing
