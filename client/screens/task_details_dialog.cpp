@@ -310,6 +310,7 @@ TaskDetailsDialog::TaskDetailsDialog(const AnalysisTask &task, ApiService *api, 
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
     auto *footer = new QHBoxLayout;
@@ -504,6 +505,8 @@ void TaskDetailsDialog::rebuild()
     const int scrolled = scroll_->verticalScrollBar()->value();
     delete scroll_->takeWidget();
     scroll_->setWidget(buildBody());
+    // The dialog's own colour shows through the scrolling body.
+    scroll_->widget()->setAutoFillBackground(false);
     scroll_->verticalScrollBar()->setValue(scrolled);
 
     const bool idle = !state_->runningAction().has_value();

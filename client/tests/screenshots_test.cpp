@@ -63,8 +63,9 @@ protected:
     bool dark() const { return GetParam(); }
     QString save(QWidget *w, const QString &name)
     {
-        const QString path = QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2.png")
-                                 .arg(name, dark() ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QString path
+            = QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2.png")
+                  .arg(name, dark() ? QStringLiteral("dark") : QStringLiteral("light"));
         EXPECT_TRUE(w->grab().save(path));
         return path;
     }
@@ -108,9 +109,11 @@ TEST_P(ScreenshotTest, LoginDashboardAndDetails)
     logIn();
     ASSERT_NE(root->dashboard(), nullptr);
     AnalysisTasksTab *tab = root->dashboard()->tasksTab();
-    ASSERT_TRUE(waitUntil([&] { return !tab->state()->isLoading() && tab->model()->rowCount() == 5; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !tab->state()->isLoading() && tab->model()->rowCount() == 5; }));
     QTest::qWait(100);
-    expectThemed(save(root.get(), QStringLiteral("dashboard")), p.background);
+    // The table and the cards cover most of the dashboard.
+    expectThemed(save(root.get(), QStringLiteral("dashboard")), p.surface);
 
     tab->showTaskDetails(tab->state()->tasks()[2]);
     auto *dialog = root->findChild<TaskDetailsDialog *>();
