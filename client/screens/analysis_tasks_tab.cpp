@@ -28,12 +28,6 @@ namespace app {
 
 namespace {
 
-bool inProgress(const QString &status)
-{
-    return status == QLatin1String("waiting") || status == QLatin1String("pending")
-        || status == QLatin1String("running");
-}
-
 constexpr int kRowHeight = 68;
 constexpr int kHeaderHeight = 54;
 constexpr int kOverlayTop = 52;
@@ -54,7 +48,7 @@ AnalysisTasksTabState::AnalysisTasksTabState(ApiService *api, QObject *parent)
 bool AnalysisTasksTabState::hasTasksInProgress() const
 {
     return std::any_of(tasks_.begin(), tasks_.end(),
-        [](const AnalysisTask &t) { return inProgress(t.displayStatus()); });
+        [](const AnalysisTask &t) { return isInProgressStatus(t.displayStatus()); });
 }
 
 void AnalysisTasksTabState::reload(bool resetPage, std::function<void()> done)
@@ -282,16 +276,6 @@ public:
     }
 };
 
-QLabel *label(const QString &text, int pixelSize, bool bold, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    l->setFont(f);
-    return l;
-}
-
 QWidget *flowStep(const QString &number, const QString &title, const QString &description,
     bool active, QWidget *parent)
 {
@@ -300,7 +284,7 @@ QWidget *flowStep(const QString &number, const QString &title, const QString &de
     auto *row = new QHBoxLayout(step);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *circle = label(number, 14, true, step);
+    auto *circle = styledLabel(number, 14, QFont::Bold, step);
     circle->setObjectName(QStringLiteral("flowNumber"));
     circle->setAlignment(Qt::AlignCenter);
     circle->setFixedSize(32, 32);
@@ -310,8 +294,8 @@ QWidget *flowStep(const QString &number, const QString &title, const QString &de
     row->addWidget(circle);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(title, 15, true, step));
-    auto *desc = label(description, 12, false, step);
+    texts->addWidget(styledLabel(title, 15, QFont::Bold, step));
+    auto *desc = styledLabel(description, 12, QFont::Normal, step);
     desc->setProperty("role", QStringLiteral("muted"));
     texts->addWidget(desc);
     row->addLayout(texts);
@@ -355,7 +339,7 @@ AnalysisTasksTab::AnalysisTasksTab(ApiService *api, UrlOpener *opener, QWidget *
     column->addWidget(buildFlowCard());
 
     auto *toolbar = new QHBoxLayout;
-    toolbar->addWidget(label(QStringLiteral("历史任务"), 16, true, content));
+    toolbar->addWidget(styledLabel(QStringLiteral("历史任务"), 16, QFont::Bold, content));
     toolbar->addStretch(1);
     refreshSpinner_ = new Spinner(16, content);
     toolbar->addWidget(refreshSpinner_);
@@ -387,9 +371,9 @@ AnalysisTasksTab::AnalysisTasksTab(ApiService *api, UrlOpener *opener, QWidget *
     infoIcon->setPixmap(iconPixmap(IconName::Info, p.primary, 18));
     privacyRow->addWidget(infoIcon);
     privacyRow->addWidget(
-        label(QStringLiteral(
-                  "采集过程仅在当前电脑运行。只有确认提交后，采集文件才会上传到分析平台。"),
-            13, false, privacy),
+        styledLabel(QStringLiteral(
+                        "采集过程仅在当前电脑运行。只有确认提交后，采集文件才会上传到分析平台。"),
+            13, QFont::Normal, privacy),
         1);
     column->addWidget(privacy);
     column->addStretch(1);
@@ -408,9 +392,9 @@ QWidget *AnalysisTasksTab::buildHeading()
     row->setContentsMargins(0, 0, 0, 0);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(6);
-    texts->addWidget(label(QStringLiteral("开始一次Quillmere"), 24, true, heading));
-    auto *line = label(
-        QStringLiteral("先在本机采集企业数据，再上传到平台生成分析报告。"), 14, false, heading);
+    texts->addWidget(styledLabel(QStringLiteral("开始一次Quillmere"), 24, QFont::Bold, heading));
+    auto *line = styledLabel(QStringLiteral("先在本机采集企业数据，再上传到平台生成分析报告。"), 14,
+        QFont::Normal, heading);
     line->setProperty("role", QStringLiteral("muted"));
     texts->addWidget(line);
     row->addLayout(texts, 1);
@@ -499,9 +483,9 @@ QWidget *AnalysisTasksTab::buildTableBox()
     auto *failed = new QWidget(overlay_);
     auto *failedLayout = new QVBoxLayout(failed);
     failedLayout->setAlignment(Qt::AlignCenter);
-    auto *failedTitle = label(QStringLiteral("历史任务加载失败"), 16, true, failed);
+    auto *failedTitle = styledLabel(QStringLiteral("历史任务加载失败"), 16, QFont::Bold, failed);
     failedLayout->addWidget(failedTitle, 0, Qt::AlignHCenter);
-    errorText_ = label(QString(), 13, false, failed);
+    errorText_ = styledLabel(QString(), 13, QFont::Normal, failed);
     errorText_->setObjectName(QStringLiteral("tasksError"));
     errorText_->setProperty("role", QStringLiteral("muted"));
     errorText_->setWordWrap(true);
@@ -516,9 +500,9 @@ QWidget *AnalysisTasksTab::buildTableBox()
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(
-        label(QStringLiteral("暂无历史任务"), 16, true, empty), 0, Qt::AlignHCenter);
-    auto *emptyLine
-        = label(QStringLiteral("完成本地采集并提交后，任务会显示在这里。"), 13, false, empty);
+        styledLabel(QStringLiteral("暂无历史任务"), 16, QFont::Bold, empty), 0, Qt::AlignHCenter);
+    auto *emptyLine = styledLabel(
+        QStringLiteral("完成本地采集并提交后，任务会显示在这里。"), 13, QFont::Normal, empty);
     emptyLine->setProperty("role", QStringLiteral("muted"));
     emptyLayout->addWidget(emptyLine, 0, Qt::AlignHCenter);
     auto *createNew = new QPushButton(QStringLiteral("创建新任务"), empty);

@@ -33,16 +33,6 @@ QString avatarLetter(const QString &nickname)
 
 namespace {
 
-QLabel *textLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    l->setFont(f);
-    return l;
-}
-
 QWidget *emptyPage(QWidget *parent)
 {
     auto *page = new QWidget(parent);
@@ -107,14 +97,14 @@ DashboardScreen::DashboardScreen(AuthProvider &auth, WindowHost *window, WindowG
             .arg(cssColor(p.surface), cssColor(p.border)));
     auto *headerRow = new QHBoxLayout(headerBar);
     headerRow->setContentsMargins(32, 0, 32, 0);
-    header_ = textLabel(tabTitles[0], 22, true, headerBar);
+    header_ = styledLabel(tabTitles[0], 22, QFont::Bold, headerBar);
     header_->setObjectName(QStringLiteral("headerTitle"));
     headerRow->addWidget(header_);
     headerRow->addStretch(1);
     auto *cloud = new QLabel(headerBar);
     cloud->setPixmap(iconPixmap(IconName::CloudCheck, p.secondary, 20));
     headerRow->addWidget(cloud);
-    auto *online = textLabel(QStringLiteral("已登录分析平台"), 13, false, headerBar);
+    auto *online = styledLabel(QStringLiteral("已登录分析平台"), 13, QFont::Normal, headerBar);
     online->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.secondary)));
     headerRow->addWidget(online);
     contentColumn->addWidget(headerBar);
@@ -156,7 +146,7 @@ QWidget *DashboardScreen::buildSidebar()
     auto *brandIcon = new QLabel(sidebar);
     brandIcon->setPixmap(iconPixmap(IconName::Analytics, p.primary, 28));
     brand->addWidget(brandIcon);
-    brand->addWidget(textLabel(QStringLiteral("Quillmere"), 20, true, sidebar));
+    brand->addWidget(styledLabel(QStringLiteral("Quillmere"), 20, QFont::Bold, sidebar));
     brand->addStretch(1);
     column->addLayout(brand);
     column->addSpacing(20);
@@ -180,14 +170,14 @@ QWidget *DashboardScreen::buildSidebar()
     userBox_->setObjectName(QStringLiteral("userBox"));
     auto *userRow = new QHBoxLayout(userBox_);
     userRow->setContentsMargins(8, 8, 8, 8);
-    avatar_ = textLabel(QString(), 15, true, userBox_);
+    avatar_ = styledLabel(QString(), 15, QFont::Bold, userBox_);
     avatar_->setObjectName(QStringLiteral("avatar"));
     avatar_->setFixedSize(36, 36);
     avatar_->setAlignment(Qt::AlignCenter);
     avatar_->setStyleSheet(QStringLiteral("border-radius: 18px; background: %1; color: %2;")
                                .arg(cssColor(p.primary), cssColor(p.onPrimary)));
     userRow->addWidget(avatar_);
-    nickname_ = textLabel(QString(), 14, false, userBox_);
+    nickname_ = styledLabel(QString(), 14, QFont::Normal, userBox_);
     nickname_->setObjectName(QStringLiteral("nickname"));
     nickname_->setMinimumWidth(0);
     nickname_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

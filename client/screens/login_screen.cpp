@@ -308,19 +308,7 @@ void ServerAddressDialog::save()
     });
 }
 
-namespace {
-
-QLabel *textLabel(const QString &text, int pixelSize, int weight, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(QFont::Weight(weight));
-    l->setFont(f);
-    return l;
-}
-
-} // namespace
+namespace { } // namespace
 
 LoginScreen::LoginScreen(
     AuthProvider &auth, WindowHost *window, WindowGuard *guard, QWidget *parent)
@@ -420,10 +408,10 @@ QWidget *LoginScreen::buildCard()
     auto *icon = new QLabel(card_);
     icon->setPixmap(iconPixmap(IconName::Analytics, p.primary, 64));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(QStringLiteral("Quillmere客户端"), 28, QFont::ExtraBold, card_), 0,
-        Qt::AlignHCenter);
-    auto *subtitle
-        = textLabel(QStringLiteral("企业涉税数据本地采集与智能分析平台"), 13, QFont::Normal, card_);
+    column->addWidget(styledLabel(QStringLiteral("Quillmere客户端"), 28, QFont::ExtraBold, card_),
+        0, Qt::AlignHCenter);
+    auto *subtitle = styledLabel(
+        QStringLiteral("企业涉税数据本地采集与智能分析平台"), 13, QFont::Normal, card_);
     subtitle->setProperty("role", QStringLiteral("muted"));
     column->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addSpacing(12);

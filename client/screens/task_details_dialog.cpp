@@ -22,15 +22,7 @@
 
 namespace app {
 
-namespace {
-
-bool inProgress(const QString &status)
-{
-    return status == QLatin1String("waiting") || status == QLatin1String("pending")
-        || status == QLatin1String("running");
-}
-
-} // namespace
+namespace { } // namespace
 
 std::vector<ReportLink> reportLinksFor(const QString &result)
 {
@@ -137,7 +129,7 @@ void TaskDetailsState::loadFiles(std::function<void()> done)
 
 void TaskDetailsState::checkPolling()
 {
-    if (listed_ && inProgress(task_.displayStatus())) {
+    if (listed_ && isInProgressStatus(task_.displayStatus())) {
         if (pollTimer_)
             return;
         pollTimer_ = new QTimer(this);
@@ -151,7 +143,7 @@ void TaskDetailsState::checkPolling()
 
 void TaskDetailsState::tick()
 {
-    if (!listed_ || !inProgress(task_.displayStatus())) {
+    if (!listed_ || !isInProgressStatus(task_.displayStatus())) {
         delete pollTimer_;
         return;
     }
@@ -234,16 +226,6 @@ void TaskDetailsState::previewFile(const AnalysisTaskFile &file)
 
 namespace {
 
-QLabel *text(const QString &value, int pixelSize, bool bold, QWidget *parent)
-{
-    auto *l = new QLabel(value, parent);
-    QFont f = l->font();
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    l->setFont(f);
-    return l;
-}
-
 QWidget *infoItem(const QString &label, QWidget *value, QWidget *parent)
 {
     auto *item = new QWidget(parent);
@@ -251,7 +233,7 @@ QWidget *infoItem(const QString &label, QWidget *value, QWidget *parent)
     auto *column = new QVBoxLayout(item);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto *caption = text(label, 12, false, item);
+    auto *caption = styledLabel(label, 12, QFont::Normal, item);
     caption->setProperty("role", QStringLiteral("muted"));
     column->addWidget(caption);
     value->setParent(item);
@@ -261,7 +243,7 @@ QWidget *infoItem(const QString &label, QWidget *value, QWidget *parent)
 
 QLabel *valueText(const QString &value)
 {
-    auto *l = text(value, 14, true, nullptr);
+    auto *l = styledLabel(value, 14, QFont::Bold, nullptr);
     l->setWordWrap(true);
     l->setMaximumHeight(l->fontMetrics().lineSpacing() * 2 + 2);
     return l;
@@ -275,7 +257,7 @@ QWidget *errorNotice(const QString &message, QWidget *parent)
                                       " border: 1px solid #F53F3F; border-radius: 8px; }"));
     auto *row = new QVBoxLayout(box);
     row->setContentsMargins(12, 8, 12, 8);
-    auto *l = text(message, 13, false, box);
+    auto *l = styledLabel(message, 13, QFont::Normal, box);
     l->setObjectName(QStringLiteral("errorNoticeText"));
     l->setStyleSheet(QStringLiteral("color: #F53F3F;"));
     l->setWordWrap(true);
@@ -365,9 +347,9 @@ QWidget *TaskDetailsDialog::buildBody()
 
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    titles->addWidget(
-        text(task.name.isEmpty() ? QStringLiteral("未命名任务") : task.name, 20, true, body));
-    auto *number = text(task.taskNo, 12, false, body);
+    titles->addWidget(styledLabel(
+        task.name.isEmpty() ? QStringLiteral("未命名任务") : task.name, 20, QFont::Bold, body));
+    auto *number = styledLabel(task.taskNo, 12, QFont::Normal, body);
     number->setObjectName(QStringLiteral("taskNo"));
     number->setProperty("role", QStringLiteral("muted"));
     number->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -394,7 +376,7 @@ QWidget *TaskDetailsDialog::buildBody()
     infos->addStretch(1);
     column->addLayout(infos);
 
-    column->addWidget(text(QStringLiteral("业务处理状态"), 15, true, body));
+    column->addWidget(styledLabel(QStringLiteral("业务处理状态"), 15, QFont::Bold, body));
     auto *tiles = new QGridLayout;
     tiles->setSpacing(10);
     QStringList errorLines;
@@ -413,7 +395,7 @@ QWidget *TaskDetailsDialog::buildBody()
         tile->setAccessibleName(spoken);
         auto *tileColumn = new QVBoxLayout(tile);
         tileColumn->setContentsMargins(12, 10, 12, 10);
-        tileColumn->addWidget(text(_businessLabel(key), 13, false, tile));
+        tileColumn->addWidget(styledLabel(_businessLabel(key), 13, QFont::Normal, tile));
         tileColumn->addWidget(new StatusChip(status, true, tile), 0, Qt::AlignLeft);
         tiles->addWidget(tile, i / 4, i % 4);
         ++i;
@@ -426,7 +408,7 @@ QWidget *TaskDetailsDialog::buildBody()
 
     const auto links = reportLinksFor(task.result);
     if (!links.empty()) {
-        column->addWidget(text(QStringLiteral("分析结果"), 15, true, body));
+        column->addWidget(styledLabel(QStringLiteral("分析结果"), 15, QFont::Bold, body));
         auto *row = new QHBoxLayout;
         for (const ReportLink &link : links) {
             auto *b = new QPushButton(link.label, body);
@@ -442,7 +424,7 @@ QWidget *TaskDetailsDialog::buildBody()
     }
 
     auto *filesHeader = new QHBoxLayout;
-    filesHeader->addWidget(text(QStringLiteral("任务文件"), 15, true, body));
+    filesHeader->addWidget(styledLabel(QStringLiteral("任务文件"), 15, QFont::Bold, body));
     filesHeader->addStretch(1);
     auto *refresh = iconButton(IconName::Refresh, QStringLiteral("刷新任务文件"), body);
     refresh->setObjectName(QStringLiteral("refreshFiles"));
@@ -456,7 +438,7 @@ QWidget *TaskDetailsDialog::buildBody()
     } else if (state_->errorMessage()) {
         column->addWidget(errorNotice(*state_->errorMessage(), body));
     } else if (state_->files().empty()) {
-        auto *none = text(QStringLiteral("该任务暂无平台文件"), 13, false, body);
+        auto *none = styledLabel(QStringLiteral("该任务暂无平台文件"), 13, QFont::Normal, body);
         none->setProperty("role", QStringLiteral("muted"));
         column->addWidget(none);
     } else {
@@ -470,12 +452,12 @@ QWidget *TaskDetailsDialog::buildBody()
             icon->setPixmap(iconPixmap(IconName::Document, Theme::current().primary, 20));
             line->addWidget(icon);
             auto *texts = new QVBoxLayout;
-            texts->addWidget(text(file.name, 14, false, row));
-            auto *type = text(_fileTypeLabel(file.fileType), 12, false, row);
+            texts->addWidget(styledLabel(file.name, 14, QFont::Normal, row));
+            auto *type = styledLabel(_fileTypeLabel(file.fileType), 12, QFont::Normal, row);
             type->setProperty("role", QStringLiteral("muted"));
             texts->addWidget(type);
             if (!file.errMsg.isEmpty()) {
-                auto *err = text(file.errMsg, 12, false, row);
+                auto *err = styledLabel(file.errMsg, 12, QFont::Normal, row);
                 err->setStyleSheet(QStringLiteral("color: #F53F3F;"));
                 texts->addWidget(err);
             }

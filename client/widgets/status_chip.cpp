@@ -8,6 +8,12 @@
 
 namespace app {
 
+bool isInProgressStatus(const QString &status)
+{
+    return status == QLatin1String("waiting") || status == QLatin1String("pending")
+        || status == QLatin1String("running");
+}
+
 QColor statusColor(const QString &status)
 {
     if (status == QLatin1String("success"))

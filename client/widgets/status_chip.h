@@ -8,6 +8,9 @@ class QPainter;
 
 namespace app {
 
+// waiting, pending and running: the words of a task still being processed.
+bool isInProgressStatus(const QString &status);
+
 // success green, fail red, running cyan, pending and waiting amber, others grey.
 QColor statusColor(const QString &status);
 

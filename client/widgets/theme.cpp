@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
 #include <QPalette>
 
 namespace app {
@@ -72,6 +73,16 @@ QString cssColor(const QColor &c)
         .arg(c.green())
         .arg(c.blue())
         .arg(c.alpha());
+}
+
+QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    label->setFont(font);
+    return label;
 }
 
 QColor withAlpha(QColor color, double alpha)

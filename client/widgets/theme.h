@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class QApplication;
+class QLabel;
+class QWidget;
 
 namespace app {
 
@@ -49,6 +52,9 @@ signals:
 private:
     bool dark_ = false;
 };
+
+// A label in the theme's font at pixelSize logical pixels and the given weight.
+QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent);
 
 // "#RRGGBB" or "rgba(r,g,b,a)" for style sheets.
 QString cssColor(const QColor &color);
