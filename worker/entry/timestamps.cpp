@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "base/local_time.h"
 
@@ -25,6 +26,22 @@ std::string iso_seconds_at(double wall_seconds) {
 
 std::string iso_millis_at(double wall_seconds) {
   return local_time::iso_millis(to_time_point(wall_seconds));
+}
+
+std::string file_stamp_at(double wall_seconds) {
+  return local_time::file_stamp(to_time_point(wall_seconds));
+}
+
+std::string file_stamp_micros_at(double wall_seconds) {
+  const auto micros = std::llround(wall_seconds * 1e6);
+  const long long fraction = ((micros % 1'000'000) + 1'000'000) % 1'000'000;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%06lld", fraction);
+  return file_stamp_at(wall_seconds) + "_" + buf;
+}
+
+std::string local_date_at(double wall_seconds) {
+  return local_time::local_date(to_time_point(wall_seconds));
 }
 
 }  // namespace crawler_cdp::timestamps
