@@ -22,11 +22,11 @@ int PureCdpPortal::cleanup_stale_tabs() { return client_.cleanup_stale_tabs(); }
 
 bool PureCdpPortal::minimize_browser_window() { return client_.minimize_browser_window(); }
 
-TargetRecord PureCdpPortal::authenticated_home(double, bool) {
-  not_available("authenticated_home");
+TargetRecord PureCdpPortal::authenticated_home(double timeout, bool verify_by_reload) {
+  return client_.authenticated_home(timeout, verify_by_reload);
 }
 
-bool PureCdpPortal::login_is_preserved() { not_available("login_is_preserved"); }
+bool PureCdpPortal::login_is_preserved() { return client_.login_is_preserved(); }
 
 ScrapedProfile PureCdpPortal::scrape_taxpayer_info(const TargetRecord&) {
   not_available("scrape_taxpayer_info");
