@@ -1,5 +1,6 @@
 // gleanhand: the capture worker's program entry.
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -19,10 +20,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = crawler_cdp::paths::utf8_arguments(argc, argv);
     if (!args.empty()) args.erase(args.begin());
     crawler_cdp::cli::EntryServices services;
-    services.make_client = [](const std::string& cdp_url) {
-      return std::make_shared<crawler_cdp::pipeline::PureCdpPortal>(cdp_url);
+    std::shared_ptr<crawler_cdp::pipeline::PureCdpPortal> portal;
+    services.make_client = [&portal](const std::string& cdp_url) {
+      portal = std::make_shared<crawler_cdp::pipeline::PureCdpPortal>(cdp_url);
+      return portal;
     };
-    return crawler_cdp::cli::main(args, services);
+    const int code = crawler_cdp::cli::main(args, services);
+    // For the demo: how much of the run was the client's pauses and poll intervals.
+    if (portal && std::getenv("GLEANHAND_PAUSE_SUMMARY"))
+      std::cerr << "gleanhand: the portal client slept " << portal->slept_seconds() << " s"
+                << std::endl;
+    return code;
   } catch (const std::exception& e) {
     std::cerr << "gleanhand: unhandled error: " << e.what() << std::endl;
     return 1;

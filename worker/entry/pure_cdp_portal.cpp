@@ -14,7 +14,8 @@ namespace {
 
 }  // namespace
 
-PureCdpPortal::PureCdpPortal(const std::string& cdp_url) : client_(cdp_url) {}
+PureCdpPortal::PureCdpPortal(const std::string& cdp_url)
+    : client_(cdp_url, cdp::NavigatorOptions{.clock = &clock_}) {}
 
 std::string PureCdpPortal::cdp_url() const { return client_.cdp_url; }
 

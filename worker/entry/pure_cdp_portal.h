@@ -1,6 +1,8 @@
 #pragma once
 // The portal operations of IPortalClient on the real portal client, PureCdpClient.
 #include <memory>
+
+#include "base/clock.h"
 #include <string>
 
 #include "entry/portal_client.h"
@@ -8,12 +10,30 @@
 
 namespace crawler_cdp::pipeline {
 
+// The system clock, keeping the total of its sleeps: the pauses and poll intervals
+// of a run, which the demo reports beside the run's wall time.
+class SleepTotalClock : public Clock {
+ public:
+  double wall() override { return system_clock().wall(); }
+  double monotonic() override { return system_clock().monotonic(); }
+  void sleep(double seconds) override {
+    slept_ += seconds > 0 ? seconds : 0;
+    system_clock().sleep(seconds);
+  }
+  double slept() const { return slept_; }
+
+ private:
+  double slept_ = 0;  // only the main thread sleeps through the client
+};
+
 class PureCdpPortal : public IPortalClient {
  public:
   // Builds the client from the endpoint URL alone; contacts nothing.
   explicit PureCdpPortal(const std::string& cdp_url);
 
   client::PureCdpClient& client() { return client_; }
+  // Seconds the client has slept so far.
+  double slept_seconds() const { return clock_.slept(); }
 
   std::string cdp_url() const override;
   int cleanup_stale_tabs() override;
@@ -54,6 +74,7 @@ class PureCdpPortal : public IPortalClient {
       const std::optional<std::filesystem::path>& download_folder) override;
 
  private:
+  SleepTotalClock clock_;
   client::PureCdpClient client_;
 };
 

@@ -1,0 +1,114 @@
+// The demo capture: starts the fixture portal and headless Chromium with the portal
+// home logged in, runs gleanhand for all groups into a new folder, prints its event
+// lines as they come, then the files written, the report's stage statuses and the
+// run's wall time beside the time the portal client spent in its pauses. Stops what
+// it started, by process id, on every exit, Ctrl-C included.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "base/json.h"
+#include "chromium_harness.h"
+#include "cdp/constants.h"
+#include "entry/tests/gleanhand_process.h"
+#include "portal/client.h"
+#include "portal_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t g_child = 0;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_signal(int) {
+  g_interrupted = 1;
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), SIGTERM);
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run(const fs::path& out_dir) {
+  quillmere::testing::PortalFixture portal;
+  portal.export_environment();
+  quillmere::testing::ChromiumBrowser browser;
+  std::cout << "fixture portal: " << portal.portal_base_url() << "\nChromium: " << browser.cdp_url()
+            << " (pid " << browser.pid() << ")\n"
+            << std::flush;
+
+  // The user's part: the portal home open and logged in.
+  crawler_cdp::client::PureCdpClient client(browser.cdp_url());
+  client.create_target(crawler_cdp::cdp::LOGIN_SUCCESS_URL());
+  client.authenticated_home(30);
+  if (g_interrupted) return 130;
+
+  ::setenv("GLEANHAND_PAUSE_SUMMARY", "1", 1);
+  const auto started = std::chrono::steady_clock::now();
+  crawler_cdp::testing_support::ChildProcess worker(
+      GLEANHAND_PATH,
+      {"--type", "all", "--cdp-url", browser.cdp_url(), "--output-dir", out_dir.string()});
+  g_child = worker.pid();
+  std::cout << "gleanhand (pid " << worker.pid() << ") into " << out_dir.string() << "\n";
+  for (std::string line; worker.read_line(line);) std::cout << line << "\n" << std::flush;
+  const int code = worker.wait(60);
+  g_child = 0;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (code < 0) worker.kill();
+  std::cout << "\ngleanhand exit code " << code << "\n" << worker.error_text();
+  if (g_interrupted) return 130;
+
+  std::cout << "\nfiles written:\n";
+  if (fs::exists(out_dir)) {
+    for (const auto& e : fs::recursive_directory_iterator(out_dir))
+      if (e.is_regular_file())
+        std::cout << "  " << fs::relative(e.path(), out_dir).string() << " (" << e.file_size()
+                  << " bytes)\n";
+  }
+  const fs::path report = out_dir / "eight_stage_cdp_report.json";
+  if (fs::exists(report)) {
+    const auto parsed = crawler_cdp::Json::parse(read_text(report), nullptr, false);
+    std::cout << "\nstage statuses:\n";
+    if (parsed.is_object() && parsed.contains("stages")) {
+      for (const auto& s : parsed["stages"])
+        std::cout << "  " << s.value("stage", 0) << " " << s.value("name", "") << ": "
+                  << s.value("status", "") << (s["reason"].is_string() ? " — " : "")
+                  << (s["reason"].is_string() ? s["reason"].get<std::string>() : "") << "\n";
+    }
+  }
+  std::printf("\nwall time of the run: %.1f s\n", wall);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  fs::path out_dir;
+  if (argc > 1) {
+    out_dir = argv[1];
+  } else {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", std::localtime(&now));
+    out_dir = fs::temp_directory_path() / "quillmere-demo" / stamp;
+  }
+  try {
+    return run(out_dir);
+  } catch (const std::exception& e) {
+    std::cerr << "demo: " << e.what() << std::endl;
+    return 1;
+  }
+}
