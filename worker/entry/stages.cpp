@@ -1,6 +1,7 @@
 // The stage runners: declarations (VAT, income tax), financial statements,
 // invoices and tax notices. They catch nothing; the run's rules decide what an
 // error means.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -53,10 +54,16 @@ std::string resolved(const fs::path& path) {
   return paths::to_utf8(fs::weakly_canonical(fs::absolute(path)));
 }
 
-bool any_no_record(const std::vector<StageResult>& results) {
-  for (const auto& r : results)
-    if (r.status == models::STATUS_NO_RECORD) return true;
-  return false;
+// One screenshot for every no-record result of a detail, taken only when there is one.
+template <typename Screenshot>
+void share_no_record_evidence(std::vector<StageResult>& results, Screenshot&& take) {
+  const bool any = std::any_of(results.begin(), results.end(), [](const StageResult& r) {
+    return r.status == models::STATUS_NO_RECORD;
+  });
+  if (!any) return;
+  const std::optional<std::string> evidence = take();
+  for (auto& r : results)
+    if (r.status == models::STATUS_NO_RECORD) r.evidence_path = evidence;
 }
 
 // Today's local date on the pipeline's clock, so that the filing windows follow it.
@@ -157,11 +164,8 @@ std::vector<StageResult> EightStagePipeline::run_income_tax() {
                          "No non-empty employee-compensation sheet was found."),
       _stage_from_sheets(4, main_form, attempts, "No non-empty A-class main form was found."),
   };
-  if (any_no_record(results)) {
-    const auto evidence = _save_no_record_screenshot(detail, "企业所得税_详情空数据");
-    for (auto& r : results)
-      if (r.status == models::STATUS_NO_RECORD) r.evidence_path = evidence;
-  }
+  share_no_record_evidence(
+      results, [&] { return _save_no_record_screenshot(detail, "企业所得税_详情空数据"); });
   const std::string stamp = _timestamp();
   _save_sheet_artifact(results[0], "IncomeTaxData", scrape.sheets, period_start, period_end, stamp);
   _save_sheet_artifact(results[1], "职工薪酬支出及纳税调整明细表", salary, period_start, period_end,
@@ -232,11 +236,8 @@ std::vector<StageResult> EightStagePipeline::run_financial() {
       _stage_from_sheets(5, balance, attempts, "No non-empty balance sheet was found."),
       _stage_from_sheets(6, income, attempts, "No non-empty income statement was found."),
   };
-  if (any_no_record(results)) {
-    const auto evidence = _save_no_record_screenshot(detail, "财务报表_详情空数据");
-    for (auto& r : results)
-      if (r.status == models::STATUS_NO_RECORD) r.evidence_path = evidence;
-  }
+  share_no_record_evidence(
+      results, [&] { return _save_no_record_screenshot(detail, "财务报表_详情空数据"); });
   const std::string stamp = _timestamp();
   // Named with the configured period, also when an annual query covered the year.
   _save_sheet_artifact(results[0], "资产负债表", balance, config.financial_period_start,
