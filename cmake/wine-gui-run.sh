@@ -3,6 +3,7 @@
 # Like wine-run.sh, for programs that open windows: a virtual X display of its own
 # (Xvfb, stopped by its pid) and a wine prefix used by one such program at a time.
 set -euo pipefail
+source "$(dirname "$0")/wine-prefix.sh"
 prefix=$1
 shift
 
@@ -36,16 +37,12 @@ rm -f "$display_file"
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
-if [ ! -f "$prefix/.quillmere-ready" ]; then
-  rm -rf "$prefix"
-  echo "creating wine prefix $prefix" >&2
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  touch "$prefix/.quillmere-ready"
-fi
+quillmere_wine_prefix_ready
 
 set +e
 wine "$@"
 code=$?
 set -e
+# A program that dies before writing anything would otherwise fail without a word.
+[ "$code" -eq 0 ] || echo "$(basename "$1") under wine exited with code $code" >&2
 exit $code

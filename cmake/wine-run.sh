@@ -3,6 +3,7 @@
 # Runs a cross-built Windows program under wine in the given prefix and exits with
 # its exit code. The first caller creates the prefix; parallel callers wait for it.
 set -euo pipefail
+source "$(dirname "$0")/wine-prefix.sh"
 prefix=$1
 shift
 
@@ -17,14 +18,7 @@ unset DISPLAY
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
-if [ ! -f "$prefix/.quillmere-ready" ]; then
-  rm -rf "$prefix"
-  echo "creating wine prefix $prefix" >&2
-  wineboot -i >/dev/null 2>&1
-  # wineboot returns before the prefix is written out; the server's end means it is.
-  wineserver -w
-  touch "$prefix/.quillmere-ready"
-fi
+quillmere_wine_prefix_ready
 flock -u 9
 exec 9>&-
 
