@@ -1,0 +1,39 @@
+#pragma once
+// Regular expressions of the portal client's text rules, through PCRE2 in UTF mode:
+// they need look-behind, lazy runs and case folding that std::regex lacks. "\s" in
+// a pattern means the worker's own whitespace set (text::is_space), not PCRE2's.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crawler_cdp::client {
+
+class Pattern {
+ public:
+  struct Match {
+    std::size_t begin = 0;  // byte offsets of the whole match
+    std::size_t end = 0;
+    // Captured groups 1..n; an unset group is std::nullopt.
+    std::vector<std::optional<std::string>> groups;
+  };
+
+  // Compiles once; throws std::logic_error on a bad pattern (a programming error).
+  explicit Pattern(std::string_view pattern, bool ignore_case = false);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  // The leftmost match at or after byte offset `from`; invalid UTF-8 matches nothing.
+  std::optional<Match> search(std::string_view subject, std::size_t from = 0) const;
+  // Every non-overlapping match replaced by `replacement` (taken literally).
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace crawler_cdp::client
