@@ -23,6 +23,8 @@
 #include "portal/constants.h"
 #include "portal/query_types.h"
 #include "tables/table_model.h"
+#include "portal/notices.h"
+#include "portal/profile.h"
 
 namespace crawler_cdp::client {
 
@@ -164,9 +166,84 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // ==== User centre and taxpayer profile ======================================
   // (declarations of the user-centre and taxpayer files go in this block)
+  // (user_center.cpp, taxpayer_info.cpp)
+
+  // A user-centre tab: the first one already open (taken as it is), else the one
+  // that clicking 账户中心 (directly or through the 欢迎 user menu) on the home tab
+  // brings up showing 基本信息 within 15 s, else a new tab on USER_CENTER_URL()
+  // (awaited 15 s without a marker; the created record when that fails too). An
+  // empty home_target means authenticated_home(). Throws LoginRequired "The
+  // authenticated portal home disappeared."; errors of the home-tab session pass.
+  TargetRecord open_user_center(const TargetRecord& home_target = TargetRecord());
+  // Polls the tab every 0.5 s (a 10-s session per read) until both values showed
+  // or `timeout` seconds passed, reloading it once after min(6, timeout/2) s. The
+  // first value found for a field stays. Read errors are swallowed; errors of the
+  // target list pass. A target without a WebSocket URL gives an empty profile.
+  UserCenterProfile _user_center_profile(const TargetRecord& target, double timeout = 20);
+  // The five profile facts: three from the home tab (looked up again by id; an
+  // empty home_target means authenticated_home()), two from the user centre, whose
+  // failure is only a warning. Throws LoginRequired "The authenticated portal home
+  // disappeared."; errors of the home-page read pass.
+  TaxpayerInfo scrape_taxpayer_info(const TargetRecord& home_target = TargetRecord());
 
   // ==== Reminder centre and tax notices =======================================
   // (declarations of the reminder-centre and notice files go in this block)
+  // (reminder_center.cpp, notices.cpp)
+
+  // A reminder-centre tab showing 服务提醒: an open one that is not expired, else
+  // (after closing every reminder tab) the one the home feature 我的提醒 brings up
+  // within `timeout` s, else a new tab on REMINDER_CENTER_URL() awaited 30 s.
+  // Throws LightCdpTimeout when that runs out; errors of the steps pass.
+  TargetRecord open_reminder_center(double timeout = 90);
+  // Rendered inputs whose placeholder equals `placeholder`, by (top, left), stable.
+  std::vector<ReminderSearchInput> _reminder_search_inputs(PageSession& session,
+                                                           const std::string& placeholder);
+  // (name, value) of every non-ignored textbox of the accessibility tree, in order.
+  std::vector<std::pair<std::string, std::string>> _reminder_ax_textbox_values(
+      PageSession& session);
+  // Types the title keyword and the received-date range into the search form and
+  // reads them back: 标题, 接收日期起, 接收日期止, all matching. Throws
+  // FormReadbackError when a box is missing or a read-back differs.
+  std::vector<models::FieldReadback> _fill_reminder_search(PageSession& session,
+                                                           const std::string& keyword,
+                                                           const std::string& start,
+                                                           const std::string& end);
+  // Data rows of the first table whose header holds 标题 (rendered rows with cells,
+  // none showing 暂无数据), as cell texts; with_title_links also the border of each
+  // row's own first rendered "span.a_blue".
+  std::vector<NoticeRow> _read_notice_table(PageSession& session, bool with_title_links);
+  std::vector<std::vector<std::string>> _read_notice_table_rows(PageSession& session);
+  // The largest non-zero pager total, else the first non-zero total among the
+  // accessible names, else fallback. Errors of the accessibility read pass.
+  int _notice_total_count(PageSession& session, int fallback = 0);
+  // Clicks the first rendered ".t-pagination__btn-next"; false when there is none
+  // or it is disabled (attribute, or class t-is-disabled).
+  bool _click_tdesign_next_page(PageSession& session);
+  // Borders of the rendered "tbody span.a_blue" links of the page, in order.
+  std::vector<BorderQuad> _notice_title_borders(PageSession& session);
+  // See wait_for_settled_download (portal/notices.h), on the client's clock.
+  std::filesystem::path _wait_notice_download(const std::filesystem::path& temp_dir,
+                                              const std::set<std::string>& known_names,
+                                              double timeout);
+  // Closes the tabs through their own pages and waits up to 10 s for them to leave
+  // the target list; tabs that stay are left without an error.
+  void _close_page_target_ids(const std::vector<std::string>& target_ids);
+  // Clicks the title link, waits for the file in temp_dir, closes the tabs the
+  // click opened and moves a PDF or ZIP into download_dir under its notice name
+  // (replacing one of that name). Throws LightCdpTimeout, LightCdpError "The notice
+  // attachment download is not a valid document file." and file-system errors.
+  std::filesystem::path _download_notice_attachment(
+      PageSession& session, const BorderQuad& border, const std::filesystem::path& temp_dir,
+      const std::filesystem::path& download_dir, int seq, const std::string& title,
+      const std::string& received_time = "");
+  // Searches the reminder tab for notices received between start and end
+  // (YYYY-MM-DD), walks every result page and, with a download_dir, saves each
+  // notice's attachment there. Throws LightCdpError "The reminder page
+  // disappeared.", the search's FormReadbackError, HttpRejected or
+  // BusinessSessionExpired, and the download's errors; nothing is returned in part.
+  NoticeHarvest harvest_tax_notices(
+      const TargetRecord& target, const std::string& start, const std::string& end,
+      const std::optional<std::filesystem::path>& download_dir = std::nullopt);
 
   // ==== Query layer: declaration and financial queries ========================
   // (declarations of the declaration and financial query files go in this block)

@@ -11,9 +11,35 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "cdp/ax_nodes.h"
+#include "entry/models.h"
 #include "excel/notice_record.h"
 
 namespace crawler_cdp::client {
+
+// A rendered input of the reminder search form, found by its placeholder.
+struct ReminderSearchInput {
+  double top = 0;   // least y of the border quad
+  double left = 0;  // least x
+  long long node_id = 0;
+  cdp::BorderQuad border;
+};
+
+// One data row of the reminder table: its cell texts and, when title links were
+// asked for, the border of the first rendered title link inside that row (empty
+// when the row has none).
+struct NoticeRow {
+  std::vector<std::string> cells;
+  cdp::BorderQuad title_link;
+};
+
+// What one harvest found: the notices in page and row order, the saved
+// attachments in the same order, and the query's evidence.
+struct NoticeHarvest {
+  std::vector<NoticeRecord> notices;
+  std::vector<std::filesystem::path> artifacts;
+  models::QueryAttempt attempt;
+};
 
 // The pager's total: the number of "共 N 项", else of "共 N 条" (digits and commas,
 // blanks allowed around it); 0 when neither shows a number. A run of commas alone

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cdp/page_session.h"
 
 namespace crawler_cdp::client {
 
@@ -49,6 +50,15 @@ struct ProfilePageText {
   std::vector<std::string> title_values;
 };
 ProfilePageText profile_page_text(std::string_view outer_html);
+
+// One read of a page for the profile parsers, in the caller's session: the outer
+// HTML of the document ("" when absent) and the names of the non-ignored
+// accessibility nodes that have one, in tree order. CDP errors pass.
+struct ProfilePageRead {
+  std::vector<std::string> ax_names;
+  std::string outer_html;
+};
+ProfilePageRead read_profile_page(cdp::PageSession& session);
 
 // Industry and business scope from the accessible names and the outer HTML of one
 // read. A label's value is the next token, or the text after the label's colon;
