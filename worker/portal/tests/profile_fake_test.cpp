@@ -1,0 +1,156 @@
+// The user-centre poll and the taxpayer scrape against scripted sessions: when the
+// poll reloads, which values stick, and what a failing user centre costs.
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "cdp/testing/fake_page_session.h"
+#include "entry/errors.h"
+#include "portal/client.h"
+
+namespace crawler_cdp::client {
+namespace {
+using cdp::testing::FakeBrowser;
+using cdp::testing::FakePageSession;
+
+const std::string SHELL = "<nav>基本信息</nav><p>国标行业</p><p>注册地址</p><p>经营范围</p>";
+const std::string FILLED =
+    "<nav>基本信息</nav><p>国标行业</p><p>制造业</p><p>经营范围</p><p>机械加工</p>";
+const std::string INDUSTRY_ONLY = "<p>国标行业</p><p>批发业</p><p>注册地址</p>";
+
+class ProfileFakeTest : public ::testing::Test {
+ protected:
+  ProfileFakeTest() {
+    cdp::NavigatorOptions o;
+    o.http = browser_.fetcher();
+    o.session_factory = session_->factory();
+    o.clock = &clock_;
+    client_ = std::make_unique<PureCdpClient>("http://127.0.0.1:9333", o);
+    session_->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+    session_->reply("Accessibility.getFullAXTree", Json{{"nodes", Json::array()}});
+    session_->reply("Page.reload", [this](const Json&) {
+      reload_times_.push_back(clock_.wall() - start_);
+      return Json::object();
+    });
+  }
+
+  // The n-th read of the page shows pages[min(n, last)].
+  void pages(std::vector<std::string> htmls) {
+    session_->reply("DOM.getOuterHTML", [this, htmls](const Json&) {
+      const std::size_t n = std::min(reads_++, htmls.size() - 1);
+      return Json{{"outerHTML", htmls[n]}};
+    });
+  }
+
+  FakeBrowser browser_;
+  FakeClock clock_;
+  double start_ = clock_.wall();
+  std::shared_ptr<FakePageSession> session_ = std::make_shared<FakePageSession>();
+  std::unique_ptr<PureCdpClient> client_;
+  std::size_t reads_ = 0;
+  std::vector<double> reload_times_;
+};
+
+TEST_F(ProfileFakeTest, PollReloadsOnceAndKeepsTheFirstValues) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> htmls;
+    double timeout;
+    UserCenterProfile expected;
+    std::vector<double> reloads;  // seconds after the start
+    std::size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"values on the second read, before the reload moment", {SHELL, FILLED}, 20,
+       {"制造业", "机械加工"}, {}, 2},
+      {"values that never render: one reload at half of a short timeout", {SHELL}, 10,
+       {}, {5.0}, 21},
+      {"an early value stays when later reads show another", {INDUSTRY_ONLY, FILLED}, 20,
+       {"批发业", "机械加工"}, {}, 2},
+      {"the first attempt runs however short the timeout", {FILLED}, 0, {"制造业", "机械加工"},
+       {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_.targets.clear();
+    const TargetRecord tab = browser_.add("uc", "https://login.test/#/userCenter/baseInfoEE");
+    reads_ = 0;
+    reload_times_.clear();
+    start_ = clock_.wall();
+    pages(c.htmls);
+    const std::size_t opened_before = session_->opened().size();
+    EXPECT_EQ(client_->_user_center_profile(tab, c.timeout), c.expected);
+    EXPECT_EQ(reload_times_, c.reloads);
+    EXPECT_EQ(reads_, c.reads);
+    EXPECT_EQ(session_->opened().size() - opened_before, c.reads);
+    EXPECT_EQ(session_->opened().back().second, 10);
+  }
+}
+
+TEST_F(ProfileFakeTest, PollEndsWhenTheTabIsGoneOrHasNoAddress) {
+  browser_.add("uc", "https://login.test/#/userCenter/baseInfoEE");
+  TargetRecord no_socket = browser_.targets[0];
+  no_socket.erase("webSocketDebuggerUrl");
+  EXPECT_EQ(client_->_user_center_profile(no_socket), UserCenterProfile{});
+  EXPECT_TRUE(browser_.requests().empty());  // not even the target list was read
+
+  TargetRecord gone = browser_.targets[0];
+  browser_.targets.clear();
+  EXPECT_EQ(client_->_user_center_profile(gone), UserCenterProfile{});
+  EXPECT_TRUE(session_->opened().empty());
+}
+
+TEST_F(ProfileFakeTest, AnOpenUserCenterIsReusedWithoutAnySession) {
+  browser_.add("other", "https://etax.test/loginb/");
+  browser_.add("uc", "https://login.test/#/USERCENTER/baseInfoEE", "other");
+  EXPECT_EQ(client_->open_user_center().at("id"), "uc");
+  EXPECT_TRUE(session_->opened().empty());
+}
+
+TEST_F(ProfileFakeTest, AFailingUserCenterCostsOnlyItsTwoFields) {
+  browser_.add("home", "https://etax.test/loginb/");
+  browser_.fail_new = true;  // the user-centre address cannot be opened either
+  session_->reply("DOM.getOuterHTML",
+                  Json{{"outerHTML",
+                        "<div title=\"测试企业有限公司\">91500000000000000X A级纳税人</div>"}});
+
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  log::client().sinks().push_back(sink);
+  const TaxpayerInfo info = client_->scrape_taxpayer_info(browser_.targets[0]);
+  log::client().sinks().pop_back();
+
+  EXPECT_EQ(info.company_name, "测试企业有限公司");
+  EXPECT_EQ(info.tax_no, "91500000000000000X");
+  EXPECT_EQ(info.tax_rating, "A级纳税人");
+  EXPECT_FALSE(info.industry);
+  EXPECT_FALSE(info.business_scope);
+  EXPECT_NE(captured.str().find("Failed to scrape user center info: "), std::string::npos);
+  // The home page was read in one 30-s session before the user centre was tried.
+  ASSERT_FALSE(session_->opened().empty());
+  EXPECT_EQ(session_->opened().front().second, 30);
+}
+
+TEST_F(ProfileFakeTest, AHomeTabThatVanishedIsALoginError) {
+  const TargetRecord home = browser_.add("home", "https://etax.test/loginb/");
+  browser_.targets.clear();
+  for (const auto& call : {+[](PureCdpClient& c, const TargetRecord& h) { c.scrape_taxpayer_info(h); },
+                           +[](PureCdpClient& c, const TargetRecord& h) { c.open_user_center(h); }}) {
+    try {
+      call(*client_, home);
+      ADD_FAILURE() << "no error";
+    } catch (const errors::LoginRequired& e) {
+      EXPECT_STREQ(e.what(), "The authenticated portal home disappeared.");
+    }
+  }
+  EXPECT_TRUE(session_->opened().empty());
+}
+
+}  // namespace
+}  // namespace crawler_cdp::client
