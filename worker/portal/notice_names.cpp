@@ -68,8 +68,8 @@ std::string _safe_notice_filename(std::string_view title, std::size_t max_length
     // Control characters of C0 and C1 besides the listed ones: a Windows rename
     // refuses them.
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    if (control || text::is_space(c) || std::u32string_view(U"\\/:*?\"<>|").find(c) !=
-                                            std::u32string_view::npos)
+    if (control || text::is_space(c) ||
+        std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos)
       continue;
     kept.push_back(c);
   }
@@ -90,8 +90,8 @@ std::string notice_attachment_extension(std::string_view head) {
   return {};
 }
 
-std::string notice_attachment_name(int seq, std::string_view title,
-                                   std::string_view received_time, std::string_view extension) {
+std::string notice_attachment_name(int seq, std::string_view title, std::string_view received_time,
+                                   std::string_view extension) {
   char number[16];
   std::snprintf(number, sizeof number, "%02d", seq);
   std::string name = "税务通知书_" + std::string(number) + "_";

@@ -64,8 +64,8 @@ std::string notice_attachment_extension(std::string_view head);
 
 // "税务通知书_" + seq (two digits at least) + "_" + [time segment + "_"] + cleaned
 // title + extension.
-std::string notice_attachment_name(int seq, std::string_view title,
-                                   std::string_view received_time, std::string_view extension);
+std::string notice_attachment_name(int seq, std::string_view title, std::string_view received_time,
+                                   std::string_view extension);
 
 // Waits until one new regular file of `folder` (not in known_names, not a
 // ".crdownload", not empty, size readable) has kept its size for 1.0 s, scanning

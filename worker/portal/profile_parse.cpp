@@ -71,8 +71,8 @@ std::optional<std::string> non_empty(std::string value) {
 
 // Labels of the base-information view's other fields: never a field's value.
 constexpr std::array<std::string_view, 11> kStopMarkers = {
-    "基本信息", "主要人员信息", "总机构信息", "核算方式",     "注册地址",     "生产经营地址",
-    "从业人数", "组织机构类型", "注册资本",   "开业",         "登记注册类型",
+    "基本信息", "主要人员信息", "总机构信息", "核算方式", "注册地址",     "生产经营地址",
+    "从业人数", "组织机构类型", "注册资本",   "开业",     "登记注册类型",
 };
 
 struct FieldRule {
@@ -118,8 +118,8 @@ std::string after_first_colon(std::string_view token) {
 std::optional<std::string> walk_value(const FieldRule& rule, const std::vector<std::string>& tokens,
                                       std::size_t i) {
   const std::string& token = tokens[i];
-  const bool is_label =
-      std::find(rule.label_tokens.begin(), rule.label_tokens.end(), token) != rule.label_tokens.end();
+  const bool is_label = std::find(rule.label_tokens.begin(), rule.label_tokens.end(), token) !=
+                        rule.label_tokens.end();
   if (is_label && i + 1 < tokens.size()) {
     if (contains_any(tokens[i + 1], kStopMarkers)) return std::nullopt;
     return tokens[i + 1];
@@ -150,8 +150,8 @@ std::optional<std::string> fallback_value(const FieldRule& rule, std::string_vie
 // ---- Home page ---------------------------------------------------------------
 
 constexpr std::array<std::string_view, 13> kOrganizationMarkers = {
-    "公司", "企业", "集团",   "厂",     "中心", "事务所", "合作社",
-    "合伙", "医院", "学校",   "商行",   "经营部", "工作室",
+    "公司", "企业", "集团", "厂",   "中心",   "事务所", "合作社",
+    "合伙", "医院", "学校", "商行", "经营部", "工作室",
 };
 constexpr std::array<std::string_view, 7> kRejectedMarkers = {
     "电子税务局", "纳税人识别号", "统一社会信用代码", "纳税信用", "查询", "登录", "帮助",

@@ -87,8 +87,8 @@ std::vector<models::FieldReadback> PureCdpClient::_fill_reminder_search(PageSess
 
   const auto dates = _reminder_search_inputs(session, kDatePlaceholder);
   if (dates.size() < 2) throw errors::FormReadbackError("提醒中心接收日期输入框不可用。");
-  const std::pair<const ReminderSearchInput*, const std::string*> fills[] = {
-      {&dates[0], &start}, {&dates[1], &end}};
+  const std::pair<const ReminderSearchInput*, const std::string*> fills[] = {{&dates[0], &start},
+                                                                             {&dates[1], &end}};
   for (const auto& [input, value] : fills) {
     type_into(session, *input, *value);
     clock().sleep(kAfterFieldPause);

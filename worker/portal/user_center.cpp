@@ -131,6 +131,8 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
     cdp::SessionCloser closer{session};
     session.call("Page.bringToFront");
     session.call("DOM.enable");
+    // Searches find nothing until this session has asked for the document.
+    cdp::document_root(session);
 
     std::optional<BorderQuad> entry;
     for (const char* xpath : {kExactEntryXPath, kContainsEntryXPath}) {
@@ -162,8 +164,9 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
       }
       const Search search = perform_search(session, kContainsEntryXPath);
       if (!search.id.empty() && search.count > 0) {
-        const Json results = session.call(
-            "DOM.getSearchResults", Json{{"searchId", search.id}, {"fromIndex", 0}, {"toIndex", 1}});
+        const Json results =
+            session.call("DOM.getSearchResults",
+                         Json{{"searchId", search.id}, {"fromIndex", 0}, {"toIndex", 1}});
         const std::vector<long long> ids = cdp::node_ids_of(results);
         if (!ids.empty()) {
           try {

@@ -28,10 +28,10 @@ TEST(ParseNoticeTotalCount, PatternsAndEdges) {
       {"共\u3000 12\t项", 12},
       {"", 0},
       {"没有数据", 0},
-      {"共 , 项", 0},            // commas alone are no number
-      {"共 , 项 共 5 项", 5},    // ... so a later total still counts
+      {"共 , 项", 0},          // commas alone are no number
+      {"共 , 项 共 5 项", 5},  // ... so a later total still counts
       {"共 , 项 共 9 条", 9},
-      {"共 ４ 项", 0},           // full-width digits are not the pager's
+      {"共 ４ 项", 0},  // full-width digits are not the pager's
       {"共 99999999999999999999 项", INT_MAX},
   };
   for (const auto& [text, expected] : cases) {
@@ -225,7 +225,9 @@ TEST_F(WaitForDownload, SettledFilesAreTakenPartialAndEmptyOnesNever) {
        },
        "guid-7", 101},
       {"a folder holding a sub-folder only",
-       [](FolderClock& c) { c.at(0.25, [](const fs::path& d) { fs::create_directory(d / "sub"); }); },
+       [](FolderClock& c) {
+         c.at(0.25, [](const fs::path& d) { fs::create_directory(d / "sub"); });
+       },
        std::nullopt},
   };
   for (const auto& c : cases) {

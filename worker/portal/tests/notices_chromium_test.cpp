@@ -13,6 +13,7 @@
 
 #include "base/paths.h"
 #include "cdp/errors.h"
+#include "cdp/url.h"
 #include "chromium_harness.h"
 #include "portal/client.h"
 #include "portal_fixture.h"
@@ -27,6 +28,8 @@ using quillmere::testing::Reply;
 const std::string kHomePath = "/uc/loginb/";
 const std::string kListPath = "/xxzx/api/listNsrXtxx";
 const std::string kCenterPath = "/xxzx/view/nsrxxzx/reminderCenter";
+// A reminder-centre address whose page never shows 服务提醒.
+const std::string kStaleCenterPath = "/xxzx/view/nsrxxzx/reminderCenterOld";
 
 // A fixture page served at a path of the portal's own that has no file extension.
 Reply html(const PortalFixture& portal, const std::string& relative) {
@@ -44,6 +47,7 @@ PortalFixture& portal() {
     ::setenv("QUILLMERE_LOGIN_BASE_URL", p->portal_base_url().c_str(), 1);
     p->script(kHomePath, html(*p, "usercenter/home.html"));
     p->script(kCenterPath, html(*p, "reminder/center.html"));
+    p->script(kStaleCenterPath, html(*p, "reminder/preview.html"));
     p->mount("/usercenter/", "usercenter");
     p->mount("/reminder/", "reminder");
     return p;
@@ -63,8 +67,11 @@ bool eventually(const std::function<bool()>& condition, double timeout = 15) {
 
 // One notice row of the scripted list endpoint.
 Json row(const std::string& title, const std::string& link, const std::string& mode = "download") {
-  return Json{{"title", title}, {"status", "未读"}, {"time", "2026-04-21 09:57:49"},
-              {"link", link}, {"mode", mode}};
+  return Json{{"title", title},
+              {"status", "未读"},
+              {"time", "2026-04-21 09:57:49"},
+              {"link", link},
+              {"mode", mode}};
 }
 
 Reply attachment(std::string bytes, const std::string& type, double delay = 0) {
@@ -117,21 +124,24 @@ class NoticesChromiumTest : public ::testing::Test {
   }
 
   // Serves the pages of the notice list; each page is a list of rows.
-  void serve_list(std::vector<std::vector<Json>> pages, int total, std::string disable = "attribute",
-                  double later_page_delay = 0) {
+  void serve_list(std::vector<std::vector<Json>> pages, int total,
+                  std::string disable = "attribute", double later_page_delay = 0) {
     portal().script(kListPath, [=](const RecordedRequest& r) {
       const Json body = Json::parse(r.body);
       const int page = body.value("pageNum", 1);
       const std::size_t index = std::min<std::size_t>(page - 1, pages.size() - 1);
-      const Json data{{"total", total}, {"rows", pages[index]},
-                      {"last", index + 1 == pages.size()}, {"disable", disable}};
+      const Json data{{"total", total},
+                      {"rows", pages[index]},
+                      {"last", index + 1 == pages.size()},
+                      {"disable", disable}};
       return Reply{.body = data.dump(), .delay_seconds = page > 1 ? later_page_delay : 0};
     });
   }
 
   std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(paths::to_utf8(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(dir))
+      names.push_back(paths::to_utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -186,6 +196,19 @@ TEST_F(NoticesChromiumTest, ReminderCenterOpensOnceAndIsReused) {
   EXPECT_EQ(portal_tabs("reminderCenter"), 1u);
 }
 
+TEST_F(NoticesChromiumTest, ReminderCenterReplacesAStaleTabAndFallsBackToItsAddress) {
+  // A reminder tab that does not show 服务提醒 is closed before the home feature is
+  // clicked; the feature leads elsewhere, so the centre's own address is opened.
+  const TargetRecord stale = client_.create_target(portal().portal_url(kStaleCenterPath));
+  ASSERT_TRUE(eventually([&] { return client_._contains_accessible_name(stale, "文书预览"); }));
+  open_home("?reminders=/reminder/preview.html");
+  const TargetRecord center = client_.open_reminder_center(3);
+  EXPECT_NE(json_string_member(center, "url").find(kCenterPath), std::string::npos);
+  EXPECT_FALSE(client_.target_by_id(stale.at("id")));
+  EXPECT_EQ(portal_tabs(":" + std::to_string(portal().port()) + "/reminder/preview.html"),
+            1u);  // left over from the click
+}
+
 TEST_F(NoticesChromiumTest, HarvestPagesAndFilesEachRowsOwnAttachment) {
   portal().script("/att/1.pdf", attachment(kPdf, "application/pdf"));
   portal().script("/att/2.zip", attachment(kZip, "application/zip", 2.0));  // arrives late
@@ -201,11 +224,10 @@ TEST_F(NoticesChromiumTest, HarvestPagesAndFilesEachRowsOwnAttachment) {
   const NoticeHarvest h = client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30", folder_);
 
   ASSERT_EQ(h.notices.size(), 4u);
-  const std::vector<std::string> names = {
-      "税务通知书_01_20260421_095749_责令限期改正通知书.pdf",
-      "税务通知书_02_20260421_095749_税务事项通知书.zip",
-      "税务通知书_03_20260421_095749_限期缴纳通知书.pdf",
-      "税务通知书_04_20260421_095749_催缴通知书.pdf"};
+  const std::vector<std::string> names = {"税务通知书_01_20260421_095749_责令限期改正通知书.pdf",
+                                          "税务通知书_02_20260421_095749_税务事项通知书.zip",
+                                          "税务通知书_03_20260421_095749_限期缴纳通知书.pdf",
+                                          "税务通知书_04_20260421_095749_催缴通知书.pdf"};
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(h.notices[i].file_name, names[i]);
   std::vector<std::string> on_disk = files_in(folder_);
   std::vector<std::string> sorted = names;

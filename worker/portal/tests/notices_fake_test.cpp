@@ -83,16 +83,20 @@ class ReminderPage {
     });
     s->reply("Browser.setDownloadBehavior", [this](const Json& p) {
       behaviors.push_back(p);
-      if (p.at("behavior") == "allowAndName") download_path = paths::from_utf8(p.at("downloadPath"));
+      if (p.at("behavior") == "allowAndName")
+        download_path = paths::from_utf8(p.at("downloadPath").get<std::string>());
       if (p.at("behavior") == "default" && fail_reset) throw std::runtime_error("socket closed");
       return Json::object();
     });
     // The query's request and response, read after the search button's click.
     s->push_event("Network.requestWillBeSent",
                   Json{{"requestId", "q1"},
-                       {"request", {{"url", "https://etax.test/xxzx/api/listNsrXtxx"},
-                                    {"method", "POST"}, {"postData", "{}"}}}});
-    s->push_event("Network.responseReceived", Json{{"requestId", "q1"}, {"response", {{"status", 200}}}});
+                       {"request",
+                        {{"url", "https://etax.test/xxzx/api/listNsrXtxx"},
+                         {"method", "POST"},
+                         {"postData", "{}"}}}});
+    s->push_event("Network.responseReceived",
+                  Json{{"requestId", "q1"}, {"response", {{"status", 200}}}});
     return s;
   }
 
@@ -239,12 +243,21 @@ TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndSaysWhenRowsAreMissing) {
   };
   const std::vector<Case> cases = {
       {"an empty first page", {{}}, 0, 0, std::nullopt},
-      {"a next page that repeats the first", {numbered(1, 3), numbered(1, 3), numbered(9, 3)}, 0,
-       3, std::nullopt},
-      {"a page repeated before the total was reached", {numbered(1, 3), numbered(1, 3)}, 9, 3,
+      {"a next page that repeats the first",
+       {numbered(1, 3), numbered(1, 3), numbered(9, 3)},
+       0,
+       3,
+       std::nullopt},
+      {"a page repeated before the total was reached",
+       {numbered(1, 3), numbered(1, 3)},
+       9,
+       3,
        "The tax notice list may be incomplete: read 3 of 9 reminders."},
       {"rows without the keyword count but give no notice",
-       {numbered(1, 2, "预警"), numbered(3, 2)}, 4, 2, std::nullopt},
+       {numbered(1, 2, "预警"), numbered(3, 2)},
+       4,
+       2,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,11 +316,14 @@ TEST_F(HarvestTest, AFailedDownloadKeepsEarlierFilesAndCleansUp) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"an HTML error page", {"第3通知书", true, "<!DOCTYPE html><p>系统繁忙</p>"},
+      {"an HTML error page",
+       {"第3通知书", true, "<!DOCTYPE html><p>系统繁忙</p>"},
        "The notice attachment download is not a valid document file."},
-      {"nothing arrives", {"第3通知书", true, ""},
+      {"nothing arrives",
+       {"第3通知书", true, ""},
        "Timed out waiting for the notice attachment download."},
-      {"a matching row without its link", {"第3通知书", false},
+      {"a matching row without its link",
+       {"第3通知书", false},
        "The notice title link is unavailable for download."},
   };
   for (const auto& c : cases) {
@@ -337,15 +353,17 @@ TEST_F(HarvestTest, AFailedResetIsTriedOnceMoreOnAFreshSession) {
   EXPECT_NO_THROW(harvest(true));
   // The harvest's own session, then one fresh session for the second reset.
   ASSERT_EQ(pool_.sessions().size(), 2u);
-  EXPECT_EQ(pool_.sessions()[1]->methods(), (std::vector<std::string>{"Browser.setDownloadBehavior"}));
+  EXPECT_EQ(pool_.sessions()[1]->methods(),
+            (std::vector<std::string>{"Browser.setDownloadBehavior"}));
   EXPECT_EQ(page_.behaviors.size(), 3u);
   EXPECT_FALSE(temp_folders_left());
 }
 
 TEST_F(HarvestTest, AGoneTabOpensNoSession) {
+  const TargetRecord gone = browser_.targets[0];
   browser_.targets.clear();
   try {
-    harvest(true);
+    client().harvest_tax_notices(gone, "2024-01-01", "2024-12-31", folder_);
     ADD_FAILURE() << "no error";
   } catch (const cdp::LightCdpError& e) {
     EXPECT_STREQ(e.what(), "The reminder page disappeared.");
@@ -422,7 +440,8 @@ TEST_F(ReminderPiecesTest, NextPageSkipsHiddenButtonsAndHonoursBothDisabledForms
   };
   const std::vector<Case> cases = {
       {"enabled", Json::array({"class", "t-pagination__btn-next"}), true},
-      {"disabled attribute", Json::array({"class", "t-pagination__btn-next", "disabled", ""}), false},
+      {"disabled attribute", Json::array({"class", "t-pagination__btn-next", "disabled", ""}),
+       false},
       {"disabled class", Json::array({"class", "t-pagination__btn-next t-is-disabled"}), false},
   };
   for (const auto& c : cases) {
@@ -453,8 +472,10 @@ TEST_F(ReminderPiecesTest, SearchFillTypesIntoTheTopLeftBoxesAndReadsThemBack) {
   select({{"input[placeholder='请输入']", {40, 41, 42}},
           {"input[placeholder='请选择日期']", {50, 51, 52}}});
   session_->reply("DOM.getBoxModel", [](const Json& p) -> Json {
-    const std::map<long long, Json> boxes = {{41, box(10, 80)}, {42, box(10, 40)},
-                                             {50, box(300, 40)}, {51, box(100, 40)},
+    const std::map<long long, Json> boxes = {{41, box(10, 80)},
+                                             {42, box(10, 40)},
+                                             {50, box(300, 40)},
+                                             {51, box(100, 40)},
                                              {52, box(100, 90)}};
     const auto it = boxes.find(p.at("nodeId"));
     if (it == boxes.end()) throw cdp::LightCdpError("Could not compute box model.");
@@ -470,17 +491,22 @@ TEST_F(ReminderPiecesTest, SearchFillTypesIntoTheTopLeftBoxesAndReadsThemBack) {
       {"read back as typed",
        {ax_node("textbox", "请输入", "通知书"), ax_node("textbox", "请选择日期", "2024-01-01"),
         ax_node("textbox", "请选择日期", "2024-12-31")},
-       "2024-01-01", "2024-12-31", std::nullopt},
+       "2024-01-01",
+       "2024-12-31",
+       std::nullopt},
       {"dates shown reformatted",
        {ax_node("textbox", "请输入", "通知书"), ax_node("textbox", "请选择日期", "2024/01/01"),
         ax_node("textbox", "请选择日期", "2024/12/31")},
-       "2024-01-01", "2024-12-31",
+       "2024-01-01",
+       "2024-12-31",
        "提醒中心检索条件回读不一致：接收日期起 期望 2024-01-01 实际 2024/01/01；"
        "接收日期止 期望 2024-12-31 实际 2024/12/31"},
       {"no textbox holds the keyword",
        {ax_node("textbox", "请输入", ""), ax_node("textbox", "请选择日期", ""),
         ax_node("textbox", "请选择日期", "")},
-       "", "", "提醒中心检索条件回读不一致：标题 期望 通知书 实际 "},
+       "",
+       "",
+       "提醒中心检索条件回读不一致：标题 期望 通知书 实际 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,14 +67,30 @@ TEST_F(ProfileFakeTest, PollReloadsOnceAndKeepsTheFirstValues) {
     std::size_t reads;
   };
   const std::vector<Case> cases = {
-      {"values on the second read, before the reload moment", {SHELL, FILLED}, 20,
-       {"制造业", "机械加工"}, {}, 2},
-      {"values that never render: one reload at half of a short timeout", {SHELL}, 10,
-       {}, {5.0}, 21},
-      {"an early value stays when later reads show another", {INDUSTRY_ONLY, FILLED}, 20,
-       {"批发业", "机械加工"}, {}, 2},
-      {"the first attempt runs however short the timeout", {FILLED}, 0, {"制造业", "机械加工"},
-       {}, 1},
+      {"values on the second read, before the reload moment",
+       {SHELL, FILLED},
+       20,
+       {"制造业", "机械加工"},
+       {},
+       2},
+      {"values that never render: one reload at half of a short timeout",
+       {SHELL},
+       10,
+       {},
+       {5.0},
+       21},
+      {"an early value stays when later reads show another",
+       {INDUSTRY_ONLY, FILLED},
+       20,
+       {"批发业", "机械加工"},
+       {},
+       2},
+      {"the first attempt runs however short the timeout",
+       {FILLED},
+       0,
+       {"制造业", "机械加工"},
+       {},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,9 +132,9 @@ TEST_F(ProfileFakeTest, AnOpenUserCenterIsReusedWithoutAnySession) {
 TEST_F(ProfileFakeTest, AFailingUserCenterCostsOnlyItsTwoFields) {
   browser_.add("home", "https://etax.test/loginb/");
   browser_.fail_new = true;  // the user-centre address cannot be opened either
-  session_->reply("DOM.getOuterHTML",
-                  Json{{"outerHTML",
-                        "<div title=\"测试企业有限公司\">91500000000000000X A级纳税人</div>"}});
+  session_->reply(
+      "DOM.getOuterHTML",
+      Json{{"outerHTML", "<div title=\"测试企业有限公司\">91500000000000000X A级纳税人</div>"}});
 
   std::ostringstream captured;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
@@ -140,8 +156,9 @@ TEST_F(ProfileFakeTest, AFailingUserCenterCostsOnlyItsTwoFields) {
 TEST_F(ProfileFakeTest, AHomeTabThatVanishedIsALoginError) {
   const TargetRecord home = browser_.add("home", "https://etax.test/loginb/");
   browser_.targets.clear();
-  for (const auto& call : {+[](PureCdpClient& c, const TargetRecord& h) { c.scrape_taxpayer_info(h); },
-                           +[](PureCdpClient& c, const TargetRecord& h) { c.open_user_center(h); }}) {
+  for (const auto& call :
+       {+[](PureCdpClient&c, const TargetRecord&h) { c.scrape_taxpayer_info(h); },
+        +[](PureCdpClient&c, const TargetRecord&h) { c.open_user_center(h); }}) {
     try {
       call(*client_, home);
       ADD_FAILURE() << "no error";
