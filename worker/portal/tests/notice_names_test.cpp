@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "cdp/errors.h"
 #include "portal/notices.h"
+#include "portal/tests/notices_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -166,15 +167,8 @@ void write(const fs::path& path, const std::string& bytes, bool append = false) 
 
 class WaitForDownload : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("notice-wait-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchFolder scratch_{"notice-wait", /*create=*/true};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(WaitForDownload, SettledFilesAreTakenPartialAndEmptyOnesNever) {
@@ -232,8 +226,7 @@ TEST_F(WaitForDownload, SettledFilesAreTakenPartialAndEmptyOnesNever) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch_.reset(/*create=*/true);
     write(dir_ / "known", "old");
     FolderClock clock(dir_);
     c.script(clock);

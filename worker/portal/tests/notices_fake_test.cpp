@@ -14,6 +14,7 @@
 #include "cdp/testing/fake_page_session.h"
 #include "entry/errors.h"
 #include "portal/client.h"
+#include "portal/tests/notices_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -172,22 +173,11 @@ std::vector<Row> numbered(int from, int count, const std::string& keyword = "通
 class HarvestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("harvest-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
     browser_.add("reminder", "https://etax.test/xxzx/view/nsrxxzx/reminderCenter");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   PureCdpClient& client() {
-    if (!client_) {
-      cdp::NavigatorOptions o;
-      o.http = browser_.fetcher();
-      o.session_factory = pool_.factory();
-      o.clock = &clock_;
-      client_ = std::make_unique<PureCdpClient>("http://127.0.0.1:9333", o);
-    }
+    if (!client_) client_ = testing::fake_client(browser_, pool_.factory(), clock_);
     return *client_;
   }
 
@@ -213,7 +203,8 @@ class HarvestTest : public ::testing::Test {
   FakeClock clock_;
   FakeSessionPool pool_{[this](const std::string&) { return page_.make(); }};
   std::unique_ptr<PureCdpClient> client_;
-  fs::path folder_;
+  testing::ScratchFolder scratch_{"harvest"};
+  const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(HarvestTest, StopsAtTheTotalWithoutAnotherClick) {
@@ -329,7 +320,7 @@ TEST_F(HarvestTest, AFailedDownloadKeepsEarlierFilesAndCleansUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     page_ = ReminderPage();
-    fs::remove_all(folder_);
+    scratch_.reset(false);
     page_.pages = {{{"第1通知书"}, {"第2通知书"}, c.third}};
     try {
       harvest(true);
@@ -380,11 +371,7 @@ class ReminderPiecesTest : public ::testing::Test {
   // A new session and a client on it.
   void rebuild() {
     session_ = std::make_shared<FakePageSession>();
-    cdp::NavigatorOptions o;
-    o.http = browser_.fetcher();
-    o.session_factory = session_->factory();
-    o.clock = &clock_;
-    client_ = std::make_unique<PureCdpClient>("http://127.0.0.1:9333", o);
+    client_ = testing::fake_client(browser_, session_->factory(), clock_);
     session_->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
   }
   // querySelectorAll answers by selector.

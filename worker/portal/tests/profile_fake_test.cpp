@@ -13,6 +13,7 @@
 #include "cdp/testing/fake_page_session.h"
 #include "entry/errors.h"
 #include "portal/client.h"
+#include "portal/tests/notices_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -27,11 +28,7 @@ const std::string INDUSTRY_ONLY = "<p>国标行业</p><p>批发业</p><p>注册�
 class ProfileFakeTest : public ::testing::Test {
  protected:
   ProfileFakeTest() {
-    cdp::NavigatorOptions o;
-    o.http = browser_.fetcher();
-    o.session_factory = session_->factory();
-    o.clock = &clock_;
-    client_ = std::make_unique<PureCdpClient>("http://127.0.0.1:9333", o);
+    client_ = testing::fake_client(browser_, session_->factory(), clock_);
     session_->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
     session_->reply("Accessibility.getFullAXTree", Json{{"nodes", Json::array()}});
     session_->reply("Page.reload", [this](const Json&) {
