@@ -218,9 +218,11 @@ fs::path PureCdpClient::_download_notice_attachment(PageSession& session, const 
     throw cdp::LightCdpError("The notice attachment download is not a valid document file.");
   const std::string name = notice_attachment_name(seq, title, received_time, extension);
   const fs::path destination = download_dir / paths::from_utf8(name);
-  // The title comes from the portal: the built name must stay one plain file name
-  // inside the download folder.
-  if (destination.parent_path() != download_dir || paths::to_utf8(destination.filename()) != name)
+  // The title comes from the portal: the built name must stay one plain file name,
+  // so that the file lands in the download folder itself.
+  if (paths::to_utf8(destination.filename()) != name ||
+      paths::to_utf8(destination.lexically_normal().parent_path()) !=
+          paths::to_utf8((download_dir / "x").lexically_normal().parent_path()))
     throw cdp::LightCdpError("The notice attachment name leaves the download folder: " + name);
   json_file::replace_file(file, destination);
   return destination;
