@@ -27,7 +27,7 @@ void type_into(PageSession& session, const ReminderSearchInput& input, const std
   session.call("DOM.removeAttribute", Json{{"nodeId", input.node_id}, {"name", "readonly"}});
   session.call("DOM.removeAttribute", Json{{"nodeId", input.node_id}, {"name", "disabled"}});
   session.call("DOM.focus", Json{{"nodeId", input.node_id}});
-  PureCdpClient::_replace_text(session, input.border, value, /*click=*/false);
+  _replace_text(session, input.border, value, /*click=*/false);
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ ProfilePageRead read_profile_page(PageSession& session) {
   const Json root = document.value("root", Json::object());
   page.outer_html = json_string_member(
       session.call("DOM.getOuterHTML", Json{{"nodeId", root.value("nodeId", 0)}}), "outerHTML");
-  for (const Json& node : PureCdpClient::_accessibility_tree(session)) {
+  for (const Json& node : _accessibility_tree(session)) {
     if (cdp::ax_node_ignored(node)) continue;
-    std::string name = PureCdpClient::_node_name(node);
+    std::string name = _node_name(node);
     if (!name.empty()) page.ax_names.push_back(std::move(name));
   }
   return page;
