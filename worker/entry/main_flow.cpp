@@ -208,7 +208,10 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
     printer.emit("run_failed", fields::run_failed_login(LOGIN_REQUIRED));
     printer.emit("run_completed", fields::run_completed_failed());
     return EXIT_USAGE_OR_LOGIN;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The events name only a failed stage; an error before any stage (the login
+    // check or the taxpayer profile) would otherwise leave no trace of its cause.
+    err << kProgram << ": the capture stopped: " << e.what() << "\n" << std::flush;
     bool preserved = false;
     try {
       preserved = client->login_is_preserved();

@@ -7,6 +7,11 @@
 namespace crawler_cdp::pipeline {
 namespace {
 
+// The pages' own time-outs, in seconds.
+constexpr int kQueryPageTimeout = 90;
+constexpr int kDetailPageTimeout = 120;
+constexpr int kInvoicePageTimeout = 120;
+
 [[noreturn]] void not_available(const char* operation) {
   throw std::runtime_error(std::string("The portal operation ") + operation +
                            " is not available in this build of gleanhand.");
@@ -29,52 +34,73 @@ TargetRecord PureCdpPortal::authenticated_home(double timeout, bool verify_by_re
 
 bool PureCdpPortal::login_is_preserved() { return client_.login_is_preserved(); }
 
-ScrapedProfile PureCdpPortal::scrape_taxpayer_info(const TargetRecord&) {
-  not_available("scrape_taxpayer_info");
+ScrapedProfile PureCdpPortal::scrape_taxpayer_info(const TargetRecord& home) {
+  const client::TaxpayerInfo info = client_.scrape_taxpayer_info(home);
+  return ScrapedProfile{{"company_name", info.company_name},
+                        {"tax_no", info.tax_no},
+                        {"tax_rating", info.tax_rating},
+                        {"industry", info.industry},
+                        {"business_scope", info.business_scope}};
 }
 
 void PureCdpPortal::capture_target_screenshot(const TargetRecord& target, const std::string& path) {
   client_.capture_target_screenshot(target, path);
 }
 
-TargetRecord PureCdpPortal::open_declaration_query(bool) {
-  not_available("open_declaration_query");
+TargetRecord PureCdpPortal::open_declaration_query(bool fresh) {
+  return client_.open_declaration_query(kQueryPageTimeout, fresh);
 }
 
-QueryOutcome PureCdpPortal::query_declaration_once(const TargetRecord&, const std::string&,
-                                                   const std::string&, const std::string&,
-                                                   const std::string&, const std::string&) {
-  not_available("query_declaration_once");
+QueryOutcome PureCdpPortal::query_declaration_once(
+    const TargetRecord& query_target, const std::string& form_name, const std::string& filing_start,
+    const std::string& filing_end, const std::string& period_start, const std::string& period_end) {
+  auto [found, attempt] = client_.query_declaration_once(query_target, form_name, filing_start,
+                                                         filing_end, period_start, period_end);
+  return QueryOutcome{found, std::move(attempt)};
 }
 
-TargetRecord PureCdpPortal::open_declaration_detail(const TargetRecord&, const std::string&) {
-  not_available("open_declaration_detail");
+TargetRecord PureCdpPortal::open_declaration_detail(const TargetRecord& query_target,
+                                                    const std::string& form_name) {
+  return client_.open_declaration_detail(query_target, form_name, kDetailPageTimeout);
 }
 
-DetailScrape PureCdpPortal::scrape_declaration_detail(const TargetRecord&) {
-  not_available("scrape_declaration_detail");
+DetailScrape PureCdpPortal::scrape_declaration_detail(const TargetRecord& detail_target) {
+  auto [sheets, statuses] = client_.scrape_declaration_detail(detail_target);
+  return DetailScrape{std::move(sheets), std::move(statuses)};
 }
 
-TargetRecord PureCdpPortal::open_financial_query() { not_available("open_financial_query"); }
-
-QueryOutcome PureCdpPortal::query_financial_once(const TargetRecord&, const std::string&,
-                                                 const std::string&, const std::string&,
-                                                 const std::string&, const std::string&,
-                                                 const std::string&) {
-  not_available("query_financial_once");
+TargetRecord PureCdpPortal::open_financial_query() {
+  return client_.open_financial_query(kQueryPageTimeout);
 }
 
-TargetRecord PureCdpPortal::open_financial_detail(const TargetRecord&, const std::string&,
-                                                  const std::string&, const std::string&,
-                                                  const std::string&) {
-  not_available("open_financial_detail");
+QueryOutcome PureCdpPortal::query_financial_once(
+    const TargetRecord& query_target, const std::string& sub_type, const std::string& filing_start,
+    const std::string& filing_end, const std::string& period_start, const std::string& period_end,
+    const std::string& period_mode) {
+  auto [found, attempt] = client_.query_financial_once(
+      query_target, sub_type, filing_start, filing_end, period_start, period_end, period_mode);
+  return QueryOutcome{found, std::move(attempt)};
 }
 
-DetailScrape PureCdpPortal::scrape_financial_detail(const TargetRecord&) {
-  not_available("scrape_financial_detail");
+TargetRecord PureCdpPortal::open_financial_detail(const TargetRecord& query_target,
+                                                  const std::string& sub_type,
+                                                  const std::string& period_mode,
+                                                  const std::string& period_start,
+                                                  const std::string& period_end) {
+  return client_.open_financial_detail(query_target, sub_type, kDetailPageTimeout, period_mode,
+                                       period_start, period_end);
 }
 
-TargetRecord PureCdpPortal::open_invoice_query() { not_available("open_invoice_query"); }
+DetailScrape PureCdpPortal::scrape_financial_detail(const TargetRecord& detail_target) {
+  auto [sheets, statuses] = client_.scrape_financial_detail(detail_target);
+  // Every switch of a financial report reports its status.
+  return DetailScrape{std::move(sheets),
+                      std::vector<std::optional<int>>(statuses.begin(), statuses.end())};
+}
+
+TargetRecord PureCdpPortal::open_invoice_query() {
+  return client_.open_invoice_query(kInvoicePageTimeout);
+}
 
 InvoiceQuery PureCdpPortal::query_invoice(const TargetRecord&, const std::string&,
                                           const std::string&, const std::string&) {
@@ -87,12 +113,16 @@ std::vector<std::filesystem::path> PureCdpPortal::download_invoice_sequential(
   not_available("download_invoice_sequential");
 }
 
-TargetRecord PureCdpPortal::open_reminder_center() { not_available("open_reminder_center"); }
+TargetRecord PureCdpPortal::open_reminder_center() {
+  return client_.open_reminder_center(kQueryPageTimeout);
+}
 
-NoticeHarvest PureCdpPortal::harvest_tax_notices(const TargetRecord&, const std::string&,
-                                                 const std::string&,
-                                                 const std::optional<std::filesystem::path>&) {
-  not_available("harvest_tax_notices");
+NoticeHarvest PureCdpPortal::harvest_tax_notices(
+    const TargetRecord& reminder_target, const std::string& start, const std::string& end,
+    const std::optional<std::filesystem::path>& download_folder) {
+  client::NoticeHarvest got =
+      client_.harvest_tax_notices(reminder_target, start, end, download_folder);
+  return NoticeHarvest{std::move(got.notices), std::move(got.artifacts), std::move(got.attempt)};
 }
 
 }  // namespace crawler_cdp::pipeline

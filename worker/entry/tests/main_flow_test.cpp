@@ -339,6 +339,8 @@ TEST_F(MainFlowTest, PipelineErrorBeforeAnyStageWritesAnEmptyReport) {
                              {"retry_task_type", nullptr},
                              {"report", absolute}};
   EXPECT_EQ(failed.dump(), expected.dump());
+  // The cause shows on standard error, as no event carries it.
+  EXPECT_NE(r.err.find("boom"), std::string::npos) << r.err;
   const Json rep = report();
   EXPECT_EQ(rep["stages"], Json::array());
   EXPECT_EQ(rep["login_preserved"], true);
