@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "chromium_harness.h"
 #include "cdp/constants.h"
+#include "entry/tests/capture_portal.h"
 #include "entry/tests/gleanhand_process.h"
 #include "portal/client.h"
 #include "portal_fixture.h"
@@ -40,16 +41,14 @@ std::string read_text(const fs::path& p) {
 
 int run(const fs::path& out_dir) {
   quillmere::testing::PortalFixture portal;
-  portal.export_environment();
+  crawler_cdp::testing_support::prepare_capture_portal(portal);
   quillmere::testing::ChromiumBrowser browser;
   std::cout << "fixture portal: " << portal.portal_base_url() << "\nChromium: " << browser.cdp_url()
             << " (pid " << browser.pid() << ")\n"
             << std::flush;
 
   // The user's part: the portal home open and logged in.
-  crawler_cdp::client::PureCdpClient client(browser.cdp_url());
-  client.create_target(crawler_cdp::cdp::LOGIN_SUCCESS_URL());
-  client.authenticated_home(30);
+  crawler_cdp::testing_support::open_logged_in_home(browser.cdp_url());
   if (g_interrupted) return 130;
 
   ::setenv("GLEANHAND_PAUSE_SUMMARY", "1", 1);
@@ -59,7 +58,12 @@ int run(const fs::path& out_dir) {
       {"--type", "all", "--cdp-url", browser.cdp_url(), "--output-dir", out_dir.string()});
   g_child = worker.pid();
   std::cout << "gleanhand (pid " << worker.pid() << ") into " << out_dir.string() << "\n";
-  for (std::string line; worker.read_line(line);) std::cout << line << "\n" << std::flush;
+  crawler_cdp::Json failure;  // the run's run_failed event, if any
+  for (std::string line; worker.read_line(line);) {
+    std::cout << line << "\n" << std::flush;
+    const auto event = crawler_cdp::Json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "run_failed") failure = event;
+  }
   const int code = worker.wait(60);
   g_child = 0;
   const double wall =
@@ -86,7 +90,13 @@ int run(const fs::path& out_dir) {
                   << (s["reason"].is_string() ? s["reason"].get<std::string>() : "") << "\n";
     }
   }
-  std::printf("\nwall time of the run: %.1f s\n", wall);
+  if (failure.is_object()) {
+    std::cout << "\noutcome: " << failure.value("code", "") << " — " << failure.value("message", "")
+              << "\n";
+  } else {
+    std::cout << "\noutcome: " << (code == 0 ? "success" : "no final event") << "\n";
+  }
+  std::printf("wall time of the run: %.1f s\n", wall);
   return code;
 }
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
 #include "base/json.h"
 #include "chromium_harness.h"
-#include "entry/tests/gleanhand_process.h"
+#include "entry/tests/capture_portal.h"
+#include "entry/tests/gleanhand_events.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp {
@@ -18,39 +18,22 @@ namespace fs = std::filesystem;
 using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
-
-const std::string kSessionPath = "/home/api/session.json";
+using testing_support::keys_of;
+using testing_support::next_event;
+using testing_support::rest;
 
 PortalFixture& portal() {
   static PortalFixture* fixture = [] {
     auto* p = new PortalFixture();
-    p->export_environment();
+    testing_support::prepare_capture_portal(*p);
     return p;
   }();
   return *fixture;
 }
 
 void set_logged_in(bool logged_in) {
-  portal().script(kSessionPath,
+  portal().script(testing_support::kSessionPath,
                   Reply{.body = logged_in ? R"({"loggedIn": true})" : R"({"loggedIn": false})"});
-}
-
-// The keys each event line must carry, in order.
-const std::map<std::string, std::vector<std::string>>& key_orders() {
-  static const std::map<std::string, std::vector<std::string>> orders{
-      {"run_started", {"v", "event", "ts", "run_id", "total_steps", "engine"}},
-      {"waiting_user", {"v", "event", "ts", "message", "timeout_seconds"}},
-      {"login_ready", {"v", "event", "ts", "message"}},
-      {"taxpayer_info", {"v", "event", "ts", "missing_fields"}},
-      {"task_started", {"v", "event", "ts", "task_type", "step", "total_steps"}},
-  };
-  return orders;
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& item : object.items()) out.push_back(item.key());
-  return out;
 }
 
 class GleanhandChromiumTest : public ::testing::Test {
@@ -64,7 +47,7 @@ class GleanhandChromiumTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    portal().unscript(kSessionPath);
+    portal().unscript(testing_support::kSessionPath);
     fs::remove_all(dir_);
   }
 
@@ -73,28 +56,6 @@ class GleanhandChromiumTest : public ::testing::Test {
                                  "--output-dir", (dir_ / "20260624_091503").string()};
     all.insert(all.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(GLEANHAND_PATH, all, close_stdout);
-  }
-
-  // The next event line, parsed strictly and checked for its leading keys.
-  static Json next_event(ChildProcess& p) {
-    std::string line;
-    if (!p.read_line(line)) return Json();
-    Json event = Json::parse(line);  // throws on anything but one JSON value
-    EXPECT_TRUE(event.is_object()) << line;
-    const std::string name = json_string_member(event, "event");
-    const auto order = key_orders().find(name);
-    if (order != key_orders().end()) EXPECT_EQ(keys_of(event), order->second) << line;
-    const auto keys = keys_of(event);
-    EXPECT_GE(keys.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
-              (std::vector<std::string>{"v", "event", "ts"}))
-        << line;
-    return event;
-  }
-  static std::vector<Json> rest(ChildProcess& p) {
-    std::vector<Json> out;
-    for (Json e = next_event(p); !e.is_null(); e = next_event(p)) out.push_back(e);
-    return out;
   }
 
   fs::path dir_;
@@ -117,8 +78,7 @@ TEST_F(GleanhandChromiumTest, LoginDuringTheWaitContinuesTheRun) {
   const std::vector<Json> tail = rest(*p);
   ASSERT_FALSE(tail.empty());
   EXPECT_EQ(tail.back()["event"], "run_completed");
-  const int code = p->wait(120);
-  EXPECT_TRUE(code == 0 || code == 1) << code << p->error_text();
+  EXPECT_EQ(p->wait(120), 0) << p->error_text();
 }
 
 TEST_F(GleanhandChromiumTest, LoginThatNeverHappensEndsWithCodeTwo) {

@@ -1,0 +1,250 @@
+// Whole captures by the gleanhand program against real headless Chromium on the
+// fixture portal: a single group and a re-capture into the same folder, a query the
+// portal rejects, and the browser killed in the middle of a run. The workbooks, the
+// attachments, the profile file and the run report are read back from the folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "chromium_harness.h"
+#include "entry/tests/capture_portal.h"
+#include "entry/tests/gleanhand_events.h"
+#include "excel/xlsx_workbook.h"
+#include "portal_fixture.h"
+
+namespace crawler_cdp {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::PortalFixture;
+using quillmere::testing::Reply;
+using testing_support::ChildProcess;
+using testing_support::names_of;
+using testing_support::next_event;
+using testing_support::rest;
+
+PortalFixture& portal() {
+  static PortalFixture* fixture = [] {
+    auto* p = new PortalFixture();
+    testing_support::prepare_capture_portal(*p);
+    return p;
+  }();
+  return *fixture;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Json read_json(const fs::path& path) { return Json::parse(read_bytes(path)); }
+
+std::vector<std::string> statuses_of(const Json& report) {
+  std::vector<std::string> out;
+  for (const auto& s : report["stages"]) out.push_back(s["status"].get<std::string>());
+  return out;
+}
+
+// The text rows of a workbook's sheet, read back with our own reader.
+std::vector<std::vector<std::string>> sheet_rows(const fs::path& path, std::size_t sheet) {
+  excel::xlsx::Workbook book(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : book.sheet(sheet).rows()) {
+    std::vector<std::string> texts;
+    for (const auto& cell : row.cells) texts.push_back(excel::xlsx::cell_text(cell));
+    rows.push_back(texts);
+  }
+  return rows;
+}
+
+std::vector<std::string> sheet_names(const fs::path& path) {
+  return excel::xlsx::Workbook(read_bytes(path), excel::xlsx::FormulaMode::CachedValues)
+      .sheet_names();
+}
+
+class GleanhandCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    portal();
+    quillmere::testing::shared_browser();
+  }
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("gleanhand_capture_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    out_ = root_ / "20260624_091503";
+    portal().clear_requests();
+    testing_support::open_logged_in_home(quillmere::testing::shared_browser().cdp_url());
+  }
+  void TearDown() override {
+    portal().script(testing_support::kDeclarationQueryPath, testing_support::declaration_rows);
+    fs::remove_all(root_);
+  }
+
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
+                                      const std::string& cdp_url = "") {
+    std::vector<std::string> all{
+        "--cdp-url", cdp_url.empty() ? quillmere::testing::shared_browser().cdp_url() : cdp_url,
+        "--output-dir", out_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all);
+  }
+
+  fs::path report_path() const { return out_ / "eight_stage_cdp_report.json"; }
+
+  fs::path root_;
+  fs::path out_;
+};
+
+TEST_F(GleanhandCaptureTest, SingleGroupAndARecaptureIntoTheSameFolder) {
+  {
+    SCOPED_TRACE("the VAT group alone");
+    auto p = start({"--type", "vat"});
+    const std::vector<Json> events = rest(*p);
+    ASSERT_EQ(p->wait(120), 0) << p->error_text();
+    EXPECT_EQ(names_of(events),
+              (std::vector<std::string>{"run_started", "taxpayer_info", "task_completed",
+                                        "task_started", "task_completed", "run_completed"}));
+    EXPECT_EQ(events[1]["missing_fields"], Json::array());
+    EXPECT_EQ(events[2]["total_steps"], 2);
+    EXPECT_EQ(events[4]["completed_stages"], Json::array({1}));
+    const Json& done = events.back();
+    EXPECT_EQ(done["status"], "success");
+    EXPECT_EQ(done["login_preserved"], true);
+    EXPECT_EQ(done["report"], paths::to_utf8(fs::absolute(report_path())));
+    EXPECT_EQ(done["stages"].dump(),
+              Json::array({Json{{"stage", 1}, {"status", "passed"}, {"record_count", 1}}}).dump());
+
+    const Json report = read_json(report_path());
+    const Json& vat = report["stages"][0];
+    EXPECT_EQ(vat["status"], "passed");
+    const Json& attempt = vat["query_attempts"][0];
+    EXPECT_EQ(attempt["filing_start"], "2025-01-01");
+    EXPECT_EQ(attempt["period_start"], "2024-01-01");
+    // The query's own status, then the detail's two sheet switches.
+    EXPECT_EQ(attempt["http_statuses"], Json::array({200, 200, 200}));
+    ASSERT_EQ(vat["artifacts"].size(), 1u);
+    const fs::path book = paths::from_utf8(vat["artifacts"][0].get<std::string>());
+    EXPECT_EQ(book.parent_path(), fs::canonical(out_));
+    EXPECT_EQ(paths::to_utf8(book.filename()).rfind("VATData_2024-01-01_to_2024-12-31_", 0), 0u);
+    EXPECT_EQ(sheet_names(book), (std::vector<std::string>{
+                                     "增值税及附加税费申报表主表", "职工薪酬支出及纳税调整明细表",
+                                     "A100000中华人民共和国企业所得税年度纳税申报表（A类）"}));
+    EXPECT_EQ(sheet_rows(book, 0), (std::vector<std::vector<std::string>>{
+                                       {"项目", "栏次", "本月数"},
+                                       {"增值税及附加税费申报表主表-甲", "1", "100.00"},
+                                       {"增值税及附加税费申报表主表-乙", "2", "200.00"}}));
+    const Json profile = read_json(out_ / "taxpayer_info.json");
+    EXPECT_EQ(profile.dump(), Json({{"company_name", "重庆云杉数码科技有限公司"},
+                                    {"tax_no", "91500000MA5U7K3X2Q"},
+                                    {"tax_rating", "A级纳税人"},
+                                    {"industry", "软件和信息技术服务业"},
+                                    {"business_scope", "一般项目：软件开发；信息技术咨询服务"}})
+                                  .dump());
+  }
+
+  // The user corrects the profile before capturing the notices into the same folder.
+  Json edited = read_json(out_ / "taxpayer_info.json");
+  edited["tax_rating"] = "B级纳税人";
+  std::ofstream(out_ / "taxpayer_info.json", std::ios::binary) << edited.dump(2);
+  {
+    SCOPED_TRACE("the notices into the same folder");
+    auto p = start({"--type", "tax_notice"});
+    const std::vector<Json> events = rest(*p);
+    ASSERT_EQ(p->wait(120), 0) << p->error_text();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["stages"].dump(),
+              Json::array({Json{{"stage", 9}, {"status", "passed"}, {"record_count", 1}}}).dump());
+    EXPECT_EQ(read_json(out_ / "taxpayer_info.json")["tax_rating"], "B级纳税人");
+
+    const Json report = read_json(report_path());
+    ASSERT_EQ(report["stages"].size(), 1u);  // the report of this run only
+    const Json& notices = report["stages"][0];
+    EXPECT_EQ(notices["query_attempts"][0]["query_kind"], "税务通知书");
+    ASSERT_EQ(notices["artifacts"].size(), 2u);
+    const fs::path attachment = paths::from_utf8(notices["artifacts"][0].get<std::string>());
+    EXPECT_EQ(paths::to_utf8(attachment.filename()),
+              "税务通知书_01_20240520_101112_税务事项通知书.pdf");
+    EXPECT_EQ(read_bytes(attachment).rfind("%PDF-", 0), 0u);
+    const fs::path summary = paths::from_utf8(notices["artifacts"][1].get<std::string>());
+    EXPECT_EQ(
+        paths::to_utf8(summary.filename()).rfind("税务通知书清单_2024-01-01_to_2024-12-31_", 0),
+        0u);
+    EXPECT_EQ(sheet_names(summary), (std::vector<std::string>{"税务通知书"}));
+    EXPECT_EQ(sheet_rows(summary, 0), (std::vector<std::vector<std::string>>{
+                                          {"序号", "标题", "状态", "接收时间", "文件名"},
+                                          {"1", "税务事项通知书", "未读", "2024-05-20 10:11:12",
+                                           "税务通知书_01_20240520_101112_税务事项通知书.pdf"}}));
+  }
+  // The first run's workbook is still there beside the second run's files.
+  bool vat_book = false;
+  for (const auto& e : fs::directory_iterator(out_))
+    vat_book = vat_book || paths::to_utf8(e.path().filename()).rfind("VATData_", 0) == 0;
+  EXPECT_TRUE(vat_book);
+}
+
+TEST_F(GleanhandCaptureTest, RejectedQueryStopsTheRunWithCodeForty) {
+  portal().script(testing_support::kDeclarationQueryPath, Reply{.status = 403, .body = "{}"});
+  auto p = start({"--type", "all", "--max-retries", "3"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(120), 40) << p->error_text();
+  // A rejection is never retried, and nothing after it runs.
+  EXPECT_EQ(names_of(events),
+            (std::vector<std::string>{"run_started", "taxpayer_info", "task_completed",
+                                      "task_started", "run_failed", "run_completed"}));
+  const Json& failed = events[4];
+  EXPECT_EQ(failed["code"], "HTTP_REJECTED");
+  EXPECT_EQ(failed["failed_stage"], 1);
+  EXPECT_EQ(failed["message"],
+            "第 1 阶段“增值税申报表”采集失败：declaration query was rejected with HTTP 403.");
+  EXPECT_EQ(failed["retryable"], false);
+  EXPECT_EQ(events[5]["status"], "failed");
+  const Json report = read_json(report_path());
+  EXPECT_EQ(report["stopped_on_http_rejection"], true);
+  EXPECT_EQ(statuses_of(report),
+            (std::vector<std::string>{"http_rejected", "not_run", "not_run", "not_run", "not_run",
+                                      "not_run", "not_run", "not_run", "not_run"}));
+  EXPECT_EQ(report["stages"][1]["reason"], "Stopped after the first HTTP rejection.");
+  EXPECT_EQ(portal().requests_to(testing_support::kDeclarationQueryPath).size(), 1u);
+}
+
+TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {
+  quillmere::testing::ChromiumBrowser browser;
+  testing_support::open_logged_in_home(browser.cdp_url());
+  auto p = start({"--type", "all"}, browser.cdp_url());
+  std::vector<Json> events;
+  for (Json e = next_event(*p); !e.is_null(); e = next_event(*p)) {
+    events.push_back(e);
+    if (e["event"] == "task_started") break;
+  }
+  ASSERT_EQ(events.back()["event"], "task_started") << p->error_text();
+  ASSERT_EQ(::kill(browser.pid(), SIGKILL), 0);
+  for (const Json& e : rest(*p)) events.push_back(e);
+  ASSERT_EQ(p->wait(120), 1) << p->error_text();
+  browser.stop();
+
+  const std::vector<std::string> names = names_of(events);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"run_failed", "run_completed"}));
+  const Json& failed = events[events.size() - 2];
+  EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
+  EXPECT_EQ(failed["failed_stage"], 1);
+  EXPECT_EQ(failed["report"], paths::to_utf8(fs::absolute(report_path())));
+  EXPECT_EQ(events.back().size(), 4u);  // the short run_completed
+  const Json report = read_json(report_path());
+  EXPECT_EQ(report["login_preserved"], false);
+  EXPECT_FALSE(report["finished_at"].is_null());
+  EXPECT_EQ(statuses_of(report),
+            (std::vector<std::string>{"failed", "not_run", "not_run", "not_run", "not_run",
+                                      "not_run", "not_run", "not_run", "not_run"}));
+}
+
+}  // namespace
+}  // namespace crawler_cdp
