@@ -9,6 +9,7 @@
 
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
+#include "waiting.h"
 #include "portal_fixture.h"
 #include "cdp/dom_reads.h"
 #include "cdp/node_finding.h"
@@ -16,6 +17,8 @@
 
 namespace crawler_cdp::cdp {
 namespace {
+
+using quillmere::testing::pause;
 
 using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
@@ -36,8 +39,6 @@ PortalFixture& portal() {
 Reply reply(int status, std::string body, double delay = 0) {
   return Reply{.status = status, .body = std::move(body), .delay_seconds = delay};
 }
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 class DeclarationChromiumTest : public ::testing::Test {
  protected:

@@ -15,11 +15,15 @@
 #include "cdp/errors.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
+#include "waiting.h"
 #include "portal/client.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp::client {
 namespace {
+
+using quillmere::testing::eventually;
+using quillmere::testing::pause;
 namespace fs = std::filesystem;
 using quillmere::testing::PortalFixture;
 using quillmere::testing::RecordedRequest;
@@ -53,16 +57,6 @@ PortalFixture& portal() {
     return p;
   }();
   return *fixture;
-}
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-bool eventually(const std::function<bool()>& condition, double timeout = 15) {
-  for (double waited = 0; waited < timeout; waited += 0.1) {
-    if (condition()) return true;
-    pause(0.1);
-  }
-  return condition();
 }
 
 // One notice row of the scripted list endpoint.

@@ -13,6 +13,7 @@
 
 #include "cdp/errors.h"
 #include "chromium_harness.h"
+#include "waiting.h"
 #include "entry/errors.h"
 #include "portal/client.h"
 #include "portal/query_support.h"
@@ -21,6 +22,9 @@
 
 namespace crawler_cdp::client {
 namespace {
+
+using quillmere::testing::eventually;
+using quillmere::testing::pause;
 
 using quillmere::testing::PortalFixture;
 using quillmere::testing::RecordedRequest;
@@ -55,16 +59,6 @@ PortalFixture& portal() {
     return p;
   }();
   return *fixture;
-}
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-bool eventually(const std::function<bool()>& condition, double timeout = 15) {
-  for (double waited = 0; waited < timeout; waited += 0.1) {
-    if (condition()) return true;
-    pause(0.1);
-  }
-  return condition();
 }
 
 // A JSON reply listing result rows: [序号, 报表名称, 所属期起, 所属期止, 录入日期].

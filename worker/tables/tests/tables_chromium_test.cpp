@@ -15,6 +15,7 @@
 #include "cdp/navigator.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
+#include "waiting.h"
 #include "portal_fixture.h"
 #include "cdp/node_finding.h"
 #include "cdp/input.h"
@@ -26,6 +27,8 @@
 
 namespace crawler_cdp::cdp {
 namespace {
+
+using quillmere::testing::pause;
 
 using quillmere::testing::PortalFixture;
 using quillmere::testing::RecordedRequest;
@@ -51,8 +54,6 @@ std::string site_file(const std::string& name) {
   out << in.rdbuf();
   return out.str();
 }
-
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // The cells' values of a model, in placement order.
 std::vector<std::string> values(const TableModel& m) {
