@@ -105,6 +105,16 @@ inline void prepare_capture_portal(quillmere::testing::PortalFixture& portal) {
                       .headers = {{"Content-Disposition", "attachment; filename=\"notice.pdf\""}}});
 }
 
+// One capture portal for the whole test program, set up on first use.
+inline quillmere::testing::PortalFixture& shared_capture_portal() {
+  static quillmere::testing::PortalFixture* fixture = [] {
+    auto* p = new quillmere::testing::PortalFixture();
+    prepare_capture_portal(*p);
+    return p;
+  }();
+  return *fixture;
+}
+
 // The user's part before a capture: the portal home open in the browser and logged
 // in. Throws LoginRequired when it does not show within 30 s.
 inline void open_logged_in_home(const std::string& cdp_url) {

@@ -28,14 +28,7 @@ using testing_support::names_of;
 using testing_support::next_event;
 using testing_support::rest;
 
-PortalFixture& portal() {
-  static PortalFixture* fixture = [] {
-    auto* p = new PortalFixture();
-    testing_support::prepare_capture_portal(*p);
-    return p;
-  }();
-  return *fixture;
-}
+PortalFixture& portal() { return testing_support::shared_capture_portal(); }
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -22,14 +22,7 @@ using testing_support::keys_of;
 using testing_support::next_event;
 using testing_support::rest;
 
-PortalFixture& portal() {
-  static PortalFixture* fixture = [] {
-    auto* p = new PortalFixture();
-    testing_support::prepare_capture_portal(*p);
-    return p;
-  }();
-  return *fixture;
-}
+PortalFixture& portal() { return testing_support::shared_capture_portal(); }
 
 void set_logged_in(bool logged_in) {
   portal().script(testing_support::kSessionPath,
