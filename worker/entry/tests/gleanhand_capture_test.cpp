@@ -182,6 +182,37 @@ TEST_F(GleanhandCaptureTest, SingleGroupAndARecaptureIntoTheSameFolder) {
   EXPECT_TRUE(vat_book);
 }
 
+TEST_F(GleanhandCaptureTest, NoRecordLeavesAScreenshotOfTheQuery) {
+  portal().script(testing_support::kDeclarationQueryPath, Reply{.body = R"({"rows": []})"});
+  auto p = start(
+      {"--type", "vat", "--declaration-start", "2024-01-01", "--declaration-end", "2024-12-31"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(120), 0) << p->error_text();
+  EXPECT_EQ(names_of(events),
+            (std::vector<std::string>{"run_started", "taxpayer_info", "task_completed",
+                                      "task_started", "task_no_data", "run_completed"}));
+  const Json& no_data = events[4];
+  EXPECT_EQ(no_data["reason"], "增值税申报表在所选期间未获取到数据。");
+  EXPECT_EQ(no_data["no_record_stages"], Json::array({1}));
+  ASSERT_TRUE(no_data["evidence_path"].is_string());
+  const fs::path shot = paths::from_utf8(no_data["evidence_path"].get<std::string>());
+  EXPECT_EQ(shot.parent_path(), fs::canonical(out_ / paths::from_utf8("采集凭证")));
+  EXPECT_EQ(paths::to_utf8(shot.filename()).rfind("未获取到数据_增值税申报表_查询无记录_", 0), 0u);
+  EXPECT_EQ(read_bytes(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(events.back()["status"], "success");
+  EXPECT_EQ(events.back()["no_data_count"], 1);
+
+  const Json report = read_json(report_path());
+  const Json& vat = report["stages"][0];
+  EXPECT_EQ(vat["status"], "no_record");
+  EXPECT_EQ(vat["evidence_path"], no_data["evidence_path"]);
+  EXPECT_EQ(vat["artifacts"], Json::array());
+  // Every filing window up to today was asked, one year apart.
+  ASSERT_GE(vat["query_attempts"].size(), 2u);
+  EXPECT_EQ(vat["query_attempts"][0]["filing_start"], "2024-01-01");
+  EXPECT_EQ(vat["query_attempts"][1]["filing_start"], "2025-01-01");
+}
+
 TEST_F(GleanhandCaptureTest, RejectedQueryStopsTheRunWithCodeForty) {
   portal().script(testing_support::kDeclarationQueryPath, Reply{.status = 403, .body = "{}"});
   auto p = start({"--type", "all", "--max-retries", "3"});
