@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "entry/models.h"
 #include "excel/notice_record.h"
+#include "portal/notices.h"
 #include "tables/table_model.h"
 
 namespace crawler_cdp::pipeline {
@@ -42,12 +43,9 @@ struct InvoiceQuery {
   models::QueryAttempt attempt;
 };
 
-// The notices found, the attachments stored (same order), the search's evidence.
-struct NoticeHarvest {
-  std::vector<client::NoticeRecord> notices;
-  std::vector<std::filesystem::path> attachments;
-  models::QueryAttempt attempt;
-};
+// The notices found, the attachments stored (same order, in `artifacts`), the
+// search's evidence.
+using NoticeHarvest = client::NoticeHarvest;
 
 // Operations of the portal client. Times are seconds. Every operation may throw the
 // capture errors (entry/errors.h), the CDP errors and the transport's own errors;

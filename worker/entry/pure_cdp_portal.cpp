@@ -120,9 +120,7 @@ TargetRecord PureCdpPortal::open_reminder_center() {
 NoticeHarvest PureCdpPortal::harvest_tax_notices(
     const TargetRecord& reminder_target, const std::string& start, const std::string& end,
     const std::optional<std::filesystem::path>& download_folder) {
-  client::NoticeHarvest got =
-      client_.harvest_tax_notices(reminder_target, start, end, download_folder);
-  return NoticeHarvest{std::move(got.notices), std::move(got.artifacts), std::move(got.attempt)};
+  return client_.harvest_tax_notices(reminder_target, start, end, download_folder);
 }
 
 }  // namespace crawler_cdp::pipeline

@@ -304,7 +304,7 @@ std::vector<StageResult> EightStagePipeline::run_tax_notice() {
     r.reason = "所选接收日期期间内未查询到标题包含“通知书”的提醒。";
     r.evidence_path = _save_no_record_screenshot(target, "税务通知书_查询无记录");
   }
-  for (const auto& path : harvest.attachments) r.artifacts.push_back(resolved(path));
+  for (const auto& path : harvest.artifacts) r.artifacts.push_back(resolved(path));
   if (!harvest.notices.empty() && config.save_artifacts) {
     const fs::path summary = _artifact_path("税务通知书清单", start, end, _timestamp());
     excel::save_notice_summary(harvest.notices, summary);

@@ -124,7 +124,7 @@ class FakePortal : public pipeline::IPortalClient {
           const auto path = *folder / "税务通知书_01_20250301_100000_税务事项通知书.pdf";
           write_file(path, "%PDF-1.4");
           n.file_name = path.filename().string();
-          h.attachments.push_back(path);
+          h.artifacts.push_back(path);
         }
         h.notices.push_back(n);
         h.attempt = attempt_of("税务通知书", s, e, 1);
