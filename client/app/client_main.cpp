@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "app/client_root.h"
+#include "screens/capture_tab.h"
 #include "services/api_service.h"
 #include "services/crawler_service.h"
 #include "services/settings_store.h"
@@ -35,11 +36,14 @@ struct ClientSession::Parts
     ThemeProvider theme{store};
     QtUrlOpener opener;
     QtScreenQuery screens;
-    ClientRoot root{auth, theme, opener, rootHooks()};
+    CrawlerServiceWorker worker{CrawlerService::instance()};
+    ClientRoot root{auth, theme, opener, rootHooks(*this)};
 
-    static RootHooks rootHooks()
+    static RootHooks rootHooks(Parts &parts)
     {
         RootHooks hooks;
+        installCaptureTab(hooks.dashboard, parts.worker, &parts.store,
+            [&parts]() -> ApiService * { return &parts.auth.apiService(); });
         hooks.isCaptureRunning = [] { return CrawlerService::instance().isRunning(); };
         hooks.stopWorker = [] { CrawlerService::instance().stopCrawler(); };
         return hooks;
