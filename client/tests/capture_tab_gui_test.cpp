@@ -1,0 +1,268 @@
+// The capture tab's widgets offscreen over a scripted worker control: what the
+// form, the progress overlay and the preview show, their buttons, the log that
+// grows in place and screenshots decoded once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+#include "screens/capture_tab.h"
+#include "support/capture_fakes.h"
+#include "support/gui_fixture.h"
+
+namespace app::testing {
+namespace {
+
+Json ev(const char *name, Json fields = Json::object())
+{
+    Json out = {{"v", 1}, {"event", name}, {"ts", "2026-05-10T12:00:00.000+08:00"}};
+    for (auto &item : fields.items())
+        out[item.key()] = item.value();
+    return out;
+}
+
+class CaptureTabGuiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        tab = std::make_unique<TaskCaptureTab>(
+            worker, &store, [] { return nullptr; }, clock);
+        tab->resize(1048, 612);
+        tab->state()->captureDirectoryFor = [this](const QString &stamp) {
+            return root.filePath(QStringLiteral("captures/") + stamp);
+        };
+        tab->show();
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    QPushButton *buttonNamed(const QString &name) const
+    {
+        for (QPushButton *b : tab->findChildren<QPushButton *>(name))
+            if (b->isVisibleTo(tab.get()))
+                return b;
+        return nullptr;
+    }
+    QString folder() const { return *tab->state()->captureDirectory(); }
+
+    TestModeScope testMode{true};
+    QTemporaryDir root;
+    MemoryPrefStore store;
+    FixedClock clock{QDateTime(QDate(2026, 5, 10), QTime(12, 0, 7))};
+    FakeCaptureWorker worker;
+    std::unique_ptr<TaskCaptureTab> tab;
+};
+
+TEST_F(CaptureTabGuiTest, TheFormShowsThePeriodAndRefusesAStartWithoutName)
+{
+    auto *name = tab->findChild<QLineEdit *>(QStringLiteral("taskName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("2025 年度Quillmere任务"));
+    EXPECT_EQ(name->maxLength(), 80);
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("新建分析任务")));
+    auto *type = tab->findChild<QComboBox *>(QStringLiteral("reportType"));
+    type->setCurrentIndex(1);
+    emit type->activated(1);
+    settle();
+    auto *quarter = tab->findChild<QComboBox *>(QStringLiteral("quarter"));
+    EXPECT_TRUE(quarter->isVisibleTo(tab.get()));
+    EXPECT_EQ(quarter->currentText(), QStringLiteral("第 1 季度"));
+    EXPECT_EQ(name->text(), QStringLiteral("2025 年第 1 季度Quillmere任务"));
+
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral(" "));
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("请输入任务名称")));
+    EXPECT_TRUE(worker.requests.empty());
+}
+
+TEST_F(CaptureTabGuiTest, TheOverlayFollowsTheRunAndAFailureLeadsBackToTheForm)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    ASSERT_EQ(worker.requests.size(), 1u);
+    EXPECT_TRUE(tab->overlay()->isVisible());
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("【全屏防误触保护】纯 CDP 自动化抓取进行中")));
+    worker.event(ev("waiting_user", {{"message", "请登录"}}));
+    settle();
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("【防误触提示】等待电子税务局登录")));
+    EXPECT_TRUE(hasLabel(
+        tab.get(), QStringLiteral("最长等待 20 分钟；登录成功后自动继续，无需重新点击。")));
+    worker.event(ev("task_started", {{"step", 1}}));
+    worker.event(ev("task_completed", {{"step", 1}, {"completed_stages", {1}}}));
+    settle();
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("当前数据已采集完成")));
+    std::map<QString, QString> rowStates;
+    for (QWidget *row : tab->overlay()->findChildren<QWidget *>(QStringLiteral("blockRow")))
+        if (row->isVisibleTo(tab.get()))
+            rowStates[row->findChildren<QLabel *>()[1]->text()]
+                = row->property("blockState").toString();
+    EXPECT_EQ(rowStates[QStringLiteral("1. 增值税")], QStringLiteral("done"));
+    EXPECT_EQ(rowStates[QStringLiteral("2. 所得税")], QStringLiteral("waiting"));
+    EXPECT_EQ(buttonNamed(QStringLiteral("changeTask")), nullptr);
+
+    worker.event(ev("run_failed",
+        {{"code", "SCRAPE_FAILED"}, {"message", "第 2 阶段失败"}, {"retryable", true}}));
+    settle();
+    // Until the failed worker has exited, no new start.
+    ASSERT_NE(buttonNamed(QStringLiteral("retryCapture")), nullptr);
+    EXPECT_FALSE(buttonNamed(QStringLiteral("retryCapture"))->isEnabled());
+    worker.exit(1);
+    settle();
+    EXPECT_TRUE(buttonNamed(QStringLiteral("retryCapture"))->isEnabled());
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("数据提取失败")));
+    buttonNamed(QStringLiteral("changeTask"))->click();
+    settle();
+    EXPECT_EQ(tab->state()->page(), 0);
+    EXPECT_FALSE(tab->overlay()->isVisible());
+}
+
+TEST_F(CaptureTabGuiTest, TheLogGrowsInPlace)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    worker.log(QStringLiteral("【提示】第一行\n"));
+    worker.log(QStringLiteral("worker line"));
+    QPlainTextEdit *log = tab->logView();
+    const QTextBlock first = log->document()->firstBlock();
+    for (int i = 0; i < 50; ++i)
+        worker.log(QStringLiteral("line %1\n").arg(i));
+    EXPECT_EQ(log->document()->firstBlock(), first); // appended, not rebuilt
+    EXPECT_EQ(log->blockCount(), 52);
+    EXPECT_EQ(log->document()->findBlockByNumber(1).text(), QStringLiteral("worker line"));
+    EXPECT_FALSE(log->isVisibleTo(tab.get()));
+    buttonNamed(QStringLiteral("toggleLog"))->click();
+    settle();
+    EXPECT_TRUE(log->isVisibleTo(tab.get()));
+    EXPECT_EQ(log->font().family(), QStringLiteral("Consolas"));
+    std::vector<QString> copied;
+    tab->state()->ui.copyText = [&copied](const QString &t) { copied.push_back(t); };
+    buttonNamed(QStringLiteral("copyLog"))->click();
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_TRUE(copied[0].startsWith(QStringLiteral("【提示】第一行\nworker lineline 0\n")));
+}
+
+TEST_F(CaptureTabGuiTest, ThePreviewGroupsFilesAndHoldsTheSubmitBackWhileBlocksAreOpen)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    const QString shot = root.filePath(QStringLiteral("shot.png"));
+    QImage image(1600, 900, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(shot));
+    worker.event(ev("task_no_data",
+        {{"step", 3}, {"no_record_stages", {5, 6}},
+            {"reason", "资产负债表、利润表在所选期间未获取到数据。"},
+            {"evidence_path", shot.toStdString()}}));
+    writeFile(QDir(folder()).filePath(QStringLiteral("VATData_1.xlsx")), QByteArray(1536, 'x'));
+    writeFile(QDir(folder()).filePath(QStringLiteral("other.bin")), "x");
+    worker.exit(0);
+    settle();
+    ASSERT_EQ(tab->state()->page(), 2);
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("部分板块未获取到数据")));
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("资产负债表、利润表：未获取到数据")));
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("1.5 KB")));
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("其他文件")));
+    EXPECT_NE(findByText<QPushButton>(tab.get(), QStringLiteral("调整准则重采")), nullptr);
+    QStringList counts;
+    for (QLabel *l : tab->findChildren<QLabel *>(QStringLiteral("fileCount")))
+        if (l->isVisibleTo(tab.get()))
+            counts << l->text();
+    EXPECT_EQ(counts,
+        (QStringList{QStringLiteral("未生成文件"), QStringLiteral("1 个文件"),
+            QStringLiteral("未生成文件"), QStringLiteral("未生成文件"),
+            QStringLiteral("未生成文件"), QStringLiteral("未获取到数据"),
+            QStringLiteral("未获取到数据"), QStringLiteral("未生成文件"),
+            QStringLiteral("未生成文件"), QStringLiteral("未生成文件"),
+            QStringLiteral("1 个文件")}));
+    EXPECT_FALSE(buttonNamed(QStringLiteral("confirmAnalysis"))->isEnabled());
+    auto *evidence = tab->findChild<QLabel *>(QStringLiteral("evidenceShot"));
+    ASSERT_NE(evidence, nullptr);
+    EXPECT_LE(evidence->pixmap().height(), 180);
+
+    // Rebuilding the preview does not decode the screenshot again.
+    const int decodes = capturePreviewDecodes();
+    findByText<QPushButton>(tab.get(), QStringLiteral("确认无数据并继续"))->click();
+    settle();
+    tab->refreshNow();
+    EXPECT_EQ(capturePreviewDecodes(), decodes);
+    EXPECT_EQ(tab->state()->confirmedNoDataBlockIds(), (std::set<int>{5, 6}));
+}
+
+TEST_F(CaptureTabGuiTest, TheRetryDialogChecksItsDatesAndStartsTheStep)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    worker.event(ev("task_no_data", {{"step", 5}}));
+    writeFile(QDir(folder()).filePath(QStringLiteral("VATData_1.xlsx")), "x");
+    worker.exit(0);
+    settle();
+    findByText<QPushButton>(tab.get(), QStringLiteral("调整参数并重新抓取"))->click();
+    settle();
+    QDialog *dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(hasLabel(dialog, QStringLiteral("重新抓取：销售收入")));
+    EXPECT_FALSE(hasLabel(
+        dialog, QStringLiteral("查询日期将自动顺延至所属期年度的次年，结束日期最晚为今天。")));
+    auto *start = dialog->findChild<QLineEdit *>(QStringLiteral("retryStart"));
+    auto *end = dialog->findChild<QLineEdit *>(QStringLiteral("retryEnd"));
+    EXPECT_EQ(start->text(), QStringLiteral("2026-01-01"));
+    start->setText(QStringLiteral("2026-04-01"));
+    end->setText(QStringLiteral("2026-03-01"));
+    findByText<QPushButton>(dialog, QStringLiteral("开始重新抓取"))->click();
+    settle();
+    EXPECT_TRUE(hasLabel(dialog, QStringLiteral("开始日期不能晚于结束日期")));
+    EXPECT_EQ(worker.requests.size(), 1u);
+    end->setText(QStringLiteral("2026-04-30"));
+    findByText<QPushButton>(dialog, QStringLiteral("开始重新抓取"))->click();
+    settle();
+    ASSERT_EQ(worker.requests.size(), 2u);
+    EXPECT_EQ(worker.last().taskType, QStringLiteral("invoice_received"));
+    EXPECT_EQ(worker.last().queryEnd, QStringLiteral("2026-04-30"));
+    EXPECT_TRUE(tab->overlay()->isVisible());
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("【防误触保护】正在重新执行单项数据采集")));
+}
+
+TEST_F(CaptureTabGuiTest, TheTaxpayerDialogValidatesItsFields)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    writeFile(QDir(folder()).filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": null, "tax_rating": "未评级", "industry": "软件"})");
+    worker.exit(0);
+    settle();
+    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("企业基础信息未抓齐")));
+    findByText<QPushButton>(tab.get(), QStringLiteral("手动补充"))->click();
+    settle();
+    QDialog *dialog = tab->findChild<QDialog *>(QStringLiteral("taxpayerDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *rating = dialog->findChild<QComboBox *>(QStringLiteral("taxRating"));
+    EXPECT_EQ(rating->itemText(0), QStringLiteral("未评级"));
+    EXPECT_EQ(rating->currentText(), QStringLiteral("未评级"));
+    auto *taxNo = dialog->findChild<QLineEdit *>(QStringLiteral("taxNo"));
+    taxNo->setText(QStringLiteral("91310000ma1k000001"));
+    findByText<QPushButton>(dialog, QStringLiteral("保存"))->click();
+    settle();
+    EXPECT_TRUE(hasLabel(dialog, QStringLiteral("纳税人识别号应为 18 位数字或大写字母")));
+    taxNo->setText(QStringLiteral("91310000MA1K000001"));
+    findByText<QPushButton>(dialog, QStringLiteral("保存"))->click();
+    settle();
+    EXPECT_EQ(tab->state()->taxpayerInfo()["tax_no"], "91310000MA1K000001");
+    EXPECT_EQ(tab->state()->taxpayerInfo()["tax_rating"], "未评级");
+    EXPECT_TRUE(tab->state()->completedBlockIds().count(0));
+    EXPECT_FALSE(hasLabel(tab.get(), QStringLiteral("企业基础信息未抓齐")));
+}
+
+} // namespace
+} // namespace app::testing
