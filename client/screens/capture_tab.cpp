@@ -402,13 +402,24 @@ TaskCaptureTab::TaskCaptureTab(CaptureWorker &worker, const PrefStore *store,
     overlay_->setAttribute(Qt::WA_StyledBackground);
     overlay_->setStyleSheet(QStringLiteral("QFrame#captureOverlay { background: %1; }")
                                 .arg(cssColor(Theme::current().background)));
-    auto *overlayColumn = new QVBoxLayout(overlay_);
+    auto *overlayLayout = new QVBoxLayout(overlay_);
+    overlayLayout->setContentsMargins(0, 0, 0, 0);
+    // The blocks keep their height; with the log open the overlay scrolls.
+    auto *overlayScroll = new QScrollArea(overlay_);
+    overlayScroll->setWidgetResizable(true);
+    overlayScroll->setFrameShape(QFrame::NoFrame);
+    overlayLayout->addWidget(overlayScroll);
+    auto *overlayContent = new QWidget(overlayScroll);
+    overlayContent->setObjectName(QStringLiteral("overlayContent"));
+    auto *overlayColumn = new QVBoxLayout(overlayContent);
     overlayColumn->setContentsMargins(32, 20, 32, 20);
-    overlayBody_ = new QWidget(overlay_);
+    overlayBody_ = new QWidget(overlayContent);
     new QVBoxLayout(overlayBody_);
     overlayBody_->layout()->setContentsMargins(0, 0, 0, 0);
     overlayColumn->addWidget(overlayBody_);
-    overlayColumn->addWidget(buildLogPanel(overlay_), 1);
+    overlayColumn->addWidget(buildLogPanel(overlayContent));
+    overlayColumn->addStretch(1);
+    overlayScroll->setWidget(overlayContent);
     overlay_->hide();
 
     connect(state_, &TaskCaptureTabState::changed, this, &TaskCaptureTab::scheduleRefresh);
@@ -756,8 +767,9 @@ QWidget *TaskCaptureTab::buildLogPanel(QWidget *parent)
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(12);
     logView_->setFont(mono);
+    logView_->setMinimumHeight(260);
     logView_->hide();
-    column->addWidget(logView_, 1);
+    column->addWidget(logView_);
     return panel;
 }
 
