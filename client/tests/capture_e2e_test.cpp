@@ -1,7 +1,8 @@
 // The capture tab end to end: the client's own worker control starts the real
-// gleanhand against the fixture portal in headless Chromium, and the tab follows
-// its events to a page with a way on; the platform side is the fake platform
-// over real HTTP.
+// gleanhand against the fixture portal in headless Chromium (set up for whole
+// captures), the tab follows its events, and the captured files go to the fake
+// platform over real HTTP as one multipart upload; also a stage the portal
+// rejects and its re-capture, the login wait, and a worker killed mid-run.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <csignal>
 
 #include "chromium_harness.h"
+#include "entry/tests/capture_portal.h"
 #include "portal_fixture.h"
 #include "screens/capture_tab.h"
 #include "support/capture_fakes.h"
@@ -21,13 +23,13 @@ namespace {
 
 using quillmere::testing::PortalFixture;
 
-const std::string kSessionPath = "/home/api/session.json";
+using crawler_cdp::testing_support::kSessionPath;
 
 PortalFixture &portal()
 {
     static PortalFixture *fixture = [] {
         auto *p = new PortalFixture();
-        p->export_environment();
+        crawler_cdp::testing_support::prepare_capture_portal(*p);
         return p;
     }();
     return *fixture;
@@ -75,6 +77,20 @@ protected:
         tab.reset(); // stops a worker still running
         server.stop();
         portal().unscript(kSessionPath);
+        portal().script(crawler_cdp::testing_support::kFinancialQueryPath,
+            crawler_cdp::testing_support::financial_rows);
+    }
+    // The portal home open and logged in, as the user leaves it before a capture.
+    static void logInToPortal()
+    {
+        portal().unscript(kSessionPath);
+        crawler_cdp::testing_support::open_logged_in_home(
+            quillmere::testing::shared_browser().cdp_url());
+    }
+    // Operations the worker is still built without end the test as skipped.
+    bool workerLacksOperations() const
+    {
+        return logText().contains(QStringLiteral("is not available in this build of gleanhand"));
     }
 
     bool runEnded(int timeoutMs)
@@ -128,20 +144,129 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
     EXPECT_TRUE(QFileInfo(folder).isDir()); // the folder of the run stays
 }
 
-TEST_F(CaptureEndToEndTest, ALoginDuringTheWaitContinuesAndTheRunEndsWithAWayOn)
+TEST_F(CaptureEndToEndTest, ALoginDuringTheWaitContinuesAndAWorkerKilledMidStageLeavesAWayBack)
 {
     setLoggedIn(false);
     findByText<QPushButton>(tab.get(), QStringLiteral("开始采集全部数据"))->click();
     ASSERT_TRUE(waitUntil([this] { return tab->state()->waitingForLogin(); }, 60000))
         << logText().toStdString();
     setLoggedIn(true);
-    ASSERT_TRUE(runEnded(600000)) << logText().toStdString();
-    EXPECT_TRUE(titles.contains(QStringLiteral("税局登录成功"))) << titles.join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil([this] { return tab->state()->currentStep() >= 1; }, 120000))
+        << logText().toStdString();
     const TaskCaptureTabState &s = *tab->state();
-    // Whatever the portal gave, the tab is on the preview or shows the failure
-    // card with its button back to the task.
-    EXPECT_TRUE(s.page() == 2 || (s.page() == 1 && s.failureCode())) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("【提示】爬虫程序执行完毕，退出码: ")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("税局登录成功"))) << titles.join(u'|').toStdString();
+    EXPECT_FALSE(s.waitingForLogin());
+    EXPECT_TRUE(s.completedBlockIds().count(0)); // the profile step passed
+
+    ASSERT_NE(service.process(), nullptr);
+    ASSERT_EQ(::kill(pid_t(service.process()->processId()), SIGKILL), 0);
+    ASSERT_TRUE(runEnded(30000));
+    EXPECT_EQ(s.page(), 1);
+    EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_EXIT"));
+    EXPECT_EQ(s.progressTitle(), QStringLiteral("本次采集未完成"));
+    QApplication::processEvents();
+    EXPECT_NE(findByText<QPushButton>(tab.get(), QStringLiteral("修改任务信息")), nullptr);
+}
+
+TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpload)
+{
+    logInToPortal();
+    int views = 0;
+    tab->state()->onViewHistory = [&views] { ++views; };
+    findByText<QPushButton>(tab.get(), QStringLiteral("开始采集全部数据"))->click();
+    ASSERT_TRUE(runEnded(900000)) << logText().toStdString();
+    if (workerLacksOperations())
+        GTEST_SKIP() << "gleanhand lacks portal operations: "
+                     << tab->state()->progressMessage().toStdString();
+    const TaskCaptureTabState &s = *tab->state();
+    ASSERT_EQ(s.page(), 2) << logText().toStdString();
+    EXPECT_EQ(titles.last(), QStringLiteral("全部数据采集完成"));
+    EXPECT_EQ(s.completedBlockIds(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(s.noDataResults().empty());
+    EXPECT_TRUE(s.unresolvedBlocks().empty());
+    EXPECT_TRUE(s._taxpayerInfoComplete());
+    QApplication::processEvents();
+    QPushButton *confirm = findByText<QPushButton>(tab.get(), QStringLiteral("确认并开始分析"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(confirm->isEnabled());
+    confirm->click();
+    ASSERT_TRUE(waitUntil([&] { return views == 1; }, 30000)) << s.submissionStatus().toStdString();
+
+    const QString folderName = QFileInfo(*s.captureDirectory()).fileName();
+    ASSERT_EQ(server.requestCount("/api/analysis_tasks"), 1u);
+    const Json created = server.requests("/api/analysis_tasks")[0].json();
+    EXPECT_EQ(created["name"], u8(s.taskName()));
+    EXPECT_EQ(created["client_run_id"], "run_" + u8(folderName));
+    EXPECT_EQ(created["report_period_type"], "annual");
+    EXPECT_EQ(created["year"], s.year());
+    EXPECT_EQ(created["quarter"], 0);
+    EXPECT_EQ(created["query_start_date"], u8(s.queryStart()));
+    EXPECT_EQ(created["query_end_date"], u8(s.queryEnd()));
+    EXPECT_EQ(created["financial_standard"], "小企业会计准则");
+    const auto uploads = server.requests("/api/analysis_files");
+    ASSERT_EQ(uploads.size(), 1u);
+    std::map<std::string, std::string> fields;
+    std::set<std::string> sent;
+    for (const auto &part : uploads[0].parts) {
+        if (part.filename.empty())
+            fields[part.name] = part.content;
+        else
+            sent.insert(part.filename);
+    }
+    EXPECT_EQ(fields["task_no"], "T002");
+    std::set<std::string> onDisk;
+    for (const QFileInfo &f : QDir(*s.captureDirectory()).entryInfoList(QDir::Files))
+        onDisk.insert(u8(f.fileName()));
+    EXPECT_EQ(sent, onDisk); // every top-level file, the screenshots' folder not
+    EXPECT_TRUE(onDisk.count("taxpayer_info.json"));
+    EXPECT_TRUE(onDisk.count("eight_stage_cdp_report.json"));
+    EXPECT_EQ(s.submissionStatus(), QStringLiteral("平台任务已提交"));
+}
+
+TEST_F(CaptureEndToEndTest, ARejectedStageShowsTheFailureCardAndItsStepIsCapturedAgain)
+{
+    logInToPortal();
+    portal().script(crawler_cdp::testing_support::kFinancialQueryPath,
+        quillmere::testing::Reply{.status = 403, .body = "{}"});
+    CaptureUiRecorder ui;
+    findByText<QPushButton>(tab.get(), QStringLiteral("开始采集全部数据"))->click();
+    ASSERT_TRUE(runEnded(900000)) << logText().toStdString();
+    const TaskCaptureTabState &s = *tab->state();
+    ASSERT_EQ(s.failureCode(), QStringLiteral("HTTP_REJECTED")) << logText().toStdString();
+    EXPECT_EQ(s.page(), 1);
+    EXPECT_EQ(s.failedStage(), 5);
+    EXPECT_TRUE(s.retryable());
+    EXPECT_EQ(s.progressTitle(), QStringLiteral("税务系统拒绝了本次请求"));
+    EXPECT_TRUE(s.progressMessage().startsWith(QStringLiteral("第 5 阶段“")))
+        << s.progressMessage().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("退出码: 40")));
+    const QString folder = *s.captureDirectory();
+
+    // The portal answers again; the failure card's retry captures step 3 alone.
+    portal().script(crawler_cdp::testing_support::kFinancialQueryPath,
+        crawler_cdp::testing_support::financial_rows);
+    ui.attach(*tab->state());
+    tab->state()->ui.askRetryParameters = [&ui](const RetryDialogRequest &r, auto done) {
+        ui.retryDialogs.push_back(r);
+        done(std::get<RetryParameters>(retryParametersFor(r.input)));
+    };
+    QApplication::processEvents();
+    QPushButton *retry = findByText<QPushButton>(tab.get(), QStringLiteral("重新采集"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_TRUE(retry->isEnabled());
+    retry->click();
+    ASSERT_EQ(ui.retryDialogs.size(), 1u);
+    EXPECT_EQ(ui.retryDialogs[0].step, 3);
+    EXPECT_EQ(s.retryingStep(), 3);
+    ASSERT_TRUE(runEnded(600000)) << logText().toStdString();
+    EXPECT_EQ(ui.toasts.last(), QStringLiteral("success: 重新抓取成功，文件列表已刷新"))
+        << logText().toStdString();
+    EXPECT_EQ(s.page(), 2);
+    EXPECT_FALSE(s.failureCode());
+    EXPECT_EQ(*s.captureDirectory(), folder);
+    EXPECT_EQ(s.filesOfBlock(5).size(), 1);
+    EXPECT_EQ(s.filesOfBlock(6).size(), 1);
+    EXPECT_EQ(s.filesOfBlock(1).size(), 1); // the first run's files stay
 }
 
 } // namespace

@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include "screens/analysis_tasks_tab.h"
 #include "screens/capture_tab.h"
+#include "screens/dashboard_screen.h"
+#include "support/auth_fixture.h"
 #include "support/capture_fakes.h"
 #include "support/gui_fixture.h"
 
@@ -262,6 +265,43 @@ TEST_F(CaptureTabGuiTest, TheTaxpayerDialogValidatesItsFields)
     EXPECT_EQ(tab->state()->taxpayerInfo()["tax_rating"], "未评级");
     EXPECT_TRUE(tab->state()->completedBlockIds().count(0));
     EXPECT_FALSE(hasLabel(tab.get(), QStringLiteral("企业基础信息未抓齐")));
+}
+
+class CaptureDashboardTest : public AuthFixture
+{
+protected:
+    TestModeScope testMode{true};
+    FakeCaptureWorker worker;
+};
+
+TEST_F(CaptureDashboardTest, TheDashboardsTaskActionsReachTheCaptureTab)
+{
+    logIn();
+    DashboardParts parts;
+    installCaptureTab(parts, worker, &store, [this] { return &auth->apiService(); });
+    DashboardScreen dashboard(*auth, &window, nullptr, &opener, parts);
+    auto *tab = qobject_cast<TaskCaptureTab *>(dashboard.page(1));
+    ASSERT_NE(tab, nullptr);
+
+    AnalysisTask task;
+    task.taskNo = QStringLiteral("T5");
+    task.name = QStringLiteral("补传任务");
+    task.year = 2024;
+    task.reportPeriodType = QStringLiteral("annual");
+    dashboard.tasksTab()->onResumeTask(task, {});
+    EXPECT_EQ(dashboard.selectedTab(), 1);
+    EXPECT_EQ(tab->state()->platformTaskNo(), QStringLiteral("T5"));
+    QApplication::processEvents();
+    EXPECT_TRUE(hasLabel(tab, QStringLiteral("继续/补传历史任务")));
+
+    dashboard.selectTab(0);
+    dashboard.tasksTab()->onCreateTask();
+    EXPECT_EQ(dashboard.selectedTab(), 1);
+    EXPECT_FALSE(tab->state()->platformTaskNo());
+    EXPECT_EQ(tab->state()->taskName(), QStringLiteral("2025 年度Quillmere任务"));
+
+    tab->state()->onViewHistory(); // after a successful submission
+    EXPECT_EQ(dashboard.selectedTab(), 0);
 }
 
 } // namespace
