@@ -8,6 +8,8 @@
 
 #include "app/client_root.h"
 #include "screens/capture_tab.h"
+#include "screens/settings_tab.h"
+#include "screens/update_dialog.h"
 #include "services/api_service.h"
 #include "services/crawler_service.h"
 #include "services/settings_store.h"
@@ -46,7 +48,22 @@ struct ClientSession::Parts
             [&parts]() -> ApiService * { return &parts.auth.apiService(); });
         hooks.isCaptureRunning = [] { return CrawlerService::instance().isRunning(); };
         hooks.stopWorker = [] { CrawlerService::instance().stopCrawler(); };
+        hooks.dashboard.makeSettingsPage = [&parts](QWidget *parent) {
+            return new SettingsTab(
+                parts.auth, parts.theme, parts.store, updateSeams(parts), parent);
+        };
+        hooks.dashboard.startUpdateCheck = [&parts](QWidget *dashboard) {
+            (new DashboardUpdater(parts.auth.apiService(), updateSeams(parts), dashboard))
+                ->silentCheck();
+        };
         return hooks;
+    }
+    // The installer closes the client itself, so close prevention goes off for it.
+    static UpdateSeams updateSeams(Parts &parts)
+    {
+        UpdateSeams seams;
+        seams.preventClose = [&parts](bool on) { parts.root.window().setPreventClose(on); };
+        return seams;
     }
 };
 

@@ -60,11 +60,15 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
         if (Theme::instance().isDark() == isDarkTheme(theme_))
             return;
         Theme::instance().apply(isDarkTheme(theme_));
-        // Screens take their colours when built: build the one shown again.
+        // Screens take their colours when built: build the one shown again, on
+        // the same tab (the theme is chosen in the settings tab).
+        const int tab = dashboard_ ? dashboard_->selectedTab() : 0;
         screen_ = nullptr;
         login_ = nullptr;
         dashboard_ = nullptr;
         follow();
+        if (dashboard_)
+            dashboard_->selectTab(tab);
     });
     follow();
 }

@@ -21,6 +21,10 @@ public:
     virtual void setInt(const QString &key, qint64 value) = 0;
     virtual void setStringList(const QString &key, const QStringList &value) = 0;
     virtual void remove(const QString &key) = 0;
+    // Why a write or removal since the last clearWriteError() did not reach
+    // storage (the first such failure); empty when every one did.
+    virtual QString writeError() const { return {}; }
+    virtual void clearWriteError() { }
 };
 
 // Per-user protection of the stored tokens. protect() throws when it cannot

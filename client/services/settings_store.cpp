@@ -94,12 +94,20 @@ void SettingsPrefStore::write(const QString &key, const QString &text)
     // A QString variant: QSettings would otherwise split a text with commas on reading.
     settings_->setValue(key, QVariant(text));
     settings_->sync();
+    noteWriteOutcome();
 }
 
 void SettingsPrefStore::remove(const QString &key)
 {
     settings_->remove(key);
     settings_->sync();
+    noteWriteOutcome();
+}
+
+void SettingsPrefStore::noteWriteOutcome()
+{
+    if (writeError_.isEmpty() && settings_->status() != QSettings::NoError)
+        writeError_ = QStringLiteral("无法写入设置文件 ") + settings_->fileName();
 }
 
 } // namespace app

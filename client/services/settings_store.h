@@ -10,7 +10,8 @@ namespace app {
 
 // Values are read strictly: a flag is the text "true" or "false", a number a
 // decimal integer text, a text list a JSON array of texts; anything else reads
-// as absent for that type. Every write reaches the file before the call returns.
+// as absent for that type. Every write reaches the file before the call returns,
+// or writeError() says why it did not.
 class SettingsPrefStore : public PrefStore
 {
 public:
@@ -30,10 +31,14 @@ public:
     void setInt(const QString &key, qint64 value) override;
     void setStringList(const QString &key, const QStringList &value) override;
     void remove(const QString &key) override;
+    QString writeError() const override { return writeError_; }
+    void clearWriteError() override { writeError_.clear(); }
 
 private:
     void write(const QString &key, const QString &text);
+    void noteWriteOutcome();
     std::unique_ptr<QSettings> settings_;
+    QString writeError_;
 };
 
 } // namespace app

@@ -1,6 +1,7 @@
 // The dashboard and the root that swaps the login screen and the dashboard under
 // one window guard, offscreen over the real account state and the fake platform.
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 
 #include "app/client_root.h"
@@ -8,6 +9,8 @@
 #include "screens/analysis_tasks_tab.h"
 #include "screens/dashboard_screen.h"
 #include "screens/login_screen.h"
+#include "screens/settings_tab.h"
+#include "widgets/theme.h"
 #include "support/auth_fixture.h"
 
 namespace app::testing {
@@ -165,6 +168,7 @@ protected:
         hooks.isCaptureRunning = [this] { return capturing; };
         hooks.stopWorker = [this] { events << "stopWorker"; };
         hooks.exitProcess = [this](int code) { events << QStringLiteral("exit %1").arg(code); };
+        hooks.dashboard = parts;
         root = std::make_unique<ClientRoot>(*auth, *theme, opener, hooks, &window);
         root->guard().askExit = [this](const ExitPrompt &p, std::function<void(bool)> a) {
             prompts << p.text;
@@ -184,6 +188,7 @@ protected:
     }
 
     TestModeScope silent{true};
+    DashboardParts parts;
     std::unique_ptr<ClientRoot> root;
     bool capturing = false;
     QStringList events;
@@ -223,6 +228,26 @@ TEST_F(RootTest, LoginAndLogoutSwapScreensUnderTheSameGuard)
     EXPECT_EQ(prompts.size(), 1);
     EXPECT_EQ(events, QStringList({"stopWorker", "exit 0"}));
     EXPECT_TRUE(window.calls.contains("destroy"));
+}
+
+TEST_F(RootTest, ThemeChosenInTheSettingsTabRebuildsOnTheSameTab)
+{
+    parts.makeSettingsPage = [this](QWidget *parent) {
+        return new SettingsTab(*auth, *theme, store, UpdateSeams{}, parent);
+    };
+    store.setString(prefkeys::themeMode, "light");
+    theme = std::make_unique<ThemeProvider>(store);
+    logIn();
+    make();
+    root->dashboard()->selectTab(2);
+    DashboardScreen *before = root->dashboard();
+    findByText<QToolButton>(root->dashboard(), QStringLiteral("暗色"))->click();
+    EXPECT_TRUE(Theme::instance().isDark());
+    ASSERT_NE(root->dashboard(), nullptr);
+    EXPECT_NE(root->dashboard(), before); // built again in the new colours
+    EXPECT_EQ(root->dashboard()->selectedTab(), 2);
+    EXPECT_EQ(shown(), root->dashboard());
+    findByText<QToolButton>(root->dashboard(), QStringLiteral("亮色"))->click();
 }
 
 TEST_F(RootTest, StoredLoginOpensOnTheDashboard)

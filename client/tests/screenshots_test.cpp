@@ -3,10 +3,12 @@
 // (Xvfb) and saved as PNG files into the build folder for people to look at.
 #include <QDir>
 #include <QImage>
+#include <QTabWidget>
 #include <QTest>
 
 #include "app/client_root.h"
 #include "screens/analysis_tasks_tab.h"
+#include "screens/settings_tab.h"
 #include "screens/task_details_dialog.h"
 #include "support/auth_fixture.h"
 #include "widgets/theme.h"
@@ -122,6 +124,33 @@ TEST_P(ScreenshotTest, LoginDashboardAndDetails)
     QTest::qWait(100);
     expectThemed(save(dialog, QStringLiteral("details")), p.dialog);
     dialog->close();
+}
+
+TEST_P(ScreenshotTest, SettingsTab)
+{
+    const Palette &p = dark() ? darkPalette() : lightPalette();
+    RootHooks hooks;
+    hooks.dashboard.makeSettingsPage = [this](QWidget *parent) {
+        return new SettingsTab(*auth, *theme, store, UpdateSeams{}, parent);
+    };
+    root = std::make_unique<ClientRoot>(*auth, *theme, opener, hooks, &window);
+    root->resize(1280, 720);
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    logIn();
+    ASSERT_NE(root->dashboard(), nullptr);
+    root->dashboard()->selectTab(2);
+    auto *tab = root->dashboard()->findChild<SettingsTab *>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !tab->controller()->serverText().isEmpty(); }));
+    QTest::qWait(100);
+    // The card over the page: the page's colour around it, the card's inside.
+    expectThemed(save(root.get(), QStringLiteral("settings")), p.card);
+    for (const auto &[panel, name] : {std::pair(1, "settings-options"), {3, "settings-about"}}) {
+        tab->panels()->setCurrentIndex(panel);
+        QTest::qWait(50);
+        expectThemed(save(root.get(), QString::fromLatin1(name)), p.card);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotTest, ::testing::Values(false, true),

@@ -42,6 +42,29 @@ TEST(SettingsPrefStoreTest, TypedValuesSurviveReopening)
     EXPECT_FALSE(store.getString(QStringLiteral("never")));
 }
 
+TEST(SettingsPrefStoreTest, WriteThatCannotReachTheFileSaysSo)
+{
+    qtApp();
+    QTemporaryDir dir;
+    EXPECT_TRUE(SettingsPrefStore(dir.filePath(QStringLiteral("ok.ini"))).writeError().isEmpty());
+    SettingsPrefStore good(dir.filePath(QStringLiteral("ok.ini")));
+    good.setString(QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_TRUE(good.writeError().isEmpty());
+
+    // A folder that cannot exist: its name is taken by a file (this holds for root too).
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsPrefStore bad(dir.filePath(QStringLiteral("blocker/Quillmere.ini")));
+    bad.setString(QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_FALSE(bad.writeError().isEmpty());
+    EXPECT_NE(bad.writeError().indexOf(QStringLiteral("Quillmere.ini")), -1);
+    bad.remove(QStringLiteral("k"));
+    EXPECT_FALSE(bad.writeError().isEmpty());
+    bad.clearWriteError();
+    EXPECT_TRUE(bad.writeError().isEmpty());
+}
+
 TEST(SettingsPrefStoreTest, WrongTypesReadAsAbsent)
 {
     qtApp();

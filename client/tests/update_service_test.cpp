@@ -6,13 +6,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include "fake_platform_server.h"
 #include "services/update_service.h"
 #include "support/fakes.h"
+#include "support/tls_trust.h"
 
 namespace app::testing {
 namespace {
@@ -37,14 +36,7 @@ protected:
         previousDir = QDir::currentPath();
         QDir::setCurrent(workDir.path()); // the request log goes here
         server.start();
-        // The client trusts this run's self-signed certificate, and nothing else new.
-        // Issuers are looked up by name, and every run's certificate has the same one:
-        // start from the system's list each time, never from the last test's.
-        static const QSslConfiguration systemTls = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration tls = systemTls;
-        tls.addCaCertificates(QSslCertificate::fromData(
-            QByteArray::fromStdString(server.certificatePem()), QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        trustServerCertificate(server);
         api.setBaseUrl(QString::fromStdString(server.baseUrl()));
         service.setTemporaryRoot(tempRoot.path());
         service.setDetachedStarter(
