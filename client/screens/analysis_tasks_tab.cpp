@@ -318,15 +318,7 @@ AnalysisTasksTab::AnalysisTasksTab(ApiService *api, UrlOpener *opener, QWidget *
       opener_(opener),
       model_(new TaskTableModel(this))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("page"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto *canvas = new QWidget;
+    QWidget *canvas = scrollingPage(this);
     auto *centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(32, 32, 32, 32);
     auto *content = new QWidget(canvas);
@@ -377,7 +369,6 @@ AnalysisTasksTab::AnalysisTasksTab(ApiService *api, UrlOpener *opener, QWidget *
         1);
     column->addWidget(privacy);
     column->addStretch(1);
-    scroll->setWidget(canvas);
 
     connect(state_, &AnalysisTasksTabState::changed, this, &AnalysisTasksTab::refresh);
     refresh();

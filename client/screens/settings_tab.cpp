@@ -417,17 +417,9 @@ SettingsTab::SettingsTab(
 {
     setObjectName(QStringLiteral("settingsTab"));
     controller_->setDialogParent(this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("page"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *viewport = new QWidget(scroll);
+    QWidget *viewport = scrollingPage(this);
     auto *centre = new QHBoxLayout(viewport);
     centre->setContentsMargins(32, 28, 32, 28);
-    scroll->setWidget(viewport);
 
     auto *card = new QFrame(viewport);
     card->setProperty("role", QStringLiteral("card"));

@@ -3,7 +3,6 @@
 // only where a process would be started.
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +10,7 @@
 #include "fake_platform_server.h"
 #include "services/update_service.h"
 #include "support/fakes.h"
+#include "support/update_release.h"
 #include "support/tls_trust.h"
 
 namespace app::testing {
@@ -19,13 +19,6 @@ namespace {
 using fake_platform::FakePlatformServer;
 using fake_platform::Json;
 using fake_platform::Reply;
-
-std::string sha256Of(const std::string &bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
 class UpdateServiceTest : public ::testing::Test
 {
@@ -82,13 +75,9 @@ protected:
         });
         return out ? *out : Result<QString>::fail(std::runtime_error("timed out"));
     }
-    ClientUpdate release(const std::string &url, const std::string &bytes)
+    static ClientUpdate release(const std::string &url, const std::string &bytes)
     {
-        ClientUpdate update;
-        update.version = QStringLiteral("1.0.12");
-        update.downloadUrl = QString::fromStdString(url);
-        update.sha256 = QString::fromStdString(sha256Of(bytes));
-        return update;
+        return releaseOf(url, bytes);
     }
 
     QCoreApplication &qt = qtApp();

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace app {
 
@@ -83,6 +85,20 @@ QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, QW
     font.setWeight(weight);
     label->setFont(font);
     return label;
+}
+
+QWidget *scrollingPage(QWidget *screen)
+{
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(screen);
+    scroll->setObjectName(QStringLiteral("page"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *canvas = new QWidget(scroll);
+    scroll->setWidget(canvas);
+    return canvas;
 }
 
 QColor withAlpha(QColor color, double alpha)

@@ -56,6 +56,10 @@ private:
 // A label in the theme's font at pixelSize logical pixels and the given weight.
 QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent);
 
+// A frameless, vertically scrolling area that fills screen (which must have no
+// layout yet), in the page colour; the page's content goes into the widget returned.
+QWidget *scrollingPage(QWidget *screen);
+
 // "#RRGGBB" or "rgba(r,g,b,a)" for style sheets.
 QString cssColor(const QColor &color);
 QColor withAlpha(QColor color, double alpha);

@@ -3,12 +3,12 @@
 // fail its writes, and the installer start faked where a process would start.
 #pragma once
 
-#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include "screens/update_dialog.h"
 #include "support/auth_fixture.h"
 #include "support/tls_trust.h"
+#include "support/update_release.h"
 
 namespace app::testing {
 
@@ -60,13 +60,6 @@ private:
     QString error_;
 };
 
-inline std::string sha256Hex(const std::string &bytes)
-{
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
-
 class UpdateFixture : public AuthFixture
 {
 protected:
@@ -105,13 +98,9 @@ protected:
             fake_platform::Reply::ok({{"version", version}, {"download_url", path},
                 {"sha256", digest.value_or(sha256Hex(bytes))}, {"release_notes", "修复若干问题"}}));
     }
-    ClientUpdate release(const std::string &path, const std::string &bytes)
+    static ClientUpdate release(const std::string &path, const std::string &bytes)
     {
-        ClientUpdate update;
-        update.version = QStringLiteral("1.0.12");
-        update.downloadUrl = QString::fromStdString(path);
-        update.sha256 = QString::fromStdString(sha256Hex(bytes));
-        return update;
+        return releaseOf(path, bytes);
     }
 
     fake_platform::FakePlatformServer platform{fake_platform::FakePlatformServer::Scheme::Https};
