@@ -55,6 +55,14 @@ class CdpPageSession : public PageSession {
   // refused Runtime methods are stored per command; transport errors are thrown.
   std::vector<Outcome> call_batch(
       const std::vector<std::pair<std::string, Json>>& commands) override;
+  // The same, the filtered lists parsed straight into their kept entries.
+  std::vector<Outcome> call_batch_filtered(
+      const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter) override;
+
+  // For benchmarks (the transport's limit): sends the commands back to back and takes
+  // frames until each has its reply, parsing none (a reply's frame opens with
+  // {"id":). Returns how many frames came. Runtime methods are refused as in call().
+  std::size_t exchange_unparsed(const std::vector<std::pair<std::string, Json>>& commands);
 
   // Id of the last command sent (0 before the first).
   long long sequence() const { return sequence_; }
@@ -65,7 +73,12 @@ class CdpPageSession : public PageSession {
 
  private:
   struct Connection;
+  // The next frame received, as text / parsed; WebSocketTimeout after the time-out.
+  std::string next_frame(double timeout_seconds);
   Json next_message(double timeout_seconds);
+  // call_batch and call_batch_filtered: one reply routine for every command.
+  std::vector<Outcome> exchange(const std::vector<std::pair<std::string, Json>>& commands,
+                                const ListFilter* filter);
   // Buffers an event; notes a crashed or detached tab in gone_.
   void buffer_if_event(Json message);
   void fail_if_gone() const;

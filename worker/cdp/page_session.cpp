@@ -18,4 +18,31 @@ std::vector<PageSession::Outcome> PageSession::call_batch(
   return out;
 }
 
+std::vector<PageSession::Outcome> PageSession::call_batch_filtered(
+    const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter) {
+  std::vector<Outcome> out = call_batch(commands);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (out[i].ok() && commands[i].first == filter.method) filter_list(out[i].result, filter);
+  return out;
+}
+
+void filter_list(Json& result, const PageSession::ListFilter& filter) {
+  if (!result.is_object()) return;
+  const auto list = result.find(filter.list);
+  if (list == result.end() || !list->is_array()) return;
+  Json kept = Json::array();
+  for (Json& entry : *list) {
+    if (!entry.is_object()) continue;
+    const auto name = entry.find("name");
+    if (name == entry.end() || !name->is_string()) continue;
+    if (!filter.keep(name->get_ref<const std::string&>())) continue;
+    Json pair = Json::object();
+    pair["name"] = std::move(*name);
+    if (const auto value = entry.find("value"); value != entry.end() && value->is_string())
+      pair["value"] = std::move(*value);
+    kept.push_back(std::move(pair));
+  }
+  *list = std::move(kept);
+}
+
 }  // namespace crawler_cdp::cdp

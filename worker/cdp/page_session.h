@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,7 +56,24 @@ class PageSession {
   // (not a CDP error reply) is thrown rather than stored.
   virtual std::vector<Outcome> call_batch(
       const std::vector<std::pair<std::string, Json>>& commands);
+
+  // Which entries of a long name/value list the caller reads: of each reply to
+  // `method`, result[`list`] keeps only the entries whose "name" `keep` accepts, in
+  // their order, each as {"name", "value"} (a value that is no string is left out).
+  struct ListFilter {
+    std::string method;
+    std::string list;
+    std::function<bool(std::string_view name)> keep;
+  };
+  // call_batch with the filter applied. The default filters what call_batch
+  // returned; a real session filters while it parses, so the dropped entries are
+  // never built.
+  virtual std::vector<Outcome> call_batch_filtered(
+      const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter);
 };
+
+// Applies the filter to one result in place (see PageSession::ListFilter).
+void filter_list(Json& result, const PageSession::ListFilter& filter);
 
 using PageSessionPtr = std::unique_ptr<PageSession>;
 

@@ -6,7 +6,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 
@@ -196,7 +198,7 @@ long long CdpPageSession::send_command(const std::string& method, const Json& pa
   return id;
 }
 
-Json CdpPageSession::next_message(double timeout_seconds) {
+std::string CdpPageSession::next_frame(double timeout_seconds) {
   if (!conn_) throw WebSocketError("The WebSocket session is closed.");
   Connection& c = *conn_;
   if (c.inbox.empty() && !c.reader_stopped) {
@@ -206,14 +208,18 @@ Json CdpPageSession::next_message(double timeout_seconds) {
     if (!arrived) throw WebSocketTimeout("WebSocket receive timed out");
   }
   if (!c.inbox.empty()) {
-    const std::string frame = std::move(c.inbox.front());
+    std::string frame = std::move(c.inbox.front());
     c.inbox.pop_front();
-    return Json::parse(frame);  // a frame that is not JSON fails here, unchanged
+    return frame;
   }
   if (c.read_error == websocket::error::closed) {
     throw WebSocketError("WebSocket connection closed by the peer");
   }
   throw WebSocketError("WebSocket receive failed: " + c.read_error.message());
+}
+
+Json CdpPageSession::next_message(double timeout_seconds) {
+  return Json::parse(next_frame(timeout_seconds));  // a frame that is not JSON fails here
 }
 
 void CdpPageSession::buffer_if_event(Json message) {
@@ -265,6 +271,148 @@ void refuse_runtime(const std::string& method) {
 }
 }  // namespace
 
+namespace {
+
+// Builds the message of one frame like Json::parse, except that in a reply to a
+// filtered command (its "id" read before its "result", as Chromium writes them) the
+// entries of the filtered list are never built unless they are kept.
+class FilteringBuilder {
+ public:
+  FilteringBuilder(const PageSession::ListFilter& filter, const std::vector<long long>& ids)
+      : filter_(filter), ids_(ids) {}
+
+  Json take() { return std::move(root_); }
+  // Whether the list was filtered while parsing (else the caller filters it).
+  bool filtered() const { return filtered_; }
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool b) { return value(Json(b)); }
+  bool number_integer(Json::number_integer_t v) {
+    note_id(v);
+    return value(Json(v));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (v <= static_cast<Json::number_unsigned_t>(INT64_MAX)) note_id(static_cast<long long>(v));
+    return value(Json(v));
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
+  bool string(Json::string_t& text) {
+    if (entry_depth_ == 1) {
+      if (entry_key_ == "name") {
+        entry_name_ = text;
+        has_name_ = true;
+      } else if (entry_key_ == "value") {
+        entry_value_ = text;
+        has_value_ = true;
+      }
+      return true;
+    }
+    return value(Json(std::move(text)));
+  }
+  bool binary(Json::binary_t& data) { return value(Json(std::move(data))); }
+
+  bool start_object(std::size_t) {
+    if (entry_depth_ > 0) return ++entry_depth_, true;
+    if (list_ && stack_.back() == list_) {
+      entry_depth_ = 1;
+      entry_key_.clear();
+      has_name_ = has_value_ = false;
+      return true;
+    }
+    Json* object = place(Json::object());
+    if (stack_.size() == 1 && top_key_ == "result" && filtered_reply_) result_ = object;
+    stack_.push_back(object);
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    if (entry_depth_ > 0) {
+      if (entry_depth_ == 1) entry_key_ = name;
+      return true;
+    }
+    if (stack_.size() == 1) top_key_ = name;
+    if (result_ && stack_.back() == result_) list_key_ = name == filter_.list;
+    element_ = &(*stack_.back())[name];
+    return true;
+  }
+  bool end_object() {
+    if (entry_depth_ > 0) {
+      if (--entry_depth_ == 0) finish_entry();
+      return true;
+    }
+    if (stack_.back() == result_) result_ = nullptr;
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (entry_depth_ > 0) return ++entry_depth_, true;
+    const bool is_list = result_ && stack_.back() == result_ && list_key_;
+    Json* array = place(Json::array());
+    if (is_list) {
+      list_ = array;
+      filtered_ = true;
+    }
+    stack_.push_back(array);
+    return true;
+  }
+  bool end_array() {
+    if (entry_depth_ > 0) return --entry_depth_, true;
+    if (stack_.back() == list_) list_ = nullptr;
+    stack_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  void note_id(long long id) {
+    if (stack_.size() == 1 && top_key_ == "id" && entry_depth_ == 0)
+      filtered_reply_ = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *element_ = std::move(v);
+    return element_;
+  }
+  bool value(Json&& v) {
+    if (entry_depth_ == 0) place(std::move(v));
+    return true;
+  }
+  void finish_entry() {
+    if (!has_name_ || !filter_.keep(entry_name_)) return;
+    Json entry = Json::object();
+    entry["name"] = entry_name_;
+    if (has_value_) entry["value"] = entry_value_;
+    list_->push_back(std::move(entry));
+  }
+
+  const PageSession::ListFilter& filter_;
+  const std::vector<long long>& ids_;  // ids of the filtered commands still awaited
+  Json root_;
+  std::vector<Json*> stack_;
+  Json* element_ = nullptr;
+  std::string top_key_;
+  bool filtered_reply_ = false;
+  Json* result_ = nullptr;  // the filtered reply's result object while it is open
+  bool list_key_ = false;
+  Json* list_ = nullptr;  // the filtered list while it is open
+  bool filtered_ = false;
+  int entry_depth_ = 0;  // > 0 inside an entry of the list
+  std::string entry_key_, entry_name_, entry_value_;
+  bool has_name_ = false, has_value_ = false;
+};
+
+}  // namespace
+
 Json CdpPageSession::call(const std::string& method, const Json& params) {
   std::vector<Outcome> outcome = call_batch({{method, params}});
   if (outcome.front().error) std::rethrow_exception(outcome.front().error);
@@ -273,6 +421,16 @@ Json CdpPageSession::call(const std::string& method, const Json& params) {
 
 std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     const std::vector<std::pair<std::string, Json>>& commands) {
+  return exchange(commands, nullptr);
+}
+
+std::vector<PageSession::Outcome> CdpPageSession::call_batch_filtered(
+    const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter) {
+  return exchange(commands, &filter);
+}
+
+std::vector<PageSession::Outcome> CdpPageSession::exchange(
+    const std::vector<std::pair<std::string, Json>>& commands, const ListFilter* filter) {
   fail_if_gone();
   std::vector<Outcome> out(commands.size());
   std::vector<long long> ids(commands.size(), 0);
@@ -287,13 +445,27 @@ std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     ids[i] = send_command(commands[i].first, commands[i].second);
     ++waiting;
   }
+  std::vector<long long> filtered_ids;
+  if (filter)
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      if (ids[i] != 0 && commands[i].first == filter->method) filtered_ids.push_back(ids[i]);
   // One deadline for every reply: events that keep arriving must not extend it.
   const auto deadline = SteadyClock::now() + seconds_of(timeout_);
   while (waiting > 0) {
     const auto remaining = deadline - SteadyClock::now();
     if (remaining <= SteadyClock::duration::zero())
       throw WebSocketTimeout("WebSocket receive timed out");
-    Json message = next_message(std::chrono::duration<double>(remaining).count());
+    const double seconds = std::chrono::duration<double>(remaining).count();
+    Json message;
+    bool filtered = false;
+    if (filtered_ids.empty()) {
+      message = next_message(seconds);
+    } else {
+      FilteringBuilder builder(*filter, filtered_ids);
+      Json::sax_parse(next_frame(seconds), &builder);
+      message = builder.take();
+      filtered = builder.filtered();
+    }
     std::size_t index = commands.size();
     if (message.is_object()) {
       if (const auto it = message.find("id"); it != message.end() && it->is_number_integer()) {
@@ -311,11 +483,26 @@ std::vector<PageSession::Outcome> CdpPageSession::call_batch(
     --waiting;
     try {
       out[index].result = result_of(commands[index].first, message);
+      if (filter && !filtered && commands[index].first == filter->method)
+        filter_list(out[index].result, *filter);
     } catch (const LightCdpError&) {
       out[index].error = std::current_exception();
     }
+    if (!filtered_ids.empty())
+      std::erase(filtered_ids, static_cast<long long>(message.at("id").get<long long>()));
   }
   return out;
+}
+
+std::size_t CdpPageSession::exchange_unparsed(
+    const std::vector<std::pair<std::string, Json>>& commands) {
+  fail_if_gone();
+  for (const auto& [method, params] : commands) refuse_runtime(method);
+  for (const auto& [method, params] : commands) send_command(method, params);
+  std::size_t frames = 0;
+  for (std::size_t replies = 0; replies < commands.size(); ++frames)
+    if (next_frame(timeout_).starts_with("{\"id\":")) ++replies;
+  return frames;
 }
 
 Json CdpPageSession::wait_for_event(const std::string& method, const Predicate& predicate,

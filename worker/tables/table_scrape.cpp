@@ -88,6 +88,19 @@ std::string_view outer_html(const Json& result) {
   return it->get_ref<const std::string&>();
 }
 
+// Of a computed style (some 350 properties), only those style_of reads are kept
+// while the reply is parsed.
+const PageSession::ListFilter& style_filter() {
+  static const PageSession::ListFilter filter{
+      "CSS.getComputedStyleForNode", "computedStyle", [](std::string_view name) {
+        if (name == WHITE_SPACE_COLLAPSE || name == TEXT_WRAP_MODE) return true;
+        for (const auto& [key, property] : STYLE_KEYS)
+          if (property == name) return true;
+        return false;
+      }};
+  return filter;
+}
+
 // The box model's width and height ({0, 0} without a model).
 std::pair<int, int> box_size(const Json& result) {
   auto model = result.find("model");
@@ -153,7 +166,8 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
     }
     // Transport failures leave call_batch as exceptions; only CDP error replies are
     // stored, and only those may fall back to an empty box or style.
-    const std::vector<PageSession::Outcome> replies = session.call_batch(commands);
+    const std::vector<PageSession::Outcome> replies =
+        session.call_batch_filtered(commands, style_filter());
     for (std::size_t i = start; i < end; ++i) {
       const PageSession::Outcome* r = &replies[(i - start) * 4];
       TableCell cell;
@@ -194,7 +208,12 @@ std::string _white_space_from_longhands(std::string_view collapse, std::string_v
 
 StyleMap _computed_cell_style(PageSession& session, long long node_id) {
   try {
-    return style_of(session.call("CSS.getComputedStyleForNode", Json{{"nodeId", node_id}}));
+    return style_of(
+        session
+            .call_batch_filtered({{"CSS.getComputedStyleForNode", Json{{"nodeId", node_id}}}},
+                                 style_filter())
+            .front()
+            .get());
   } catch (const LightCdpError&) {
     return {};
   }

@@ -1,7 +1,9 @@
 // Scrapes a declaration-sized fixture sheet (default 24 x 20 cells plus a title
 // row) in real headless Chromium, once with every command sent on its own and once
 // with the per-cell reads pipelined in batches; checks that both give identical
-// table models and prints cells per second for each.
+// table models and prints cells per second for each. The raw limit sends the same
+// commands in the same batches with their replies received but never parsed; the
+// batched scrape's share of it (goal: 0.95 or more) is printed as batched / raw.
 //
 //   tables_scrape_bench [rounds] [rows] [cols]
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/cdp_page_session.h"
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
@@ -20,6 +23,7 @@
 namespace {
 
 using crawler_cdp::Json;
+using crawler_cdp::cdp::CdpPageSession;
 using crawler_cdp::cdp::LightweightPortalNavigator;
 using crawler_cdp::cdp::PageSession;
 using crawler_cdp::cdp::TableModel;
@@ -41,6 +45,36 @@ class OneAtATime : public PageSession {
     return inner_.discard_pending_events(method, predicate);
   }
   void close() noexcept override {}
+
+ private:
+  PageSession& inner_;
+};
+
+// Passes everything to the real session and notes each exchange as the batch of
+// commands it sent (a call is a batch of one).
+class Recorder : public PageSession {
+ public:
+  using Commands = std::vector<std::pair<std::string, Json>>;
+  explicit Recorder(PageSession& inner) : inner_(inner) {}
+  Json call(const std::string& method, const Json& params) override {
+    batches.push_back({{method, params}});
+    return inner_.call(method, params);
+  }
+  std::vector<Outcome> call_batch(const Commands& commands) override {
+    batches.push_back(commands);
+    return inner_.call_batch(commands);
+  }
+  Json wait_for_event(const std::string& method, const Predicate& predicate,
+                      double timeout) override {
+    return inner_.wait_for_event(method, predicate, timeout);
+  }
+  std::size_t discard_pending_events(const std::string& method,
+                                     const Predicate& predicate) override {
+    return inner_.discard_pending_events(method, predicate);
+  }
+  void close() noexcept override {}
+
+  std::vector<Commands> batches;
 
  private:
   PageSession& inner_;
@@ -92,7 +126,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> seq_rates, batch_rates;
+  Recorder recorder(*session);
+  if (_scrape_rendered_tables(nav, recorder) != reference) {
+    std::fprintf(stderr, "the recorded scrape differs from the reference\n");
+    return 1;
+  }
+  auto& raw_session = dynamic_cast<CdpPageSession&>(*session);
+
+  std::vector<double> seq_rates, batch_rates, raw_rates;
   for (int r = 0; r < rounds; ++r) {
     for (bool batched : {false, true}) {
       PageSession& s = batched ? static_cast<PageSession&>(*session) : sequential;
@@ -107,6 +148,11 @@ int main(int argc, char** argv) {
       }
       (batched ? batch_rates : seq_rates).push_back(static_cast<double>(cells) / seconds);
     }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& batch : recorder.batches) raw_session.exchange_unparsed(batch);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    raw_rates.push_back(static_cast<double>(cells) / seconds);
   }
   session->close();
   nav.close_target(tab_id);
@@ -116,6 +162,9 @@ int main(int argc, char** argv) {
   std::printf("table scrape, %zu cells, %d rounds, identical models\n", cells, rounds);
   std::printf("  sequential: %10.0f cells/s\n", seq);
   std::printf("  batched:    %10.0f cells/s\n", batch);
+  const double raw = median(raw_rates);
+  std::printf("  raw limit:  %10.0f cells/s (same commands, replies not parsed)\n", raw);
   std::printf("  speed-up:   %10.2fx\n", batch / seq);
+  std::printf("  batched / raw: %7.3f (goal >= 0.95)\n", batch / raw);
   return 0;
 }

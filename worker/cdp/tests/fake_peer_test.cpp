@@ -346,6 +346,51 @@ TEST(CdpSession, BatchIsPipelinedAndKeepsErrorsPerCommand) {
   EXPECT_EQ(s.sequence(), 3);
 }
 
+TEST(CdpSession, FilteredListsKeepOnlyTheReadEntriesInOrder) {
+  const Json list = Json::array({
+      {{"name", "color"}, {"value", "red"}},
+      {{"name", "skip-me"}, {"value", "x"}},
+      {{"name", "width"}, {"value", 3}, {"extra", {{"nested", {1, 2}}}}},
+      {{"value", "no name"}},
+      {{"name", "color"}, {"value", "blue"}},  // a later entry of a name stays too
+      {{"name", "skip-me"}, {"value", {{"a", {{"b", 1}}}}}},
+  });
+  const Json kept = Json::array({
+      {{"name", "color"}, {"value", "red"}},
+      {{"name", "width"}},  // a value that is no string is left out
+      {{"name", "color"}, {"value", "blue"}},
+  });
+  FakeCdpPeer peer([&list](PeerLink& link, const Json& c) {
+    const Json result{{"computedStyle", list}, {"after", {{"computedStyle", list}}}};
+    if (c["method"] == "ResultFirst") {
+      // Members in the other order: the list is filtered after parsing instead.
+      link.send_text("{\"result\":" + result.dump() + ",\"id\":" + c["id"].dump() + "}");
+      return;
+    }
+    FakeCdpPeer::answer(link, c, result);
+  });
+  CdpPageSession s(peer.url(), 5);
+  const PageSession::ListFilter filter{"Style", "computedStyle",
+                                       [](std::string_view name) { return name != "skip-me"; }};
+  const PageSession::ListFilter late_filter{"ResultFirst", "computedStyle", filter.keep};
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"Style", Json::object()}, {"Other", Json::object()}, {"Style", Json::object()}};
+  for (const bool parsed_filter : {true, false}) {
+    SCOPED_TRACE(parsed_filter ? "while parsing" : "after the batch");
+    const auto out = parsed_filter ? s.call_batch_filtered(commands, filter)
+                                   : s.PageSession::call_batch_filtered(commands, filter);
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+      EXPECT_EQ(out[i].get()["computedStyle"], kept);
+      EXPECT_EQ(out[i].get()["after"]["computedStyle"], list);  // only result's own list
+    }
+    EXPECT_EQ(out[1].get()["computedStyle"], list);  // another method is left whole
+  }
+  const auto late = s.call_batch_filtered({{"ResultFirst", Json::object()}}, late_filter);
+  EXPECT_EQ(late.front().get()["computedStyle"], kept);
+  EXPECT_EQ(s.call("Style")["computedStyle"], list);  // unfiltered calls see everything
+}
+
 TEST(CdpSession, LargeMessagesAboveBeastsDefaultLimit) {
   const std::string big(20u * 1024u * 1024u, 'x');
   FakeCdpPeer peer([&big](PeerLink& link, const Json& c) {
