@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "cdp/cdp_page_session.h"
 #include "cdp/http.h"
@@ -326,7 +327,12 @@ class FilteringBuilder {
   }
   bool key(Json::string_t& name) {
     if (entry_depth_ > 0) {
-      if (entry_depth_ == 1) entry_key_ = name;
+      if (entry_depth_ == 1) {
+        entry_key_ = name;
+        // A repeated name counts as its last occurrence, as in a parsed object.
+        if (name == "name") has_name_ = false;
+        if (name == "value") has_value_ = false;
+      }
       return true;
     }
     if (stack_.size() == 1) top_key_ = name;
@@ -345,6 +351,13 @@ class FilteringBuilder {
   }
   bool start_array(std::size_t) {
     if (entry_depth_ > 0) return ++entry_depth_, true;
+    if (list_ && stack_.back() == list_) {
+      // An entry that is no object is dropped, as filter_list drops it.
+      entry_depth_ = 1;
+      entry_key_.clear();
+      has_name_ = has_value_ = false;
+      return true;
+    }
     const bool is_list = result_ && stack_.back() == result_ && list_key_;
     Json* array = place(Json::array());
     if (is_list) {
@@ -355,7 +368,10 @@ class FilteringBuilder {
     return true;
   }
   bool end_array() {
-    if (entry_depth_ > 0) return --entry_depth_, true;
+    if (entry_depth_ > 0) {
+      if (--entry_depth_ == 0) has_name_ = false;  // an array entry keeps nothing
+      return true;
+    }
     if (stack_.back() == list_) list_ = nullptr;
     stack_.pop_back();
     return true;
@@ -384,7 +400,9 @@ class FilteringBuilder {
     return element_;
   }
   bool value(Json&& v) {
-    if (entry_depth_ == 0) place(std::move(v));
+    // Inside an entry only its name and value are read; a bare value in the list is
+    // no entry.
+    if (entry_depth_ == 0 && !(list_ && stack_.back() == list_)) place(std::move(v));
     return true;
   }
   void finish_entry() {
@@ -410,6 +428,110 @@ class FilteringBuilder {
   std::string entry_key_, entry_name_, entry_value_;
   bool has_name_ = false, has_value_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+bool take(std::string_view& s, std::string_view literal) {
+  if (!s.starts_with(literal)) return false;
+  s.remove_prefix(literal.size());
+  return true;
+}
+
+// Length of the well-formed UTF-8 sequence opening `s` (as the JSON parser accepts
+// it: no overlong forms, surrogates or code points above U+10FFFF); 0 when there is none.
+std::size_t utf8_sequence(std::string_view s) {
+  auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  const unsigned b0 = at(0);
+  auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return at(i) >= lo && at(i) <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return tail(1, lo, hi) && tail(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// A string's content after its opening quote, when it needs no decoding (no escape,
+// no control character, well-formed UTF-8); `s` moves past the closing quote.
+bool plain_string(std::string_view& s, std::string_view& content) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      content = s.substr(0, i);
+      s.remove_prefix(i + 1);
+      return true;
+    }
+    if (c == '\\' || c < 0x20) return false;
+    if (c < 0x80) {
+      ++i;
+    } else if (const std::size_t n = utf8_sequence(s.substr(i))) {
+      i += n;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Reads a reply to a filtered command written exactly as Chromium writes one,
+// {"id":N,"result":{"<list>":[{"name":"..","value":".."},...],...}}, with plain strings
+// only, into the message that parsing and filtering it would give, looking at each
+// dropped entry no longer than it takes to find its end. False, with `message`
+// untouched, for any other frame: the caller then parses it in full.
+bool read_filtered_reply(std::string_view s, const PageSession::ListFilter& filter,
+                         const std::vector<long long>& ids, Json& message) {
+  if (!take(s, "{\"id\":")) return false;
+  std::size_t digits = 0;
+  long long id = 0;
+  while (digits < s.size() && digits < 18 && s[digits] >= '0' && s[digits] <= '9')
+    id = id * 10 + (s[digits++] - '0');
+  if (digits == 0 || (s[0] == '0' && digits > 1)) return false;
+  s.remove_prefix(digits);
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
+  if (!take(s, ",\"result\":{\"") || !take(s, filter.list) || !take(s, "\":[")) return false;
+  Json list = Json::array();
+  if (!take(s, "]")) {
+    for (;;) {
+      std::string_view name, value;
+      if (!take(s, "{\"name\":\"") || !plain_string(s, name) || !take(s, ",\"value\":\"") ||
+          !plain_string(s, value) || !take(s, "}"))
+        return false;
+      if (filter.keep(name)) {
+        Json entry = Json::object();
+        entry["name"] = name;
+        entry["value"] = value;
+        list.push_back(std::move(entry));
+      }
+      if (take(s, "]")) break;
+      if (!take(s, ",")) return false;
+    }
+  }
+  Json result = Json::object();
+  result[filter.list] = std::move(list);
+  if (!take(s, "}")) {
+    // Members after the list (Chromium adds "extraFields") are small: parsed as they
+    // are, when the message ends with the result.
+    if (!s.starts_with(",") || !s.ends_with("}")) return false;
+    Json more = Json::parse("{" + std::string(s.substr(1, s.size() - 2)), nullptr, false);
+    if (more.is_discarded() || !more.is_object() || more.contains(filter.list)) return false;
+    for (auto it = more.begin(); it != more.end(); ++it) result[it.key()] = std::move(it.value());
+    s = "}";
+  }
+  if (s != "}") return false;
+  message = Json::object();
+  message["id"] = static_cast<Json::number_unsigned_t>(id);
+  message["result"] = std::move(result);
+  return true;
+}
 
 }  // namespace
 
@@ -461,10 +583,14 @@ std::vector<PageSession::Outcome> CdpPageSession::exchange(
     if (filtered_ids.empty()) {
       message = next_message(seconds);
     } else {
-      FilteringBuilder builder(*filter, filtered_ids);
-      Json::sax_parse(next_frame(seconds), &builder);
-      message = builder.take();
-      filtered = builder.filtered();
+      const std::string frame = next_frame(seconds);
+      filtered = read_filtered_reply(frame, *filter, filtered_ids, message);
+      if (!filtered) {
+        FilteringBuilder builder(*filter, filtered_ids);
+        Json::sax_parse(frame, &builder);
+        message = builder.take();
+        filtered = builder.filtered();
+      }
     }
     std::size_t index = commands.size();
     if (message.is_object()) {
@@ -499,9 +625,16 @@ std::size_t CdpPageSession::exchange_unparsed(
   fail_if_gone();
   for (const auto& [method, params] : commands) refuse_runtime(method);
   for (const auto& [method, params] : commands) send_command(method, params);
+  // One deadline for every reply, as in a parsed batch.
+  const auto deadline = SteadyClock::now() + seconds_of(timeout_);
   std::size_t frames = 0;
-  for (std::size_t replies = 0; replies < commands.size(); ++frames)
-    if (next_frame(timeout_).starts_with("{\"id\":")) ++replies;
+  for (std::size_t replies = 0; replies < commands.size(); ++frames) {
+    const auto remaining = deadline - SteadyClock::now();
+    if (remaining <= SteadyClock::duration::zero())
+      throw WebSocketTimeout("WebSocket receive timed out");
+    if (next_frame(std::chrono::duration<double>(remaining).count()).starts_with("{\"id\":"))
+      ++replies;
+  }
   return frames;
 }
 

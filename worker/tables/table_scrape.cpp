@@ -15,6 +15,7 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,13 +92,14 @@ std::string_view outer_html(const Json& result) {
 // Of a computed style (some 350 properties), only those style_of reads are kept
 // while the reply is parsed.
 const PageSession::ListFilter& style_filter() {
+  static const std::unordered_set<std::string_view> read = [] {
+    std::unordered_set<std::string_view> names{WHITE_SPACE_COLLAPSE, TEXT_WRAP_MODE};
+    for (const auto& [key, property] : STYLE_KEYS) names.insert(property);
+    return names;
+  }();
   static const PageSession::ListFilter filter{
-      "CSS.getComputedStyleForNode", "computedStyle", [](std::string_view name) {
-        if (name == WHITE_SPACE_COLLAPSE || name == TEXT_WRAP_MODE) return true;
-        for (const auto& [key, property] : STYLE_KEYS)
-          if (property == name) return true;
-        return false;
-      }};
+      "CSS.getComputedStyleForNode", "computedStyle",
+      [](std::string_view name) { return read.count(name) > 0; }};
   return filter;
 }
 

@@ -4,6 +4,8 @@
 // table models and prints cells per second for each. The raw limit sends the same
 // commands in the same batches with their replies received but never parsed; the
 // batched scrape's share of it (goal: 0.95 or more) is printed as batched / raw.
+// Node ids are only valid within the document read that gave them, so the raw
+// exchanges are made in step with a live scrape, each just before its parsed twin.
 //
 //   tables_scrape_bench [rounds] [rows] [cols]
 #include <algorithm>
@@ -50,19 +52,24 @@ class OneAtATime : public PageSession {
   PageSession& inner_;
 };
 
-// Passes everything to the real session and notes each exchange as the batch of
-// commands it sent (a call is a batch of one).
-class Recorder : public PageSession {
+// Passes everything to the real session, and sends each exchange (a call is a batch
+// of one) once more just before, unparsed, adding up the time those raw exchanges take.
+class RawTimer : public PageSession {
  public:
   using Commands = std::vector<std::pair<std::string, Json>>;
-  explicit Recorder(PageSession& inner) : inner_(inner) {}
+  RawTimer(CdpPageSession& inner) : inner_(inner) {}
   Json call(const std::string& method, const Json& params) override {
-    batches.push_back({{method, params}});
+    raw({{method, params}});
     return inner_.call(method, params);
   }
   std::vector<Outcome> call_batch(const Commands& commands) override {
-    batches.push_back(commands);
+    raw(commands);
     return inner_.call_batch(commands);
+  }
+  std::vector<Outcome> call_batch_filtered(const Commands& commands,
+                                           const ListFilter& filter) override {
+    raw(commands);
+    return inner_.call_batch_filtered(commands, filter);
   }
   Json wait_for_event(const std::string& method, const Predicate& predicate,
                       double timeout) override {
@@ -74,10 +81,15 @@ class Recorder : public PageSession {
   }
   void close() noexcept override {}
 
-  std::vector<Commands> batches;
+  double raw_seconds = 0;
 
  private:
-  PageSession& inner_;
+  void raw(const Commands& commands) {
+    const auto start = std::chrono::steady_clock::now();
+    inner_.exchange_unparsed(commands);
+    raw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  CdpPageSession& inner_;
 };
 
 std::size_t cell_count(const std::vector<TableModel>& models) {
@@ -126,12 +138,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Recorder recorder(*session);
-  if (_scrape_rendered_tables(nav, recorder) != reference) {
-    std::fprintf(stderr, "the recorded scrape differs from the reference\n");
-    return 1;
-  }
-  auto& raw_session = dynamic_cast<CdpPageSession&>(*session);
+  RawTimer raw_timer(dynamic_cast<CdpPageSession&>(*session));
 
   std::vector<double> seq_rates, batch_rates, raw_rates;
   for (int r = 0; r < rounds; ++r) {
@@ -148,11 +155,12 @@ int main(int argc, char** argv) {
       }
       (batched ? batch_rates : seq_rates).push_back(static_cast<double>(cells) / seconds);
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& batch : recorder.batches) raw_session.exchange_unparsed(batch);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    raw_rates.push_back(static_cast<double>(cells) / seconds);
+    raw_timer.raw_seconds = 0;
+    if (_scrape_rendered_tables(nav, raw_timer) != reference) {
+      std::fprintf(stderr, "round %d: the scrape beside the raw exchanges differs\n", r);
+      return 1;
+    }
+    raw_rates.push_back(static_cast<double>(cells) / raw_timer.raw_seconds);
   }
   session->close();
   nav.close_target(tab_id);

@@ -354,17 +354,29 @@ TEST(CdpSession, FilteredListsKeepOnlyTheReadEntriesInOrder) {
       {{"value", "no name"}},
       {{"name", "color"}, {"value", "blue"}},  // a later entry of a name stays too
       {{"name", "skip-me"}, {"value", {{"a", {{"b", 1}}}}}},
+      "color",  // entries that are no objects are no entries
+      Json::array({"color", "red"}),
+      7,
+      {{"name", "width"}, {"value", "4px"}},
   });
   const Json kept = Json::array({
       {{"name", "color"}, {"value", "red"}},
       {{"name", "width"}},  // a value that is no string is left out
       {{"name", "color"}, {"value", "blue"}},
+      {{"name", "width"}, {"value", "4px"}},
   });
   FakeCdpPeer peer([&list](PeerLink& link, const Json& c) {
     const Json result{{"computedStyle", list}, {"after", {{"computedStyle", list}}}};
     if (c["method"] == "ResultFirst") {
       // Members in the other order: the list is filtered after parsing instead.
       link.send_text("{\"result\":" + result.dump() + ",\"id\":" + c["id"].dump() + "}");
+      return;
+    }
+    if (c["method"] == "Repeated") {
+      // A repeated member counts as its last occurrence, as a parsed object reads it.
+      link.send_text("{\"id\":" + c["id"].dump() +
+                     ",\"result\":{\"computedStyle\":[{\"name\":\"color\",\"value\":\"red\","
+                     "\"name\":5},{\"name\":\"width\",\"value\":\"1px\",\"value\":2}]}}");
       return;
     }
     FakeCdpPeer::answer(link, c, result);
@@ -388,7 +400,80 @@ TEST(CdpSession, FilteredListsKeepOnlyTheReadEntriesInOrder) {
   }
   const auto late = s.call_batch_filtered({{"ResultFirst", Json::object()}}, late_filter);
   EXPECT_EQ(late.front().get()["computedStyle"], kept);
+  const PageSession::ListFilter repeated_filter{"Repeated", "computedStyle", filter.keep};
+  for (const bool parsed_filter : {true, false}) {
+    SCOPED_TRACE(parsed_filter ? "repeated, while parsing" : "repeated, after the batch");
+    const auto out =
+        parsed_filter
+            ? s.call_batch_filtered({{"Repeated", Json::object()}}, repeated_filter)
+            : s.PageSession::call_batch_filtered({{"Repeated", Json::object()}}, repeated_filter);
+    EXPECT_EQ(out.front().get()["computedStyle"], Json::array({{{"name", "width"}}}));
+  }
   EXPECT_EQ(s.call("Style")["computedStyle"], list);  // unfiltered calls see everything
+}
+
+TEST(CdpSession, FilteredRepliesInChromiumsOwnFormReadLikeParsedOnes) {
+  // Chromium's computed-style reply form, which is read without the full parser as
+  // long as every string is plain; anything else goes through the parser.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"font-family", "\"宋体\", SimSun"},
+      {"skip-me", "ü€😀"},
+      {"color", "rgb(0, 0, 0)"},
+      {"skip-me", ""},
+      {"width", ""},
+  };
+  std::string list;
+  for (const auto& [name, value] : entries)
+    list += std::string(list.empty() ? "" : ",") + "{\"name\":" + Json(name).dump() +
+            ",\"value\":" + Json(value).dump() + "}";
+  struct Case {
+    const char* method;
+    std::string body;  // the text after {"id":N,
+    bool parses;
+  };
+  const std::vector<Case> cases = {
+      {"Plain", "\"result\":{\"computedStyle\":[" + list + "]}}", true},
+      {"Empty", "\"result\":{\"computedStyle\":[]}}", true},
+      {"Escaped",
+       "\"result\":{\"computedStyle\":[" + list +
+           ",{\"name\":\"col\\u006fr\",\"value\":\"a\\\"b\\n\"}]}}",
+       true},
+      {"Extra",
+       "\"result\":{\"computedStyle\":[" + list +
+           "],\"extraFields\":{\"isAppearanceBase\":false},\"more\":[1,{\"a\":\"}\"}]}}",
+       true},
+      {"ListAgain", "\"result\":{\"computedStyle\":[" + list + "],\"computedStyle\":[]}}", true},
+      {"AfterResult", "\"result\":{\"computedStyle\":[" + list + "],\"x\":1},\"sessionId\":\"s\"}",
+       true},
+      {"Reordered", "\"result\":{\"computedStyle\":[{\"value\":\"red\",\"name\":\"color\"}]}}",
+       true},
+      {"Control", "\"result\":{\"computedStyle\":[{\"name\":\"color\",\"value\":\"a\tb\"}]}}",
+       false},
+      {"Overlong", "\"result\":{\"computedStyle\":[{\"name\":\"color\",\"value\":\"\xc0\xaf\"}]}}",
+       false},
+      {"Surrogate", "\"result\":{\"computedStyle\":[{\"name\":\"x\",\"value\":\"\xed\xa0\x80\"}]}}",
+       false},
+      {"Truncated", "\"result\":{\"computedStyle\":[{\"name\":\"color\",\"value\":\"red\"}", false},
+  };
+  FakeCdpPeer peer([&cases](PeerLink& link, const Json& c) {
+    for (const Case& k : cases)
+      if (c["method"] == k.method) link.send_text("{\"id\":" + c["id"].dump() + "," + k.body);
+  });
+  const auto keep = [](std::string_view name) { return name != "skip-me"; };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method);
+    const PageSession::ListFilter filter{k.method, "computedStyle", keep};
+    const std::vector<std::pair<std::string, Json>> commands = {{k.method, Json::object()}};
+    CdpPageSession s(peer.url(), 5);
+    if (!k.parses) {  // refused by the parser or already by the WebSocket layer
+      EXPECT_ANY_THROW(s.call_batch_filtered(commands, filter));
+      continue;
+    }
+    const Json read = s.call_batch_filtered(commands, filter).front().get();
+    const Json parsed = s.PageSession::call_batch_filtered(commands, filter).front().get();
+    EXPECT_EQ(read, parsed);
+    EXPECT_EQ(read.dump(), parsed.dump());  // member order too
+  }
 }
 
 TEST(CdpSession, LargeMessagesAboveBeastsDefaultLimit) {
