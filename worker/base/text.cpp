@@ -142,6 +142,12 @@ std::size_t left_edge(std::string_view s) {
 
 // Byte offset just past the last non-space code point.
 std::size_t right_edge(std::string_view s) {
+  // An ASCII byte is always a code point of its own (never part of a malformed
+  // sequence), so trailing ASCII can be read backwards; other bytes need the scan.
+  std::size_t ascii_tail = s.size();
+  for (; ascii_tail > 0 && static_cast<unsigned char>(s[ascii_tail - 1]) < 0x80; --ascii_tail)
+    if (!is_space(static_cast<unsigned char>(s[ascii_tail - 1]))) return ascii_tail;
+  s = s.substr(0, ascii_tail);
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
     const char32_t c = next_cp(s, i);

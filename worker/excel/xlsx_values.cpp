@@ -29,17 +29,25 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   y += (m <= 2);
 }
 
-std::string clock_text(long long ms_of_day) {
-  long long micro = (ms_of_day % 1000) * 1000;
-  long long secs = ms_of_day / 1000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", secs / 3600, (secs / 60) % 60, secs % 60);
-  std::string out = buf;
-  if (micro) {
-    std::snprintf(buf, sizeof buf, ".%06lld", micro);
-    out += buf;
+// Appends `value` (0 <= value < 10^width) as `width` decimal digits, zeros in front.
+void append_digits(std::string& out, long long value, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+// "HH:MM:SS" and, when there are any, ".ffffff" microseconds (0 <= ms_of_day < one day).
+void append_clock_text(std::string& out, long long ms_of_day) {
+  const long long secs = ms_of_day / 1000;
+  append_digits(out, secs / 3600, 2);
+  out += ':';
+  append_digits(out, (secs / 60) % 60, 2);
+  out += ':';
+  append_digits(out, secs % 60, 2);
+  if (const long long micro = (ms_of_day % 1000) * 1000) {
+    out += '.';
+    append_digits(out, micro, 6);
   }
-  return out;
 }
 
 std::string stored_number_text(std::string_view stored) {
@@ -116,7 +124,11 @@ std::optional<std::string> serial_datetime_text(double value, bool date1904) {
   double fraction = value - day;
   // Milliseconds, rounded half to even like Python's round().
   long long ms = static_cast<long long>(std::nearbyint(fraction * 86400.0 * 1000.0));
-  if (value >= 0 && value < 1 && ms < 86400000LL) return clock_text(ms);
+  std::string out;
+  if (value >= 0 && value < 1 && ms < 86400000LL) {
+    append_clock_text(out, ms);
+    return out;
+  }
   if (!date1904 && value > 0 && value < 60) day += 1;  // Excel's phantom 1900-02-29
   // Epochs as days since 1970-01-01: 1899-12-30 and 1904-01-01.
   const long long epoch = date1904 ? -24107 : -25569;
@@ -127,9 +139,15 @@ std::optional<std::string> serial_datetime_text(double value, bool date1904) {
   unsigned m, d;
   civil_from_days(days, y, m, d);
   if (y < 1 || y > 9999) return std::nullopt;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u ", y, m, d);
-  return std::string(buf) + clock_text(rest);
+  out.reserve(19);
+  append_digits(out, y, 4);
+  out += '-';
+  append_digits(out, m, 2);
+  out += '-';
+  append_digits(out, d, 2);
+  out += ' ';
+  append_clock_text(out, rest);
+  return out;
 }
 
 bool is_builtin_date_format(int id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
@@ -210,9 +228,12 @@ bool is_blank(const CellValue& value) {
     case CellValue::Kind::Text:
     case CellValue::Kind::Error:
     case CellValue::Kind::IsoDate:
-      for (char32_t c : text::decode(value.text))
+      // Most texts open with a visible ASCII character: no decoding needed.
+      for (unsigned char c : value.text) {
+        if (c >= 0x80) break;
         if (!text::is_space(c)) return false;
-      return true;
+      }
+      return text::strip(value.text).empty();
     default:
       return false;  // a number, boolean, date or formula always has a text
   }
@@ -258,6 +279,7 @@ std::string column_letters(int column) {
 std::string cell_ref(int row, int column) { return column_letters(column) + std::to_string(row); }
 
 std::string decode_escapes(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {

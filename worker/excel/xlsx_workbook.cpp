@@ -214,12 +214,20 @@ std::string string_item_text(pugi::xml_node item) {
 }
 
 // `stored` is the text with its escapes already applied (encode_escapes).
-void set_string_item(pugi::xml_node t, const std::string& stored) {
+void set_string_item(pugi::xml_node t, std::string_view stored) {
   bool edge_space =
       !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
                           stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
   if (edge_space) t.append_attribute("xml:space") = "preserve";
-  t.text().set(stored.c_str());
+  t.text().set(stored.data(), stored.size());
+}
+
+// Whether encode_escapes could change the text: it holds a control character or an
+// underscore (the cheap test in front of the exact one).
+bool needs_escape(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '_') return true;
+  return false;
 }
 
 void set_count(pugi::xml_node n, std::size_t count) {
@@ -577,6 +585,8 @@ struct Sheet::Impl {
   pugi::xml_document doc;
   pugi::xml_node sheet_data;
   std::string prefix;
+  // The element names written into this sheet, with its namespace prefix.
+  std::string row_name, cell_name, value_name, formula_name, item_name, text_name;
 
   struct Row {
     int number = 0;
@@ -591,6 +601,12 @@ struct Sheet::Impl {
     sheet_data = child(root, "sheetData");
     if (!sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
     prefix = prefix_of(sheet_data);
+    row_name = prefix + "row";
+    cell_name = prefix + "c";
+    value_name = prefix + "v";
+    formula_name = prefix + "f";
+    item_name = prefix + "is";
+    text_name = prefix + "t";
     bool ordered = true;
     int previous_row = 0;
     for (pugi::xml_node r = sheet_data.first_child(); r; r = r.next_sibling()) {
@@ -708,21 +724,24 @@ struct Sheet::Impl {
       return CellValue::of_text(string_item_text(item));
     }
     if (!v) return {};
-    std::string stored = v.child_value();
     if (type == "s") {
-      int index = to_int(text::strip(stored), -1);
+      const std::string_view stored = v.child_value();
+      int index = to_int(stored, -1);
+      if (index < 0) index = to_int(text::strip(stored), -1);
       if (index < 0 || static_cast<std::size_t>(index) >= wb->strings.size())
         throw WorkbookError("A cell of " + part + " refers to a missing shared string.");
       return CellValue::of_text(wb->strings[static_cast<std::size_t>(index)]);
     }
+    std::string stored = v.child_value();
     if (type == "str") return CellValue::of_text(decode_escapes(stored));
     if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
     if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
     if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
-    if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
-    if (!is_number_text(stored))
+    if (!is_number_text(stored)) {
+      if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
       throw WorkbookError("A numeric cell of " + part + " holds \"" + stored +
                           "\", which is not a number.");
+    }
     if (wb->is_date_style(to_int(style, 0)))
       return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
     return {CellValue::Kind::Number, std::move(stored), false};
@@ -749,23 +768,26 @@ struct Sheet::Impl {
     if (it != rows.end() && it->number == number) return *it;
     Row row;
     row.number = number;
-    const std::string name = prefix + "row";
-    row.node = it == rows.end() ? sheet_data.append_child(name.c_str())
-                                : sheet_data.insert_child_before(name.c_str(), it->node);
+    row.node = it == rows.end() ? sheet_data.append_child(row_name.c_str())
+                                : sheet_data.insert_child_before(row_name.c_str(), it->node);
     row.node.append_attribute("r") = number;
     return *rows.insert(it, std::move(row));
   }
 
-  pugi::xml_node cell_for_write(Row& row, int column) {
+  // The cell at `column` of `row`, made when there is none (`fresh` says which).
+  pugi::xml_node cell_for_write(Row& row, int column, bool* fresh = nullptr) {
     if (column < 1 || column > MAX_COLUMN)
       throw WorkbookError("Column " + std::to_string(column) + " lies outside the sheet.");
-    auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
-                               [](const auto& c, int n) { return c.first < n; });
+    // Rows are mostly written left to right: try the end before searching.
+    auto it = row.cells.empty() || row.cells.back().first < column
+                  ? row.cells.end()
+                  : std::lower_bound(row.cells.begin(), row.cells.end(), column,
+                                     [](const auto& c, int n) { return c.first < n; });
+    if (fresh) *fresh = !(it != row.cells.end() && it->first == column);
     if (it != row.cells.end() && it->first == column) return it->second;
-    const std::string name = prefix + "c";
     pugi::xml_node c = it == row.cells.end()
-                           ? row.node.append_child(name.c_str())
-                           : row.node.insert_child_before(name.c_str(), it->second);
+                           ? row.node.append_child(cell_name.c_str())
+                           : row.node.insert_child_before(cell_name.c_str(), it->second);
     c.append_attribute("r") = cell_ref(row.number, column).c_str();
     row.cells.insert(it, {column, c});
     return c;
@@ -779,22 +801,24 @@ struct Sheet::Impl {
   }
 
   void write_text(pugi::xml_node c, std::string_view value) {
-    const std::string stored = encode_escapes(value);
-    if (stored.size() != value.size()) {  // an escape was needed
-      c.append_attribute("t") = "s";
-      c.append_child((prefix + "v").c_str())
-          .text()
-          .set(static_cast<unsigned long long>(wb->add_shared_string(std::string(value), stored)));
-      return;
+    if (needs_escape(value)) {
+      const std::string stored = encode_escapes(value);
+      if (stored.size() != value.size()) {  // an escape was needed
+        c.append_attribute("t") = "s";
+        c.append_child(value_name.c_str())
+            .text()
+            .set(
+                static_cast<unsigned long long>(wb->add_shared_string(std::string(value), stored)));
+        return;
+      }
     }
     c.append_attribute("t") = "inlineStr";
-    set_string_item(c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str()),
-                    stored);
+    set_string_item(c.append_child(item_name.c_str()).append_child(text_name.c_str()), value);
   }
 
   void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
     if (type) c.append_attribute("t") = type;
-    c.append_child((prefix + "v").c_str()).text().set(stored.c_str());
+    c.append_child(value_name.c_str()).text().set(stored.c_str(), stored.size());
   }
 
   void set_style(pugi::xml_node c, int xf) {
@@ -826,7 +850,7 @@ struct Sheet::Impl {
         write_plain(c, "d", v.text);
         return;
       case CellValue::Kind::Formula:
-        c.append_child((prefix + "f").c_str()).text().set(v.text.c_str());
+        c.append_child(formula_name.c_str()).text().set(v.text.c_str(), v.text.size());
         return;
       case CellValue::Kind::DateTime: {
         std::string stored = v.text;
@@ -949,8 +973,9 @@ void Sheet::append_row(const std::vector<CellValue>& values) {
   Impl::Row& row = impl_->row_for_write(number);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
-    pugi::xml_node c = impl_->cell_for_write(row, static_cast<int>(i) + 1);
-    Impl::clear_payload(c);
+    bool fresh = false;
+    pugi::xml_node c = impl_->cell_for_write(row, static_cast<int>(i) + 1, &fresh);
+    if (!fresh) Impl::clear_payload(c);
     impl_->write_value(c, values[i]);
   }
   impl_->dirty = true;
@@ -1022,7 +1047,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
           j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
       if (!c) {
         if (!style || style->empty()) continue;
-        c = row.node.append_child((s.prefix + "c").c_str());
+        c = row.node.append_child(s.cell_name.c_str());
         c.append_attribute("r");
       } else {
         row.node.append_move(c);

@@ -41,6 +41,10 @@ TEST(Text, StripSplitAndMeasureByCodePoints) {
        "x",
        {"x"}},
       {"\u200bx\u200b", "\u200bx\u200b", {"\u200bx\u200b"}},
+      // Trailing ASCII read backwards must agree with the decoding around it.
+      {"x\u3000 \t\u00a0 ", "x", {"x"}},
+      {" \xe4 ", "\xe4", {"\xe4"}},
+      {"a\xe4\xb8 ", "a\xe4\xb8", {"a\xe4\xb8"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t::strip(c.in), c.stripped) << c.in;
