@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <deque>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,25 @@ std::unique_ptr<Workbook> load_workbook(const std::filesystem::path& path, Formu
 std::size_t data_start(const RowList& rows) {
   auto header = _find_header_row(rows);
   return header ? *header + 1 : 1;
+}
+
+// What the merge takes from a later part: its sheet names and each sheet's data rows.
+struct PartRows {
+  std::vector<std::string> names;
+  std::vector<RowList> sheets;
+};
+
+PartRows read_part_rows(const std::filesystem::path& path) {
+  auto part = load_workbook(path, FormulaMode::CachedValues);
+  PartRows out;
+  out.names = part->sheet_names();
+  for (std::size_t p = 0; p < out.names.size(); ++p) {
+    RowList rows = _sheet_rows(part->sheet(p));
+    rows.erase(rows.begin(),
+               rows.begin() + static_cast<std::ptrdiff_t>(std::min(data_start(rows), rows.size())));
+    out.sheets.push_back(std::move(rows));
+  }
+  return out;
 }
 
 // The stored header row: the first row holding a "序号" cell, with its cell texts.
@@ -185,22 +206,33 @@ void _renumber_sequence_column(Sheet& worksheet) {
 std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
                                                  const std::filesystem::path& destination) {
   if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+  // Later parts are read on threads of their own, a few ahead, while the ones before
+  // them are appended (reading a part costs more than appending it); they are
+  // appended, and their errors raised, strictly in order.
+  constexpr std::size_t READ_AHEAD = 2;
+  std::deque<std::future<PartRows>> reading;
+  std::size_t requested = 1;
+  auto read_ahead = [&] {
+    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested)
+      reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
+  };
+  read_ahead();
   // The base is edited in memory and reaches the destination only complete.
   auto base = load_workbook(parts.front(), FormulaMode::AsWritten);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    auto part = load_workbook(parts[i], FormulaMode::CachedValues);
-    const std::vector<std::string> names = part->sheet_names();
-    for (std::size_t p = 0; p < names.size(); ++p) {
-      RowList rows = _sheet_rows(part->sheet(p));
+    const PartRows part = reading.front().get();
+    reading.pop_front();
+    read_ahead();
+    for (std::size_t p = 0; p < part.names.size(); ++p) {
       std::size_t target;
-      if (auto same = base->find_sheet(names[p]))
+      if (auto same = base->find_sheet(part.names[p]))
         target = *same;
       else if (p < base->sheet_count())
         target = p;
       else
-        target = base->add_sheet(names[p]);
+        target = base->add_sheet(part.names[p]);
       Sheet& sheet = base->sheet(target);
-      for (std::size_t r = data_start(rows); r < rows.size(); ++r) sheet.append_row(rows[r]);
+      for (const auto& row : part.sheets[p]) sheet.append_row(row);
     }
   }
   std::optional<std::size_t> renumbered;

@@ -67,17 +67,27 @@ WorkbookError doctype_error(const std::string& part) {
                        " carries a document type declaration, which a workbook may not have.");
 }
 
-void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
-  // A whitespace-only <t> </t> is a value. No entity is ever expanded, and a document
-  // type declaration is refused: other readers reject a workbook that has one.
-  pugi::xml_parse_result r = doc.load_buffer(data.data(), data.size(),
-                                             pugi::parse_default | pugi::parse_ws_pcdata_single |
-                                                 pugi::parse_declaration | pugi::parse_doctype);
+// A whitespace-only <t> </t> is a value. No entity is ever expanded, and a document
+// type declaration is refused: other readers reject a workbook that has one.
+constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_declaration | pugi::parse_doctype;
+
+void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r,
+                  const std::string& part) {
   if (!r)
     throw WorkbookError("The workbook part " + part + " is not well-formed XML (" +
                         r.description() + " at offset " + std::to_string(r.offset) + ").");
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype) throw doctype_error(part);
+}
+
+void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  check_parsed(doc, doc.load_buffer(data.data(), data.size(), PARSE_OPTIONS), part);
+}
+
+// The same, parsing `data` where it lies (no copy of a large part): it must outlive `doc`.
+void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part) {
+  check_parsed(doc, doc.load_buffer_inplace(data.data(), data.size(), PARSE_OPTIONS), part);
 }
 
 // What the prolog of a part's bytes says: a document type declaration, none (the
@@ -582,6 +592,7 @@ struct Sheet::Impl {
   bool worksheet = false;
   bool editable = false;
   bool dirty = false;
+  std::string source;  // the part's XML, which the document is parsed in
   pugi::xml_document doc;
   pugi::xml_node sheet_data;
   std::string prefix;
@@ -595,8 +606,9 @@ struct Sheet::Impl {
   };
   std::vector<Row> rows;  // ascending numbers, rows without cells included
 
-  void load(const std::string& data) {
-    parse_xml(doc, data, part);
+  void load(std::string data) {
+    source = std::move(data);
+    parse_xml_in_place(doc, source, part);
     pugi::xml_node root = doc.document_element();
     sheet_data = child(root, "sheetData");
     if (!sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
