@@ -314,12 +314,7 @@ class FilteringBuilder {
 
   bool start_object(std::size_t) {
     if (entry_depth_ > 0) return ++entry_depth_, true;
-    if (list_ && stack_.back() == list_) {
-      entry_depth_ = 1;
-      entry_key_.clear();
-      has_name_ = has_value_ = false;
-      return true;
-    }
+    if (open_entry()) return true;
     Json* object = place(Json::object());
     if (stack_.size() == 1 && top_key_ == "result" && filtered_reply_) result_ = object;
     stack_.push_back(object);
@@ -351,13 +346,7 @@ class FilteringBuilder {
   }
   bool start_array(std::size_t) {
     if (entry_depth_ > 0) return ++entry_depth_, true;
-    if (list_ && stack_.back() == list_) {
-      // An entry that is no object is dropped, as filter_list drops it.
-      entry_depth_ = 1;
-      entry_key_.clear();
-      has_name_ = has_value_ = false;
-      return true;
-    }
+    if (open_entry()) return true;  // an entry that is no object: dropped, as filter_list does
     const bool is_list = result_ && stack_.back() == result_ && list_key_;
     Json* array = place(Json::array());
     if (is_list) {
@@ -382,6 +371,15 @@ class FilteringBuilder {
   }
 
  private:
+  // Whether a container opening here is an entry of the filtered list, which is then
+  // read field by field instead of built.
+  bool open_entry() {
+    if (!list_ || stack_.back() != list_) return false;
+    entry_depth_ = 1;
+    entry_key_.clear();
+    has_name_ = has_value_ = false;
+    return true;
+  }
   void note_id(long long id) {
     if (stack_.size() == 1 && top_key_ == "id" && entry_depth_ == 0)
       filtered_reply_ = std::find(ids_.begin(), ids_.end(), id) != ids_.end();

@@ -30,11 +30,10 @@ using crawler_cdp::cdp::LightweightPortalNavigator;
 using crawler_cdp::cdp::PageSession;
 using crawler_cdp::cdp::TableModel;
 
-// Hands every command to the real session one at a time: the base class's
-// call_batch runs them in sequence, each waiting for its reply.
-class OneAtATime : public PageSession {
+// Passes everything on to the real session.
+class Forwarding : public PageSession {
  public:
-  explicit OneAtATime(PageSession& inner) : inner_(inner) {}
+  explicit Forwarding(PageSession& inner) : inner_(inner) {}
   Json call(const std::string& method, const Json& params) override {
     return inner_.call(method, params);
   }
@@ -48,16 +47,23 @@ class OneAtATime : public PageSession {
   }
   void close() noexcept override {}
 
- private:
+ protected:
   PageSession& inner_;
 };
 
-// Passes everything to the real session, and sends each exchange (a call is a batch
-// of one) once more just before, unparsed, adding up the time those raw exchanges take.
-class RawTimer : public PageSession {
+// Hands every command to the real session one at a time: the base class's
+// call_batch runs them in sequence, each waiting for its reply.
+class OneAtATime : public Forwarding {
+ public:
+  using Forwarding::Forwarding;
+};
+
+// Sends each exchange (a call is a batch of one) once more just before, unparsed,
+// adding up the time those raw exchanges take.
+class RawTimer : public Forwarding {
  public:
   using Commands = std::vector<std::pair<std::string, Json>>;
-  RawTimer(CdpPageSession& inner) : inner_(inner) {}
+  explicit RawTimer(CdpPageSession& inner) : Forwarding(inner), raw_(inner) {}
   Json call(const std::string& method, const Json& params) override {
     raw({{method, params}});
     return inner_.call(method, params);
@@ -71,25 +77,16 @@ class RawTimer : public PageSession {
     raw(commands);
     return inner_.call_batch_filtered(commands, filter);
   }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_.wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_.discard_pending_events(method, predicate);
-  }
-  void close() noexcept override {}
 
   double raw_seconds = 0;
 
  private:
   void raw(const Commands& commands) {
     const auto start = std::chrono::steady_clock::now();
-    inner_.exchange_unparsed(commands);
+    raw_.exchange_unparsed(commands);
     raw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  CdpPageSession& inner_;
+  CdpPageSession& raw_;
 };
 
 std::size_t cell_count(const std::vector<TableModel>& models) {
