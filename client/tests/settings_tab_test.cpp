@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -71,6 +72,10 @@ protected:
                                                             : "info: ";
                 toastsSeen << QString::fromLatin1(word) + t;
             });
+        if (!fakeDialogs) {
+            EXPECT_TRUE(waitUntil([&] { return !c->serverText().isEmpty(); }));
+            return *tab;
+        }
         c->confirmInstall = [this](const ClientUpdate &update, std::function<void(bool)> answer) {
             asked << QStringLiteral("install ") + update.version;
             answer(installAnswer);
@@ -110,6 +115,7 @@ protected:
     QStringList asked;
     bool installAnswer = true;
     bool logoutAnswer = true;
+    bool fakeDialogs = true;
 };
 
 TEST_F(SettingsTabTest, LoadsStoredValuesInTheirListForm)
@@ -440,6 +446,44 @@ TEST_F(SettingsTabTest, InstallFailuresEndInAnErrorAndTheButtonAgain)
     ASSERT_EQ(toastsSeen.size(), 1);
     EXPECT_TRUE(toastsSeen[0].startsWith("error: 更新失败: ")) << toastsSeen[0].toStdString();
     EXPECT_TRUE(started.empty());
+}
+
+TEST_F(SettingsTabTest, QuestionsAreDialogsThatCloseAsNo)
+{
+    fakeDialogs = false;
+    const std::string bytes = "MZ installer";
+    publish("1.0.12", "/downloads/setup.exe", bytes);
+    logIn();
+    make();
+    const auto shownBox = [&] {
+        for (auto *box : tab->findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    checkForUpdate();
+    child<QPushButton>("installUpdate")->click();
+    ASSERT_NE(shownBox(), nullptr);
+    EXPECT_EQ(shownBox()->windowTitle(), "安装更新 1.0.12");
+    EXPECT_TRUE(
+        shownBox()->text().startsWith(QStringLiteral("将下载安装包并校验后启动静默安装。")));
+    shownBox()->reject(); // Esc or the window's close button
+    QTest::qWait(50);
+    EXPECT_FALSE(c().isDownloading());
+    EXPECT_EQ(platform.requestCount("/downloads/setup.exe"), 0u);
+    child<QPushButton>("installUpdate")->click();
+    findByText<QPushButton>(shownBox(), QStringLiteral("继续"))->click();
+    EXPECT_TRUE(c().isDownloading());
+    ASSERT_TRUE(waitUntil([&] { return !started.empty(); }));
+
+    typeAddress(QString::fromStdString(server.baseUrl()));
+    save();
+    ASSERT_NE(shownBox(), nullptr);
+    EXPECT_EQ(shownBox()->windowTitle(), "更换平台地址");
+    findByText<QPushButton>(shownBox(), QStringLiteral("取消"))->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(auth->isAuthenticated());
+    EXPECT_EQ(baseUrl(), QString::fromStdString(platform.baseUrl()));
 }
 
 TEST_F(SettingsTabTest, TabGoneDuringTheDownloadStartsNothing)
