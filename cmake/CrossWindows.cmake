@@ -22,6 +22,17 @@ endforeach()
 include(ExternalProject)
 set(QUILLMERE_CROSS_BINARY_DIR ${CMAKE_BINARY_DIR}/cross-windows)
 set(QUILLMERE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+# The worker's libraries for Windows, built by cmake/cross_windows/libraries.sh
+# (scripts/setup runs it).
+set(QUILLMERE_WINDOWS_LIBRARIES ${CMAKE_BINARY_DIR}/cross-windows-libs/prefix)
+# The deployment addresses given to this build hold for the Windows worker too.
+set(_cross_settings "")
+get_cmake_property(_cache_names CACHE_VARIABLES)
+foreach(_name IN LISTS _cache_names)
+  if(_name MATCHES "^QUILLMERE_.*_BASE_URL$")
+    list(APPEND _cross_settings "-D${_name}=${${_name}}")
+  endif()
+endforeach()
 
 # Two jobs: the machine's cores are shared with the main build.
 ExternalProject_Add(cross_windows
@@ -32,6 +43,8 @@ ExternalProject_Add(cross_windows
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DQUILLMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DQUILLMERE_WINDOWS_LIBRARIES=${QUILLMERE_WINDOWS_LIBRARIES}
+    ${_cross_settings}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
   BUILD_ALWAYS TRUE
   INSTALL_COMMAND ""

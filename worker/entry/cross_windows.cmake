@@ -15,3 +15,6 @@ add_executable(windows_text_probe
   ${QUILLMERE_WORKER_DIR}/base/paths.cpp)
 target_include_directories(windows_text_probe PRIVATE ${QUILLMERE_WORKER_DIR})
 target_link_libraries(windows_text_probe PRIVATE shell32)
+
+# The client's stand-in for the watchdog test of gleanhand.exe.
+add_executable(parent_stand_in ${GH_ENTRY_DIR}/tests/windows/parent_stand_in.cpp)
