@@ -13,43 +13,25 @@
 
 #include "base/json.h"
 #include "base/paths.h"
-#include "cdp/constants.h"
 #include "chromium_harness.h"
-#include "entry/tests/gleanhand_process.h"
+#include "entry/tests/capture_portal.h"
+#include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
-#include "portal/client.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp {
 namespace {
 
 namespace fs = std::filesystem;
-using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
+using testing_support::names_of;
+using testing_support::shared_capture_portal;
 
-const std::string kSessionPath = "/home/api/session.json";
-
-PortalFixture& portal() {
-  static PortalFixture* fixture = [] {
-    auto* p = new PortalFixture();
-    p->export_environment();
-    return p;
-  }();
-  return *fixture;
-}
-
-void set_logged_in(bool logged_in) {
-  portal().script(kSessionPath,
-                  Reply{.body = logged_in ? R"({"loggedIn": true})" : R"({"loggedIn": false})"});
-}
-
-// The user's part before a capture: the portal home open and logged in.
-void open_logged_in_home() {
-  set_logged_in(true);
-  client::PureCdpClient client(quillmere::testing::shared_browser().cdp_url());
-  if (!client.login_is_preserved()) client.create_target(cdp::LOGIN_SUCCESS_URL());
-  client.authenticated_home(30);
+// A user who has not logged in yet: the portal home shows its login form.
+void set_logged_out() {
+  shared_capture_portal().script(testing_support::kSessionPath,
+                                 Reply{.body = R"({"loggedIn": false})"});
 }
 
 // The path as the Windows program sees it: wine's drive Z: is the Unix root.
@@ -79,6 +61,7 @@ ProgramRun finish(ChildProcess& p, double timeout_seconds) {
   for (std::string line; p.read_line(line);) {
     run.lines.push_back(line);
     run.events.push_back(Json::parse(line));  // strict: one JSON value, nothing after it
+    testing_support::check_event_keys(run.events.back(), line);
   }
   run.code = p.wait(timeout_seconds);
   if (run.code < 0) p.kill();
@@ -134,12 +117,6 @@ class Normaliser {
   std::string windows_out_;
 };
 
-std::vector<std::string> names_of(const std::vector<Json>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.value("event", ""));
-  return out;
-}
-
 // The files below a folder by normalised relative name.
 std::map<std::string, fs::path> files_below(const fs::path& dir, const Normaliser& norm) {
   std::map<std::string, fs::path> out;
@@ -185,7 +162,7 @@ std::vector<std::vector<std::string>> workbook_texts(const fs::path& path) {
 class GleanhandWineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    portal();
+    shared_capture_portal();
     quillmere::testing::shared_browser();
   }
   void SetUp() override {
@@ -194,7 +171,7 @@ class GleanhandWineTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    portal().unscript(kSessionPath);
+    shared_capture_portal().unscript(testing_support::kSessionPath);
     fs::remove_all(dir_);
   }
 
@@ -211,7 +188,8 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   const std::string wine_out_text = windows_path(wine_out);
   const Normaliser norm(paths::to_utf8(linux_out), wine_out_text);
 
-  open_logged_in_home();
+  const std::string cdp_url = quillmere::testing::shared_browser().cdp_url();
+  testing_support::open_logged_in_home(cdp_url);
   auto linux_process = start_linux([&] {
     auto a = common_args(paths::to_utf8(linux_out));
     a.insert(a.begin(), {"--type", "all"});
@@ -220,7 +198,7 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   const ProgramRun linux_run = finish(*linux_process, 600);
   ASSERT_FALSE(linux_run.events.empty()) << linux_run.error_text;
 
-  open_logged_in_home();
+  testing_support::open_logged_in_home(cdp_url);
   auto wine_process = start_wine(GLEANHAND_EXE, [&] {
     auto a = common_args(wine_out_text);
     a.insert(a.begin(), {"--type", "all"});
@@ -258,6 +236,7 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   for (const auto& [name, _] : wine_files) wine_names.insert(name);
   EXPECT_EQ(wine_names, linux_names);
   EXPECT_TRUE(wine_names.count("eight_stage_cdp_report.json"));
+  std::size_t workbooks = 0;
   for (const auto& [name, wine_path] : wine_files) {
     SCOPED_TRACE(name);
     const auto linux_path = linux_files.find(name);
@@ -269,9 +248,12 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
       EXPECT_EQ(norm(Json::parse(bytes)).dump(),
                 norm(Json::parse(read_bytes(linux_path->second))).dump());
     } else if (ext == ".xlsx") {
+      ++workbooks;
       EXPECT_EQ(workbook_texts(wine_path), workbook_texts(linux_path->second));
     }
   }
+  // The capture portal gives every group a record, so there are stage workbooks.
+  EXPECT_GT(workbooks, 0u);
   // No temporary file is left beside the finished ones.
   for (const auto& name : wine_names) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
@@ -294,7 +276,7 @@ TEST_F(GleanhandWineTest, EarlyEndsMatchTheLinuxProgram) {
        2,
        {"run_started", "waiting_user", "run_failed", "run_completed"}},
   };
-  set_logged_in(false);
+  set_logged_out();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path linux_out = dir_ / "linux" / "20260624_091503";
@@ -323,7 +305,7 @@ TEST_F(GleanhandWineTest, EarlyEndsMatchTheLinuxProgram) {
 }
 
 TEST_F(GleanhandWineTest, WorkerEndsWithCodeThreeWhenItsWindowsParentIsKilled) {
-  set_logged_in(false);
+  set_logged_out();
   auto parent = start_wine(PARENT_STAND_IN_EXE, {});
   std::string parent_pid;
   ASSERT_TRUE(parent->read_line(parent_pid)) << parent->error_text();
