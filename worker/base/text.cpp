@@ -94,6 +94,14 @@ bool is_decimal_digit(char32_t c) {
   return c <= std::prev(it)->hi;
 }
 
+int decimal_digit_value(char32_t c) {
+  const auto it = std::upper_bound(std::begin(kDecimalDigits), std::end(kDecimalDigits), c,
+                                   [](char32_t v, const Range& r) { return v < r.lo; });
+  if (it == std::begin(kDecimalDigits) || c > std::prev(it)->hi) return -1;
+  // Every range is whole runs of ten, each starting at its zero.
+  return static_cast<int>((c - std::prev(it)->lo) % 10);
+}
+
 std::u32string decode(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());

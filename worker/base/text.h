@@ -16,6 +16,8 @@ bool is_space(char32_t c);
 bool is_line_break(char32_t c);
 // Unicode decimal digits (general category Nd), full-width digits included.
 bool is_decimal_digit(char32_t c);
+// The value 0-9 of a Unicode decimal digit; -1 for any other code point.
+int decimal_digit_value(char32_t c);
 
 // UTF-8 <-> code points. Malformed bytes decode as U+FFFD, never throw.
 std::u32string decode(std::string_view utf8);

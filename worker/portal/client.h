@@ -3,8 +3,10 @@
 // checks the login, guards the business session, sends queries through the page's
 // own search button and reads their round trip, and finds business pages from the
 // portal home; the user centre, the notices and the query layer build on it.
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "tables/table_model.h"
 #include "portal/notices.h"
 #include "portal/profile.h"
+#include "portal/invoice_files.h"
 
 namespace crawler_cdp::client {
 
@@ -409,7 +412,81 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
       const TargetRecord& detail_target);
 
   // ==== Query layer: invoices and their export ================================
-  // (declarations of the invoice files go in this block)
+  // (invoice_export.cpp, invoice_batches.cpp, invoice_sequential.cpp)
+
+  // The export limits in force; tests lower them, the worker keeps the defaults.
+  InvoiceExportLimits invoice_limits;
+
+  // -- Result page on the open query-tab session (invoice_page.cpp) -----------
+
+  // The rendered result table with the most header cells, then rows (the first of
+  // equals): headers from "thead th", rows from rendered "tbody tr" by their direct
+  // cells, a row showing 暂无数据 dropped. Reads are batched. CDP errors other than
+  // the box reads (which only skip) pass.
+  InvoicePageTable _invoice_page_table(PageSession& session);
+  // The largest "共 N 条" of the pager's own total (".t-pagination__total") when the
+  // page renders one, else of the non-ignored AX names, else `fallback`.
+  int _invoice_total_count(PageSession& session, int fallback);
+  // N of the first non-ignored AX name holding "N 条/页"; none without one.
+  std::optional<int> _invoice_page_size_value(PageSession& session);
+  // The visible ".t-select-option, [role='option']" entries carrying a size, in
+  // document order; every read error only leaves entries out.
+  std::vector<PageSizeOption> _invoice_page_size_options(PageSession& session);
+  // The first non-empty scan, every 0.2 s until `timeout` s; [] at the deadline.
+  std::vector<PageSizeOption> _wait_invoice_page_size_options(PageSession& session, double timeout);
+  // Opens the "条/页" control (a second click after 8 s without options), clicks
+  // the largest size and waits up to 15 s for the pager to show it; returns it.
+  // Throws LightCdpError without the control, FormReadbackError without options
+  // or when the pager does not switch.
+  int _set_max_invoice_page_size(PageSession& session);
+  // Clicks the top-most visible header select-all checkbox (else any visible AX
+  // checkbox), then waits up to 5 s until the page's rows read as selected.
+  // Throws LightCdpError without a checkbox or when the selection does not cover
+  // exactly the rendered rows.
+  void _select_all_invoice_rows(PageSession& session);
+  // Finds the node named exactly `name` (15 s, roles preferred in this order),
+  // hovers it, pauses 0.8 s and clicks it. Throws LightCdpError(missing_message).
+  void _click_named(PageSession& session, const std::string& name,
+                    const std::vector<std::string>& roles, const std::string& missing_message);
+  // 导出, then 导出选中 (15 s each, hover, 0.8 s, click). Throws LightCdpError.
+  void _click_invoice_export_selected(PageSession& session);
+  // The table rows once there are at least minimum_rows, read every 0.3 s; throws
+  // LightCdpTimeout "The invoice table did not finish reloading after the page size
+  // changed." at the deadline.
+  std::vector<std::vector<std::string>> _wait_invoice_table_rows(PageSession& session,
+                                                                 int minimum_rows,
+                                                                 double timeout = 30);
+  // The table rows once they are non-empty and differ from previous_rows, read
+  // every 0.3 s; throws LightCdpTimeout "The invoice table did not advance to the
+  // next page." at the deadline.
+  std::vector<std::vector<std::string>> _wait_invoice_page_changed(
+      PageSession& session, const std::vector<std::vector<std::string>>& previous_rows,
+      double timeout = 30);
+
+  // Date segments of the inclusive ISO range start..end: the range unchanged when
+  // total_count <= export_all_limit, else k = max(1, min(ceil(total/limit),
+  // max_segments, days)) consecutive segments whose lengths differ by at most a
+  // day. Throws std::invalid_argument for a date that is not "YYYY-MM-DD" (only
+  // read above the limit).
+  static std::vector<DateSegment> _split_invoice_date_range(
+      const std::string& start, const std::string& end, int total_count, int max_segments,
+      int export_all_limit = INVOICE_EXPORT_ALL_LIMIT);
+  // Returns when `path` is a non-empty regular file that is a ZIP archive holding
+  // "xl/workbook.xml". Throws LightCdpError for a missing, empty or non-file path,
+  // a file that is no ZIP and an archive without the workbook; InvoiceExportBadZip
+  // for an archive that cannot be opened otherwise; filesystem_error when it
+  // cannot be read.
+  static void _validate_invoice_export(const std::filesystem::path& path);
+  // The valid workbooks one export click put into `temporary`, polled every
+  // 0.25 s until `timeout` seconds (wall clock) have passed: complete once some
+  // were found and for `quiet_seconds` nothing new arrived and no partial download
+  // of this click is pending. Names handed out go into `seen` and are never handed
+  // out again; partials left when a batch ends are recorded there too, so an old
+  // stuck partial holds no later batch open unless it is still growing. Returns
+  // the files in the order found (oldest first within a poll); [] at the deadline
+  // when none came, and at once for timeout <= 0.
+  std::vector<std::filesystem::path> _wait_invoice_export_batch(
+      const std::filesystem::path& temporary, double timeout, std::set<std::string>& seen);
 };
 
 }  // namespace crawler_cdp::client

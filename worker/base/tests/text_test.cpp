@@ -22,6 +22,13 @@ TEST(Text, LineBreaksExcludeUnitSeparator) {
 TEST(Text, DecimalDigitsAreUnicodeNd) {
   for (char32_t c : {U'0', U'9', U'０', U'９', U'٣', U'߀'}) EXPECT_TRUE(t::is_decimal_digit(c));
   for (char32_t c : {U'a', U'²', U'①', U'一', U'/', U':'}) EXPECT_FALSE(t::is_decimal_digit(c));
+  // Values: ASCII, full-width, Arabic-Indic, and the mathematical digits whose one
+  // range holds five runs of ten.
+  const std::vector<std::pair<char32_t, int>> values = {
+      {U'7', 7},    {U'０', 0},   {U'９', 9}, {U'٣', 3},  {0x1D7CE, 0},
+      {0x1D7D8, 0}, {0x1D7FF, 9}, {U'a', -1}, {U'²', -1}, {U'一', -1}};
+  for (auto [c, v] : values)
+    EXPECT_EQ(t::decimal_digit_value(c), v) << static_cast<unsigned long>(c);
 }
 
 TEST(Text, StripSplitAndMeasureByCodePoints) {

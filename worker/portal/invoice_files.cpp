@@ -1,0 +1,254 @@
+// The invoice export's workbook check, its date split and the distinct invoice
+// count that decides whether a merged export is complete.
+#include "portal/invoice_files.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <unordered_set>
+
+#include "cdp/errors.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "excel/invoice_merge.h"
+#include "excel/xlsx_values.h"
+#include "portal/client.h"
+#include "portal/filing_windows.h"
+
+namespace crawler_cdp::client {
+
+namespace {
+
+namespace fs = std::filesystem;
+using cdp::LightCdpError;
+using excel::xlsx::CellValue;
+
+std::chrono::sys_days parse_segment_date(const std::string& text) {
+  auto date = parse_iso_date(text);
+  if (!date) throw std::invalid_argument("Invalid billing date: '" + text + "'.");
+  return std::chrono::sys_days{*date};
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw fs::filesystem_error("Cannot open the invoice export", path,
+                               std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad())
+    throw fs::filesystem_error("Cannot read the invoice export", path,
+                               std::make_error_code(std::errc::io_error));
+  return bytes;
+}
+
+std::size_t column_of(const std::vector<CellValue>& header, std::string_view name) {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (excel::xlsx::cell_text(header[i]) == name) return i;
+  return std::string::npos;
+}
+
+// Reads digits[from, to) as a decimal number, commas skipped; none without a digit.
+std::optional<int> digits_value(const std::u32string& cps, std::size_t from, std::size_t to) {
+  long long value = 0;
+  bool any = false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (cps[i] == U',') continue;
+    any = true;
+    value = std::min<long long>(INT_MAX, value * 10 + text::decimal_digit_value(cps[i]));
+  }
+  if (!any) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::size_t skip_spaces(const std::u32string& cps, std::size_t i) {
+  while (i < cps.size() && text::is_space(cps[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+InvoicePageTable choose_invoice_table(const std::vector<InvoicePageTable>& candidates) {
+  // max_element keeps the first of equal maxima, as the document order wants.
+  auto best = std::max_element(candidates.begin(), candidates.end(),
+                               [](const InvoicePageTable& a, const InvoicePageTable& b) {
+                                 return std::pair(a.headers.size(), a.rows.size()) <
+                                        std::pair(b.headers.size(), b.rows.size());
+                               });
+  return best == candidates.end() ? InvoicePageTable{} : *best;
+}
+
+std::optional<int> largest_invoice_total(std::string_view utf8) {
+  const std::u32string cps = text::decode(utf8);
+  std::optional<int> largest;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if (cps[i] != U'共') continue;
+    const std::size_t from = skip_spaces(cps, i + 1);
+    std::size_t to = from;
+    while (to < cps.size() && (cps[to] == U',' || text::is_decimal_digit(cps[to]))) ++to;
+    if (to == from) continue;
+    const std::size_t after = skip_spaces(cps, to);
+    if (after >= cps.size() || cps[after] != U'条') continue;
+    if (auto value = digits_value(cps, from, to); value && (!largest || *value > *largest))
+      largest = value;
+  }
+  return largest;
+}
+
+std::optional<int> invoice_page_size_in_text(std::string_view utf8) {
+  const std::u32string cps = text::decode(utf8);
+  for (std::size_t i = 0; i < cps.size();) {
+    if (!text::is_decimal_digit(cps[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t to = i;
+    while (to < cps.size() && text::is_decimal_digit(cps[to])) ++to;
+    std::size_t k = skip_spaces(cps, to);
+    bool ok = k < cps.size() && cps[k] == U'条';
+    if (ok) k = skip_spaces(cps, k + 1);
+    ok = ok && k < cps.size() && cps[k] == U'/';
+    if (ok) k = skip_spaces(cps, k + 1);
+    ok = ok && k < cps.size() && cps[k] == U'页';
+    if (ok) return digits_value(cps, i, to);
+    i = to;
+  }
+  return std::nullopt;
+}
+
+std::string strip_markup_tags(std::string_view markup) {
+  std::string out;
+  for (std::size_t i = 0; i < markup.size(); ++i) {
+    if (markup[i] != '<') {
+      out.push_back(markup[i]);
+      continue;
+    }
+    const std::size_t close = markup.find('>', i);
+    if (close == std::string_view::npos) {
+      out.append(markup.substr(i));
+      break;
+    }
+    i = close;
+  }
+  return text::strip(out);
+}
+
+std::vector<DateSegment> PureCdpClient::_split_invoice_date_range(const std::string& start,
+                                                                  const std::string& end,
+                                                                  int total_count, int max_segments,
+                                                                  int export_all_limit) {
+  if (total_count <= export_all_limit) return {{start, end}};
+  const std::chrono::sys_days first = parse_segment_date(start);
+  const long long n = (parse_segment_date(end) - first).count() + 1;
+  const long long expected =
+      (static_cast<long long>(total_count) + export_all_limit - 1) / std::max(export_all_limit, 1);
+  const long long k =
+      std::max<long long>(1, std::min({expected, static_cast<long long>(max_segments), n}));
+  std::vector<DateSegment> segments;
+  for (long long i = 0; i < k; ++i) {
+    const auto from = first + std::chrono::days{n * i / k};
+    const auto to = first + std::chrono::days{n * (i + 1) / k - 1};
+    segments.push_back({format_iso_date(std::chrono::year_month_day{from}),
+                        format_iso_date(std::chrono::year_month_day{to})});
+  }
+  return segments;
+}
+
+void PureCdpClient::_validate_invoice_export(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
+    throw LightCdpError("The invoice export did not produce a file.");
+  // Read into memory first: the archive reader then never needs a narrow file name,
+  // which would not survive a Chinese folder on Windows.
+  std::string bytes = read_bytes(path);
+  if (bytes.empty()) throw LightCdpError("The invoice export did not produce a file.");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    zip_error_fini(&error);
+    throw InvoiceExportBadZip("The invoice export could not be read as an archive.");
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) {
+    const int code = zip_error_code_zip(&error);
+    zip_source_free(source);
+    zip_error_fini(&error);
+    if (code == ZIP_ER_NOZIP) throw LightCdpError("The invoice export was not a valid XLSX file.");
+    throw InvoiceExportBadZip("The invoice export archive could not be opened.");
+  }
+  zip_error_fini(&error);
+  const bool has_workbook = zip_name_locate(archive, "xl/workbook.xml", ZIP_FL_ENC_RAW) >= 0;
+  zip_discard(archive);
+  if (!has_workbook) throw LightCdpError("The invoice export did not contain an Excel workbook.");
+}
+
+InvoiceTempFolder::InvoiceTempFolder(const fs::path& parent, const std::string& prefix) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    fs::path candidate = parent / paths::from_utf8(prefix + suffix);
+    // create_directory reports false for an existing name, so two calls never share one.
+    if (fs::create_directory(candidate)) {
+      path_ = fs::absolute(candidate);
+      return;
+    }
+  }
+  throw fs::filesystem_error("Cannot create a unique temporary folder", parent,
+                             std::make_error_code(std::errc::file_exists));
+}
+
+InvoiceTempFolder::~InvoiceTempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::set<std::string> InvoiceTempFolder::names() const {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+    out.insert(paths::to_utf8(it->path().filename()));
+  return out;
+}
+
+std::size_t count_distinct_invoices(const fs::path& path) {
+  excel::xlsx::Workbook workbook(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
+  auto index = workbook.find_sheet(excel::INVOICE_BASE_SHEET);
+  if (!index)
+    throw std::runtime_error("The invoice export has no sheet \"" +
+                             std::string(excel::INVOICE_BASE_SHEET) + "\".");
+  const excel::RowList rows = excel::_sheet_rows(workbook.sheet(*index));
+  const auto header = excel::_find_header_row(rows);
+  if (!header) throw std::runtime_error("The invoice export has no \"序号\" header.");
+  const auto& head = rows[*header];
+  const std::size_t seq = column_of(head, excel::INVOICE_HEADER_MARK);
+  const std::size_t digital = column_of(head, "数电发票号码");
+  const std::size_t code = column_of(head, "发票代码");
+  const std::size_t number = column_of(head, "发票号码");
+  auto cell = [](const std::vector<CellValue>& row, std::size_t column) {
+    return column < row.size() ? excel::xlsx::cell_text(row[column]) : std::string();
+  };
+  std::unordered_set<std::string> keys;
+  for (std::size_t i = *header + 1; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (!excel::is_sequence_number(cell(row, seq))) continue;
+    std::string key = cell(row, digital);
+    if (!key.empty()) {
+      keys.insert("D" + key);
+      continue;
+    }
+    const std::string c = cell(row, code), n = cell(row, number);
+    if (!c.empty() || !n.empty()) keys.insert("C" + c + '\x1f' + n);
+  }
+  return keys.size();
+}
+
+}  // namespace crawler_cdp::client

@@ -1,0 +1,321 @@
+// The invoice result page on the query tab's open session: its table and total,
+// the pager's page size, the select-all checkbox, the export-selected menu and the
+// waits for the table to reload or move on.
+#include <algorithm>
+
+#include "base/text.h"
+#include "cdp/cell_value.h"
+#include "cdp/constants.h"
+#include "cdp/errors.h"
+#include "entry/errors.h"
+#include "portal/client.h"
+
+namespace crawler_cdp::client {
+
+using cdp::LightCdpError;
+using cdp::LightCdpTimeout;
+using Rows = std::vector<std::vector<std::string>>;
+using Command = std::pair<std::string, Json>;
+
+namespace {
+
+constexpr double kTablePollInterval = 0.3;
+constexpr double kOptionPollInterval = 0.2;
+constexpr double kSizeVerifyInterval = 0.25;
+constexpr double kSizeControlSeconds = 15;
+constexpr double kSizeOptionsSeconds = 8;
+constexpr double kSizeVerifySeconds = 15;
+constexpr double kSelectionSeconds = 5;
+constexpr double kSelectionPollInterval = 0.25;
+constexpr double kButtonSearchSeconds = 15;
+
+bool visible(const BorderQuad& quad) {
+  if (quad.size() < 8) return false;
+  const auto b = cdp::quad_bounds(quad);
+  return b.right > b.left && b.bottom > b.top;
+}
+
+Command box_command(long long node) { return {"DOM.getBoxModel", Json{{"nodeId", node}}}; }
+Command html_command(long long node) { return {"DOM.getOuterHTML", Json{{"nodeId", node}}}; }
+
+std::string shown_value(const PageSession::Outcome& reply) {
+  return cdp::cell_value_of_markup(reply.get().value("outerHTML", std::string()));
+}
+
+// The quad of a box reply; empty for an error reply or a missing border.
+BorderQuad quad_of(const PageSession::Outcome& reply) {
+  if (!reply.ok()) return {};
+  try {
+    return cdp::border_from_box_model(reply.result);
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+// Visible nodes of a selector below the root, as (top, left, quad) in found order.
+struct Candidate {
+  double top, left;
+  BorderQuad quad;
+};
+void add_visible(PageSession& session, long long root, const char* selector,
+                 std::vector<Candidate>& out) {
+  std::vector<long long> nodes;
+  try {
+    nodes = cdp::query_all(session, root, selector);
+  } catch (const LightCdpError&) {
+    return;
+  }
+  std::vector<Command> boxes;
+  for (long long node : nodes) boxes.push_back(box_command(node));
+  for (const auto& reply : session.call_batch(boxes)) {
+    BorderQuad quad = quad_of(reply);
+    if (!visible(quad)) continue;
+    const auto b = cdp::quad_bounds(quad);
+    out.push_back({b.top, b.left, std::move(quad)});
+  }
+}
+
+}  // namespace
+
+InvoicePageTable PureCdpClient::_invoice_page_table(PageSession& session) {
+  session.call("DOM.enable");
+  const long long root = cdp::document_root(session);
+  std::vector<InvoicePageTable> candidates;
+  for (long long table : cdp::query_all(session, root, "table")) {
+    try {
+      session.call("DOM.getBoxModel", Json{{"nodeId", table}});
+    } catch (const LightCdpError&) {
+      continue;  // not rendered
+    }
+    const auto parts = session.call_batch(
+        {cdp::query_all_command(table, "thead th"), cdp::query_all_command(table, "tbody tr")});
+    const std::vector<long long> heads = cdp::node_ids_of(parts[0].get());
+    const std::vector<long long> rows = cdp::node_ids_of(parts[1].get());
+
+    std::vector<Command> commands;
+    for (long long th : heads) commands.push_back(html_command(th));
+    for (long long tr : rows) commands.push_back(box_command(tr));
+    const auto first = session.call_batch(commands);
+    InvoicePageTable candidate;
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      candidate.headers.push_back(shown_value(first[i]));
+    std::vector<long long> rendered;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (first[heads.size() + i].ok()) rendered.push_back(rows[i]);
+
+    commands.clear();
+    for (long long tr : rendered) commands.push_back(cdp::query_all_command(tr, ":scope > td"));
+    std::vector<std::vector<long long>> cells;
+    for (const auto& reply : session.call_batch(commands))
+      cells.push_back(cdp::node_ids_of(reply.get()));
+    commands.clear();
+    for (const auto& row : cells)
+      for (long long td : row) commands.push_back(html_command(td));
+    const auto values = session.call_batch(commands);
+    std::size_t next = 0;
+    for (const auto& row : cells) {
+      std::vector<std::string> texts;
+      for (std::size_t i = 0; i < row.size(); ++i) texts.push_back(shown_value(values[next++]));
+      const bool empty_marker = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return text::contains(t, "暂无数据");
+      });
+      if (!texts.empty() && !empty_marker) candidate.rows.push_back(std::move(texts));
+    }
+    if (!candidate.headers.empty() || !candidate.rows.empty())
+      candidates.push_back(std::move(candidate));
+  }
+  return choose_invoice_table(candidates);
+}
+
+int PureCdpClient::_invoice_total_count(PageSession& session, int fallback) {
+  // The pager's own total first: a "共 N 条" elsewhere (a banner, a notice) must
+  // not decide how many invoices the export has to deliver.
+  const long long root = cdp::document_root(session);
+  std::optional<int> pager;
+  std::vector<Command> commands;
+  const auto totals = cdp::query_all(session, root, ".t-pagination__total");
+  for (long long node : totals) {
+    commands.push_back(box_command(node));
+    commands.push_back(html_command(node));
+  }
+  const auto replies = session.call_batch(commands);
+  for (std::size_t i = 0; i + 1 < replies.size(); i += 2) {
+    if (!visible(quad_of(replies[i]))) continue;
+    if (auto n = largest_invoice_total(shown_value(replies[i + 1])); n && (!pager || *n > *pager))
+      pager = n;
+  }
+  if (pager) return *pager;
+  std::optional<int> largest;
+  for (const Json& node : _accessibility_tree(session)) {
+    if (cdp::ax_node_ignored(node)) continue;
+    if (auto n = largest_invoice_total(_node_name(node)); n && (!largest || *n > *largest))
+      largest = n;
+  }
+  return largest.value_or(fallback);
+}
+
+std::optional<int> PureCdpClient::_invoice_page_size_value(PageSession& session) {
+  for (const Json& node : _accessibility_tree(session)) {
+    if (cdp::ax_node_ignored(node)) continue;
+    if (auto n = invoice_page_size_in_text(_node_name(node))) return n;
+  }
+  return std::nullopt;
+}
+
+std::vector<PageSizeOption> PureCdpClient::_invoice_page_size_options(PageSession& session) {
+  std::vector<PageSizeOption> options;
+  std::vector<long long> nodes;
+  try {
+    nodes =
+        cdp::query_all(session, cdp::document_root(session), ".t-select-option, [role='option']");
+  } catch (const LightCdpError&) {
+    return options;
+  } catch (const Json::exception&) {
+    return options;
+  }
+  std::vector<Command> commands;
+  for (long long node : nodes) {
+    commands.push_back(box_command(node));
+    commands.push_back(html_command(node));
+  }
+  const auto replies = session.call_batch(commands);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    BorderQuad quad = quad_of(replies[2 * i]);
+    const auto& html = replies[2 * i + 1];
+    if (!visible(quad) || !html.ok()) continue;
+    std::string option_text;
+    try {
+      option_text = strip_markup_tags(html.result.value("outerHTML", std::string()));
+    } catch (const Json::exception&) {
+      continue;
+    }
+    if (auto size = invoice_page_size_in_text(option_text))
+      options.push_back({nodes[i], std::move(quad), option_text, *size});
+  }
+  return options;
+}
+
+std::vector<PageSizeOption> PureCdpClient::_wait_invoice_page_size_options(PageSession& session,
+                                                                           double timeout) {
+  const double deadline = clock().wall() + timeout;
+  while (clock().wall() < deadline) {
+    auto options = _invoice_page_size_options(session);
+    if (!options.empty()) return options;
+    clock().sleep(kOptionPollInterval);
+  }
+  return {};
+}
+
+int PureCdpClient::_set_max_invoice_page_size(PageSession& session) {
+  auto control =
+      _find_clickable_text(session, "条/页", kSizeControlSeconds, {"StaticText", "button", "link"});
+  if (!control) throw LightCdpError("The invoice page-size selector is unavailable.");
+  _dispatch_click(session, control->quad);
+  auto options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
+  if (options.empty()) {
+    _dispatch_click(session, control->quad);
+    options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
+  }
+  if (options.empty()) throw errors::FormReadbackError("未找到发票分页大小选项（如“100 条/页”）。");
+  const PageSizeOption* chosen = &options.front();
+  for (const auto& option : options)
+    if (option.size > chosen->size) chosen = &option;
+  _dispatch_hover(session, chosen->quad);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(session, chosen->quad);
+  const double deadline = clock().wall() + kSizeVerifySeconds;
+  while (clock().wall() < deadline) {
+    if (_invoice_page_size_value(session) == chosen->size) return chosen->size;
+    clock().sleep(kSizeVerifyInterval);
+  }
+  throw errors::FormReadbackError("发票分页大小未切换到最大值：" + chosen->text);
+}
+
+void PureCdpClient::_select_all_invoice_rows(PageSession& session) {
+  const long long root = cdp::document_root(session);
+  std::vector<Candidate> candidates;
+  add_visible(session, root, "thead .t-checkbox", candidates);
+  add_visible(session, root, "thead input[type='checkbox']", candidates);
+  if (candidates.empty()) {
+    for (const Json& node : _accessibility_tree(session)) {
+      if (cdp::ax_node_ignored(node) || _node_role(node) != "checkbox") continue;
+      const long long backend = cdp::ax_backend_id(node);
+      if (!backend) continue;
+      try {
+        BorderQuad quad = cdp::border_from_box_model(
+            session.call("DOM.getBoxModel", Json{{"backendNodeId", backend}}));
+        if (!visible(quad)) continue;
+        const auto b = cdp::quad_bounds(quad);
+        candidates.push_back({b.top, b.left, std::move(quad)});
+      } catch (const LightCdpError&) {
+      } catch (const Json::exception&) {
+      }
+    }
+  }
+  if (candidates.empty())
+    throw LightCdpError("The invoice select-all header checkbox is unavailable.");
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.top, a.left) < std::pair(b.top, b.left);
+  });
+  _dispatch_click(session, candidates.front().quad);
+
+  // The export takes the selection, so it must be this page's rows and all of them:
+  // a click that cleared a kept selection, or a selection that spans other pages'
+  // rows, would lose or repeat invoices.
+  const double deadline = clock().wall() + kSelectionSeconds;
+  std::size_t rows = 0, selected = 0;
+  for (;;) {
+    rows = _invoice_page_table(session).rows.size();
+    const long long doc = cdp::document_root(session);
+    std::vector<Candidate> checked, marked;
+    add_visible(session, doc, "tbody .t-checkbox.t-is-checked", checked);
+    add_visible(session, doc, "tbody tr[class*='row--selected']", marked);
+    selected = std::max(checked.size(), marked.size());
+    if (rows > 0 && selected == rows) return;
+    if (clock().wall() >= deadline) break;
+    clock().sleep(kSelectionPollInterval);
+  }
+  throw LightCdpError("The invoice selection holds " + std::to_string(selected) +
+                      " rows but the page shows " + std::to_string(rows) + ".");
+}
+
+void PureCdpClient::_click_named(PageSession& session, const std::string& name,
+                                 const std::vector<std::string>& roles,
+                                 const std::string& missing_message) {
+  auto match = _find_clickable_name(session, name, kButtonSearchSeconds, roles);
+  if (!match) throw LightCdpError(missing_message);
+  _dispatch_hover(session, match->quad);
+  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(session, match->quad);
+}
+
+void PureCdpClient::_click_invoice_export_selected(PageSession& session) {
+  _click_named(session, "导出", {"button", "StaticText"},
+               "The invoice export button is unavailable.");
+  _click_named(session, "导出选中", {"menuitem", "option", "StaticText", "button"},
+               "The invoice 'export selected' option is unavailable.");
+}
+
+Rows PureCdpClient::_wait_invoice_table_rows(PageSession& session, int minimum_rows,
+                                             double timeout) {
+  const double deadline = clock().wall() + timeout;
+  while (clock().wall() < deadline) {
+    Rows rows = _invoice_page_table(session).rows;
+    if (static_cast<long long>(rows.size()) >= minimum_rows) return rows;
+    clock().sleep(kTablePollInterval);
+  }
+  throw LightCdpTimeout("The invoice table did not finish reloading after the page size changed.");
+}
+
+Rows PureCdpClient::_wait_invoice_page_changed(PageSession& session, const Rows& previous_rows,
+                                               double timeout) {
+  const double deadline = clock().wall() + timeout;
+  while (clock().wall() < deadline) {
+    Rows rows = _invoice_page_table(session).rows;
+    if (!rows.empty() && rows != previous_rows) return rows;
+    clock().sleep(kTablePollInterval);
+  }
+  throw LightCdpTimeout("The invoice table did not advance to the next page.");
+}
+
+}  // namespace crawler_cdp::client
