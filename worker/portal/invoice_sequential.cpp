@@ -1,0 +1,101 @@
+// Exporting a billing-date range of any size: one export within the limit, else
+// date segments (halved while still over it, a single day page by page) merged in
+// date order. The merged workbook must hold every reported invoice.
+#include <algorithm>
+
+#include "base/json_file.h"
+#include "base/log.h"
+#include "excel/invoice_merge.h"
+#include "portal/client.h"
+#include "portal/filing_windows.h"
+
+namespace crawler_cdp::client {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::chrono::sys_days day_of(const std::string& text) {
+  auto date = parse_iso_date(text);
+  if (!date) throw std::invalid_argument("Invalid billing date: '" + text + "'.");
+  return std::chrono::sys_days{*date};
+}
+
+std::string iso(std::chrono::sys_days day) {
+  return format_iso_date(std::chrono::year_month_day{day});
+}
+
+}  // namespace
+
+std::vector<fs::path> PureCdpClient::download_invoice_sequential(
+    const TargetRecord& query_target, const fs::path& destination, const std::string& query_type,
+    const std::string& start, const std::string& end, int timeout,
+    std::optional<int> total_count) {
+  const fs::path parent =
+      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  fs::create_directories(parent);
+  InvoiceTempFolder part_dir(parent, ".invoice-parts-");
+  if (!total_count) total_count = query_invoice(query_target, query_type, start, end).attempt.record_count;
+  if (*total_count == 0) return {};
+  // Every export is checked inside the parts folder first: the destination only
+  // ever receives a complete workbook.
+  const fs::path merged = part_dir.path() / "merged.xlsx";
+  if (*total_count <= invoice_limits.export_all) {
+    download_invoice_export(query_target, merged, 180, *total_count);
+  } else {
+    const auto segments = _split_invoice_date_range(start, end, *total_count,
+                                                    invoice_limits.max_segments,
+                                                    invoice_limits.export_all);
+    log::client().info(
+        "Invoice total {} exceeds the export-all limit {}; exporting {} date segments "
+        "sequentially.",
+        *total_count, invoice_limits.export_all, segments.size());
+    struct Entry {
+      DateSegment segment;
+      fs::path part;
+    };
+    std::vector<Entry> entries;
+    for (const DateSegment& segment : segments)
+      for (fs::path& part : _download_invoice_segment(query_target, query_type, segment.start,
+                                                      segment.end, part_dir.path(), timeout))
+        entries.push_back({segment, std::move(part)});
+    if (entries.empty()) return {};
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return std::pair(a.segment.start, a.segment.end) < std::pair(b.segment.start, b.segment.end);
+    });
+    std::vector<fs::path> parts;
+    for (const Entry& entry : entries) parts.push_back(entry.part);
+    excel::merge_invoice_export_parts(parts, merged);
+  }
+  _validate_invoice_export(merged);
+  _require_complete_invoice_export(merged, *total_count);
+  json_file::replace_file(merged, destination);
+  return {destination};
+}
+
+std::vector<fs::path> PureCdpClient::_download_invoice_segment(const TargetRecord& query_target,
+                                                               const std::string& query_type,
+                                                               const std::string& start,
+                                                               const std::string& end,
+                                                               const fs::path& part_dir,
+                                                               int timeout) {
+  const int total = query_invoice(query_target, query_type, start, end).attempt.record_count;
+  if (total == 0) return {};
+  const auto first = day_of(start);
+  const long long n = (day_of(end) - first).count() + 1;
+  if (total > invoice_limits.export_all && n > 1) {
+    const auto half_end = first + std::chrono::days{(n - 1) / 2};
+    auto parts =
+        _download_invoice_segment(query_target, query_type, start, iso(half_end), part_dir, timeout);
+    for (fs::path& part : _download_invoice_segment(query_target, query_type,
+                                                    iso(half_end + std::chrono::days{1}), end,
+                                                    part_dir, timeout))
+      parts.push_back(std::move(part));
+    return parts;
+  }
+  const fs::path part = part_dir / (start + "_" + end + ".xlsx");
+  download_invoice_export(query_target, part, 180, total);
+  return {part};
+}
+
+}  // namespace crawler_cdp::client

@@ -1,0 +1,148 @@
+// The range export over a client whose query and single export are faked: the
+// order of queries and exports, the part names, the merged workbook's invoices,
+// the completeness check and the parts folder's removal.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cdp/errors.h"
+#include "excel/tests/fixtures.h"
+#include "portal/client.h"
+
+namespace crawler_cdp::client {
+namespace {
+
+namespace fs = std::filesystem;
+using excel::testing::ExportInvoice;
+using excel::testing::TempDir;
+using excel::testing::write_invoice_export;
+
+// A platform of invoices by day; a query reports the range's count (or a scripted
+// one), an export writes the range's invoices as the portal would.
+class FakeRangeClient : public PureCdpClient {
+ public:
+  using PureCdpClient::PureCdpClient;
+  std::map<std::string, int> per_day;           // "YYYY-MM-DD" -> invoices
+  std::map<std::string, int> reported;          // "S_E" -> count the query reports
+  std::vector<std::string> log;                 // "query S_E" / "export <name> <total>"
+  std::string shown;                            // range of the last query
+
+  InvoiceQueryResult query_invoice(const TargetRecord&, const std::string&,
+                                   const std::string& start, const std::string& end) override {
+    shown = start + "_" + end;
+    log.push_back("query " + shown);
+    InvoiceQueryResult result;
+    auto it = reported.find(shown);
+    result.attempt.record_count = it != reported.end() ? it->second : count(start, end);
+    return result;
+  }
+  fs::path download_invoice_export(const TargetRecord&, const fs::path& destination, int,
+                                   std::optional<int> total_count) override {
+    log.push_back("export " + destination.filename().string() + " " +
+                  std::to_string(total_count.value_or(-1)));
+    const auto at = shown.find('_');
+    std::vector<ExportInvoice> invoices;
+    for (const auto& [day, n] : per_day)
+      if (day >= shown.substr(0, at) && day <= shown.substr(at + 1))
+        for (int i = 0; i < n; ++i)
+          invoices.push_back({day + "-" + std::to_string(i), day + " 10:00:00", 1.0});
+    write_invoice_export(destination, invoices);
+    return destination;
+  }
+  int count(const std::string& start, const std::string& end) const {
+    int n = 0;
+    for (const auto& [day, k] : per_day)
+      if (day >= start && day <= end) n += k;
+    return n;
+  }
+};
+
+bool parts_folder_left(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(".invoice-", 0) == 0) return true;
+  return false;
+}
+
+class InvoiceSequentialTest : public ::testing::Test {
+ protected:
+  FakeRangeClient client{"http://127.0.0.1:9"};
+  TempDir dir;
+  const Json tab{{"id", "inv"}};
+  fs::path destination() { return dir / "out" / "开具发票.xlsx"; }
+  void SetUp() override {
+    client.invoice_limits.export_all = 10;  // small platform, same rules
+  }
+};
+
+TEST_F(InvoiceSequentialTest, WithinTheLimitExportsWhatIsShownOnce) {
+  client.per_day = {{"2025-01-02", 4}, {"2025-03-01", 6}};
+  client.shown = "2025-01-01_2025-12-31";
+  EXPECT_EQ(client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                               "2025-01-01", "2025-12-31", 180, 10),
+            std::vector<fs::path>{destination()});
+  EXPECT_EQ(client.log, std::vector<std::string>{"export merged.xlsx 10"});
+  EXPECT_EQ(count_distinct_invoices(destination()), 10u);
+  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+}
+
+TEST_F(InvoiceSequentialTest, SegmentsHalvesAndOneDayPaged) {
+  // 2 segments for 16 invoices; the first is still over the limit and is halved;
+  // its second half is one day over the limit and goes to the paged export.
+  client.per_day = {{"2025-01-01", 2}, {"2025-01-03", 11}, {"2025-01-04", 3}};
+  auto result = client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                                   "2025-01-01", "2025-01-04");
+  EXPECT_EQ(result, std::vector<fs::path>{destination()});
+  EXPECT_EQ(client.log, (std::vector<std::string>{
+                            "query 2025-01-01_2025-01-04",
+                            "query 2025-01-01_2025-01-02",
+                            "export 2025-01-01_2025-01-02.xlsx 2",
+                            "query 2025-01-03_2025-01-04",
+                            "query 2025-01-03_2025-01-03",
+                            "export 2025-01-03_2025-01-03.xlsx 11",
+                            "query 2025-01-04_2025-01-04",
+                            "export 2025-01-04_2025-01-04.xlsx 3",
+                        }));
+  EXPECT_EQ(count_distinct_invoices(destination()), 16u);
+  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+}
+
+TEST_F(InvoiceSequentialTest, NoInvoicesWritesNothing) {
+  EXPECT_TRUE(client
+                  .download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                               "2025-01-01", "2025-01-31")
+                  .empty());
+  // Over the limit by the caller's count, but every segment reports none.
+  EXPECT_TRUE(client
+                  .download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                               "2025-01-01", "2025-01-31", 180, 25)
+                  .empty());
+  EXPECT_FALSE(fs::exists(destination()));
+  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+}
+
+TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
+  client.per_day = {{"2025-01-02", 4}};
+  client.shown = "2025-01-01_2025-01-31";
+  excel::testing::write_bytes(destination(), "earlier");
+  try {
+    client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
+                                       "2025-01-31", 180, 7);
+    ADD_FAILURE() << "succeeded with invoices missing";
+  } catch (const cdp::LightCdpError& e) {
+    EXPECT_STREQ(e.what(), "The invoice export holds 4 distinct invoices but the query reported 7.");
+  }
+  EXPECT_EQ(excel::testing::read_bytes(destination()), "earlier");
+  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+}
+
+TEST_F(InvoiceSequentialTest, BadDatesOverTheLimitPass) {
+  EXPECT_THROW(client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                                  "2025-01-01", "31.01.2025", 180, 50),
+               std::invalid_argument);
+  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+}
+
+}  // namespace
+}  // namespace crawler_cdp::client
