@@ -83,6 +83,37 @@ struct QueryRoundTrip {
   std::string body_format = "unavailable";
 };
 
+// One invoice query's first result page (header texts, kept rows as cell texts)
+// and its evidence; attempt.record_count is the range's invoice total.
+struct InvoiceQueryResult {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  models::QueryAttempt attempt;
+};
+
+// The browser's download behaviour steered into a folder for one page session:
+// the browser-wide form first, the page form where that is refused. Its
+// destruction sets "default" again on the domain that took (best effort) and
+// closes the session, so every way out restores both.
+class DownloadBehaviorGuard {
+ public:
+  explicit DownloadBehaviorGuard(PageSession& session) : session_(session) {}
+  ~DownloadBehaviorGuard();
+  DownloadBehaviorGuard(const DownloadBehaviorGuard&) = delete;
+  DownloadBehaviorGuard& operator=(const DownloadBehaviorGuard&) = delete;
+  // Browser.setDownloadBehavior "allowAndName" (with download events when asked),
+  // else Page.setDownloadBehavior "allow", both into `folder`. Throws the page
+  // form's LightCdpError when both are refused.
+  void steer_into(const std::filesystem::path& folder, bool events = true);
+  // Whether the browser-wide form with download events is in force.
+  bool browser_events() const { return domain_ == "Browser" && events_; }
+
+ private:
+  PageSession& session_;
+  std::string domain_;  // "" until a behaviour took
+  bool events_ = false;
+};
+
 // The portal client. It has no state of its own beyond the navigator's fields and
 // is built like the navigator, from the DevTools endpoint URL (and, in tests, the
 // navigator's options). Every page operation opens its own page session on a tab
@@ -235,10 +266,11 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // click opened and moves a PDF or ZIP into download_dir under its notice name
   // (replacing one of that name). Throws LightCdpTimeout, LightCdpError "The notice
   // attachment download is not a valid document file." and file-system errors.
-  std::filesystem::path _download_notice_attachment(
-      PageSession& session, const BorderQuad& border, const std::filesystem::path& temp_dir,
-      const std::filesystem::path& download_dir, int seq, const std::string& title,
-      const std::string& received_time = "");
+  std::filesystem::path _download_notice_attachment(PageSession& session, const BorderQuad& border,
+                                                    const std::filesystem::path& temp_dir,
+                                                    const std::filesystem::path& download_dir,
+                                                    int seq, const std::string& title,
+                                                    const std::string& received_time = "");
   // Searches the reminder tab for notices received between start and end
   // (YYYY-MM-DD), walks every result page and, with a download_dir, saves each
   // notice's attachment there. Throws LightCdpError "The reminder page
@@ -412,10 +444,80 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
       const TargetRecord& detail_target);
 
   // ==== Query layer: invoices and their export ================================
-  // (invoice_export.cpp, invoice_batches.cpp, invoice_sequential.cpp)
+  // (invoice_query.cpp, invoice_page.cpp, invoice_export.cpp, invoice_batches.cpp,
+  // invoice_paged.cpp, invoice_sequential.cpp)
 
   // The export limits in force; tests lower them, the worker keeps the defaults.
   InvoiceExportLimits invoice_limits;
+
+  // -- Invoice query (invoice_query.cpp) --
+
+  // One invoice query of query_type (INVOICE_ISSUED or INVOICE_RECEIVED) for the
+  // billing dates start..end ("YYYY-MM-DD") on the query tab, in a 60-s session:
+  // the first result page and the attempt, whose record_count is the range's
+  // total. Throws LightCdpError "The invoice query page disappeared.",
+  // FormReadbackError for the type, the dates, the read-back or an absent
+  // encrypted payload, HttpRejected("invoice query", status), and the round
+  // trip's errors. Virtual so the range export can be driven by a fake.
+  virtual InvoiceQueryResult query_invoice(const TargetRecord& query_target,
+                                           const std::string& query_type, const std::string& start,
+                                           const std::string& end);
+  // Makes the form's 查询类型 equal query_type; nothing is clicked when it already
+  // is. Throws LightCdpTimeout without a labelled 查询类型 input (10 s) and
+  // FormReadbackError without a control or the option.
+  void _select_invoice_type(PageSession& session, const std::string& query_type);
+
+  // -- Export of the list on screen (invoice_export.cpp) --
+
+  // The WebSocket URL of the query tab, looked up again by id. Throws LightCdpError
+  // "The invoice query page disappeared before export."
+  std::string _invoice_tab_websocket(const TargetRecord& query_target);
+  // Exports the invoice list on screen into destination (parents made) with 导出 →
+  // 导出全部 and returns it; above the export-all limit (total_count given) the
+  // list is exported page by page instead. The download lands in a private
+  // ".invoice-download-" folder beside the destination, removed on every way out;
+  // with a download id only that file is taken, without one only a file that
+  // appeared after the click. timeout is seconds (session, event and poll waits).
+  // Throws LightCdpError, LightCdpTimeout "Timed out waiting for the invoice XLSX
+  // export." and file-system errors; the destination is replaced only by a valid
+  // workbook. Virtual so the range export can be driven by a fake.
+  virtual std::filesystem::path download_invoice_export(
+      const TargetRecord& query_target, const std::filesystem::path& destination, int timeout = 180,
+      std::optional<int> total_count = std::nullopt);
+
+  // -- Paged and date-range exports (invoice_paged.cpp, invoice_sequential.cpp) --
+
+  // Throws LightCdpError "The invoice export holds H distinct invoices but the
+  // query reported T." unless the workbook's distinct invoices number total_count.
+  static void _require_complete_invoice_export(const std::filesystem::path& workbook,
+                                               int total_count);
+  // Exports the result on screen page by page (largest page size, every page
+  // selected and exported as a selection) until its distinct invoices cover
+  // total_count, merges the downloads and moves the merged workbook onto
+  // destination once it holds exactly total_count invoices. Throws LightCdpError
+  // for a vanished tab, the page cap, a missing next page or an incomplete export,
+  // LightCdpTimeout when a page delivers nothing within timeout seconds, and the
+  // page controls' errors. The ".invoice-paged-" folder goes on every way out.
+  std::filesystem::path _download_invoice_export_paged(const TargetRecord& query_target,
+                                                       const std::filesystem::path& destination,
+                                                       int timeout, int total_count);
+  // The whole billing-date range start..end exported into destination: [] when it
+  // holds no invoice, else [destination] once the workbook holds every reported
+  // invoice (total_count, queried when none). Above the export-all limit the range
+  // goes by date segments merged in date order. The ".invoice-parts-" folder goes
+  // on every way out; the destination is written only when complete. Throws the
+  // queries' and exports' errors, std::invalid_argument for a malformed date above
+  // the limit, and LightCdpError for an incomplete export.
+  std::vector<std::filesystem::path> download_invoice_sequential(
+      const TargetRecord& query_target, const std::filesystem::path& destination,
+      const std::string& query_type, const std::string& start, const std::string& end,
+      int timeout = 180, std::optional<int> total_count = std::nullopt);
+  // One segment queried afresh: [] without invoices; halved by date while over the
+  // limit and longer than a day; else exported to part_dir/"S_E.xlsx". The part
+  // files in date order.
+  std::vector<std::filesystem::path> _download_invoice_segment(
+      const TargetRecord& query_target, const std::string& query_type, const std::string& start,
+      const std::string& end, const std::filesystem::path& part_dir, int timeout = 180);
 
   // -- Result page on the open query-tab session (invoice_page.cpp) -----------
 

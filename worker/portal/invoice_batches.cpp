@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "cdp/errors.h"
 #include "portal/client.h"
 
@@ -13,13 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kBatchPollInterval = 0.25;
-constexpr std::string_view kPartialSuffix = ".crdownload";
 
-bool is_partial(const std::string& name) {
-  return name.size() >= kPartialSuffix.size() &&
-         name.compare(name.size() - kPartialSuffix.size(), kPartialSuffix.size(), kPartialSuffix) ==
-             0;
-}
+bool is_partial(const std::string& name) { return text::ends_with(name, ".crdownload"); }
 
 struct Entry {
   fs::path path;

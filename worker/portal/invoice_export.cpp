@@ -2,6 +2,7 @@
 // the browser's download steered into a private folder beside the destination.
 #include "base/json_file.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
 #include "portal/client.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr double kDownloadBeginSeconds = 45;
 constexpr double kExportPollInterval = 0.25;
-
-bool ends_with_partial(const std::string& name) {
-  static const std::string suffix = ".crdownload";
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // A file name of the folder only: no separator of either system, no drive.
 bool is_plain_file_name(const std::string& guid) {
@@ -42,12 +37,14 @@ DownloadBehaviorGuard::~DownloadBehaviorGuard() {
   session_.close();
 }
 
-void DownloadBehaviorGuard::steer_into(const fs::path& folder) {
+void DownloadBehaviorGuard::steer_into(const fs::path& folder, bool events) {
   const std::string path = paths::to_utf8(folder);
   try {
-    session_.call("Browser.setDownloadBehavior",
-                  Json{{"behavior", "allowAndName"}, {"downloadPath", path}, {"eventsEnabled", true}});
+    session_.call(
+        "Browser.setDownloadBehavior",
+        Json{{"behavior", "allowAndName"}, {"downloadPath", path}, {"eventsEnabled", events}});
     domain_ = "Browser";
+    events_ = events;
   } catch (const LightCdpError&) {
     session_.call("Page.setDownloadBehavior", Json{{"behavior", "allow"}, {"downloadPath", path}});
     domain_ = "Page";
@@ -123,7 +120,8 @@ fs::path PureCdpClient::download_invoice_export(const TargetRecord& query_target
            it.increment(ec)) {
         const std::string name = paths::to_utf8(it->path().filename());
         std::error_code type_ec;
-        if (ends_with_partial(name) || before_click.count(name) || !it->is_regular_file(type_ec))
+        if (text::ends_with(name, ".crdownload") || before_click.count(name) ||
+            !it->is_regular_file(type_ec))
           continue;
         candidates.push_back(it->path());
       }

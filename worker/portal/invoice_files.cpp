@@ -219,7 +219,7 @@ std::set<std::string> InvoiceTempFolder::names() const {
   return out;
 }
 
-std::size_t count_distinct_invoices(const fs::path& path) {
+std::vector<std::string> invoice_keys(const fs::path& path) {
   excel::xlsx::Workbook workbook(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
   auto index = workbook.find_sheet(excel::INVOICE_BASE_SHEET);
   if (!index)
@@ -236,19 +236,25 @@ std::size_t count_distinct_invoices(const fs::path& path) {
   auto cell = [](const std::vector<CellValue>& row, std::size_t column) {
     return column < row.size() ? excel::xlsx::cell_text(row[column]) : std::string();
   };
-  std::unordered_set<std::string> keys;
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> held;
+  auto add = [&](std::string key) {
+    if (held.insert(key).second) keys.push_back(std::move(key));
+  };
   for (std::size_t i = *header + 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (!excel::is_sequence_number(cell(row, seq))) continue;
     std::string key = cell(row, digital);
     if (!key.empty()) {
-      keys.insert("D" + key);
+      add("D" + key);
       continue;
     }
     const std::string c = cell(row, code), n = cell(row, number);
-    if (!c.empty() || !n.empty()) keys.insert("C" + c + '\x1f' + n);
+    if (!c.empty() || !n.empty()) add("C" + c + '\x1f' + n);
   }
-  return keys.size();
+  return keys;
 }
+
+std::size_t count_distinct_invoices(const fs::path& path) { return invoice_keys(path).size(); }
 
 }  // namespace crawler_cdp::client

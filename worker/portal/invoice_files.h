@@ -91,5 +91,8 @@ std::string strip_markup_tags(std::string_view markup);
 // file that is no workbook and std::runtime_error when the sheet or its header is
 // missing.
 std::size_t count_distinct_invoices(const std::filesystem::path& path);
+// The same invoices' keys ("D" + 数电发票号码, else "C" + 发票代码 + US + 发票号码),
+// each once, in row order; the same errors.
+std::vector<std::string> invoice_keys(const std::filesystem::path& path);
 
 }  // namespace crawler_cdp::client

@@ -18,8 +18,8 @@ void PureCdpClient::_require_complete_invoice_export(const fs::path& merged, int
   const std::size_t held = count_distinct_invoices(merged);
   if (held != static_cast<std::size_t>(total_count))
     throw LightCdpError("The invoice export holds " + std::to_string(held) +
-                        " distinct invoices but the query reported " +
-                        std::to_string(total_count) + ".");
+                        " distinct invoices but the query reported " + std::to_string(total_count) +
+                        ".");
 }
 
 fs::path PureCdpClient::_download_invoice_export_paged(const TargetRecord& query_target,
@@ -33,7 +33,9 @@ fs::path PureCdpClient::_download_invoice_export_paged(const TargetRecord& query
   PageSessionPtr session = open_session(websocket_url, timeout);
   DownloadBehaviorGuard behavior(*session);
   session->call("Page.bringToFront");
-  behavior.steer_into(temporary.path());
+  // No download events: nothing waits for them here, and a session would only pile
+  // them up over hundreds of pages.
+  behavior.steer_into(temporary.path(), false);
 
   const int page_size = _set_max_invoice_page_size(*session);
   auto rows = _wait_invoice_table_rows(*session, std::min(page_size, total_count));
@@ -49,7 +51,8 @@ fs::path PureCdpClient::_download_invoice_export_paged(const TargetRecord& query
     _select_all_invoice_rows(*session);
     _click_invoice_export_selected(*session);
     const auto batch = _wait_invoice_export_batch(temporary.path(), timeout, seen);
-    if (batch.empty()) throw LightCdpTimeout("Timed out waiting for the invoice paged XLSX export.");
+    if (batch.empty())
+      throw LightCdpTimeout("Timed out waiting for the invoice paged XLSX export.");
     for (const fs::path& file : batch) {
       parts.push_back(file);
       for (std::string& key : invoice_keys(file)) invoices.insert(std::move(key));

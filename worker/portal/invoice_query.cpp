@@ -49,10 +49,9 @@ void PureCdpClient::_select_invoice_type(PageSession& session, const std::string
   if (!option) {
     std::vector<std::string> visible = _scan_dropdown_options(session, query_type).visible;
     if (visible.empty()) visible = _scan_dom_dropdown_options(session, query_type).visible;
-    throw errors::FormReadbackError(
-        "查询类型未找到目标选项：" + query_type +
-        (visible.empty() ? std::string("（下拉框未展开或无可见选项）")
-                         : "；可见选项：" + joined(visible, "、")));
+    throw errors::FormReadbackError("查询类型未找到目标选项：" + query_type +
+                                    (visible.empty() ? std::string("（下拉框未展开或无可见选项）")
+                                                     : "；可见选项：" + joined(visible, "、")));
   }
   _dispatch_hover(session, option->quad);
   clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);

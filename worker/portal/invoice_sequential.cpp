@@ -29,13 +29,13 @@ std::string iso(std::chrono::sys_days day) {
 
 std::vector<fs::path> PureCdpClient::download_invoice_sequential(
     const TargetRecord& query_target, const fs::path& destination, const std::string& query_type,
-    const std::string& start, const std::string& end, int timeout,
-    std::optional<int> total_count) {
+    const std::string& start, const std::string& end, int timeout, std::optional<int> total_count) {
   const fs::path parent =
       destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
   fs::create_directories(parent);
   InvoiceTempFolder part_dir(parent, ".invoice-parts-");
-  if (!total_count) total_count = query_invoice(query_target, query_type, start, end).attempt.record_count;
+  if (!total_count)
+    total_count = query_invoice(query_target, query_type, start, end).attempt.record_count;
   if (*total_count == 0) return {};
   // Every export is checked inside the parts folder first: the destination only
   // ever receives a complete workbook.
@@ -43,9 +43,8 @@ std::vector<fs::path> PureCdpClient::download_invoice_sequential(
   if (*total_count <= invoice_limits.export_all) {
     download_invoice_export(query_target, merged, 180, *total_count);
   } else {
-    const auto segments = _split_invoice_date_range(start, end, *total_count,
-                                                    invoice_limits.max_segments,
-                                                    invoice_limits.export_all);
+    const auto segments = _split_invoice_date_range(
+        start, end, *total_count, invoice_limits.max_segments, invoice_limits.export_all);
     log::client().info(
         "Invoice total {} exceeds the export-all limit {}; exporting {} date segments "
         "sequentially.",
@@ -73,23 +72,20 @@ std::vector<fs::path> PureCdpClient::download_invoice_sequential(
   return {destination};
 }
 
-std::vector<fs::path> PureCdpClient::_download_invoice_segment(const TargetRecord& query_target,
-                                                               const std::string& query_type,
-                                                               const std::string& start,
-                                                               const std::string& end,
-                                                               const fs::path& part_dir,
-                                                               int timeout) {
+std::vector<fs::path> PureCdpClient::_download_invoice_segment(
+    const TargetRecord& query_target, const std::string& query_type, const std::string& start,
+    const std::string& end, const fs::path& part_dir, int timeout) {
   const int total = query_invoice(query_target, query_type, start, end).attempt.record_count;
   if (total == 0) return {};
   const auto first = day_of(start);
   const long long n = (day_of(end) - first).count() + 1;
   if (total > invoice_limits.export_all && n > 1) {
     const auto half_end = first + std::chrono::days{(n - 1) / 2};
-    auto parts =
-        _download_invoice_segment(query_target, query_type, start, iso(half_end), part_dir, timeout);
-    for (fs::path& part : _download_invoice_segment(query_target, query_type,
-                                                    iso(half_end + std::chrono::days{1}), end,
-                                                    part_dir, timeout))
+    auto parts = _download_invoice_segment(query_target, query_type, start, iso(half_end), part_dir,
+                                           timeout);
+    for (fs::path& part :
+         _download_invoice_segment(query_target, query_type, iso(half_end + std::chrono::days{1}),
+                                   end, part_dir, timeout))
       parts.push_back(std::move(part));
     return parts;
   }

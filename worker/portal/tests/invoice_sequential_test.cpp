@@ -24,10 +24,10 @@ using excel::testing::write_invoice_export;
 class FakeRangeClient : public PureCdpClient {
  public:
   using PureCdpClient::PureCdpClient;
-  std::map<std::string, int> per_day;           // "YYYY-MM-DD" -> invoices
-  std::map<std::string, int> reported;          // "S_E" -> count the query reports
-  std::vector<std::string> log;                 // "query S_E" / "export <name> <total>"
-  std::string shown;                            // range of the last query
+  std::map<std::string, int> per_day;   // "YYYY-MM-DD" -> invoices
+  std::map<std::string, int> reported;  // "S_E" -> count the query reports
+  std::vector<std::string> log;         // "query S_E" / "export <name> <total>"
+  std::string shown;                    // range of the last query
 
   InvoiceQueryResult query_invoice(const TargetRecord&, const std::string&,
                                    const std::string& start, const std::string& end) override {
@@ -125,13 +125,15 @@ TEST_F(InvoiceSequentialTest, NoInvoicesWritesNothing) {
 TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
   client.per_day = {{"2025-01-02", 4}};
   client.shown = "2025-01-01_2025-01-31";
+  fs::create_directories(destination().parent_path());
   excel::testing::write_bytes(destination(), "earlier");
   try {
     client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
                                        "2025-01-31", 180, 7);
     ADD_FAILURE() << "succeeded with invoices missing";
   } catch (const cdp::LightCdpError& e) {
-    EXPECT_STREQ(e.what(), "The invoice export holds 4 distinct invoices but the query reported 7.");
+    EXPECT_STREQ(e.what(),
+                 "The invoice export holds 4 distinct invoices but the query reported 7.");
   }
   EXPECT_EQ(excel::testing::read_bytes(destination()), "earlier");
   EXPECT_FALSE(parts_folder_left(destination().parent_path()));
