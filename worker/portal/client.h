@@ -523,9 +523,12 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // The rendered result table with the most header cells, then rows (the first of
   // equals): headers from "thead th", rows from rendered "tbody tr" by their direct
-  // cells, a row showing 暂无数据 dropped. Reads are batched. CDP errors other than
-  // the box reads (which only skip) pass.
+  // cells, a row showing 暂无数据 dropped. Reads are batched; a read that meets
+  // nodes the page has just replaced is started again (3 tries). Other CDP errors
+  // than the box reads (which only skip) pass.
   InvoicePageTable _invoice_page_table(PageSession& session);
+  // One read of the same from a fresh document; a stale node fails it.
+  InvoicePageTable read_invoice_table(PageSession& session);
   // The largest "共 N 条" of the pager's own total (".t-pagination__total") when the
   // page renders one, else of the non-ignored AX names, else `fallback`.
   int _invoice_total_count(PageSession& session, int fallback);

@@ -78,6 +78,12 @@ void add_visible(PageSession& session, long long root, const char* selector,
 }  // namespace
 
 InvoicePageTable PureCdpClient::_invoice_page_table(PageSession& session) {
+  // The page re-renders its rows after a query, a page turn or a selection; a read
+  // that meets the old nodes starts again from a fresh document.
+  return _retry_stale_dom_read("invoice table", [&] { return read_invoice_table(session); });
+}
+
+InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
   session.call("DOM.enable");
   const long long root = cdp::document_root(session);
   std::vector<InvoicePageTable> candidates;

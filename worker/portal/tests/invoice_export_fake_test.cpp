@@ -4,6 +4,7 @@
 // this click's export.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ TEST(InvoiceExportFakeTest, DownloadOrdersAndCleanUp) {
     PortalRig rig;
     const Json tab = rig.browser.add("inv", "https://inv.example/invoice-query");
     std::shared_ptr<FakePageSession> fake;
+    // The bytes written under each marker (a ZIP carries its time of writing).
+    auto written = std::make_shared<std::map<std::string, std::string>>();
     rig.make = [&](const std::string&, double) {
       fake = std::make_shared<FakePageSession>();
       fake->reply("Accessibility.getFullAXTree",
@@ -132,10 +135,13 @@ TEST(InvoiceExportFakeTest, DownloadOrdersAndCleanUp) {
         fake->reply("Browser.setDownloadBehavior", remember);
       fake->reply("Page.setDownloadBehavior", remember);
       auto releases = std::make_shared<int>(0);
-      fake->reply("Input.dispatchMouseEvent", [folder, releases, &c](const Json& params) {
+      fake->reply("Input.dispatchMouseEvent", [folder, releases, written, &c](const Json& params) {
         if (params.value("type", "") == "mouseReleased" && ++*releases == 2)
-          for (const auto& [name, marker] : c.downloads)
-            write_bytes(*folder / name, marker == "partial" ? "half" : workbook(marker));
+          for (const auto& [name, marker] : c.downloads) {
+            const std::string bytes = marker == "partial" ? "half" : workbook(marker);
+            (*written)[marker] = bytes;
+            write_bytes(*folder / name, bytes);
+          }
         return Json::object();
       });
       for (const auto& [method, params] : c.events) fake->push_event(method, params);
@@ -149,7 +155,7 @@ TEST(InvoiceExportFakeTest, DownloadOrdersAndCleanUp) {
     }
     EXPECT_EQ(error.value_or(""), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(read_bytes(destination), workbook(c.expected));
+      EXPECT_EQ(read_bytes(destination), (*written)[c.expected]);
     } else {
       EXPECT_FALSE(fs::exists(destination));
     }
