@@ -594,4 +594,19 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
       const std::filesystem::path& temporary, double timeout, std::set<std::string>& seen);
 };
 
+// A page session on the invoice query tab whose downloads go into a new folder
+// `prefix` + suffix inside `parent`: the tab brought to the front and the download
+// behaviour steered there (download events when asked). Whatever ends the export,
+// destruction restores the behaviour and closes the session, then removes the
+// folder. Throws what opening, bringToFront or the page form of the behaviour
+// throw, with everything made so far undone.
+struct SteeredDownloads {
+  SteeredDownloads(PureCdpClient& client, const std::string& websocket_url,
+                   const std::filesystem::path& parent, const std::string& prefix, double timeout,
+                   bool events);
+  InvoiceTempFolder folder;
+  PageSessionPtr session;
+  DownloadBehaviorGuard behavior;
+};
+
 }  // namespace crawler_cdp::client

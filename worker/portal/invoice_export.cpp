@@ -51,6 +51,17 @@ void DownloadBehaviorGuard::steer_into(const fs::path& folder, bool events) {
   }
 }
 
+// Members go in reverse order: the behaviour and the session first, the folder last.
+SteeredDownloads::SteeredDownloads(PureCdpClient& client, const std::string& websocket_url,
+                                   const fs::path& parent, const std::string& prefix,
+                                   double timeout, bool events)
+    : folder(parent, prefix),
+      session(client.open_session(websocket_url, timeout)),
+      behavior(*session) {
+  session->call("Page.bringToFront");
+  behavior.steer_into(folder.path(), events);
+}
+
 std::string PureCdpClient::_invoice_tab_websocket(const TargetRecord& query_target) {
   auto target = target_by_id(json_string_member(query_target, "id"));
   const std::string url = target ? json_string_member(*target, "webSocketDebuggerUrl") : "";
@@ -64,15 +75,11 @@ fs::path PureCdpClient::download_invoice_export(const TargetRecord& query_target
   if (total_count && *total_count > invoice_limits.export_all)
     return _download_invoice_export_paged(query_target, destination, timeout, *total_count);
   const std::string websocket_url = _invoice_tab_websocket(query_target);
-  const fs::path parent =
-      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  fs::create_directories(parent);
-  // Declared before the session, so the folder goes last, after the session closed.
-  InvoiceTempFolder temporary(parent, ".invoice-download-");
-  PageSessionPtr session = open_session(websocket_url, timeout);
-  DownloadBehaviorGuard behavior(*session);
-  session->call("Page.bringToFront");
-  behavior.steer_into(temporary.path());
+  SteeredDownloads steered(*this, websocket_url, made_parent_folder(destination),
+                           ".invoice-download-", timeout, true);
+  const InvoiceTempFolder& temporary = steered.folder;
+  PageSession* const session = steered.session.get();
+  const DownloadBehaviorGuard& behavior = steered.behavior;
   // Files already there did not come from this click and are never the export.
   const std::set<std::string> before_click = temporary.names();
 

@@ -189,6 +189,13 @@ void PureCdpClient::_validate_invoice_export(const fs::path& path) {
   if (!has_workbook) throw LightCdpError("The invoice export did not contain an Excel workbook.");
 }
 
+fs::path made_parent_folder(const fs::path& destination) {
+  const fs::path parent =
+      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+  fs::create_directories(parent);
+  return parent;
+}
+
 InvoiceTempFolder::InvoiceTempFolder(const fs::path& parent, const std::string& prefix) {
   std::random_device seed;
   std::mt19937_64 random(seed());
@@ -221,37 +228,46 @@ std::set<std::string> InvoiceTempFolder::names() const {
 
 std::vector<std::string> invoice_keys(const fs::path& path) {
   excel::xlsx::Workbook workbook(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
-  auto index = workbook.find_sheet(excel::INVOICE_BASE_SHEET);
-  if (!index)
-    throw std::runtime_error("The invoice export has no sheet \"" +
-                             std::string(excel::INVOICE_BASE_SHEET) + "\".");
-  const excel::RowList rows = excel::_sheet_rows(workbook.sheet(*index));
-  const auto header = excel::_find_header_row(rows);
-  if (!header) throw std::runtime_error("The invoice export has no \"序号\" header.");
-  const auto& head = rows[*header];
-  const std::size_t seq = column_of(head, excel::INVOICE_HEADER_MARK);
-  const std::size_t digital = column_of(head, "数电发票号码");
-  const std::size_t code = column_of(head, "发票代码");
-  const std::size_t number = column_of(head, "发票号码");
-  auto cell = [](const std::vector<CellValue>& row, std::size_t column) {
-    return column < row.size() ? excel::xlsx::cell_text(row[column]) : std::string();
-  };
+  // The base sheet when the export has one, else every sheet, as the part count
+  // reads an export: the same invoice on several sheets is still one invoice.
+  std::vector<std::size_t> sheets;
+  if (auto index = workbook.find_sheet(excel::INVOICE_BASE_SHEET)) {
+    sheets.push_back(*index);
+  } else {
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i) sheets.push_back(i);
+  }
   std::vector<std::string> keys;
   std::unordered_set<std::string> held;
   auto add = [&](std::string key) {
     if (held.insert(key).second) keys.push_back(std::move(key));
   };
-  for (std::size_t i = *header + 1; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    if (!excel::is_sequence_number(cell(row, seq))) continue;
-    std::string key = cell(row, digital);
-    if (!key.empty()) {
-      add("D" + key);
-      continue;
+  auto cell = [](const std::vector<CellValue>& row, std::size_t column) {
+    return column < row.size() ? excel::xlsx::cell_text(row[column]) : std::string();
+  };
+  bool any_header = false;
+  for (std::size_t index : sheets) {
+    const excel::RowList rows = excel::_sheet_rows(workbook.sheet(index));
+    const auto header = excel::_find_header_row(rows);
+    if (!header) continue;
+    any_header = true;
+    const auto& head = rows[*header];
+    const std::size_t seq = column_of(head, excel::INVOICE_HEADER_MARK);
+    const std::size_t digital = column_of(head, "数电发票号码");
+    const std::size_t code = column_of(head, "发票代码");
+    const std::size_t number = column_of(head, "发票号码");
+    for (std::size_t i = *header + 1; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      if (!excel::is_sequence_number(cell(row, seq))) continue;
+      std::string key = cell(row, digital);
+      if (!key.empty()) {
+        add("D" + key);
+        continue;
+      }
+      const std::string c = cell(row, code), n = cell(row, number);
+      if (!c.empty() || !n.empty()) add("C" + c + '\x1f' + n);
     }
-    const std::string c = cell(row, code), n = cell(row, number);
-    if (!c.empty() || !n.empty()) add("C" + c + '\x1f' + n);
   }
+  if (!any_header) throw std::runtime_error("The invoice export has no \"序号\" header.");
   return keys;
 }
 

@@ -36,6 +36,10 @@ class InvoiceExportBadZip : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The folder of `destination` ("." for a bare file name), made with its parents.
+// Throws filesystem_error.
+std::filesystem::path made_parent_folder(const std::filesystem::path& destination);
+
 // A new empty folder `prefix` + unique suffix inside `parent` (an existing name is
 // never reused), removed with everything in it when this object goes. Throws
 // filesystem_error when it cannot be made.
@@ -85,11 +89,11 @@ std::optional<int> invoice_page_size_in_text(std::string_view text);
 // Markup with every "<" ... ">" run removed (references stay as written), trimmed.
 std::string strip_markup_tags(std::string_view markup);
 
-// The distinct invoices of an export workbook's "发票基础信息" rows below the "序号"
-// header whose 序号 is a number: keyed by 数电发票号码, else by 发票代码 + 发票号码; a
-// row with neither (a 合计 row) is no invoice. Throws excel::WorkbookError for a
-// file that is no workbook and std::runtime_error when the sheet or its header is
-// missing.
+// The distinct invoices of an export workbook's "发票基础信息" rows (of every sheet
+// when it has no such sheet) below the "序号" header whose 序号 is a number: keyed
+// by 数电发票号码, else by 发票代码 + 发票号码; a row with neither (a 合计 row) is no
+// invoice. Throws excel::WorkbookError for a file that is no workbook and
+// std::runtime_error when no sheet read has a "序号" header.
 std::size_t count_distinct_invoices(const std::filesystem::path& path);
 // The same invoices' keys ("D" + 数电发票号码, else "C" + 发票代码 + US + 发票号码),
 // each once, in row order; the same errors.

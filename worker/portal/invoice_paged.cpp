@@ -26,16 +26,12 @@ fs::path PureCdpClient::_download_invoice_export_paged(const TargetRecord& query
                                                        const fs::path& destination, int timeout,
                                                        int total_count) {
   const std::string websocket_url = _invoice_tab_websocket(query_target);
-  const fs::path parent =
-      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  fs::create_directories(parent);
-  InvoiceTempFolder temporary(parent, ".invoice-paged-");
-  PageSessionPtr session = open_session(websocket_url, timeout);
-  DownloadBehaviorGuard behavior(*session);
-  session->call("Page.bringToFront");
   // No download events: nothing waits for them here, and a session would only pile
   // them up over hundreds of pages.
-  behavior.steer_into(temporary.path(), false);
+  SteeredDownloads steered(*this, websocket_url, made_parent_folder(destination), ".invoice-paged-",
+                           timeout, false);
+  const InvoiceTempFolder& temporary = steered.folder;
+  PageSession* const session = steered.session.get();
 
   const int page_size = _set_max_invoice_page_size(*session);
   auto rows = _wait_invoice_table_rows(*session, std::min(page_size, total_count));

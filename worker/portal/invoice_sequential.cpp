@@ -30,10 +30,7 @@ std::string iso(std::chrono::sys_days day) {
 std::vector<fs::path> PureCdpClient::download_invoice_sequential(
     const TargetRecord& query_target, const fs::path& destination, const std::string& query_type,
     const std::string& start, const std::string& end, int timeout, std::optional<int> total_count) {
-  const fs::path parent =
-      destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  fs::create_directories(parent);
-  InvoiceTempFolder part_dir(parent, ".invoice-parts-");
+  InvoiceTempFolder part_dir(made_parent_folder(destination), ".invoice-parts-");
   if (!total_count)
     total_count = query_invoice(query_target, query_type, start, end).attempt.record_count;
   if (*total_count == 0) return {};

@@ -15,6 +15,7 @@
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
 #include "portal/tests/invoice_platform.h"
+#include "portal/tests/invoice_test_support.h"
 #include "portal_fixture.h"
 #include "waiting.h"
 
@@ -27,6 +28,7 @@ using excel::testing::TempDir;
 using quillmere::testing::eventually;
 using quillmere::testing::PortalFixture;
 using testing::InvoicePlatform;
+using testing::temporary_folder_left;
 
 const std::string ISSUED(INVOICE_ISSUED);
 const std::string RECEIVED(INVOICE_RECEIVED);
@@ -50,12 +52,6 @@ std::string error_of(const std::function<void()>& action) {
     return std::string("other error: ") + e.what();
   }
   return "no error";
-}
-
-bool temporary_folder_left(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().rfind(".invoice-", 0) == 0) return true;
-  return false;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {

@@ -12,6 +12,7 @@
 #include "cdp/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/tests/portal_rig.h"
+#include "portal/tests/invoice_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -26,15 +27,10 @@ using testing::ax_tree;
 using testing::box;
 using testing::FakePageSession;
 using testing::PortalRig;
+using testing::temporary_folder_left;
 
 std::string workbook(const std::string& marker) {
   return make_zip({{"xl/workbook.xml", "<workbook/>"}, {"marker", marker}});
-}
-
-bool temporary_folder_left(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().rfind(".invoice-", 0) == 0) return true;
-  return false;
 }
 
 struct ExportCase {

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using excel::testing::ExportInvoice;
+using excel::testing::make_package;
 using excel::testing::make_zip;
 using excel::testing::TempDir;
 using excel::testing::write_bytes;
@@ -217,6 +218,49 @@ TEST(CountDistinctInvoicesTest, DuplicatesAndSummaryRowDoNotCount) {
   EXPECT_EQ(count_distinct_invoices(dir / "none.xlsx"), 0u);
   write_bytes(dir / "text.xlsx", "not a workbook");
   EXPECT_ANY_THROW(count_distinct_invoices(dir / "text.xlsx"));
+}
+
+TEST(CountDistinctInvoicesTest, PaperInvoicesByCodeAndNumberAndExportsWithoutTheBaseSheet) {
+  auto text = [](const std::string& ref, const std::string& t) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto row = [&](int r, const std::vector<std::string>& cells) {
+    std::string xml = "<row r=\"" + std::to_string(r) + "\">";
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      if (!cells[c].empty()) xml += text(std::string(1, char('A' + c)) + std::to_string(r), cells[c]);
+    return xml + "</row>";
+  };
+  auto sheet = [](const std::string& rows) {
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<sheetData>" +
+           rows + "</sheetData></worksheet>";
+  };
+  const std::string head = row(1, {"序号", "数电发票号码", "发票代码", "发票号码"});
+  // Same code, other number: two invoices; the same pair again and a 合计 row: none.
+  const std::string paper = head + row(2, {"1", "", "0440001", "0001"}) +
+                            row(3, {"2", "", "0440001", "0002"}) +
+                            row(4, {"3", "", "0440001", "0001"}) + row(5, {"合计", "", "", ""});
+  // A detail sheet repeats the base sheet's invoices; without the base sheet every
+  // sheet is read and each invoice still counts once.
+  const std::string detail = head + row(2, {"1", "D9", "", ""}) + row(3, {"2", "D9", "", ""}) +
+                             row(4, {"3", "D8", "", ""});
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> sheets;
+    std::size_t expected;
+  } cases[] = {
+      {"paper invoices", {{"发票基础信息", sheet(paper)}}, 2},
+      {"base sheet only", {{"发票基础信息", sheet(paper)}, {"明细", sheet(detail)}}, 2},
+      {"every sheet without a base sheet", {{"一", sheet(paper)}, {"明细", sheet(detail)}}, 4},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir / "part", make_package(c.sheets));
+    EXPECT_EQ(count_distinct_invoices(dir / "part"), c.expected);
+  }
+  write_bytes(dir / "no-header", make_package({{"一", sheet(row(1, {"x"}))}}));
+  EXPECT_THROW(count_distinct_invoices(dir / "no-header"), std::runtime_error);
 }
 
 // A clock whose sleeps run the file drops scheduled up to the new time.

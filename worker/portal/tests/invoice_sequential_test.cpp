@@ -10,6 +10,7 @@
 #include "cdp/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
+#include "portal/tests/invoice_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using excel::testing::ExportInvoice;
 using excel::testing::TempDir;
 using excel::testing::write_invoice_export;
+using testing::temporary_folder_left;
 
 // A platform of invoices by day; a query reports the range's count (or a scripted
 // one), an export writes the range's invoices as the portal would.
@@ -59,12 +61,6 @@ class FakeRangeClient : public PureCdpClient {
   }
 };
 
-bool parts_folder_left(const fs::path& dir) {
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().rfind(".invoice-", 0) == 0) return true;
-  return false;
-}
-
 class InvoiceSequentialTest : public ::testing::Test {
  protected:
   FakeRangeClient client{"http://127.0.0.1:9"};
@@ -84,7 +80,7 @@ TEST_F(InvoiceSequentialTest, WithinTheLimitExportsWhatIsShownOnce) {
             std::vector<fs::path>{destination()});
   EXPECT_EQ(client.log, std::vector<std::string>{"export merged.xlsx 10"});
   EXPECT_EQ(count_distinct_invoices(destination()), 10u);
-  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+  EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
 TEST_F(InvoiceSequentialTest, SegmentsHalvesAndOneDayPaged) {
@@ -105,7 +101,7 @@ TEST_F(InvoiceSequentialTest, SegmentsHalvesAndOneDayPaged) {
                             "export 2025-01-04_2025-01-04.xlsx 3",
                         }));
   EXPECT_EQ(count_distinct_invoices(destination()), 16u);
-  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+  EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
 TEST_F(InvoiceSequentialTest, NoInvoicesWritesNothing) {
@@ -119,7 +115,7 @@ TEST_F(InvoiceSequentialTest, NoInvoicesWritesNothing) {
                                                "2025-01-01", "2025-01-31", 180, 25)
                   .empty());
   EXPECT_FALSE(fs::exists(destination()));
-  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+  EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
 TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
@@ -136,14 +132,14 @@ TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
                  "The invoice export holds 4 distinct invoices but the query reported 7.");
   }
   EXPECT_EQ(excel::testing::read_bytes(destination()), "earlier");
-  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+  EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
 TEST_F(InvoiceSequentialTest, BadDatesOverTheLimitPass) {
   EXPECT_THROW(client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
                                                   "2025-01-01", "31.01.2025", 180, 50),
                std::invalid_argument);
-  EXPECT_FALSE(parts_folder_left(destination().parent_path()));
+  EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// Page controls and the paged export's set-up over scripted sessions and a fake
+// clock, for the timings a real page cannot be made to show quickly: a popup that
+// needs a second click or never opens, a pager that never switches, and the
+// download behaviour of a paged export that stops early.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdp/errors.h"
+#include "entry/errors.h"
+#include "excel/tests/fixtures.h"
+#include "portal/tests/portal_rig.h"
+
+namespace crawler_cdp::client {
+namespace {
+
+namespace fs = std::filesystem;
+using excel::testing::TempDir;
+using testing::ax_node;
+using testing::ax_tree;
+using testing::box;
+using testing::FakePageSession;
+using testing::PortalRig;
+
+// A pager whose "N 条/页" control (at y 400) opens a popup of options (node ids
+// 11.., one above the other from y 100) on the opening click number `opens_on`
+// (0: never); clicking an option makes the pager show it unless `stuck`.
+struct PagerScript {
+  std::vector<std::string> options;
+  int opens_on = 1;
+  bool stuck = false;
+  // What happened: the clicked option's index, the number of control clicks.
+  int clicked_option = -1;
+  int control_clicks = 0;
+  std::string shown = "10 条/页";
+};
+
+std::shared_ptr<FakePageSession> pager_session(const std::shared_ptr<PagerScript>& pager) {
+  auto fake = std::make_shared<FakePageSession>();
+  fake->reply("Accessibility.getFullAXTree", [pager](const Json&) {
+    return ax_tree({ax_node(5, pager->shown, "StaticText"), ax_node(6, "共 496 条", "StaticText")});
+  });
+  fake->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+  fake->reply("DOM.querySelectorAll", [pager](const Json&) {
+    Json ids = Json::array();
+    if (pager->opens_on > 0 && pager->control_clicks >= pager->opens_on)
+      for (std::size_t i = 0; i < pager->options.size(); ++i) ids.push_back(11 + i);
+    return Json{{"nodeIds", ids}};
+  });
+  fake->reply("DOM.getBoxModel", [](const Json& params) {
+    if (params.contains("backendNodeId")) return box(10, 400, 60, 20);
+    return box(10, 100 + 30 * (params.value("nodeId", 11) - 11), 80, 24);
+  });
+  fake->reply("DOM.getOuterHTML", [pager](const Json& params) {
+    const std::size_t i = params.value("nodeId", 11) - 11;
+    return Json{{"outerHTML", "<li class=\"t-select-option\">" + pager->options.at(i) + "</li>"}};
+  });
+  fake->reply("Input.dispatchMouseEvent", [pager](const Json& params) {
+    if (params.value("type", "") != "mouseReleased") return Json::object();
+    const double y = params.value("y", 0.0);
+    if (y >= 400) {
+      ++pager->control_clicks;
+    } else {
+      pager->clicked_option = static_cast<int>((y - 100) / 30);
+      if (!pager->stuck) pager->shown = pager->options.at(pager->clicked_option);
+    }
+    return Json::object();
+  });
+  return fake;
+}
+
+TEST(InvoicePageFakeTest, LargestPageSizeAfterOneOrTwoOpeningClicks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int opens_on;
+    bool stuck;
+    std::string error;  // "" when it switches
+    int expected_size;
+    int clicked_option;
+    int control_clicks;
+  };
+  const std::vector<Case> cases = {
+      {"sizes compared as numbers", {"10 条/页", "100 条/页", "20 条/页"}, 1, false, "", 100, 1, 1},
+      {"the first of equal sizes", {"50 条/页", "<span>50</span> 条/页"}, 1, false, "", 50, 0, 1},
+      {"a wrapped number and an entity blank",
+       {"<b>30</b> 条/页", "40&nbsp;条/页"},
+       1,
+       false,
+       "",
+       30,
+       0,
+       1},
+      {"opens on the second click", {"10 条/页", "50 条/页"}, 2, false, "", 50, 1, 2},
+      {"never opens",
+       {"10 条/页"},
+       0,
+       false,
+       "未找到发票分页大小选项（如“100 条/页”）。",
+       0,
+       -1,
+       2},
+      {"never switches",
+       {"10 条/页", "100 条/页"},
+       1,
+       true,
+       "发票分页大小未切换到最大值：100 条/页",
+       0,
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortalRig rig;
+    auto pager = std::make_shared<PagerScript>();
+    pager->options = c.options;
+    pager->opens_on = c.opens_on;
+    pager->stuck = c.stuck;
+    auto fake = pager_session(pager);
+    fake->attach_clock(&rig.clock);
+    const double before = rig.clock.wall();
+    std::optional<std::string> error;
+    try {
+      EXPECT_EQ(rig.client._set_max_invoice_page_size(*fake), c.expected_size);
+    } catch (const errors::FormReadbackError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error.value_or(""), c.error);
+    EXPECT_EQ(pager->clicked_option, c.clicked_option);
+    EXPECT_EQ(pager->control_clicks, c.control_clicks);
+    // Each opening click waits 8 s for the popup; the check after the option
+    // click gives up after 15 s.
+    const double waited = rig.clock.wall() - before;
+    if (c.opens_on == 0) EXPECT_NEAR(waited, 16, 0.5);
+    if (c.stuck) EXPECT_NEAR(waited, 15.8, 0.5);
+  }
+}
+
+TEST(InvoicePageFakeTest, PagedExportSetsAndRestoresTheDownloadBehaviourOnEveryWayOut) {
+  // The export stops at the page-size control, which this page lacks (15 s).
+  struct Case {
+    const char* name;
+    bool refuse_browser;
+    bool front_fails;
+    std::vector<std::string> behaviour_calls;  // method + behaviour, in order
+  };
+  const std::vector<Case> cases = {
+      {"browser-wide, without events",
+       false,
+       false,
+       {"Browser.setDownloadBehavior allowAndName", "Browser.setDownloadBehavior default"}},
+      {"page form where the browser-wide one is refused",
+       true,
+       false,
+       {"Browser.setDownloadBehavior allowAndName", "Page.setDownloadBehavior allow",
+        "Page.setDownloadBehavior default"}},
+      {"nothing set when the tab cannot come to the front", false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PortalRig rig;
+    const Json tab = rig.browser.add("inv", "https://inv.example/invoice-query");
+    std::shared_ptr<FakePageSession> fake;
+    rig.make = [&](const std::string&, double) {
+      fake = std::make_shared<FakePageSession>();
+      fake->reply("Accessibility.getFullAXTree", ax_tree({}));
+      if (c.front_fails) fake->fail("Page.bringToFront", "Target closed.");
+      if (c.refuse_browser) fake->fail("Browser.setDownloadBehavior", "Not supported.");
+      return fake;
+    };
+    EXPECT_THROW(rig.client._download_invoice_export_paged(tab, dir / "out" / "a.xlsx", 30, 40),
+                 cdp::LightCdpError);
+    ASSERT_TRUE(fake);
+    std::vector<std::string> behaviours;
+    for (const auto& call : fake->calls())
+      if (call.method.find("setDownloadBehavior") != std::string::npos) {
+        behaviours.push_back(call.method + " " + call.params.value("behavior", ""));
+        if (call.params.value("behavior", "") == "allowAndName")
+          EXPECT_EQ(call.params.value("eventsEnabled", true), false);
+      }
+    EXPECT_EQ(behaviours, c.behaviour_calls);
+    EXPECT_TRUE(fake->closed());
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace crawler_cdp::client
