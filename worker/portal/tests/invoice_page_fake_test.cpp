@@ -65,7 +65,7 @@ std::shared_ptr<FakePageSession> pager_session(const std::shared_ptr<PagerScript
       ++pager->control_clicks;
     } else {
       pager->clicked_option = static_cast<int>((y - 100) / 30);
-      if (!pager->stuck) pager->shown = pager->options.at(pager->clicked_option);
+      if (!pager->stuck) pager->shown = strip_markup_tags(pager->options.at(pager->clicked_option));
     }
     return Json::object();
   });
