@@ -73,6 +73,22 @@ QPushButton *button(const QString &text, const QString &role, QWidget *parent)
     return b;
 }
 
+// The dialog's closing row: "取消" rejects it, the confirming button runs confirm.
+QPushButton *addDialogButtons(
+    QDialog *dialog, QVBoxLayout *column, const QString &confirmText, std::function<void()> confirm)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = button(QStringLiteral("取消"), QStringLiteral("text"), dialog);
+    auto *ok = button(confirmText, QStringLiteral("primary"), dialog);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, std::move(confirm));
+    return ok;
+}
+
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -158,16 +174,9 @@ public:
         error_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(Theme::current().error)));
         error_->hide();
         column->addWidget(error_);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *cancel = button(QStringLiteral("取消"), QStringLiteral("text"), this);
-        auto *go = button(QStringLiteral("开始重新抓取"), QStringLiteral("primary"), this);
-        go->setIcon(makeIcon(IconName::Refresh, Theme::current().onPrimary, 18));
-        buttons->addWidget(cancel);
-        buttons->addWidget(go);
-        column->addLayout(buttons);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        connect(go, &QPushButton::clicked, this, [this] { tryAccept(); });
+        addDialogButtons(this, column, QStringLiteral("开始重新抓取"), [this] {
+            tryAccept();
+        })->setIcon(makeIcon(IconName::Refresh, Theme::current().onPrimary, 18));
     }
 
     std::optional<RetryParameters> result;
@@ -245,15 +254,7 @@ public:
         industry_
             = field(form, QStringLiteral("国标行业"), text("industry"), QStringLiteral("industry"));
         column->addLayout(form);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *cancel = button(QStringLiteral("取消"), QStringLiteral("text"), this);
-        auto *save = button(QStringLiteral("保存"), QStringLiteral("primary"), this);
-        buttons->addWidget(cancel);
-        buttons->addWidget(save);
-        column->addLayout(buttons);
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        connect(save, &QPushButton::clicked, this, [this] { trySave(); });
+        addDialogButtons(this, column, QStringLiteral("保存"), [this] { trySave(); });
     }
 
     std::optional<TaxpayerInput> result;

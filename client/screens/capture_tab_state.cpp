@@ -286,6 +286,8 @@ std::optional<QString> TaskCaptureTabState::_validateStoredCaptureInputs() const
 void TaskCaptureTabState::resumeTask(
     const AnalysisTask &task, const std::vector<AnalysisTaskFile> &files)
 {
+    ++runGeneration_;
+    retryingStep_.reset();
     platformTaskNo_ = task.taskNo;
     clientRunId_ = task.clientRunId;
     taskName_ = task.name;
@@ -304,6 +306,8 @@ void TaskCaptureTabState::resumeTask(
 
 void TaskCaptureTabState::startNewTask()
 {
+    ++runGeneration_;
+    retryingStep_.reset();
     platformTaskNo_.reset();
     clientRunId_.reset();
     captureDirectory_.reset();
@@ -433,18 +437,34 @@ void TaskCaptureTabState::_startCapture()
     request.vatFormType = vatFormType_;
     request.outputDir = QDir::toNativeSeparators(folder);
     request.quarterly = quarterly_;
-    QPointer<TaskCaptureTabState> self(this);
-    request.onEvent = [self](const CrawlerEvent &e) {
-        if (self)
-            self->_handleCrawlerEvent(e);
+    runWorker(
+        std::move(request), [this](const CrawlerEvent &e) { _handleCrawlerEvent(e); },
+        [this](int code) { handleRunExit(code); });
+}
+
+void TaskCaptureTabState::runWorker(CrawlerRunRequest request,
+    std::function<void(const CrawlerEvent &)> onEvent, std::function<void(int)> onExit)
+{
+    // A run belongs to the task it was started for: after a new or resumed task
+    // its events, texts and end no longer reach the tab.
+    const int generation = runGeneration_;
+    const QPointer<TaskCaptureTabState> self(this);
+    const auto current = [self, generation] { return self && self->runGeneration_ == generation; };
+    request.onEvent = [current, onEvent](const CrawlerEvent &e) {
+        if (current())
+            onEvent(e);
     };
-    request.onLog = [self](const QString &text) {
-        if (self)
+    request.onLog = [current, self](const QString &text) {
+        if (current())
             self->handleRunLog(text);
     };
-    request.onExit = [self](int code) {
-        if (self)
-            self->handleRunExit(code);
+    request.onExit = [current, self, onExit](int code) {
+        if (!self)
+            return;
+        if (current())
+            return onExit(code);
+        --self->runsInFlight_;
+        self->notify();
     };
     ++runsInFlight_;
     worker_.runCrawler(std::move(request));
@@ -671,21 +691,9 @@ void TaskCaptureTabState::_retryNoDataTask(int step, const RetryParameters &para
     request.outputDir = QDir::toNativeSeparators(*captureDirectory_);
     request.quarterly = quarterly_;
     request.financialLatestMonth = parameters.financialLatestMonth;
-    QPointer<TaskCaptureTabState> self(this);
-    request.onEvent = [self, step](const CrawlerEvent &e) {
-        if (self)
-            self->_handleRetryEvent(step, e);
-    };
-    request.onLog = [self](const QString &text) {
-        if (self)
-            self->handleRunLog(text);
-    };
-    request.onExit = [self, step](int code) {
-        if (self)
-            self->handleRetryExit(step, code);
-    };
-    ++runsInFlight_;
-    worker_.runCrawler(std::move(request));
+    runWorker(
+        std::move(request), [this, step](const CrawlerEvent &e) { _handleRetryEvent(step, e); },
+        [this, step](int code) { handleRetryExit(step, code); });
 }
 
 void TaskCaptureTabState::_handleRetryEvent(int step, const CrawlerEvent &event)

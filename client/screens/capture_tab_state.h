@@ -220,6 +220,10 @@ signals:
 
 private:
     void notify() { emit changed(); }
+    // Hands a run to the worker with callbacks that reach this tab only while the
+    // task it was started for is still the tab's.
+    void runWorker(CrawlerRunRequest request, std::function<void(const CrawlerEvent &)> onEvent,
+        std::function<void(int)> onExit);
     void toast(ToastKind kind, const QString &text) const;
     void appendLog(const QString &text);
     void clearLog();
@@ -274,6 +278,7 @@ private:
     bool taxpayerFilePresent_ = false;
     std::set<int> confirmedNoDataBlockIds_;
     int runsInFlight_ = 0;
+    int runGeneration_ = 0;
 };
 
 } // namespace app

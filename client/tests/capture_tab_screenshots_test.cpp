@@ -18,14 +18,6 @@
 namespace app::testing {
 namespace {
 
-Json ev(const char *name, Json fields = Json::object())
-{
-    Json out = {{"v", 1}, {"event", name}, {"ts", "2026-05-10T12:00:00.000+08:00"}};
-    for (auto &item : fields.items())
-        out[item.key()] = item.value();
-    return out;
-}
-
 class CaptureScreenshotTest : public ::testing::TestWithParam<bool>
 {
 protected:

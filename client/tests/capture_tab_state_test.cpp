@@ -18,14 +18,6 @@
 namespace app::testing {
 namespace {
 
-Json ev(const char *name, Json fields = Json::object())
-{
-    Json out = {{"v", 1}, {"event", name}, {"ts", "2026-05-10T12:00:00.000+08:00"}};
-    for (auto &item : fields.items())
-        out[item.key()] = item.value();
-    return out;
-}
-
 std::set<int> ids(const std::vector<const CaptureBlock *> &blocks)
 {
     std::set<int> out;
@@ -278,6 +270,37 @@ TEST_F(CaptureStateTest, NoSecondStartUnderARunningWorker)
     state->_retryFailedCapture(); // no failed stage: a new full capture
     EXPECT_EQ(worker.requests.size(), 2u);
     EXPECT_NE(folder(), first);
+}
+
+TEST_F(CaptureStateTest, ARunOfAnEarlierTaskNoLongerReachesTheTab)
+{
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed task" : "new task");
+        start();
+        const CrawlerRunRequest old = worker.last();
+        put(QStringLiteral("VATData_old.xlsx"));
+        if (resume) {
+            AnalysisTask task;
+            task.taskNo = QStringLiteral("T3");
+            task.name = QStringLiteral("别的任务");
+            task.year = 2024;
+            state->resumeTask(task, {});
+        } else {
+            state->startNewTask();
+        }
+        old.onEvent(CrawlerEvent::fromJson(ev("task_completed", {{"step", 1}})));
+        old.onLog(QStringLiteral("late line\n"));
+        EXPECT_TRUE(state->completedBlockIds().empty());
+        EXPECT_FALSE(state->logLines().contains(QStringLiteral("late line\n")));
+        EXPECT_TRUE(state->isWorkerBusy());
+        worker.running = false;
+        old.onExit(0);
+        EXPECT_EQ(state->page(), 0);
+        EXPECT_TRUE(state->files().isEmpty());
+        EXPECT_FALSE(state->failureCode());
+        EXPECT_FALSE(state->isWorkerBusy());
+        clock.advanceSeconds(1);
+    }
 }
 
 TEST_F(CaptureStateTest, EventTable)

@@ -25,6 +25,15 @@ inline void PrintTo(const QStringList &texts, std::ostream *os)
 
 namespace app::testing {
 
+// An event line's object as the worker prints it: v, event, ts, then the fields.
+inline Json ev(const char *name, Json fields = Json::object())
+{
+    Json out = {{"v", 1}, {"event", name}, {"ts", "2026-05-10T12:00:00.000+08:00"}};
+    for (auto &item : fields.items())
+        out[item.key()] = item.value();
+    return out;
+}
+
 // Accepts runs and lets the test play their events, log texts and exit.
 class FakeCaptureWorker : public CaptureWorker
 {
