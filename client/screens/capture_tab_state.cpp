@@ -500,7 +500,12 @@ void TaskCaptureTabState::_handleCrawlerEvent(const CrawlerEvent &event)
 {
     const QString &name = event.event;
     const Json &data = event.data;
-    if (name != QLatin1String("financial_monthly_found"))
+    static const QStringList clearsLoginWait = {QStringLiteral("browser_starting"),
+        QStringLiteral("task_started"), QStringLiteral("task_retrying"),
+        QStringLiteral("login_ready"), QStringLiteral("taxpayer_info"),
+        QStringLiteral("task_completed"), QStringLiteral("task_no_data"),
+        QStringLiteral("run_failed"), QStringLiteral("run_completed")};
+    if (clearsLoginWait.contains(name))
         waitingForLogin_ = false;
 
     if (name == QLatin1String("browser_starting")) {

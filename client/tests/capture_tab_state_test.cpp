@@ -411,6 +411,8 @@ TEST_F(CaptureStateTest, LoginWaitAndFailureState)
         QStringLiteral("请在 20 分钟内完成登录，登录成功后采集将自动继续。"));
     worker.event(ev(
         "financial_monthly_found", {{"period_start", "2026-03-01"}, {"period_end", "2026-03-31"}}));
+    worker.event(ev("run_started", {{"run_id", "x"}}));
+    worker.event(ev("some_new_event"));
     EXPECT_TRUE(state->waitingForLogin());
     EXPECT_EQ(state->financialMonthlyPeriod(), QStringLiteral("2026-03-01 至 2026-03-31"));
     worker.event(ev("run_failed", {{"code", "SCRAPE_FAILED"}, {"failed_stage", 6}}));
