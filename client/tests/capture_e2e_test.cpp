@@ -17,6 +17,7 @@
 #include "screens/capture_tab.h"
 #include "support/capture_fakes.h"
 #include "support/gui_fixture.h"
+#include "widgets/theme.h"
 
 namespace app::testing {
 namespace {
@@ -49,6 +50,7 @@ protected:
     {
         portal();
         quillmere::testing::shared_browser();
+        Theme::instance().apply(false);
     }
     void SetUp() override
     {
@@ -267,6 +269,14 @@ TEST_F(CaptureEndToEndTest, ARejectedStageShowsTheFailureCardAndItsStepIsCapture
     EXPECT_EQ(s.filesOfBlock(5).size(), 1);
     EXPECT_EQ(s.filesOfBlock(6).size(), 1);
     EXPECT_EQ(s.filesOfBlock(1).size(), 1); // the first run's files stay
+
+    // The preview after the real run, for people to look at.
+    tab->refreshNow();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
+    EXPECT_TRUE(
+        tab->grab().save(QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/capture-e2e-recaptured.png")));
 }
 
 } // namespace
