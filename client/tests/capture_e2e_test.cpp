@@ -100,6 +100,15 @@ protected:
         return waitUntil([this] { return !tab->state()->isWorkerBusy(); }, timeoutMs);
     }
     QString logText() const { return tab->state()->logLines().join(QString()); }
+    // The tab's button with that text once the view has caught up with the state
+    // (new widgets show on a later turn of the event loop), or null.
+    QPushButton *shownButton(const QString &text)
+    {
+        QPushButton *found = nullptr;
+        waitUntil(
+            [&] { return (found = findByText<QPushButton>(tab.get(), text)) != nullptr; }, 5000);
+        return found;
+    }
 
     TestModeScope testMode{true};
     QTemporaryDir root;
@@ -118,9 +127,10 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
     findByText<QPushButton>(tab.get(), QStringLiteral("开始采集全部数据"))->click();
     ASSERT_TRUE(waitUntil([this] { return tab->state()->waitingForLogin(); }, 60000))
         << logText().toStdString();
-    QApplication::processEvents();
+    EXPECT_TRUE(waitUntil(
+        [this] { return hasLabel(tab.get(), QStringLiteral("【防误触提示】等待电子税务局登录")); },
+        5000));
     EXPECT_TRUE(tab->overlay()->isVisible());
-    EXPECT_TRUE(hasLabel(tab.get(), QStringLiteral("【防误触提示】等待电子税务局登录")));
     EXPECT_EQ(tab->state()->progressMessage(),
         QStringLiteral(
             "Quillmere-Velarium 已打开。请在 20 分钟内完成税局登录；登录成功后采集将自动继续。"));
@@ -137,12 +147,11 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
     EXPECT_FALSE(s.waitingForLogin());
     EXPECT_TRUE(logText().contains(QStringLiteral("【提示】爬虫程序执行完毕，退出码: -9")));
     QApplication::processEvents();
-    QPushButton *change = findByText<QPushButton>(tab.get(), QStringLiteral("修改任务信息"));
+    QPushButton *change = shownButton(QStringLiteral("修改任务信息"));
     ASSERT_NE(change, nullptr);
     change->click();
-    QApplication::processEvents();
     EXPECT_EQ(s.page(), 0);
-    EXPECT_FALSE(tab->overlay()->isVisible());
+    EXPECT_TRUE(waitUntil([this] { return !tab->overlay()->isVisible(); }, 5000));
     EXPECT_TRUE(QFileInfo(folder).isDir()); // the folder of the run stays
 }
 
@@ -167,7 +176,7 @@ TEST_F(CaptureEndToEndTest, ALoginDuringTheWaitContinuesAndAWorkerKilledMidStage
     EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_EXIT"));
     EXPECT_EQ(s.progressTitle(), QStringLiteral("本次采集未完成"));
     QApplication::processEvents();
-    EXPECT_NE(findByText<QPushButton>(tab.get(), QStringLiteral("修改任务信息")), nullptr);
+    EXPECT_NE(shownButton(QStringLiteral("修改任务信息")), nullptr);
 }
 
 TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpload)
@@ -188,7 +197,7 @@ TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpl
     EXPECT_TRUE(s.unresolvedBlocks().empty());
     EXPECT_TRUE(s._taxpayerInfoComplete());
     QApplication::processEvents();
-    QPushButton *confirm = findByText<QPushButton>(tab.get(), QStringLiteral("确认并开始分析"));
+    QPushButton *confirm = shownButton(QStringLiteral("确认并开始分析"));
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
@@ -253,7 +262,7 @@ TEST_F(CaptureEndToEndTest, ARejectedStageShowsTheFailureCardAndItsStepIsCapture
         done(std::get<RetryParameters>(retryParametersFor(r.input)));
     };
     QApplication::processEvents();
-    QPushButton *retry = findByText<QPushButton>(tab.get(), QStringLiteral("重新采集"));
+    QPushButton *retry = shownButton(QStringLiteral("重新采集"));
     ASSERT_NE(retry, nullptr);
     ASSERT_TRUE(retry->isEnabled());
     retry->click();
