@@ -1,7 +1,8 @@
 #pragma once
-// A page session for benchmarks that hands every command to the real session one at
-// a time: the base class's call_batch runs a batch in sequence, each command
-// waiting for its reply, so a read can be timed with and without pipelining.
+// Page sessions for benchmarks that wrap the real one: a plain forwarder to build on, and
+// one that hands every command over one at a time (the base class's call_batch runs a
+// batch in sequence, each command waiting for its reply), so a read can be timed with
+// and without pipelining.
 #include <cstddef>
 #include <string>
 
@@ -9,9 +10,10 @@
 
 namespace crawler_cdp::bench {
 
-class OneAtATime : public cdp::PageSession {
+// Passes everything on to the real session, which belongs to the caller.
+class Forwarding : public cdp::PageSession {
  public:
-  explicit OneAtATime(cdp::PageSession& inner) : inner_(inner) {}
+  explicit Forwarding(cdp::PageSession& inner) : inner_(inner) {}
   Json call(const std::string& method, const Json& params) override {
     return inner_.call(method, params);
   }
@@ -23,11 +25,16 @@ class OneAtATime : public cdp::PageSession {
                                      const Predicate& predicate) override {
     return inner_.discard_pending_events(method, predicate);
   }
-  // The inner session belongs to the caller.
   void close() noexcept override {}
 
- private:
+ protected:
   cdp::PageSession& inner_;
+};
+
+// Not overriding call_batch is the point: the base class runs a batch one command at a time.
+class OneAtATime : public Forwarding {
+ public:
+  using Forwarding::Forwarding;
 };
 
 }  // namespace crawler_cdp::bench

@@ -18,6 +18,7 @@
 
 #include "cdp/cdp_page_session.h"
 #include "cdp/navigator.h"
+#include "bench/one_at_a_time.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
 #include "tables/table_scrape.h"
@@ -25,38 +26,12 @@
 namespace {
 
 using crawler_cdp::Json;
+using crawler_cdp::bench::Forwarding;
+using crawler_cdp::bench::OneAtATime;
 using crawler_cdp::cdp::CdpPageSession;
 using crawler_cdp::cdp::LightweightPortalNavigator;
 using crawler_cdp::cdp::PageSession;
 using crawler_cdp::cdp::TableModel;
-
-// Passes everything on to the real session.
-class Forwarding : public PageSession {
- public:
-  explicit Forwarding(PageSession& inner) : inner_(inner) {}
-  Json call(const std::string& method, const Json& params) override {
-    return inner_.call(method, params);
-  }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_.wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_.discard_pending_events(method, predicate);
-  }
-  void close() noexcept override {}
-
- protected:
-  PageSession& inner_;
-};
-
-// Hands every command to the real session one at a time: the base class's
-// call_batch runs them in sequence, each waiting for its reply.
-class OneAtATime : public Forwarding {
- public:
-  using Forwarding::Forwarding;
-};
 
 // Sends each exchange (a call is a batch of one) once more just before, unparsed,
 // adding up the time those raw exchanges take.
