@@ -14,6 +14,7 @@
 #include "entry/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal/tests/invoice_platform.h"
 #include "portal/tests/invoice_test_support.h"
 #include "portal_fixture.h"
@@ -21,6 +22,8 @@
 
 namespace crawler_cdp::client {
 namespace {
+
+using crawler_cdp::client::testing::error_of;
 
 namespace fs = std::filesystem;
 using excel::testing::read_bytes;
@@ -40,18 +43,6 @@ PortalFixture& portal() {
     return p;
   }();
   return *fixture;
-}
-
-template <typename Error>
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error: ") + e.what();
-  }
-  return "no error";
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {

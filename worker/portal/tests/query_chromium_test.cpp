@@ -16,12 +16,15 @@
 #include "waiting.h"
 #include "entry/errors.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal/query_support.h"
 #include "portal/sheet_metrics.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp::client {
 namespace {
+
+using crawler_cdp::client::testing::error_of;
 
 using quillmere::testing::eventually;
 using quillmere::testing::pause;
@@ -71,18 +74,6 @@ const Json FINANCIAL_ROWS = Json::array({
     {"2", SMALL, "2025-01-01", "2025-12-31", "2026-04-16"},
     {"3", SMALL, "2025-12-01", "2025-12-31", "2026-01-10"},
 });
-
-template <typename Error>
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error: ") + e.what();
-  }
-  return "no error";
-}
 
 class QueryChromiumTest : public ::testing::Test {
  protected:
