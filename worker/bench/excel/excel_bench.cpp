@@ -3,7 +3,8 @@
 //   merge:  merge ten invoice export parts of 2 500 invoices each;
 //   sheets: merge a part listing 3 000 small sheets into a two-sheet export, where
 //           the cost of adding a sheet dominates.
-// usage: excel_bench [repetitions] [write|merge|sheets ...]   (default: all jobs)
+// usage: excel_bench [repetitions] [--no-peer] [write|merge|sheets ...]   (default: all jobs)
+//   --no-peer leaves openpyxl out (for profiling our side alone).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,24 +46,11 @@ double best_seconds(int repetitions, F&& job) {
 }
 
 std::vector<std::filesystem::path> write_parts(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> parts;
-  testing::ExportShape shape;
-  shape.title_row = false;  // header in row 1, so that openpyxl's run sorts and renumbers too
-  for (int p = 0; p < PARTS; ++p) {
-    std::vector<testing::ExportInvoice> invoices;
-    for (int i = 0; i < INVOICES_PER_PART; ++i) {
-      int minute = (p * INVOICES_PER_PART + i) * 7;
-      char when[32];
-      std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:00", 1 + (minute / 40000) % 12,
-                    1 + (minute / 1440) % 28, (minute / 60) % 24, minute % 60);
-      char number[32];
-      std::snprintf(number, sizeof number, "2532%016d", p * INVOICES_PER_PART + i);
-      invoices.push_back({number, when, 100.0 + i});
-    }
-    parts.push_back(folder / ("part" + std::to_string(p) + ".xlsx"));
-    testing::write_invoice_export(parts.back(), invoices, shape);
-  }
-  return parts;
+  testing::MergeParts spec;
+  spec.parts = PARTS;
+  spec.invoices = INVOICES_PER_PART;
+  spec.shape.title_row = false;  // header in row 1, so that openpyxl's run sorts and renumbers too
+  return testing::write_merge_parts(folder, spec);
 }
 
 // A part of MANY_SHEETS sheets "明细1", "明细2" ..., each a header row and two numbered rows.
@@ -112,6 +100,11 @@ void report(const char* job, double rows, double ours, const std::map<std::strin
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::vector<std::string> jobs(argv + std::min(argc, 2), argv + argc);
+  bool peer_wanted = true;
+  if (auto flag = std::find(jobs.begin(), jobs.end(), "--no-peer"); flag != jobs.end()) {
+    peer_wanted = false;
+    jobs.erase(flag);
+  }
   if (jobs.empty()) jobs = {"write", "merge", "sheets"};
   auto wanted = [&](const char* job) {
     return std::find(jobs.begin(), jobs.end(), job) != jobs.end();
@@ -158,7 +151,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto peer = run_openpyxl(dir.path(), repetitions, job_args);
+  std::map<std::string, double> peer;
+  if (peer_wanted) peer = run_openpyxl(dir.path(), repetitions, job_args);
   std::printf("best of %d runs\n", repetitions);
   if (ours.count("write"))
     report("write 20 000-cell styled sheet", MODEL_ROWS, ours["write"], peer, "write");
@@ -167,6 +161,6 @@ int main(int argc, char** argv) {
            "merge");
   if (ours.count("sheets"))
     report("merge a part of 3 000 sheets", MANY_SHEETS, ours["sheets"], peer, "sheets");
-  if (peer.empty()) std::printf("openpyxl not available: no comparison\n");
+  if (peer_wanted && peer.empty()) std::printf("openpyxl not available: no comparison\n");
   return 0;
 }

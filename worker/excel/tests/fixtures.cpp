@@ -3,6 +3,8 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -218,7 +220,45 @@ void write_invoice_export(const std::filesystem::path& path,
       }
     }
   }
+  for (int s = 1; s <= shape.extra_sheets; ++s) {
+    const std::string name = "明细" + std::to_string(s);
+    lxw_worksheet* es = workbook_add_worksheet(wb, name.c_str());
+    ok(worksheet_write_string(es, 0, 0, "序号", head));
+    ok(worksheet_write_string(es, 0, 1, "项目", head));
+    for (lxw_row_t r = 1; r <= 2; ++r) {
+      ok(worksheet_write_number(es, r, 0, r, body));
+      ok(worksheet_write_string(es, r, 1, name.c_str(), body));
+    }
+  }
   ok(workbook_close(wb));
+}
+
+std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path& folder,
+                                                     const MergeParts& spec) {
+  std::vector<std::filesystem::path> parts;
+  for (int p = 0; p < spec.parts; ++p) {
+    std::vector<ExportInvoice> invoices;
+    for (int i = 0; i < spec.invoices; ++i) {
+      const int n = p * spec.invoices + i;
+      const int minute = n * 7;
+      char when[32];
+      std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:00", 1 + (minute / 40000) % 12,
+                    1 + (minute / 1440) % 28, (minute / 60) % 24, minute % 60);
+      char number[32];
+      std::snprintf(number, sizeof number, "2532%016d", n);
+      std::string digital = number;
+      if (spec.odd_texts && n % 5 == 1) digital = "_x0041_" + digital;
+      if (spec.odd_texts && n % 5 == 2) digital = " " + digital + "\t";
+      if (spec.odd_texts && n % 5 == 3) digital += "\x01";
+      invoices.push_back({digital, when, 100.0 + i + (spec.odd_texts ? (n % 4) * 0.25 : 0)});
+    }
+    if (spec.newest_first) std::reverse(invoices.begin(), invoices.end());
+    parts.push_back(folder / ("part" + std::to_string(p) + ".xlsx"));
+    ExportShape shape = spec.shape;
+    if (p > 0) shape.extra_sheets = spec.extra_sheets;
+    write_invoice_export(parts.back(), invoices, shape);
+  }
+  return parts;
 }
 
 cdp::StyleMap sample_style() {

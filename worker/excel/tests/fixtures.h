@@ -43,6 +43,7 @@ struct ExportShape {
   bool summary_row = true;       // a trailing merged "合计行" with a SUM formula
   bool detail_sheet = true;      // "信息汇总表" with two rows per invoice
   bool dates_as_numbers = true;  // 开票日期 as date-formatted serials, else as text
+  int extra_sheets = 0;          // "明细1" ... at the end, each a header and two numbered rows
 };
 
 // The shape of the portal's invoice export, written with libxlsxwriter: sheet
@@ -50,6 +51,20 @@ struct ExportShape {
 void write_invoice_export(const std::filesystem::path& path,
                           const std::vector<ExportInvoice>& invoices,
                           const ExportShape& shape = {});
+
+// A run of export parts like the merge benchmark's: billing times rise through the
+// parts (oldest part first) and, unless newest_first, within each part too.
+struct MergeParts {
+  int parts = 10;
+  int invoices = 2500;  // per part
+  ExportShape shape;
+  bool newest_first = false;  // each part's rows newest first, as the portal exports them
+  bool odd_texts = false;     // some numbers look like escapes, carry blanks or controls
+  int extra_sheets = 0;       // in every part but the first (ExportShape::extra_sheets)
+};
+// Writes part0.xlsx, part1.xlsx ... into `folder` and returns their paths in order.
+std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path& folder,
+                                                     const MergeParts& spec);
 
 cdp::TableCell cell_at(int row, int column, std::string value);
 // "=not-a-formula" at A1, spanning two columns, 140 x 40 px, with sample_style().
