@@ -150,6 +150,10 @@ void ok(lxw_error e) {
 void write_invoice_export(const std::filesystem::path& path,
                           const std::vector<ExportInvoice>& invoices, const ExportShape& shape) {
   lxw_workbook* wb = workbook_new(path.string().c_str());
+  // A fixed creation time: the same invoices give the same bytes on every run.
+  lxw_doc_properties properties{};
+  properties.created = 1750000000;
+  ok(workbook_set_properties(wb, &properties));
   lxw_format* title = workbook_add_format(wb);
   format_set_bold(title);
   format_set_font_size(title, 16);

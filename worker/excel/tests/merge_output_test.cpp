@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,9 +43,41 @@ std::vector<std::pair<std::string, Stored>> entries(const std::filesystem::path&
   return out;
 }
 
+std::uint16_t le16(const std::string& b, std::size_t at) {
+  if (at + 2 > b.size()) throw std::runtime_error("truncated archive");
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
+
+// A digest of the whole archive with the entries' modification times blanked (they
+// record when the merge ran); every other byte counts.
+std::string package_digest(const std::filesystem::path& file) {
+  std::string b = testing::read_bytes(file);
+  std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory");
+  std::size_t at = le32(b, end + 16);
+  for (std::uint16_t i = 0, n = le16(b, end + 10); i < n; ++i) {
+    if (le32(b, at) != 0x02014b50) throw std::runtime_error("bad central directory");
+    const std::size_t local = le32(b, at + 42);
+    if (le32(b, local) != 0x04034b50) throw std::runtime_error("bad local header");
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at + 12), 4, '\0');
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(local + 10), 4, '\0');
+    at += 46u + le16(b, at + 28) + le16(b, at + 30) + le16(b, at + 32);
+  }
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+  char out[64];
+  std::snprintf(out, sizeof out, "package %zu %016llx\n", b.size(),
+                static_cast<unsigned long long>(h));
+  return out;
+}
+
 // One line per entry of the merged package: "<name> kept" when it is the first part's
-// entry as stored (those hold a time stamp of when the inputs were written), else
-// "<name> <method> <size> <compressed size> <crc>".
+// entry as stored, else "<name> <method> <size> <compressed size> <crc>" (so that a
+// change shows which entry it touched).
 std::string describe(const std::filesystem::path& merged, const std::filesystem::path& first) {
   std::map<std::string, Stored> original;
   for (const auto& [name, st] : entries(first)) original.emplace(name, st);
@@ -95,7 +129,8 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "docProps/app.xml kept\n"
        "xl/styles.xml 8 2074 659 72e8f086\n"
        "xl/worksheets/sheet1.xml 8 5441505 797248 7cc441bb\n"
-       "xl/worksheets/sheet2.xml 8 11186811 1236023 bb3553f3\n"},
+       "xl/worksheets/sheet2.xml 8 11186811 1236023 bb3553f3\n"
+       "package 2045122 257138002b07cbf8\n"},
       {"title rows above the header", parts(3, 40, true),
        "[Content_Types].xml kept\n"
        "_rels/.rels kept\n"
@@ -107,7 +142,8 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "docProps/app.xml kept\n"
        "xl/styles.xml 8 2313 704 f47cb26f\n"
        "xl/worksheets/sheet1.xml 8 26164 4779 4bc3d824\n"
-       "xl/worksheets/sheet2.xml 8 48763 6330 63bfef2b\n"},
+       "xl/worksheets/sheet2.xml 8 48763 6330 63bfef2b\n"
+       "package 16857 a531a0018cef89c9\n"},
       {"parts newest first, dates as text", parts(4, 30, false, true, false, false),
        "[Content_Types].xml kept\n"
        "_rels/.rels kept\n"
@@ -119,7 +155,8 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "docProps/core.xml kept\n"
        "docProps/app.xml kept\n"
        "xl/worksheets/sheet1.xml 8 27410 4394 de3d76ca\n"
-       "xl/worksheets/sheet2.xml 8 49465 6319 2429c8b5\n"},
+       "xl/worksheets/sheet2.xml 8 49465 6319 2429c8b5\n"
+       "package 16420 139f9c6e44c5cabe\n"},
       {"a single part already in order", parts(1, 50, false, true),
        "[Content_Types].xml kept\n"
        "_rels/.rels kept\n"
@@ -131,7 +168,8 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "docProps/core.xml kept\n"
        "docProps/app.xml kept\n"
        "xl/worksheets/sheet1.xml 8 11889 2370 95fcbc18\n"
-       "xl/worksheets/sheet2.xml 8 17961 2635 d41bcba3\n"},
+       "xl/worksheets/sheet2.xml 8 17961 2635 d41bcba3\n"
+       "package 10653 b30c1eeea57f4127\n"},
       {"texts needing escapes", parts(3, 20, false, false, true),
        "[Content_Types].xml kept\n"
        "_rels/.rels kept\n"
@@ -143,7 +181,8 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "xl/sharedStrings.xml 8 2326 445 00875b28\n"
        "xl/styles.xml 8 2074 659 72e8f086\n"
        "xl/worksheets/sheet1.xml 8 13552 2761 3157bcd1\n"
-       "xl/worksheets/sheet2.xml 8 24395 3395 ccade525\n"},
+       "xl/worksheets/sheet2.xml 8 24395 3395 ccade525\n"
+       "package 11899 c25b3bb66cb81b34\n"},
       {"later parts with sheets the first lacks", parts(3, 5, true, true, false, true, 4),
        "_rels/.rels kept\n"
        "xl/sharedStrings.xml kept\n"
@@ -159,14 +198,16 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "xl/worksheets/sheet3.xml 8 629 276 df5bdb6e\n"
        "xl/worksheets/sheet4.xml 8 629 277 5d204af8\n"
        "xl/worksheets/sheet5.xml 8 629 277 95d9c7b5\n"
-       "xl/worksheets/sheet6.xml 8 629 277 82a66f95\n"},
+       "xl/worksheets/sheet6.xml 8 629 277 82a66f95\n"
+       "package 9725 1f4ee4f3a8d73a67\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto files = testing::write_merge_parts(dir.path(), c.spec);
     merge_invoice_export_parts(files, dir / "merged.xlsx");
-    EXPECT_EQ(describe(dir / "merged.xlsx", files.front()), c.expected);
+    EXPECT_EQ(describe(dir / "merged.xlsx", files.front()) + package_digest(dir / "merged.xlsx"),
+              c.expected);
   }
 }
 
