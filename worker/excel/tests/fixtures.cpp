@@ -251,9 +251,11 @@ std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path
       char number[32];
       std::snprintf(number, sizeof number, "2532%016d", n);
       std::string digital = number;
-      if (spec.odd_texts && n % 5 == 1) digital = "_x0041_" + digital;
-      if (spec.odd_texts && n % 5 == 2) digital = " " + digital + "\t";
-      if (spec.odd_texts && n % 5 == 3) digital += "\x01";
+      if (spec.odd_texts) {
+        const char* odd[] = {"", "_x0041_", " ", "", "&<>\"'", "\r\n", "_x00"};
+        const char* tail[] = {"", "", "\t", "\x01", "", " 续", "4a_"};
+        digital = odd[n % 7] + digital + tail[n % 7];
+      }
       invoices.push_back({digital, when, 100.0 + i + (spec.odd_texts ? (n % 4) * 0.25 : 0)});
     }
     if (spec.newest_first) std::reverse(invoices.begin(), invoices.end());

@@ -178,11 +178,11 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
        "xl/theme/theme1.xml kept\n"
        "docProps/core.xml kept\n"
        "docProps/app.xml kept\n"
-       "xl/sharedStrings.xml 8 2326 445 00875b28\n"
+       "xl/sharedStrings.xml 8 2126 479 43e3f171\n"
        "xl/styles.xml 8 2074 659 72e8f086\n"
-       "xl/worksheets/sheet1.xml 8 13552 2761 3157bcd1\n"
-       "xl/worksheets/sheet2.xml 8 24395 3395 ccade525\n"
-       "package 11899 c25b3bb66cb81b34\n"},
+       "xl/worksheets/sheet1.xml 8 13721 2830 e5663ee4\n"
+       "xl/worksheets/sheet2.xml 8 24733 3421 6809361d\n"
+       "package 12028 2d448615084cd689\n"},
       {"later parts with sheets the first lacks", parts(3, 5, true, true, false, true, 4),
        "_rels/.rels kept\n"
        "xl/sharedStrings.xml kept\n"
