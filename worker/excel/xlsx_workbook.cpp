@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -224,11 +225,15 @@ std::string string_item_text(pugi::xml_node item) {
 }
 
 // `stored` is the text with its escapes already applied (encode_escapes).
+// Whether a text needs xml:space="preserve" to keep its blanks at either end.
+bool has_edge_space(std::string_view stored) {
+  return !stored.empty() &&
+         (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
+          stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
+}
+
 void set_string_item(pugi::xml_node t, std::string_view stored) {
-  bool edge_space =
-      !stored.empty() && (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
-                          stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
-  if (edge_space) t.append_attribute("xml:space") = "preserve";
+  if (has_edge_space(stored)) t.append_attribute("xml:space") = "preserve";
   t.text().set(stored.data(), stored.size());
 }
 
@@ -584,7 +589,77 @@ class WorkbookParts {
 };
 
 // ---------------------------------------------------------------------------------
-// One sheet's cell data, indexed by row and column over its XML.
+// One sheet's cell data, indexed by row and column over its XML. Rows appended by
+// the editor stay out of the document until the save (building document nodes for
+// many thousand rows cost more than the rest of a merge): their cells are "loose",
+// held as the attributes and content their nodes would have, and the save writes
+// them as the XML text that those nodes would serialise to.
+
+namespace {
+
+// Text as pugixml writes it in character data and in attribute values (checked
+// against it by the tests): markup characters and control characters as references.
+// Writes at `p`, which has room for 5 bytes a character; returns the end.
+char* put_escaped(char* p, std::string_view text, bool attribute) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c > '>' || (c >= ' ' && c != '&' && c != '<' && c != '>' && c != '"')) {
+      *p++ = ch;
+      continue;
+    }
+    if (c == 0) break;  // pugixml's strings end there
+    const char* ref = nullptr;
+    if (c == '&')
+      ref = "&amp;";
+    else if (c == '<')
+      ref = "&lt;";
+    else if (c == '>' && !attribute)
+      ref = "&gt;";
+    else if (c == '"' && attribute)
+      ref = "&quot;";
+    if (ref) {
+      const std::size_t n = std::strlen(ref);
+      std::memcpy(p, ref, n);
+      p += n;
+    } else if (c < ' ' && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+      *p++ = '&';
+      *p++ = '#';
+      *p++ = static_cast<char>('0' + c / 10);
+      *p++ = static_cast<char>('0' + c % 10);
+      *p++ = ';';
+    } else {
+      *p++ = ch;
+    }
+  }
+  return p;
+}
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+constexpr unsigned SAVE_FLAGS = pugi::format_raw | pugi::format_no_declaration;
+
+// The start tag of an element with children, as pugixml writes it.
+void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
+  pugi::xml_document shallow;
+  pugi::xml_node copy = shallow.append_child(n.name());
+  for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) copy.append_copy(a);
+  ChunkWriter tag;
+  copy.print(tag, "", SAVE_FLAGS, pugi::encoding_utf8);
+  std::string text = tag.join();  // "<name .../>"
+  text.resize(text.size() - 2);
+  text += '>';
+  w.write(text.data(), text.size());
+}
+
+void write_end_tag(ChunkWriter& w, pugi::xml_node n) {
+  const std::string text = std::string("</") + n.name() + ">";
+  w.write(text.data(), text.size());
+}
+
+}  // namespace
 
 struct Sheet::Impl {
   WorkbookParts* wb = nullptr;
@@ -599,12 +674,34 @@ struct Sheet::Impl {
   // The element names written into this sheet, with its namespace prefix.
   std::string row_name, cell_name, value_name, formula_name, item_name, text_name;
 
+  // A cell outside the document: what its node would hold, in the same order.
+  struct LooseCell {
+    enum class Body : std::uint8_t { None, Value, Inline, Formula };
+    std::string style;           // the s attribute; empty: none
+    const char* type = nullptr;  // the t attribute (a literal); none when null
+    bool style_last = false;     // s was added after t
+    Body body = Body::None;
+    std::string payload;  // the text of <v>, of the inline string's <t>, or of <f>
+  };
+  static constexpr std::uint32_t IN_DOCUMENT = UINT32_MAX;
+  struct Cell {
+    int column = 0;
+    pugi::xml_node node;                // a document cell, in its row or `held`
+    std::uint32_t loose = IN_DOCUMENT;  // else its index in loose_cells
+  };
   struct Row {
     int number = 0;
+    // None for a loose row. Loose rows follow every document row; their cells are
+    // loose or held document cells, those of a document row are its nodes.
     pugi::xml_node node;
-    std::vector<std::pair<int, pugi::xml_node>> cells;  // ascending columns
+    std::vector<Cell> cells;  // ascending columns
   };
   std::vector<Row> rows;  // ascending numbers, rows without cells included
+  std::vector<LooseCell> loose_cells;
+  bool has_loose_rows = false;
+  // Document cells that a reorder moved into loose rows live in this element beside
+  // the root; the save writes them in their rows and leaves the element out.
+  pugi::xml_node held;
 
   void load(std::string data) {
     source = std::move(data);
@@ -644,11 +741,11 @@ struct Sheet::Impl {
           throw WorkbookError("A cell of " + part + " lies beyond the last column.");
         if (column <= previous_column) cells_ordered = false;
         previous_column = column;
-        row.cells.emplace_back(column, c);
+        row.cells.push_back({column, c});
       }
       if (!cells_ordered) {
         std::stable_sort(row.cells.begin(), row.cells.end(),
-                         [](auto& a, auto& b) { return a.first < b.first; });
+                         [](const Cell& a, const Cell& b) { return a.column < b.column; });
         dedupe(row.cells);
         if (editable) {
           // Excel refuses cells out of column order: the row is written back sorted,
@@ -656,10 +753,10 @@ struct Sheet::Impl {
           std::vector<pugi::xml_node> shadowed;
           for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
             if (is(c, "c") && std::none_of(row.cells.begin(), row.cells.end(),
-                                           [&](const auto& k) { return k.second == c; }))
+                                           [&](const Cell& k) { return k.node == c; }))
               shadowed.push_back(c);
           for (pugi::xml_node c : shadowed) r.remove_child(c);
-          for (auto& [column, c] : row.cells) r.append_move(c);
+          for (Cell& c : row.cells) r.append_move(c.node);
           dirty = true;
         }
       }
@@ -679,9 +776,9 @@ struct Sheet::Impl {
       for (Row& row : rows) {
         row.node.remove_attribute("spans");
         if (!row.node.attribute("r")) row.node.append_attribute("r") = row.number;
-        for (auto& [column, c] : row.cells) {
-          pugi::xml_attribute r = c.attribute("r");
-          if (!r || !*r.value()) set_attr(c, "r", cell_ref(row.number, column));
+        for (Cell& c : row.cells) {
+          pugi::xml_attribute r = c.node.attribute("r");
+          if (!r || !*r.value()) set_attr(c.node, "r", cell_ref(row.number, c.column));
         }
       }
       if (!ordered) {
@@ -691,11 +788,11 @@ struct Sheet::Impl {
     }
   }
 
-  static void dedupe(std::vector<std::pair<int, pugi::xml_node>>& cells) {
+  static void dedupe(std::vector<Cell>& cells) {
     // Two cells at one position: the later one wins, as a reader would see it.
-    std::vector<std::pair<int, pugi::xml_node>> out;
-    for (auto& c : cells) {
-      if (!out.empty() && out.back().first == c.first)
+    std::vector<Cell> out;
+    for (Cell& c : cells) {
+      if (!out.empty() && out.back().column == c.column)
         out.back() = c;
       else
         out.push_back(c);
@@ -707,6 +804,41 @@ struct Sheet::Impl {
     pugi::xml_attribute a = n.attribute(name);
     if (!a) a = n.append_attribute(name);
     if (value != a.value()) a.set_value(value.c_str());
+  }
+
+  // The value that a reader sees in a cell of this type and style with this formula,
+  // stored value and inline string (formula and value null when absent).
+  template <typename InlineText>
+  CellValue read_value(std::string_view type, std::string_view style, const char* formula,
+                       const char* stored_value, bool has_inline, InlineText inline_text) const {
+    if (formula && wb->mode == FormulaMode::AsWritten)
+      return {CellValue::Kind::Formula, formula, false};
+    if (type == "inlineStr") {
+      if (!has_inline) return {};
+      return CellValue::of_text(inline_text());
+    }
+    if (!stored_value) return {};
+    if (type == "s") {
+      const std::string_view stored = stored_value;
+      int index = to_int(stored, -1);
+      if (index < 0) index = to_int(text::strip(stored), -1);
+      if (index < 0 || static_cast<std::size_t>(index) >= wb->strings.size())
+        throw WorkbookError("A cell of " + part + " refers to a missing shared string.");
+      return CellValue::of_text(wb->strings[static_cast<std::size_t>(index)]);
+    }
+    std::string stored = stored_value;
+    if (type == "str") return CellValue::of_text(decode_escapes(stored));
+    if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
+    if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
+    if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
+    if (!is_number_text(stored)) {
+      if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
+      throw WorkbookError("A numeric cell of " + part + " holds \"" + stored +
+                          "\", which is not a number.");
+    }
+    if (wb->is_date_style(to_int(style, 0)))
+      return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
+    return {CellValue::Kind::Number, std::move(stored), false};
   }
 
   CellValue value_of(pugi::xml_node c) const {
@@ -729,34 +861,20 @@ struct Sheet::Impl {
       else if (std::strcmp(name, "is") == 0)
         item = k;
     }
-    if (f && wb->mode == FormulaMode::AsWritten)
-      return {CellValue::Kind::Formula, f.child_value(), false};
-    if (type == "inlineStr") {
-      if (!item) return {};
-      return CellValue::of_text(string_item_text(item));
-    }
-    if (!v) return {};
-    if (type == "s") {
-      const std::string_view stored = v.child_value();
-      int index = to_int(stored, -1);
-      if (index < 0) index = to_int(text::strip(stored), -1);
-      if (index < 0 || static_cast<std::size_t>(index) >= wb->strings.size())
-        throw WorkbookError("A cell of " + part + " refers to a missing shared string.");
-      return CellValue::of_text(wb->strings[static_cast<std::size_t>(index)]);
-    }
-    std::string stored = v.child_value();
-    if (type == "str") return CellValue::of_text(decode_escapes(stored));
-    if (type == "b") return {CellValue::Kind::Bool, text::strip(stored), false};
-    if (type == "e") return {CellValue::Kind::Error, std::move(stored), false};
-    if (type == "d") return {CellValue::Kind::IsoDate, std::move(stored), false};
-    if (!is_number_text(stored)) {
-      if (text::strip(stored).empty()) return {};  // an uncalculated formula writes an empty <v>
-      throw WorkbookError("A numeric cell of " + part + " holds \"" + stored +
-                          "\", which is not a number.");
-    }
-    if (wb->is_date_style(to_int(style, 0)))
-      return {CellValue::Kind::DateTime, std::move(stored), wb->date1904};
-    return {CellValue::Kind::Number, std::move(stored), false};
+    return read_value(type, style, f ? f.child_value() : nullptr, v ? v.child_value() : nullptr,
+                      static_cast<bool>(item), [&] { return string_item_text(item); });
+  }
+
+  CellValue value_of(const LooseCell& l) const {
+    using Body = LooseCell::Body;
+    return read_value(l.type ? l.type : "", l.style,
+                      l.body == Body::Formula ? l.payload.c_str() : nullptr,
+                      l.body == Body::Value ? l.payload.c_str() : nullptr, l.body == Body::Inline,
+                      [&] { return decode_escapes(l.payload); });
+  }
+
+  CellValue value_of(const Cell& c) const {
+    return c.node ? value_of(c.node) : value_of(loose_cells[c.loose]);
   }
 
   Row* find_row(int number) {
@@ -766,13 +884,15 @@ struct Sheet::Impl {
   }
   const Row* find_row(int number) const { return const_cast<Impl*>(this)->find_row(number); }
 
-  static pugi::xml_node find_cell(const Row& row, int column) {
+  static const Cell* find_cell(const Row& row, int column) {
     auto it = std::lower_bound(row.cells.begin(), row.cells.end(), column,
-                               [](const auto& c, int n) { return c.first < n; });
-    return it != row.cells.end() && it->first == column ? it->second : pugi::xml_node();
+                               [](const Cell& c, int n) { return c.column < n; });
+    return it != row.cells.end() && it->column == column ? &*it : nullptr;
   }
 
-  Row& row_for_write(int number) {
+  // The row `number`, made when there is none. A new row is loose when `append`
+  // puts it at the end of the sheet, and among loose rows always.
+  Row& row_for_write(int number, bool append = false) {
     if (number < 1 || number > MAX_ROW)
       throw WorkbookError("Row " + std::to_string(number) + " lies outside the sheet.");
     auto it = std::lower_bound(rows.begin(), rows.end(), number,
@@ -780,68 +900,129 @@ struct Sheet::Impl {
     if (it != rows.end() && it->number == number) return *it;
     Row row;
     row.number = number;
-    row.node = it == rows.end() ? sheet_data.append_child(row_name.c_str())
-                                : sheet_data.insert_child_before(row_name.c_str(), it->node);
-    row.node.append_attribute("r") = number;
+    const bool loose = (append && it == rows.end()) || (it != rows.begin() && !std::prev(it)->node);
+    if (loose) {
+      has_loose_rows = true;
+    } else {
+      // Loose rows are written after every child of the cell data.
+      row.node = it == rows.end() || !it->node
+                     ? sheet_data.append_child(row_name.c_str())
+                     : sheet_data.insert_child_before(row_name.c_str(), it->node);
+      row.node.append_attribute("r") = number;
+    }
     return *rows.insert(it, std::move(row));
   }
 
   // The cell at `column` of `row`, made when there is none (`fresh` says which).
-  pugi::xml_node cell_for_write(Row& row, int column, bool* fresh = nullptr) {
+  Cell& cell_for_write(Row& row, int column, bool* fresh = nullptr) {
     if (column < 1 || column > MAX_COLUMN)
       throw WorkbookError("Column " + std::to_string(column) + " lies outside the sheet.");
     // Rows are mostly written left to right: try the end before searching.
-    auto it = row.cells.empty() || row.cells.back().first < column
+    auto it = row.cells.empty() || row.cells.back().column < column
                   ? row.cells.end()
                   : std::lower_bound(row.cells.begin(), row.cells.end(), column,
-                                     [](const auto& c, int n) { return c.first < n; });
-    if (fresh) *fresh = !(it != row.cells.end() && it->first == column);
-    if (it != row.cells.end() && it->first == column) return it->second;
-    pugi::xml_node c = it == row.cells.end()
-                           ? row.node.append_child(cell_name.c_str())
-                           : row.node.insert_child_before(cell_name.c_str(), it->second);
-    c.append_attribute("r") = cell_ref(row.number, column).c_str();
-    row.cells.insert(it, {column, c});
-    return c;
+                                     [](const Cell& c, int n) { return c.column < n; });
+    const bool found = it != row.cells.end() && it->column == column;
+    if (fresh) *fresh = !found;
+    if (found) return *it;
+    Cell c;
+    c.column = column;
+    if (row.node) {
+      c.node = it == row.cells.end() ? row.node.append_child(cell_name.c_str())
+                                     : row.node.insert_child_before(cell_name.c_str(), it->node);
+      c.node.append_attribute("r") = cell_ref(row.number, column).c_str();
+    } else {
+      c.loose = new_loose_cell();
+    }
+    return *row.cells.insert(it, c);
   }
 
-  static void clear_payload(pugi::xml_node c) {
-    c.remove_attribute("t");
-    c.remove_attribute("vm");
-    c.remove_attribute("cm");
-    while (pugi::xml_node k = c.first_child()) c.remove_child(k);
+  std::uint32_t new_loose_cell() {
+    if (loose_cells.size() >= IN_DOCUMENT) throw WorkbookError("The sheet holds too many cells.");
+    loose_cells.emplace_back();
+    return static_cast<std::uint32_t>(loose_cells.size() - 1);
   }
 
-  void write_text(pugi::xml_node c, std::string_view value) {
+  void clear_payload(Cell& c) {
+    if (!c.node) {
+      LooseCell& l = loose_cells[c.loose];
+      l.type = nullptr;
+      l.style_last = false;
+      l.body = LooseCell::Body::None;
+      l.payload.clear();
+      return;
+    }
+    c.node.remove_attribute("t");
+    c.node.remove_attribute("vm");
+    c.node.remove_attribute("cm");
+    while (pugi::xml_node k = c.node.first_child()) c.node.remove_child(k);
+  }
+
+  // The cell's content, on an emptied cell: the t attribute (a literal, or null) and
+  // a child element of that name holding `text` (for an inline string, <is><t>).
+  void write_content(Cell& c, const char* type, LooseCell::Body body, std::string_view text) {
+    if (!c.node) {
+      LooseCell& l = loose_cells[c.loose];
+      l.type = type;
+      l.body = body;
+      l.payload.assign(text.data(), text.size());
+      return;
+    }
+    if (type) c.node.append_attribute("t") = type;
+    switch (body) {
+      case LooseCell::Body::None:
+        return;
+      case LooseCell::Body::Value:
+        c.node.append_child(value_name.c_str()).text().set(text.data(), text.size());
+        return;
+      case LooseCell::Body::Formula:
+        c.node.append_child(formula_name.c_str()).text().set(text.data(), text.size());
+        return;
+      case LooseCell::Body::Inline:
+        set_string_item(c.node.append_child(item_name.c_str()).append_child(text_name.c_str()),
+                        text);
+        return;
+    }
+  }
+
+  void write_text(Cell& c, std::string_view value) {
     if (needs_escape(value)) {
       const std::string stored = encode_escapes(value);
       if (stored.size() != value.size()) {  // an escape was needed
-        c.append_attribute("t") = "s";
-        c.append_child(value_name.c_str())
-            .text()
-            .set(
-                static_cast<unsigned long long>(wb->add_shared_string(std::string(value), stored)));
+        const std::size_t index = wb->add_shared_string(std::string(value), stored);
+        write_content(c, "s", LooseCell::Body::Value, std::to_string(index));
         return;
       }
     }
-    c.append_attribute("t") = "inlineStr";
-    set_string_item(c.append_child(item_name.c_str()).append_child(text_name.c_str()), value);
+    write_content(c, "inlineStr", LooseCell::Body::Inline, value);
   }
 
-  void write_plain(pugi::xml_node c, const char* type, const std::string& stored) {
-    if (type) c.append_attribute("t") = type;
-    c.append_child(value_name.c_str()).text().set(stored.c_str(), stored.size());
+  std::string_view style_of(const Cell& c) const {
+    return c.node ? std::string_view(c.node.attribute("s").value())
+                  : std::string_view(loose_cells[c.loose].style);
   }
 
-  void set_style(pugi::xml_node c, int xf) {
-    pugi::xml_attribute s = c.attribute("s");
-    if (!s) s = c.append_attribute("s");
-    s.set_value(xf);
+  void set_style(Cell& c, const std::string& style) {
+    if (c.node) return set_attr(c.node, "s", style);
+    LooseCell& l = loose_cells[c.loose];
+    if (l.style.empty()) l.style_last = l.type != nullptr;
+    l.style = style;
+  }
+  void set_style(Cell& c, int xf) { set_style(c, std::to_string(xf)); }
+
+  void remove_style(Cell& c) {
+    if (c.node) {
+      c.node.remove_attribute("s");
+      return;
+    }
+    loose_cells[c.loose].style.clear();
+    loose_cells[c.loose].style_last = false;
   }
 
   // A value arriving from another workbook: it brings no formatting, except that a
   // date-time needs a date format to stay one.
-  void write_value(pugi::xml_node c, const CellValue& v) {
+  void write_value(Cell& c, const CellValue& v) {
+    using Body = LooseCell::Body;
     switch (v.kind) {
       case CellValue::Kind::Empty:
         return;
@@ -849,20 +1030,20 @@ struct Sheet::Impl {
         write_text(c, v.text);
         return;
       case CellValue::Kind::Number:
-        write_plain(c, nullptr, v.text);
+        write_content(c, nullptr, Body::Value, v.text);
         return;
       case CellValue::Kind::Bool:
-        write_plain(c, "b", v.text == "0" || v.text == "false" ? "0" : "1");
+        write_content(c, "b", Body::Value, v.text == "0" || v.text == "false" ? "0" : "1");
         return;
       case CellValue::Kind::Error:
-        write_plain(c, "e", v.text);
+        write_content(c, "e", Body::Value, v.text);
         return;
       case CellValue::Kind::IsoDate:
         set_style(c, wb->date_variant(0, false));
-        write_plain(c, "d", v.text);
+        write_content(c, "d", Body::Value, v.text);
         return;
       case CellValue::Kind::Formula:
-        c.append_child(formula_name.c_str()).text().set(v.text.c_str(), v.text.size());
+        write_content(c, nullptr, Body::Formula, v.text);
         return;
       case CellValue::Kind::DateTime: {
         std::string stored = v.text;
@@ -879,10 +1060,24 @@ struct Sheet::Impl {
           stored.assign(buf, end);
         }
         set_style(c, wb->date_variant(0, time_only));
-        write_plain(c, nullptr, stored);
+        write_content(c, nullptr, Body::Value, stored);
         return;
       }
     }
+  }
+
+  // A loose cell made a node at the end of `row` (a document row), as it would have
+  // been had it always been one.
+  void materialise(Cell& c, Row& row) {
+    const LooseCell& l = loose_cells[c.loose];
+    Cell made;
+    made.column = c.column;
+    made.node = row.node.append_child(cell_name.c_str());
+    made.node.append_attribute("r") = cell_ref(row.number, c.column).c_str();
+    if (!l.style.empty() && !l.style_last) made.node.append_attribute("s") = l.style.c_str();
+    write_content(made, l.type, l.body, l.payload);
+    if (!l.style.empty() && l.style_last) made.node.append_attribute("s") = l.style.c_str();
+    c = made;
   }
 
   int last_row() const {
@@ -904,7 +1099,7 @@ struct Sheet::Impl {
       if (row.cells.empty()) continue;
       if (!min_row) min_row = row.number;
       max_row = row.number;
-      int first = row.cells.front().first, last = row.cells.back().first;
+      int first = row.cells.front().column, last = row.cells.back().column;
       min_col = min_col ? std::min(min_col, first) : first;
       max_col = std::max(max_col, last);
     }
@@ -919,6 +1114,133 @@ struct Sheet::Impl {
                        : root.prepend_child(name.c_str());
     }
     set_attr(dim, "ref", ref);
+  }
+
+  // Appends the XML of a loose cell at (row, column), as its node would print.
+  void write_loose_cell(std::string& out, int row, const Cell& c) const {
+    using Body = LooseCell::Body;
+    const LooseCell& l = loose_cells[c.loose];
+    const std::size_t bound = 96 +
+                              2 * (cell_name.size() + item_name.size() + text_name.size() +
+                                   value_name.size() + formula_name.size()) +
+                              5 * (l.style.size() + l.payload.size());
+    const std::size_t start = out.size();
+    out.resize(start + bound);
+    char* p = out.data() + start;
+    auto style = [&] {
+      p = put(p, " s=\"");
+      p = put_escaped(p, l.style, true);
+      *p++ = '"';
+    };
+    *p++ = '<';
+    p = put(p, cell_name);
+    p = put(p, " r=\"");
+    char letters[4];
+    int n = 0;
+    for (int column = c.column; column > 0; column = (column - 1) / 26)
+      letters[n++] = static_cast<char>('A' + (column - 1) % 26);
+    while (n > 0) *p++ = letters[--n];
+    p = std::to_chars(p, p + 16, row).ptr;
+    *p++ = '"';
+    if (!l.style.empty() && !l.style_last) style();
+    if (l.type) {
+      p = put(p, " t=\"");
+      p = put(p, l.type);
+      *p++ = '"';
+    }
+    if (!l.style.empty() && l.style_last) style();
+    if (l.body == Body::None) {
+      p = put(p, "/>");
+    } else {
+      *p++ = '>';
+      auto element = [&](const std::string& name, std::string_view attributes) {
+        *p++ = '<';
+        p = put(p, name);
+        p = put(p, attributes);
+        *p++ = '>';
+        p = put_escaped(p, l.payload, false);
+        *p++ = '<';
+        *p++ = '/';
+        p = put(p, name);
+        *p++ = '>';
+      };
+      if (l.body == Body::Inline) {
+        *p++ = '<';
+        p = put(p, item_name);
+        *p++ = '>';
+        element(text_name, has_edge_space(l.payload) ? " xml:space=\"preserve\"" : "");
+        *p++ = '<';
+        *p++ = '/';
+        p = put(p, item_name);
+        *p++ = '>';
+      } else {
+        element(l.body == Body::Value ? value_name : formula_name, "");
+      }
+      *p++ = '<';
+      *p++ = '/';
+      p = put(p, cell_name);
+      *p++ = '>';
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+  }
+
+  // The part's XML: the document's serialisation, with the loose rows written as
+  // the last rows of the cell data.
+  std::string xml() const {
+    if (!has_loose_rows) return xml_text(doc);
+    ChunkWriter w;
+    std::string text;
+    auto flush = [&] {
+      w.write(text.data(), text.size());
+      text.clear();
+    };
+    const pugi::xml_node root = doc.document_element();
+    for (pugi::xml_node top = doc.first_child(); top; top = top.next_sibling()) {
+      if (top == held) continue;
+      if (top != root) {
+        top.print(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+        continue;
+      }
+      write_start_tag(w, root);
+      for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n != sheet_data) {
+          n.print(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+          continue;
+        }
+        write_start_tag(w, sheet_data);
+        for (pugi::xml_node r = sheet_data.first_child(); r; r = r.next_sibling())
+          r.print(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+        for (const Row& row : rows) {
+          if (row.node) continue;
+          text += '<';
+          text += row_name;
+          text += " r=\"";
+          text += std::to_string(row.number);
+          text += '"';
+          if (row.cells.empty()) {
+            text += "/>";
+            continue;
+          }
+          text += '>';
+          for (const Cell& c : row.cells) {
+            if (c.node) {
+              flush();
+              c.node.print(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+            } else {
+              write_loose_cell(text, row.number, c);
+            }
+          }
+          text += "</";
+          text += row_name;
+          text += '>';
+          if (text.size() > ChunkWriter::kChunk) flush();
+        }
+        flush();
+        write_end_tag(w, sheet_data);
+      }
+      write_end_tag(w, root);
+    }
+    return w.join();
   }
 };
 
@@ -937,14 +1259,14 @@ std::vector<RowValues> Sheet::rows() const {
     if (row.cells.empty()) continue;
     // Rows are handed out from column 1 on: a few cells far to the right in many rows
     // must not blow up into billions of empty ones.
-    dense += static_cast<std::size_t>(row.cells.back().first);
+    dense += static_cast<std::size_t>(row.cells.back().column);
     if (dense > MAX_DENSE_CELLS)
       throw WorkbookError("The sheet " + impl_->part + " is too large to read.");
     RowValues values;
     values.number = row.number;
-    values.cells.resize(static_cast<std::size_t>(row.cells.back().first));
-    for (const auto& [column, c] : row.cells)
-      values.cells[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+    values.cells.resize(static_cast<std::size_t>(row.cells.back().column));
+    for (const Impl::Cell& c : row.cells)
+      values.cells[static_cast<std::size_t>(c.column - 1)] = impl_->value_of(c);
     out.push_back(std::move(values));
   }
   return out;
@@ -962,17 +1284,17 @@ std::vector<CellValue> Sheet::row_values(int row) const {
   std::vector<CellValue> out;
   const Impl::Row* r = impl_->find_row(row);
   if (!r || r->cells.empty()) return out;
-  out.resize(static_cast<std::size_t>(r->cells.back().first));
-  for (const auto& [column, c] : r->cells)
-    out[static_cast<std::size_t>(column - 1)] = impl_->value_of(c);
+  out.resize(static_cast<std::size_t>(r->cells.back().column));
+  for (const Impl::Cell& c : r->cells)
+    out[static_cast<std::size_t>(c.column - 1)] = impl_->value_of(c);
   return out;
 }
 
 CellValue Sheet::value(int row, int column) const {
   const Impl::Row* r = impl_->find_row(row);
   if (!r) return {};
-  pugi::xml_node c = Impl::find_cell(*r, column);
-  return c ? impl_->value_of(c) : CellValue{};
+  const Impl::Cell* c = Impl::find_cell(*r, column);
+  return c ? impl_->value_of(*c) : CellValue{};
 }
 
 void Sheet::append_row(const std::vector<CellValue>& values) {
@@ -982,12 +1304,12 @@ void Sheet::append_row(const std::vector<CellValue>& values) {
   bool any = false;
   for (const CellValue& v : values) any = any || !v.empty();
   if (!any) return;
-  Impl::Row& row = impl_->row_for_write(number);
+  Impl::Row& row = impl_->row_for_write(number, /*append=*/true);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
     bool fresh = false;
-    pugi::xml_node c = impl_->cell_for_write(row, static_cast<int>(i) + 1, &fresh);
-    if (!fresh) Impl::clear_payload(c);
+    Impl::Cell& c = impl_->cell_for_write(row, static_cast<int>(i) + 1, &fresh);
+    if (!fresh) impl_->clear_payload(c);
     impl_->write_value(c, values[i]);
   }
   impl_->dirty = true;
@@ -996,8 +1318,8 @@ void Sheet::append_row(const std::vector<CellValue>& values) {
 void Sheet::set_text(int row, int column, std::string_view text) {
   impl_->require_editable();
   Impl::Row& r = impl_->row_for_write(row);
-  pugi::xml_node c = impl_->cell_for_write(r, column);
-  Impl::clear_payload(c);
+  Impl::Cell& c = impl_->cell_for_write(r, column);
+  impl_->clear_payload(c);
   impl_->write_text(c, text);
   impl_->dirty = true;
 }
@@ -1005,6 +1327,7 @@ void Sheet::set_text(int row, int column, std::string_view text) {
 void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   impl_->require_editable();
   Impl& s = *impl_;
+  using Cell = Impl::Cell;
   const int n = static_cast<int>(sources.size());
   std::vector<int> inverse(static_cast<std::size_t>(n), -1);
   bool moves = false;
@@ -1020,23 +1343,25 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   // A shared formula cannot move without rewriting its references: its cells keep
   // their last computed values instead.
   for (Impl::Row& row : s.rows)
-    for (auto& [column, c] : row.cells)
-      if (pugi::xml_node f = child(c, "f");
-          f && std::string_view(f.attribute("t").value()) == "shared")
-        c.remove_child(f);
+    for (Cell& c : row.cells)
+      if (c.node)
+        if (pugi::xml_node f = child(c.node, "f");
+            f && std::string_view(f.attribute("t").value()) == "shared")
+          c.node.remove_child(f);
 
   // Take the moving rows' cells out, noting each position's formatting (the cells' s).
-  pugi::xml_node holder = s.doc.append_child("moving");
-  std::vector<std::vector<std::pair<int, pugi::xml_node>>> taken(static_cast<std::size_t>(n));
+  // Document cells wait in `held`; those that land in loose rows stay there.
+  if (!s.held) s.held = s.doc.append_child("held");
+  std::vector<std::vector<Cell>> taken(static_cast<std::size_t>(n));
   std::vector<std::vector<std::pair<int, std::string>>> styles(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
     if (sources[static_cast<std::size_t>(k)] == first + k) continue;
     Impl::Row* row = s.find_row(first + k);
     if (!row) continue;
-    for (auto& [column, c] : row->cells) {
-      styles[static_cast<std::size_t>(k)].emplace_back(column, c.attribute("s").value());
-      holder.append_move(c);
-      taken[static_cast<std::size_t>(k)].emplace_back(column, c);
+    for (Cell& c : row->cells) {
+      styles[static_cast<std::size_t>(k)].emplace_back(c.column, std::string(s.style_of(c)));
+      if (c.node && row->node) s.held.append_move(c.node);
+      taken[static_cast<std::size_t>(k)].push_back(c);
     }
     row->cells.clear();
   }
@@ -1050,46 +1375,67 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
     Impl::Row& row = s.row_for_write(first + k);
     std::size_t i = 0, j = 0;
     while (i < from.size() || j < look.size()) {
-      const int column = i < from.size() && (j >= look.size() || from[i].first <= look[j].first)
-                             ? from[i].first
+      const int column = i < from.size() && (j >= look.size() || from[i].column <= look[j].first)
+                             ? from[i].column
                              : look[j].first;
-      pugi::xml_node c =
-          i < from.size() && from[i].first == column ? from[i++].second : pugi::xml_node();
+      Cell c;
+      const bool moved = i < from.size() && from[i].column == column;
+      if (moved) c = from[i++];
       const std::string* style =
           j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
-      if (!c) {
+      if (!moved) {
         if (!style || style->empty()) continue;
-        c = row.node.append_child(s.cell_name.c_str());
-        c.append_attribute("r");
-      } else {
-        row.node.append_move(c);
+        c.column = column;
+        if (row.node) {
+          c.node = row.node.append_child(s.cell_name.c_str());
+          c.node.append_attribute("r");
+        } else {
+          c.loose = s.new_loose_cell();
+        }
+      } else if (row.node) {
+        if (c.node)
+          row.node.append_move(c.node);
+        else
+          s.materialise(c, row);
       }
-      Impl::set_attr(c, "r", cell_ref(first + k, column));
-      const int from_xf = to_int(c.attribute("s").value(), 0);
+      if (c.node) Impl::set_attr(c.node, "r", cell_ref(first + k, column));
+      const int from_xf = to_int(s.style_of(c), 0);
       if (style && !style->empty())
-        Impl::set_attr(c, "s", *style);
+        s.set_style(c, *style);
       else
-        c.remove_attribute("s");
+        s.remove_style(c);
       // A date keeps showing as a date where the cell it lands in had no date format.
-      std::string_view type = c.attribute("t").value();
-      pugi::xml_node v = child(c, "v");
-      if ((type.empty() || type == "n") && v && s.wb->is_date_style(from_xf)) {
-        const int to_xf = to_int(c.attribute("s").value(), 0);
+      const Impl::LooseCell* l = c.node ? nullptr : &s.loose_cells[c.loose];
+      std::string_view type =
+          l ? std::string_view(l->type ? l->type : "") : c.node.attribute("t").value();
+      const char* value = nullptr;
+      if (l) {
+        if (l->body == Impl::LooseCell::Body::Value) value = l->payload.c_str();
+      } else if (pugi::xml_node v = child(c.node, "v")) {
+        value = v.child_value();
+      }
+      if ((type.empty() || type == "n") && value && s.wb->is_date_style(from_xf)) {
+        const int to_xf = to_int(s.style_of(c), 0);
         double serial = 0;
-        std::string_view stored = v.child_value();
+        std::string_view stored = value;
         std::from_chars(stored.data(), stored.data() + stored.size(), serial);
         if (!s.wb->is_date_style(to_xf))
           s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
       }
       // A cell left with neither a value nor formatting is not kept.
-      if (!c.first_child() && !c.attribute("s")) {
-        row.node.remove_child(c);
+      const bool empty = l ? l->body == Impl::LooseCell::Body::None && l->style.empty()
+                           : !c.node.first_child() && !c.node.attribute("s");
+      if (empty) {
+        if (c.node) c.node.parent().remove_child(c.node);
         continue;
       }
-      row.cells.emplace_back(column, c);
+      row.cells.push_back(c);
     }
   }
-  s.doc.remove_child(holder);
+  if (!s.held.first_child()) {
+    s.doc.remove_child(s.held);
+    s.held = pugi::xml_node();
+  }
 
   // A merged range within one moved row goes with that row's values.
   if (pugi::xml_node merges = child(s.doc.document_element(), "mergeCells")) {
@@ -1216,7 +1562,7 @@ std::string Workbook::save() {
   for (auto& e : p.sheets) {
     if (!e.sheet || !e.sheet->impl_->dirty) continue;
     e.sheet->impl_->update_dimension();
-    p.zip.put(e.part, xml_text(e.sheet->impl_->doc));
+    p.zip.put(e.part, e.sheet->impl_->xml());
   }
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));
