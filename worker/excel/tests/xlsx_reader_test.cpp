@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <regex>
+
 #include "excel/errors.h"
 #include "excel/xlsx_values.h"
 #include "excel/xlsx_workbook.h"
@@ -432,6 +434,58 @@ TEST(EditWorkbook, RewrittenSheetKeepsTheSchemaOrder) {
                      "main\"><dimension ref=\"A1:C2\"/><sheetViews>"),
             std::string::npos)
       << xml;
+}
+
+TEST(EditWorkbook, AppendedCellsWriteWhatTheirNodesWould) {
+  // Appended rows are written as text; the reorder turns row 3's cells into document
+  // nodes in row 2, while row 4 keeps the same values as appended: both must print
+  // alike, and a document cell moved into appended row 3 must print as a node.
+  using Kind = CellValue::Kind;
+  // (Texts that need an escape go to the shared strings, a new index each time, and
+  // the merge output test covers them.)
+  const std::vector<CellValue> values = {CellValue::of_text(""),
+                                         CellValue::of_text(" lead"),
+                                         CellValue::of_text("trail "),
+                                         CellValue::of_text("\t"),
+                                         CellValue::of_text("a&b<c>d\"e'f"),
+                                         CellValue::of_text("\r\n"),
+                                         CellValue::of_text("中文\x7f"),
+                                         {Kind::Number, "12.5", false},
+                                         {Kind::Bool, "1", false},
+                                         {Kind::Error, "#N/A", false},
+                                         {Kind::DateTime, "45000.5", false},
+                                         {Kind::DateTime, "0.25", false}};
+  std::string data = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>"
+      "<row r=\"2\"><c r=\"T2\"><v>0</v></c></row>");
+  std::string xml;
+  {
+    Workbook wb(make_package({{"S", data}}), FormulaMode::AsWritten);
+    Sheet& sheet = wb.sheet(0);
+    sheet.append_row(values);
+    sheet.append_row(values);
+    sheet.reorder_rows(2, {3, 2, 4});
+    std::string saved = wb.save();
+    xml = *ZipPackage(saved).read("xl/worksheets/sheet1.xml");
+    Workbook back(saved, FormulaMode::CachedValues);
+    for (int row : {2, 4})
+      for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(back.sheet(0).text(row, static_cast<int>(i) + 1), cell_text(values[i]))
+            << "row " << row << " column " << i + 1;
+  }
+  auto row_xml = [&](int number) {
+    const std::size_t start = xml.find("<row r=\"" + std::to_string(number) + "\"");
+    const std::size_t end = xml.find("</row>", start);
+    EXPECT_NE(start, std::string::npos) << xml;
+    return xml.substr(start, end + 6 - start);
+  };
+  const std::string moved =
+      std::regex_replace(row_xml(2), std::regex("r=\"([A-Z]*)2\""), "r=\"$014\"");
+  EXPECT_EQ(moved, row_xml(4));
+  // Row 3 keeps its dates' formats (values move, formatting stays) and gets row 2's cell.
+  EXPECT_EQ(
+      row_xml(3),
+      "<row r=\"3\"><c r=\"K3\" s=\"1\"/><c r=\"L3\" s=\"2\"/><c r=\"T3\"><v>0</v></c></row>");
 }
 
 TEST(EditWorkbook, ReorderMovesValuesAndSingleRowMergesButNotFormatting) {
