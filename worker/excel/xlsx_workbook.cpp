@@ -1559,10 +1559,17 @@ std::string Workbook::save() {
   if (p.mode != FormulaMode::AsWritten)
     throw WorkbookError("The workbook was opened for reading only.");
   p.drop_calc_chain();
-  for (auto& e : p.sheets) {
-    if (!e.sheet || !e.sheet->impl_->dirty) continue;
-    e.sheet->impl_->update_dimension();
-    p.zip.put(e.part, e.sheet->impl_->xml());
+  // The largest sheets first: the package starts compressing each one as it is put,
+  // while the next is written.
+  std::vector<Sheet::Impl*> dirty;
+  for (auto& e : p.sheets)
+    if (e.sheet && e.sheet->impl_->dirty) dirty.push_back(e.sheet->impl_.get());
+  std::stable_sort(dirty.begin(), dirty.end(), [](const Sheet::Impl* a, const Sheet::Impl* b) {
+    return a->rows.size() > b->rows.size();
+  });
+  for (Sheet::Impl* sheet : dirty) {
+    sheet->update_dimension();
+    p.zip.put(sheet->part, sheet->xml());
   }
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));

@@ -1,9 +1,12 @@
 #include "excel/zip_package.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -15,7 +18,110 @@ std::string zip_message(zip_error_t* error) { return zip_error_strerror(error); 
 
 std::string archive_message(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+// Level 2: a little larger than level 6 at well under half its time.
+constexpr int DEFLATE_LEVEL = 2;
+// Parts from this size on are compressed ahead, each on a thread of its own (a few at
+// most at a time; the others are left to the save).
+constexpr std::size_t AHEAD_BYTES = 1u << 20;
+constexpr int AHEAD_AT_MOST = 4;
+
+// What libzip writes for an entry it deflates itself: raw deflate at the same level
+// with the largest memory level, and the general-purpose flags and version needed
+// that it records for that level. Compressing here gives the same stored bytes.
+constexpr int DEFLATE_MEMORY_LEVEL = 9;
+constexpr zip_uint16_t DEFLATE_FAST_FLAGS = 2 << 1;
+constexpr zip_uint8_t DEFLATE_VERSION_NEEDED = 20;
+constexpr zip_uint16_t DEFLATE_FLAGS_MASK = 0x0836;  // the flags a compressing source may set
+
+// A source of data that is already deflated: libzip copies it as stored.
+struct Predeflated {
+  std::string data;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint32_t crc = 0;
+  std::time_t mtime = 0;
+  std::uint64_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t predeflated_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* p = static_cast<Predeflated*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      p->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t n = std::min<std::uint64_t>(len, p->data.size() - p->offset);
+      std::memcpy(data, p->data.data() + p->offset, static_cast<std::size_t>(n));
+      p->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) break;
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = p->size;
+      st->comp_size = p->data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = p->crc;
+      st->mtime = p->mtime;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      if (len < sizeof(zip_file_attributes_t)) break;
+      auto* a = static_cast<zip_file_attributes_t*>(data);
+      a->valid |=
+          ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS | ZIP_FILE_ATTRIBUTES_VERSION_NEEDED;
+      a->version_needed = DEFLATE_VERSION_NEEDED;
+      a->general_purpose_bit_mask = DEFLATE_FLAGS_MASK;
+      a->general_purpose_bit_flags = DEFLATE_FAST_FLAGS;
+      return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&p->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&p->error);
+      delete p;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default:
+      break;
+  }
+  zip_error_set(&p->error, ZIP_ER_INVAL, 0);
+  return -1;
+}
+
 }  // namespace
+
+ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
+  Deflated out;
+  z_stream z{};
+  if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    throw WorkbookError("Cannot compress a workbook part.");
+  out.data.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data.data());
+  z.avail_out = static_cast<uInt>(out.data.size());
+  const int result = deflate(&z, Z_FINISH);
+  out.data.resize(z.total_out);
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw WorkbookError("Cannot compress a workbook part.");
+  out.crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
+                                             reinterpret_cast<const Bytef*>(bytes.data()),
+                                             static_cast<uInt>(bytes.size())));
+  return out;
+}
+
+namespace {}  // namespace
 
 ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
   zip_error_t error;
@@ -163,11 +269,26 @@ std::string ZipPackage::read_prefix(std::string_view name, std::size_t limit) {
 }
 
 void ZipPackage::put(const std::string& name, std::string bytes) {
-  edits_[text::lower_ascii(name)] = {name, std::move(bytes)};
+  Edit& edit = edits_[text::lower_ascii(name)];
+  if (edit.deflated.valid()) edit.deflated.wait();  // it reads the bytes replaced here
+  edit.deflated = {};
+  edit.name = name;
+  edit.bytes = std::move(bytes);
+  const std::string& content = *edit.bytes;
+  // zlib takes sizes as 32-bit numbers: larger parts are left to libzip.
+  if (content.size() < AHEAD_BYTES || content.size() > 0xFFFFFFF0u) return;
+  int ahead = 0;
+  for (const auto& [key, other] : edits_) ahead += other.deflated.valid();
+  if (ahead < AHEAD_AT_MOST)
+    edit.deflated = std::async(std::launch::async, &ZipPackage::deflate_part, std::cref(content));
 }
 
 void ZipPackage::remove(const std::string& name) {
-  edits_[text::lower_ascii(name)] = {name, std::nullopt};
+  Edit& edit = edits_[text::lower_ascii(name)];
+  if (edit.deflated.valid()) edit.deflated.wait();
+  edit.deflated = {};
+  edit.name = name;
+  edit.bytes.reset();
 }
 
 std::string ZipPackage::save() {
@@ -182,7 +303,30 @@ std::string ZipPackage::save() {
       continue;
     }
     const std::string& content = *edit.bytes;
-    zip_source_t* src = zip_source_buffer(archive_, content.data(), content.size(), 0);
+    zip_source_t* src = nullptr;
+    if (edit.deflated.valid()) {
+      std::optional<Deflated> deflated;
+      try {
+        deflated = edit.deflated.get();
+      } catch (const std::exception&) {
+        // libzip compresses it below, as any other part
+      }
+      // libzip stores what deflate does not make smaller; so does it here.
+      if (deflated && deflated->data.size() < content.size()) {
+        auto* state = new Predeflated;
+        state->data = std::move(deflated->data);
+        state->size = content.size();
+        state->crc = deflated->crc;
+        state->mtime = std::time(nullptr);
+        zip_error_init(&state->error);
+        src = zip_source_function(archive_, predeflated_source, state);
+        if (!src) {
+          zip_error_fini(&state->error);
+          delete state;
+        }
+      }
+    }
+    if (!src) src = zip_source_buffer(archive_, content.data(), content.size(), 0);
     if (!src)
       throw WorkbookError("Cannot store the workbook part " + name + ": " +
                           archive_message(archive_) + ".");
@@ -204,8 +348,8 @@ std::string ZipPackage::save() {
       throw WorkbookError("Cannot store the workbook part " + name + ": " +
                           archive_message(archive_) + ".");
     }
-    // Level 2: a little larger than level 6 at well under half its time.
-    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 2);
+    zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                             DEFLATE_LEVEL);
   }
   if (zip_close(archive_) != 0)
     throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");

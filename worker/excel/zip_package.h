@@ -2,6 +2,7 @@
 // A ZIP package held in memory: read its parts, replace, add or remove some, and
 // write it out again with every untouched entry copied as stored.
 #include <cstdint>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class ZipPackage {
   std::string read_prefix(std::string_view name, std::size_t limit);
   std::vector<std::string> names() const;
 
+  // A large part starts being compressed at once, on a thread of its own, so that
+  // it overlaps with preparing the others; the saved bytes are the same.
   void put(const std::string& name, std::string bytes);
   void remove(const std::string& name);
   // The archive with the edits applied; the package is spent afterwards.
@@ -50,13 +53,20 @@ class ZipPackage {
   zip* archive_ = nullptr;
   // Stored entries by their lower-cased names (the first of equal names).
   std::unordered_map<std::string, std::uint64_t> index_;
+  // A part's bytes deflated as libzip would (raw deflate at the package's level).
+  struct Deflated {
+    std::string data;
+    std::uint32_t crc = 0;
+  };
   struct Edit {
     std::string name;                  // as given to put or remove
     std::optional<std::string> bytes;  // none: removed
+    std::future<Deflated> deflated;    // large parts: compressed ahead of the save
   };
   std::map<std::string, Edit> edits_;  // by lower-cased name
 
   std::optional<std::uint64_t> stored_index(std::string_view name) const;
+  static Deflated deflate_part(const std::string& bytes);
 };
 
 }  // namespace crawler_cdp::excel::xlsx
