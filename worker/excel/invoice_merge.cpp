@@ -209,7 +209,7 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
   // Later parts are read on threads of their own, a few ahead, while the ones before
   // them are appended (reading a part costs more than appending it); they are
   // appended, and their errors raised, strictly in order.
-  constexpr std::size_t READ_AHEAD = 2;
+  constexpr std::size_t READ_AHEAD = 4;
   std::deque<std::future<PartRows>> reading;
   std::size_t requested = 1;
   auto read_ahead = [&] {
