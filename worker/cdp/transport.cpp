@@ -15,6 +15,7 @@
 
 #include "cdp/cdp_page_session.h"
 #include "cdp/http.h"
+#include "cdp/message_reader.h"
 #include "cdp/url.h"
 
 namespace crawler_cdp::cdp {
@@ -220,7 +221,7 @@ std::string CdpPageSession::next_frame(double timeout_seconds) {
 }
 
 Json CdpPageSession::next_message(double timeout_seconds) {
-  return Json::parse(next_frame(timeout_seconds));  // a frame that is not JSON fails here
+  return read_message(next_frame(timeout_seconds)).message;  // a frame that is not JSON fails here
 }
 
 void CdpPageSession::buffer_if_event(Json message) {
@@ -272,267 +273,6 @@ void refuse_runtime(const std::string& method) {
 }
 }  // namespace
 
-namespace {
-
-// Builds the message of one frame like Json::parse, except that in a reply to a
-// filtered command (its "id" read before its "result", as Chromium writes them) the
-// entries of the filtered list are never built unless they are kept.
-class FilteringBuilder {
- public:
-  FilteringBuilder(const PageSession::ListFilter& filter, const std::vector<long long>& ids)
-      : filter_(filter), ids_(ids) {}
-
-  Json take() { return std::move(root_); }
-  // Whether the list was filtered while parsing (else the caller filters it).
-  bool filtered() const { return filtered_; }
-
-  bool null() { return value(Json(nullptr)); }
-  bool boolean(bool b) { return value(Json(b)); }
-  bool number_integer(Json::number_integer_t v) {
-    note_id(v);
-    return value(Json(v));
-  }
-  bool number_unsigned(Json::number_unsigned_t v) {
-    if (v <= static_cast<Json::number_unsigned_t>(INT64_MAX)) note_id(static_cast<long long>(v));
-    return value(Json(v));
-  }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
-  bool string(Json::string_t& text) {
-    if (entry_depth_ == 1) {
-      if (entry_key_ == "name") {
-        entry_name_ = text;
-        has_name_ = true;
-      } else if (entry_key_ == "value") {
-        entry_value_ = text;
-        has_value_ = true;
-      }
-      return true;
-    }
-    return value(Json(std::move(text)));
-  }
-  bool binary(Json::binary_t& data) { return value(Json(std::move(data))); }
-
-  bool start_object(std::size_t) {
-    if (entry_depth_ > 0) return ++entry_depth_, true;
-    if (open_entry()) return true;
-    Json* object = place(Json::object());
-    if (stack_.size() == 1 && top_key_ == "result" && filtered_reply_) result_ = object;
-    stack_.push_back(object);
-    return true;
-  }
-  bool key(Json::string_t& name) {
-    if (entry_depth_ > 0) {
-      if (entry_depth_ == 1) {
-        entry_key_ = name;
-        // A repeated name counts as its last occurrence, as in a parsed object.
-        if (name == "name") has_name_ = false;
-        if (name == "value") has_value_ = false;
-      }
-      return true;
-    }
-    if (stack_.size() == 1) top_key_ = name;
-    if (result_ && stack_.back() == result_) list_key_ = name == filter_.list;
-    element_ = &(*stack_.back())[name];
-    return true;
-  }
-  bool end_object() {
-    if (entry_depth_ > 0) {
-      if (--entry_depth_ == 0) finish_entry();
-      return true;
-    }
-    if (stack_.back() == result_) result_ = nullptr;
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (entry_depth_ > 0) return ++entry_depth_, true;
-    if (open_entry()) return true;  // an entry that is no object: dropped, as filter_list does
-    const bool is_list = result_ && stack_.back() == result_ && list_key_;
-    Json* array = place(Json::array());
-    if (is_list) {
-      list_ = array;
-      filtered_ = true;
-    }
-    stack_.push_back(array);
-    return true;
-  }
-  bool end_array() {
-    if (entry_depth_ > 0) {
-      if (--entry_depth_ == 0) has_name_ = false;  // an array entry keeps nothing
-      return true;
-    }
-    if (stack_.back() == list_) list_ = nullptr;
-    stack_.pop_back();
-    return true;
-  }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
-  }
-
- private:
-  // Whether a container opening here is an entry of the filtered list, which is then
-  // read field by field instead of built.
-  bool open_entry() {
-    if (!list_ || stack_.back() != list_) return false;
-    entry_depth_ = 1;
-    entry_key_.clear();
-    has_name_ = has_value_ = false;
-    return true;
-  }
-  void note_id(long long id) {
-    if (stack_.size() == 1 && top_key_ == "id" && entry_depth_ == 0)
-      filtered_reply_ = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
-  }
-  Json* place(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    *element_ = std::move(v);
-    return element_;
-  }
-  bool value(Json&& v) {
-    // Inside an entry only its name and value are read; a bare value in the list is
-    // no entry.
-    if (entry_depth_ == 0 && !(list_ && stack_.back() == list_)) place(std::move(v));
-    return true;
-  }
-  void finish_entry() {
-    if (!has_name_ || !filter_.keep(entry_name_)) return;
-    Json entry = Json::object();
-    entry["name"] = entry_name_;
-    if (has_value_) entry["value"] = entry_value_;
-    list_->push_back(std::move(entry));
-  }
-
-  const PageSession::ListFilter& filter_;
-  const std::vector<long long>& ids_;  // ids of the filtered commands still awaited
-  Json root_;
-  std::vector<Json*> stack_;
-  Json* element_ = nullptr;
-  std::string top_key_;
-  bool filtered_reply_ = false;
-  Json* result_ = nullptr;  // the filtered reply's result object while it is open
-  bool list_key_ = false;
-  Json* list_ = nullptr;  // the filtered list while it is open
-  bool filtered_ = false;
-  int entry_depth_ = 0;  // > 0 inside an entry of the list
-  std::string entry_key_, entry_name_, entry_value_;
-  bool has_name_ = false, has_value_ = false;
-};
-
-}  // namespace
-
-namespace {
-
-bool take(std::string_view& s, std::string_view literal) {
-  if (!s.starts_with(literal)) return false;
-  s.remove_prefix(literal.size());
-  return true;
-}
-
-// Length of the well-formed UTF-8 sequence opening `s` (as the JSON parser accepts
-// it: no overlong forms, surrogates or code points above U+10FFFF); 0 when there is none.
-std::size_t utf8_sequence(std::string_view s) {
-  auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  const unsigned b0 = at(0);
-  auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return at(i) >= lo && at(i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return tail(1, lo, hi) && tail(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// A string's content after its opening quote, when it needs no decoding (no escape,
-// no control character, well-formed UTF-8); `s` moves past the closing quote.
-bool plain_string(std::string_view& s, std::string_view& content) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') {
-      content = s.substr(0, i);
-      s.remove_prefix(i + 1);
-      return true;
-    }
-    if (c == '\\' || c < 0x20) return false;
-    if (c < 0x80) {
-      ++i;
-    } else if (const std::size_t n = utf8_sequence(s.substr(i))) {
-      i += n;
-    } else {
-      return false;
-    }
-  }
-  return false;
-}
-
-// Reads a reply to a filtered command written exactly as Chromium writes one,
-// {"id":N,"result":{"<list>":[{"name":"..","value":".."},...],...}}, with plain strings
-// only, into the message that parsing and filtering it would give, looking at each
-// dropped entry no longer than it takes to find its end. False, with `message`
-// untouched, for any other frame: the caller then parses it in full.
-bool read_filtered_reply(std::string_view s, const PageSession::ListFilter& filter,
-                         const std::vector<long long>& ids, Json& message) {
-  if (!take(s, "{\"id\":")) return false;
-  std::size_t digits = 0;
-  long long id = 0;
-  while (digits < s.size() && digits < 18 && s[digits] >= '0' && s[digits] <= '9')
-    id = id * 10 + (s[digits++] - '0');
-  if (digits == 0 || (s[0] == '0' && digits > 1)) return false;
-  s.remove_prefix(digits);
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) return false;
-  if (!take(s, ",\"result\":{\"") || !take(s, filter.list) || !take(s, "\":[")) return false;
-  Json list = Json::array();
-  if (!take(s, "]")) {
-    for (;;) {
-      std::string_view name, value;
-      if (!take(s, "{\"name\":\"") || !plain_string(s, name) || !take(s, ",\"value\":\"") ||
-          !plain_string(s, value) || !take(s, "}"))
-        return false;
-      if (filter.keep(name)) {
-        Json entry = Json::object();
-        entry["name"] = name;
-        entry["value"] = value;
-        list.push_back(std::move(entry));
-      }
-      if (take(s, "]")) break;
-      if (!take(s, ",")) return false;
-    }
-  }
-  Json result = Json::object();
-  result[filter.list] = std::move(list);
-  if (!take(s, "}")) {
-    // Members after the list (Chromium adds "extraFields") are small: parsed as they
-    // are, when the message ends with the result.
-    if (!s.starts_with(",") || !s.ends_with("}")) return false;
-    Json more = Json::parse("{" + std::string(s.substr(1, s.size() - 2)), nullptr, false);
-    if (more.is_discarded() || !more.is_object() || more.contains(filter.list)) return false;
-    for (auto it = more.begin(); it != more.end(); ++it) result[it.key()] = std::move(it.value());
-    s = "}";
-  }
-  if (s != "}") return false;
-  message = Json::object();
-  message["id"] = static_cast<Json::number_unsigned_t>(id);
-  message["result"] = std::move(result);
-  return true;
-}
-
-}  // namespace
-
 Json CdpPageSession::call(const std::string& method, const Json& params) {
   std::vector<Outcome> outcome = call_batch({{method, params}});
   if (outcome.front().error) std::rethrow_exception(outcome.front().error);
@@ -576,20 +316,9 @@ std::vector<PageSession::Outcome> CdpPageSession::exchange(
     if (remaining <= SteadyClock::duration::zero())
       throw WebSocketTimeout("WebSocket receive timed out");
     const double seconds = std::chrono::duration<double>(remaining).count();
-    Json message;
-    bool filtered = false;
-    if (filtered_ids.empty()) {
-      message = next_message(seconds);
-    } else {
-      const std::string frame = next_frame(seconds);
-      filtered = read_filtered_reply(frame, *filter, filtered_ids, message);
-      if (!filtered) {
-        FilteringBuilder builder(*filter, filtered_ids);
-        Json::sax_parse(frame, &builder);
-        message = builder.take();
-        filtered = builder.filtered();
-      }
-    }
+    ReadMessage read = read_message(next_frame(seconds), filter, filtered_ids);
+    Json& message = read.message;
+    const bool filtered = read.filtered;
     std::size_t index = commands.size();
     if (message.is_object()) {
       if (const auto it = message.find("id"); it != message.end() && it->is_number_integer()) {

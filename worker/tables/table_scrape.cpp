@@ -15,7 +15,6 @@
 #include <tuple>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,16 +89,27 @@ std::string_view outer_html(const Json& result) {
 }
 
 // Of a computed style (some 350 properties), only those style_of reads are kept
-// while the reply is parsed.
+// while the reply is parsed. The names are grouped by length, so most properties are
+// refused on their length or a comparison or two, with no hashing.
 const PageSession::ListFilter& style_filter() {
-  static const std::unordered_set<std::string_view> read = [] {
-    std::unordered_set<std::string_view> names{WHITE_SPACE_COLLAPSE, TEXT_WRAP_MODE};
-    for (const auto& [key, property] : STYLE_KEYS) names.insert(property);
-    return names;
+  using Group = std::vector<std::string_view>;
+  static const std::vector<Group> by_length = [] {
+    std::vector<Group> groups;
+    const auto add = [&](std::string_view name) {
+      if (groups.size() <= name.size()) groups.resize(name.size() + 1);
+      groups[name.size()].push_back(name);
+    };
+    add(WHITE_SPACE_COLLAPSE);
+    add(TEXT_WRAP_MODE);
+    for (const auto& [key, property] : STYLE_KEYS) add(property);
+    return groups;
   }();
   static const PageSession::ListFilter filter{
-      "CSS.getComputedStyleForNode", "computedStyle",
-      [](std::string_view name) { return read.count(name) > 0; }};
+      "CSS.getComputedStyleForNode", "computedStyle", [](std::string_view name) {
+        if (name.size() >= by_length.size()) return false;
+        const Group& group = by_length[name.size()];
+        return std::find(group.begin(), group.end(), name) != group.end();
+      }};
   return filter;
 }
 

@@ -1,0 +1,245 @@
+// The direct reader of DevTools frames against nlohmann's parser: every frame must
+// read as parsing it (and filtering the list of a filtered reply) would give, with
+// the same member order and number types, and malformed text must still fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "cdp/message_reader.h"
+
+namespace crawler_cdp::cdp {
+namespace {
+
+// Equal values of equal types throughout (nlohmann's == takes 1u and 1 as equal).
+::testing::AssertionResult same(const Json& a, const Json& b, const std::string& path = "$") {
+  if (a.type() != b.type())
+    return ::testing::AssertionFailure() << path << ": " << a.dump() << " vs " << b.dump();
+  if (a.is_object()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << path << ": member count";
+    auto ib = b.begin();
+    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key())
+        return ::testing::AssertionFailure() << path << ": key " << ia.key() << " vs " << ib.key();
+      if (auto r = same(ia.value(), ib.value(), path + "." + ia.key()); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << path << ": length";
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (auto r = same(a[i], b[i], path + "[" + std::to_string(i) + "]"); !r) return r;
+    return ::testing::AssertionSuccess();
+  }
+  if (a.dump() != b.dump())
+    return ::testing::AssertionFailure() << path << ": " << a.dump() << " vs " << b.dump();
+  return ::testing::AssertionSuccess();
+}
+
+const PageSession::ListFilter STYLE_FILTER{
+    "CSS.getComputedStyleForNode", "computedStyle",
+    [](std::string_view name) { return name == "color" || name == "font-family"; }};
+
+// What the session must end with: the parsed message, its result's list filtered
+// when the message answers one of `ids`.
+Json expected(const std::string& frame, const std::vector<long long>& ids) {
+  Json message = Json::parse(frame);
+  if (message.is_object() && message.contains("id") && message["id"].is_number_integer() &&
+      std::find(ids.begin(), ids.end(), message["id"].get<long long>()) != ids.end() &&
+      message.contains("result"))
+    filter_list(message["result"], STYLE_FILTER);
+  return message;
+}
+
+// The reader's message, completed by the caller's filtering where it left that.
+Json read(const std::string& frame, const std::vector<long long>& ids) {
+  ReadMessage r = read_message(frame, ids.empty() ? nullptr : &STYLE_FILTER, ids);
+  if (!r.filtered && !ids.empty() && r.message.is_object() && r.message.contains("id") &&
+      r.message["id"].is_number_integer() &&
+      std::find(ids.begin(), ids.end(), r.message["id"].get<long long>()) != ids.end() &&
+      r.message.contains("result"))
+    filter_list(r.message["result"], STYLE_FILTER);
+  return r.message;
+}
+
+TEST(MessageReader, FramesReadAsParsedOnes) {
+  const std::string style_list =
+      R"J([{"name":"color","value":"rgb(0, 0, 0)"},{"name":"width","value":"1px"},)J"
+      R"({"name":"font-family","value":"\"\u5b8b\u4f53\", SimSun"},{"name":"color","value":"red"},)"
+      R"({"value":"no name"},"color",["color","x"],7,{"name":5,"value":"x"},)"
+      R"({"name":"color","value":{"nested":["a"]}},{"name":"col\u006fr","value":"a\"b\n"},)"
+      R"({"name":"color","name":"width","value":"2px"},{"name":"color","value":"a","value":3},)"
+      R"({"name":"color","name":5,"value":"b"}])";
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::vector<long long> filtered_ids;
+    bool direct = true;  // Chromium's forms must not need the general parser
+  };
+  const std::vector<Case> cases = {
+      {"computed style",
+       R"({"id":7,"result":{"computedStyle":)" + style_list +
+           R"(,"extraFields":{"isAppearanceBase":false}}})",
+       {7}},
+      {"another command's list is left whole",
+       R"({"id":8,"result":{"computedStyle":)" + style_list + "}}",
+       {7}},
+      {"result before id", R"({"result":{"computedStyle":)" + style_list + R"(},"id":7})", {7}},
+      {"id as text", R"({"id":"7","result":{"computedStyle":)" + style_list + "}}", {7}},
+      {"list that is no array", R"({"id":7,"result":{"computedStyle":{"name":"color"}}})", {7}},
+      {"list twice",
+       R"({"id":7,"result":{"computedStyle":[],"computedStyle":)" + style_list + "}}",
+       {7}},
+      {"nested list of the same name",
+       R"({"id":7,"result":{"x":{"computedStyle":)" + style_list + "}}}",
+       {7}},
+      {"outer HTML",
+       R"({"id":32,"result":{"outerHTML":"<td colspan=\"20\">\u589e\u503c\u7a0e<br>)"
+       R"(\ud83d\ude00\uD83D\uDE00 \u0000 \/ \b\f\n\r\t \\</td>"}})",
+       {}},
+      {"raw UTF-8", "{\"id\":1,\"result\":{\"outerHTML\":\"<td>宋体 ü€😀</td>\"}}", {}},
+      {"attributes", R"({"id":33,"result":{"attributes":["colspan","20","class",""]}})", {}},
+      {"box model",
+       R"({"id":34,"result":{"model":{"content":[13,11,916.8125,11,-0.5,28,1e2,2.5E-3],)"
+       R"("width":913,"height":22,"shapeOutside":null,"ok":true,"no":false}}})",
+       {}},
+      {"integers at the edges",
+       R"([0,-0,18446744073709551615,-9223372036854775808,9223372036854775807,-1])",
+       {}},
+      {"numbers the reader leaves to the parser",
+       R"([18446744073709551616,-9223372036854775809,1e-400,-0.0,0.1,123456789012345678901234])",
+       {},
+       false},
+      {"error reply",
+       R"({"id":5,"error":{"code":-32000,"message":"Could not find node with given id"}})",
+       {5}},
+      {"event", R"({"method":"DOM.setChildNodes","params":{"parentId":1,"nodes":[]}})", {5}},
+      {"repeated names", R"({"id":1,"result":{"a":1,"b":[2],"a":{"c":3}},"id":2})", {}},
+      {"white space",
+       " \r\n\t{ \"id\" : 7 , \"result\" : { \"computedStyle\" : [ { \"name\" : "
+       "\"color\" , \"value\" : \"red\" } , 1 ] } } \n",
+       {7}},
+      {"empty containers", R"({"id":7,"result":{"computedStyle":[{}],"x":{},"y":[]}})", {7}},
+      {"top-level scalars", R"("text")", {}},
+      {"deep nesting", std::string(400, '[') + std::string(400, ']'), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(same(read(c.frame, c.filtered_ids), expected(c.frame, c.filtered_ids)));
+    const auto* filter = c.filtered_ids.empty() ? nullptr : &STYLE_FILTER;
+    EXPECT_EQ(read_message(c.frame, filter, c.filtered_ids).direct, c.direct);
+  }
+}
+
+TEST(MessageReader, MalformedFramesStillFail) {
+  const std::vector<std::string> frames = {
+      "",
+      "{",
+      R"({"id":1,})",
+      R"({"id":1} x)",
+      "[01]",
+      "[1 2]",
+      "[1.]",
+      "[.5]",
+      "[-]",
+      "[+1]",
+      "[1e]",
+      "tru",
+      "nul",
+      R"(["\x"])",
+      R"(["\u12"])",
+      R"(["\ud800"])",
+      R"(["\ud800\u0041"])",
+      R"(["\udc00"])",
+      "[\"a\tb\"]",
+      "[\"\xc0\xaf\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"unterminated]",
+      R"({"id":7,"result":{"computedStyle":[{"name":"color","value":"a)"
+      "\x01"
+      R"("}]}})",
+      R"({"id":7,"result":{"computedStyle":[{"name":"color" "value":"a"}]}})",
+      R"({"id":7,"result":{"computedStyle":[{"name":"color","value":"red"})",
+  };
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    EXPECT_THROW(read_message(frame), Json::parse_error);
+    EXPECT_THROW(read_message(frame, &STYLE_FILTER, {7}), Json::parse_error);
+  }
+  for (const std::string frame : {"[1e400]", "[-1e400]"}) {  // beyond a double, as parsed
+    EXPECT_THROW(read_message(frame), Json::out_of_range);
+    EXPECT_THROW(read_message(frame, &STYLE_FILTER, {7}), Json::out_of_range);
+  }
+}
+
+// Random values in every form the writer can give them, each read back as parsed.
+TEST(MessageReader, RandomValuesReadAsParsed) {
+  std::mt19937_64 random(20261216);
+  const auto pick = [&](std::uint64_t n) { return random() % n; };
+  const auto text = [&] {
+    static const char32_t samples[] = {U'a',  U'"',          U'\\',     U'/', U'\b',
+                                       U'\n', U'\x01',       U'\x7f',   U'ü', U'€',
+                                       U'宋', U'\U0001F600', U'\uFFFD', U' '};
+    std::string s;
+    for (std::uint64_t i = pick(8); i > 0; --i)
+      text::append_utf8(s, pick(3) == 0 ? static_cast<char32_t>(0x20 + pick(0x5f))
+                                        : samples[pick(std::size(samples))]);
+    return s;
+  };
+  std::function<Json(int)> make = [&](int depth) -> Json {
+    switch (depth > 3 ? pick(4) : pick(7)) {
+      case 0:
+        return static_cast<std::int64_t>(random());
+      case 1:
+        return random() % 2 ? Json(static_cast<std::uint64_t>(random())) : Json(pick(100));
+      case 2: {
+        const double d =
+            std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(pick(80)));
+        return pick(2) ? d : -d;
+      }
+      case 3:
+        return pick(3) == 0 ? Json(nullptr) : Json(text());
+      case 4: {
+        Json list = Json::array();
+        for (std::uint64_t i = pick(5); i > 0; --i) list.push_back(make(depth + 1));
+        return list;
+      }
+      case 5: {
+        Json entries = Json::array();  // a style list, entries mostly in Chromium's form
+        for (std::uint64_t i = pick(6); i > 0; --i)
+          entries.push_back(
+              pick(4) ? Json{{"name", pick(2) ? std::string("color") : text()}, {"value", text()}}
+                      : make(depth + 1));
+        return Json{{"computedStyle", entries}};
+      }
+      default: {
+        Json object = Json::object();
+        for (std::uint64_t i = pick(5); i > 0; --i) object[text()] = make(depth + 1);
+        return object;
+      }
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    const Json message{{"id", 7}, {"result", make(0)}};
+    for (const int indent : {-1, 1})
+      for (const bool ascii : {true, false}) {
+        const std::string frame = message.dump(indent, ' ', ascii);
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(same(read(frame, {}), expected(frame, {})));
+        ASSERT_TRUE(read_message(frame).direct);
+        ASSERT_TRUE(same(read(frame, {7}), expected(frame, {7})));
+      }
+  }
+}
+
+}  // namespace
+}  // namespace crawler_cdp::cdp
