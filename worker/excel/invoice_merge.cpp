@@ -235,12 +235,17 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
       for (const auto& row : part.sheets[p]) sheet.append_row(row);
     }
   }
-  std::optional<std::size_t> renumbered;
-  if (auto invoices = base->find_sheet(INVOICE_BASE_SHEET))
-    if (_resort_invoice_base_sheet(base->sheet(*invoices))) renumbered = invoices;
-  // A second pass over the re-sorted sheet would give the same numbers again.
-  for (std::size_t i = 0; i < base->sheet_count(); ++i)
-    if (i != renumbered) _renumber_sequence_column(base->sheet(i));
+  // The sheets are independent: the others are renumbered first, so that each is
+  // written and compressed while the invoice sheet is re-sorted.
+  const std::optional<std::size_t> invoices = base->find_sheet(INVOICE_BASE_SHEET);
+  for (std::size_t i = 0; i < base->sheet_count(); ++i) {
+    if (i == invoices) continue;
+    _renumber_sequence_column(base->sheet(i));
+    base->write_ahead(i);
+  }
+  // A second pass over a re-sorted sheet would give the same numbers again.
+  if (invoices && !_resort_invoice_base_sheet(base->sheet(*invoices)))
+    _renumber_sequence_column(base->sheet(*invoices));
   json_file::write_bytes_atomic(destination, base->save());
   return destination;
 }

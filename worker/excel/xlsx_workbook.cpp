@@ -1554,6 +1554,17 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   return p.sheets.size() - 1;
 }
 
+void Workbook::write_ahead(std::size_t index) {
+  WorkbookParts& p = *parts_;
+  if (p.mode != FormulaMode::AsWritten)
+    throw WorkbookError("The workbook was opened for reading only.");
+  Sheet::Impl* sheet = p.sheets.at(index).sheet ? p.sheets[index].sheet->impl_.get() : nullptr;
+  if (!sheet || !sheet->dirty) return;
+  sheet->update_dimension();
+  p.zip.put(sheet->part, sheet->xml());
+  sheet->dirty = false;
+}
+
 std::string Workbook::save() {
   WorkbookParts& p = *parts_;
   if (p.mode != FormulaMode::AsWritten)
