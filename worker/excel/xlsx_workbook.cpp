@@ -129,16 +129,22 @@ Prolog scan_prolog(std::string_view bytes) {
 // Collects the serialised XML in fixed-size chunks and joins them once: growing one
 // string through pugixml's many small writes copied a large sheet over and over.
 struct ChunkWriter : pugi::xml_writer {
+  // Chunks grow with the text, up to kChunk: a small part costs no large buffer.
+  static constexpr std::size_t kFirstChunk = 1u << 16;
   static constexpr std::size_t kChunk = 1u << 20;
   std::vector<std::string> chunks;
+  std::size_t limit = 0;  // of the last chunk
   std::size_t total = 0;
   void write(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
     total += size;
     while (size > 0) {
-      if (chunks.empty() || chunks.back().size() == kChunk) chunks.emplace_back().reserve(kChunk);
+      if (chunks.empty() || chunks.back().size() == limit) {
+        limit = std::min(kChunk, std::max(kFirstChunk, total));
+        chunks.emplace_back().reserve(limit);
+      }
       std::string& last = chunks.back();
-      const std::size_t n = std::min(size, kChunk - last.size());
+      const std::size_t n = std::min(size, limit - last.size());
       last.append(p, n);
       p += n;
       size -= n;
@@ -150,6 +156,14 @@ struct ChunkWriter : pugi::xml_writer {
     out.reserve(total);
     for (const std::string& c : chunks) out += c;
     return out;
+  }
+};
+
+// For short texts.
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override {
+    text.append(static_cast<const char*>(data), size);
   }
 };
 
@@ -646,9 +660,9 @@ void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
   pugi::xml_document shallow;
   pugi::xml_node copy = shallow.append_child(n.name());
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) copy.append_copy(a);
-  ChunkWriter tag;
+  StringWriter tag;
   copy.print(tag, "", SAVE_FLAGS, pugi::encoding_utf8);
-  std::string text = tag.join();  // "<name .../>"
+  std::string& text = tag.text;  // "<name .../>"
   text.resize(text.size() - 2);
   text += '>';
   w.write(text.data(), text.size());
