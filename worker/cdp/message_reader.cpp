@@ -207,6 +207,24 @@ constexpr std::array<unsigned char, 256> BYTE_CLASS = [] {
   return classes;
 }();
 
+// Moves `p` past the string bytes that need no attention (printable ASCII other than
+// the quote and the backslash), eight at a time where it can: a computed style is
+// some 20 KB of such bytes.
+void skip_plain(const char*& p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (ones * '"'), backslash = v ^ (ones * '\\');
+    // A zero byte in `quote` or `backslash`, a byte below 0x20, or a high bit.
+    const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                  ((v - ones * 0x20) & ~v) | v;
+    if (special & highs) break;
+    p += 8;
+  }
+  while (p < end && BYTE_CLASS[static_cast<unsigned char>(*p)] == PLAIN) ++p;
+}
+
 // Deeper nesting is left to the general parser, which needs no stack for it.
 constexpr int MAX_DEPTH = 128;
 
@@ -408,9 +426,9 @@ class DirectReader {
     return true;
   }
 
-  bool starts_with(std::string_view literal) const {
-    return static_cast<std::size_t>(end_ - p_) >= literal.size() &&
-           std::memcmp(p_, literal.data(), literal.size()) == 0;
+  template <std::size_t N>
+  bool starts_with(const char (&literal)[N]) const {
+    return end_ - p_ >= static_cast<std::ptrdiff_t>(N - 1) && std::memcmp(p_, literal, N - 1) == 0;
   }
 
   // A string at the opening quote: `text` is its content, in place when it needs no
@@ -418,7 +436,7 @@ class DirectReader {
   bool string(std::string_view& text, std::string& scratch) {
     const char* start = ++p_;
     while (p_ < end_) {
-      while (p_ < end_ && BYTE_CLASS[static_cast<unsigned char>(*p_)] == PLAIN) ++p_;
+      skip_plain(p_, end_);
       if (p_ >= end_) break;
       switch (BYTE_CLASS[static_cast<unsigned char>(*p_)]) {
         case QUOTE:
@@ -447,7 +465,7 @@ class DirectReader {
   bool decode(std::string& out) {
     while (p_ < end_) {
       const char* run = p_;
-      while (p_ < end_ && BYTE_CLASS[static_cast<unsigned char>(*p_)] == PLAIN) ++p_;
+      skip_plain(p_, end_);
       out.append(run, p_);
       if (p_ >= end_) return false;
       switch (BYTE_CLASS[static_cast<unsigned char>(*p_)]) {

@@ -107,8 +107,9 @@ const PageSession::ListFilter& style_filter() {
   static const PageSession::ListFilter filter{
       "CSS.getComputedStyleForNode", "computedStyle", [](std::string_view name) {
         if (name.size() >= by_length.size()) return false;
-        const Group& group = by_length[name.size()];
-        return std::find(group.begin(), group.end(), name) != group.end();
+        for (std::string_view property : by_length[name.size()])
+          if (property.back() == name.back() && property == name) return true;
+        return false;
       }};
   return filter;
 }

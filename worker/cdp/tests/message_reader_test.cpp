@@ -181,6 +181,27 @@ TEST(MessageReader, MalformedFramesStillFail) {
   }
 }
 
+// Plain bytes are skipped a word at a time: a byte that needs attention must be seen
+// at every position of a word, in a string that is read directly and one that is not.
+TEST(MessageReader, SpecialBytesAtEveryPosition) {
+  for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\x7f", "é", "😀", " "})
+    for (std::size_t at = 0; at < 20; ++at)
+      for (const bool ascii : {true, false}) {
+        const std::string value = std::string(at, 'a') + special + std::string(at % 9, 'b');
+        const std::string frame = Json{{"id", 7}, {"v", value}}.dump(-1, ' ', ascii);
+        SCOPED_TRACE(frame);
+        const ReadMessage r = read_message(frame);
+        EXPECT_TRUE(r.direct);
+        EXPECT_EQ(r.message["v"], value);
+        // Raw bytes the parser refuses stay refused wherever they stand.
+        for (const char bad : {'\x01', '\x80'}) {
+          std::string broken = frame;
+          broken.insert(broken.size() - 2, 1, bad);
+          EXPECT_THROW(read_message(broken), Json::parse_error);
+        }
+      }
+}
+
 // Random values in every form the writer can give them, each read back as parsed.
 TEST(MessageReader, RandomValuesReadAsParsed) {
   std::mt19937_64 random(20261216);
