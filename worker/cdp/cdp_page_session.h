@@ -58,6 +58,9 @@ class CdpPageSession : public PageSession {
   // The same, the filtered lists parsed straight into their kept entries.
   std::vector<Outcome> call_batch_filtered(
       const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter) override;
+  // The same, each outcome handed over as its reply is read.
+  void call_batch_streamed(const std::vector<std::pair<std::string, Json>>& commands,
+                           const ListFilter& filter, const ReplyHandler& on_reply) override;
 
   // For benchmarks (the transport's limit): sends the commands back to back and takes
   // frames until each has its reply, parsing none (a reply's frame opens with
@@ -76,9 +79,10 @@ class CdpPageSession : public PageSession {
   // The next frame received, as text / parsed; WebSocketTimeout after the time-out.
   std::string next_frame(double timeout_seconds);
   Json next_message(double timeout_seconds);
-  // call_batch and call_batch_filtered: one reply routine for every command.
+  // call_batch, call_batch_filtered and call_batch_streamed: one reply routine for
+  // every command. With `on_reply`, outcomes go to it and the result is empty.
   std::vector<Outcome> exchange(const std::vector<std::pair<std::string, Json>>& commands,
-                                const ListFilter* filter);
+                                const ListFilter* filter, const ReplyHandler* on_reply = nullptr);
   // Buffers an event; notes a crashed or detached tab in gone_.
   void buffer_if_event(Json message);
   void fail_if_gone() const;

@@ -26,6 +26,12 @@ std::vector<PageSession::Outcome> PageSession::call_batch_filtered(
   return out;
 }
 
+void PageSession::call_batch_streamed(const std::vector<std::pair<std::string, Json>>& commands,
+                                      const ListFilter& filter, const ReplyHandler& on_reply) {
+  std::vector<Outcome> out = call_batch_filtered(commands, filter);
+  for (std::size_t i = 0; i < out.size(); ++i) on_reply(i, out[i]);
+}
+
 void filter_list(Json& result, const PageSession::ListFilter& filter) {
   if (!result.is_object()) return;
   const auto list = result.find(filter.list);

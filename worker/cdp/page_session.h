@@ -70,6 +70,16 @@ class PageSession {
   // never built.
   virtual std::vector<Outcome> call_batch_filtered(
       const std::vector<std::pair<std::string, Json>>& commands, const ListFilter& filter);
+
+  // Takes the outcome of command `index` of a batch; it may move from it.
+  using ReplyHandler = std::function<void(std::size_t index, Outcome& outcome)>;
+  // call_batch_filtered, but each outcome goes to `on_reply` as soon as it is known
+  // (once per command, in any order) instead of into a result, so the caller's work
+  // on one reply overlaps the browser's work on the next. Transport errors and what
+  // `on_reply` throws leave the call. The default hands over call_batch_filtered's
+  // outcomes in order.
+  virtual void call_batch_streamed(const std::vector<std::pair<std::string, Json>>& commands,
+                                   const ListFilter& filter, const ReplyHandler& on_reply);
 };
 
 // Applies the filter to one result in place (see PageSession::ListFilter).

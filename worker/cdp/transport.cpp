@@ -289,8 +289,14 @@ std::vector<PageSession::Outcome> CdpPageSession::call_batch_filtered(
   return exchange(commands, &filter);
 }
 
+void CdpPageSession::call_batch_streamed(const std::vector<std::pair<std::string, Json>>& commands,
+                                         const ListFilter& filter, const ReplyHandler& on_reply) {
+  exchange(commands, &filter, &on_reply);
+}
+
 std::vector<PageSession::Outcome> CdpPageSession::exchange(
-    const std::vector<std::pair<std::string, Json>>& commands, const ListFilter* filter) {
+    const std::vector<std::pair<std::string, Json>>& commands, const ListFilter* filter,
+    const ReplyHandler* on_reply) {
   fail_if_gone();
   std::vector<Outcome> out(commands.size());
   std::vector<long long> ids(commands.size(), 0);
@@ -305,6 +311,9 @@ std::vector<PageSession::Outcome> CdpPageSession::exchange(
     ids[i] = send_command(commands[i].first, commands[i].second);
     ++waiting;
   }
+  if (on_reply)
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      if (ids[i] == 0) (*on_reply)(i, out[i]);  // refused without being sent
   std::vector<long long> filtered_ids;
   if (filter)
     for (std::size_t i = 0; i < commands.size(); ++i)
@@ -343,7 +352,12 @@ std::vector<PageSession::Outcome> CdpPageSession::exchange(
     }
     if (!filtered_ids.empty())
       std::erase(filtered_ids, static_cast<long long>(message.at("id").get<long long>()));
+    if (on_reply) {
+      (*on_reply)(index, out[index]);
+      out[index] = Outcome();
+    }
   }
+  if (on_reply) out.clear();
   return out;
 }
 

@@ -162,11 +162,30 @@ std::vector<std::pair<std::size_t, long long>> flatten(const TableNodes& nodes) 
   return cells;
 }
 
+// One cell from its four outcomes (outer HTML, attributes, box model, computed
+// style); an error reading the value or the attributes is rethrown.
+TableCell cell_of(const PageSession::Outcome* r) {
+  TableCell cell;
+  cell.value = cell_value_of_markup(outer_html(r[0].get()));
+  const auto attrs = _attribute_map(r[1].get());
+  auto rowspan = attrs.find("rowspan");
+  auto colspan = attrs.find("colspan");
+  cell.rowSpan =
+      rowspan == attrs.end() ? 1 : _positive_span(std::string_view(rowspan->second), MAX_ROWSPAN);
+  cell.colSpan =
+      colspan == attrs.end() ? 1 : _positive_span(std::string_view(colspan->second), MAX_COLSPAN);
+  if (r[2].ok()) std::tie(cell.widthPx, cell.heightPx) = box_size(r[2].result);
+  if (r[3].ok()) cell.style = style_of(r[3].result);
+  return cell;
+}
+
 std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
                                                      const TableNodes& nodes) {
   std::vector<std::vector<TableCell>> rows(nodes.rows.size());
   const auto cells = flatten(nodes);
   std::vector<Command> commands;
+  std::vector<PageSession::Outcome> replies;
+  std::vector<unsigned char> received;  // replies in, per cell of the batch
   for (std::size_t start = 0; start < cells.size(); start += CELLS_PER_BATCH) {
     const std::size_t end = std::min(cells.size(), start + CELLS_PER_BATCH);
     commands.clear();
@@ -177,27 +196,30 @@ std::vector<std::vector<TableCell>> read_table_cells(PageSession& session,
       commands.emplace_back("DOM.getBoxModel", id);
       commands.emplace_back("CSS.getComputedStyleForNode", id);
     }
-    // Transport failures leave call_batch as exceptions; only CDP error replies are
-    // stored, and only those may fall back to an empty box or style.
-    const std::vector<PageSession::Outcome> replies =
-        session.call_batch_filtered(commands, style_filter());
-    for (std::size_t i = start; i < end; ++i) {
-      const PageSession::Outcome* r = &replies[(i - start) * 4];
-      TableCell cell;
-      cell.value = cell_value_of_markup(outer_html(r[0].get()));
-      const auto attrs = _attribute_map(r[1].get());
-      auto rowspan = attrs.find("rowspan");
-      auto colspan = attrs.find("colspan");
-      cell.rowSpan = rowspan == attrs.end()
-                         ? 1
-                         : _positive_span(std::string_view(rowspan->second), MAX_ROWSPAN);
-      cell.colSpan = colspan == attrs.end()
-                         ? 1
-                         : _positive_span(std::string_view(colspan->second), MAX_COLSPAN);
-      if (r[2].ok()) std::tie(cell.widthPx, cell.heightPx) = box_size(r[2].result);
-      if (r[3].ok()) cell.style = style_of(r[3].result);
-      rows[cells[i].first].push_back(std::move(cell));
-    }
+    replies.assign(commands.size(), {});
+    received.assign(end - start, 0);
+    // Cells are built in reading order as soon as their four replies are in, while
+    // the browser still answers the rest. The first cell that cannot be read ends the
+    // pass once the batch is in, as it would one command at a time. Transport
+    // failures leave the call as exceptions; only CDP error replies are stored, and
+    // only those may fall back to an empty box or style.
+    std::size_t next = start;
+    std::exception_ptr failure;
+    session.call_batch_streamed(
+        commands, style_filter(), [&](std::size_t k, PageSession::Outcome& outcome) {
+          replies[k] = std::move(outcome);
+          ++received[k / 4];
+          for (; !failure && next < end && received[next - start] == 4; ++next) {
+            PageSession::Outcome* r = &replies[(next - start) * 4];
+            try {
+              rows[cells[next].first].push_back(cell_of(r));
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            std::fill(r, r + 4, PageSession::Outcome());
+          }
+        });
+    if (failure) std::rethrow_exception(failure);
   }
   if (nodes.row_error) std::rethrow_exception(nodes.row_error);
   return rows;

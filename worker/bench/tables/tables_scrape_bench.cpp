@@ -6,6 +6,8 @@
 // batched scrape's share of it (goal: 0.95 or more) is printed as batched / raw.
 // Node ids are only valid within the document read that gave them, so the raw
 // exchanges are made in step with a live scrape, each just before its parsed twin.
+// The machine may be shared, so each round times a batched pass and a raw pass next
+// to each other (in turns first) and batched / raw is the median of the rounds' ratios.
 //
 //   tables_scrape_bench [rounds] [rows] [cols]
 #include <algorithm>
@@ -52,6 +54,11 @@ class RawTimer : public Forwarding {
     raw(commands);
     return inner_.call_batch_filtered(commands, filter);
   }
+  void call_batch_streamed(const Commands& commands, const ListFilter& filter,
+                           const ReplyHandler& on_reply) override {
+    raw(commands);
+    inner_.call_batch_streamed(commands, filter, on_reply);
+  }
 
   double raw_seconds = 0;
 
@@ -78,7 +85,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const std::string rows = argc > 2 ? argv[2] : "24";
   const std::string cols = argc > 3 ? argv[3] : "20";
 
@@ -112,27 +119,40 @@ int main(int argc, char** argv) {
 
   RawTimer raw_timer(dynamic_cast<CdpPageSession&>(*session));
 
-  std::vector<double> seq_rates, batch_rates, raw_rates;
+  std::vector<double> seq_rates, batch_rates, raw_rates, ratios;
   for (int r = 0; r < rounds; ++r) {
-    for (bool batched : {false, true}) {
-      PageSession& s = batched ? static_cast<PageSession&>(*session) : sequential;
-      const auto start = std::chrono::steady_clock::now();
-      const auto models = _scrape_rendered_tables(nav, s);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (models != reference) {
-        std::fprintf(stderr, "round %d: the %s scrape differs from the reference\n", r,
-                     batched ? "batched" : "sequential");
-        return 1;
-      }
-      (batched ? batch_rates : seq_rates).push_back(static_cast<double>(cells) / seconds);
-    }
-    raw_timer.raw_seconds = 0;
-    if (_scrape_rendered_tables(nav, raw_timer) != reference) {
-      std::fprintf(stderr, "round %d: the scrape beside the raw exchanges differs\n", r);
+    const auto start = std::chrono::steady_clock::now();
+    if (_scrape_rendered_tables(nav, sequential) != reference) {
+      std::fprintf(stderr, "round %d: the sequential scrape differs from the reference\n", r);
       return 1;
     }
-    raw_rates.push_back(static_cast<double>(cells) / raw_timer.raw_seconds);
+    seq_rates.push_back(
+        static_cast<double>(cells) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double batch_rate = 0, raw_rate = 0;
+    for (const bool raw_pass : {r % 2 == 1, r % 2 == 0}) {
+      if (raw_pass) {
+        raw_timer.raw_seconds = 0;
+        if (_scrape_rendered_tables(nav, raw_timer) != reference) {
+          std::fprintf(stderr, "round %d: the scrape beside the raw exchanges differs\n", r);
+          return 1;
+        }
+        raw_rate = static_cast<double>(cells) / raw_timer.raw_seconds;
+      } else {
+        const auto begin = std::chrono::steady_clock::now();
+        const auto models = _scrape_rendered_tables(nav, *session);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (models != reference) {
+          std::fprintf(stderr, "round %d: the batched scrape differs from the reference\n", r);
+          return 1;
+        }
+        batch_rate = static_cast<double>(cells) / seconds;
+      }
+    }
+    batch_rates.push_back(batch_rate);
+    raw_rates.push_back(raw_rate);
+    ratios.push_back(batch_rate / raw_rate);
   }
   session->close();
   nav.close_target(tab_id);
@@ -145,6 +165,7 @@ int main(int argc, char** argv) {
   const double raw = median(raw_rates);
   std::printf("  raw limit:  %10.0f cells/s (same commands, replies not parsed)\n", raw);
   std::printf("  speed-up:   %10.2fx\n", batch / seq);
-  std::printf("  batched / raw: %7.3f (goal >= 0.95)\n", batch / raw);
+  std::printf("  batched / raw: %7.3f (median of the rounds' ratios; goal >= 0.95)\n",
+              median(ratios));
   return 0;
 }

@@ -346,6 +346,53 @@ TEST(CdpSession, BatchIsPipelinedAndKeepsErrorsPerCommand) {
   EXPECT_EQ(s.sequence(), 3);
 }
 
+TEST(CdpSession, StreamedBatchHandsEachOutcomeOverAsItsReplyArrives) {
+  // Replies in reverse order, an error reply among them, and a refused Runtime
+  // method: each command's outcome reaches the handler once, filtered like a batch's.
+  std::vector<Json> held;
+  FakeCdpPeer peer([&held](PeerLink& link, const Json& c) {
+    held.push_back(c);
+    if (held.size() < 3) return;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      if ((*it)["method"] == "Bad") {
+        link.send(Json{{"id", (*it)["id"]}, {"error", {{"code", -1}, {"message", "nope"}}}});
+      } else {
+        FakeCdpPeer::answer(
+            link, *it,
+            Json{{"list", {{{"name", "keep"}, {"value", "1"}}, {{"name", "drop"}, {"value", "2"}}}},
+                 {"id_was", (*it)["id"]}});
+      }
+    }
+    held.clear();
+  });
+  const PageSession::ListFilter filter{"Style", "list",
+                                       [](std::string_view name) { return name == "keep"; }};
+  const std::vector<std::pair<std::string, Json>> commands = {{"Style", Json::object()},
+                                                              {"Runtime.evaluate", Json::object()},
+                                                              {"Bad", Json::object()},
+                                                              {"Other", Json::object()}};
+  CdpPageSession s(peer.url(), 3);
+  std::vector<std::size_t> order;
+  std::vector<PageSession::Outcome> got(commands.size());
+  s.call_batch_streamed(commands, filter, [&](std::size_t i, PageSession::Outcome& o) {
+    order.push_back(i);
+    got[i] = std::move(o);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{1, 3, 2, 0}));  // refused first, then as answered
+  EXPECT_EQ(got[0].get()["list"], Json::array({{{"name", "keep"}, {"value", "1"}}}));
+  EXPECT_EQ(got[0].get()["id_was"], 1);
+  EXPECT_THROW(got[1].get(), LightCdpError);
+  EXPECT_THROW(got[2].get(), LightCdpError);
+  EXPECT_EQ(got[3].get()["list"].size(), 2u);  // another method's list stays whole
+  // The default (a scripted or sequential session) hands the same outcomes over in order.
+  order.clear();
+  s.PageSession::call_batch_streamed(commands, filter, [&](std::size_t i, PageSession::Outcome& o) {
+    order.push_back(i);
+    EXPECT_EQ(o.ok(), i == 0 || i == 3);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 TEST(CdpSession, FilteredListsKeepOnlyTheReadEntriesInOrder) {
   const Json list = Json::array({
       {{"name", "color"}, {"value", "red"}},
