@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 
@@ -492,32 +493,16 @@ class DirectReader {
     if (end_ - p_ < 2) return false;
     const char c = p_[1];
     p_ += 2;
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        out.push_back(c);
+    static constexpr std::pair<char, char> NAMED[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},
+                                                      {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
+                                                      {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, decoded] : NAMED) {
+      if (c == letter) {
+        out.push_back(decoded);
         return true;
-      case 'b':
-        out.push_back('\b');
-        return true;
-      case 'f':
-        out.push_back('\f');
-        return true;
-      case 'n':
-        out.push_back('\n');
-        return true;
-      case 'r':
-        out.push_back('\r');
-        return true;
-      case 't':
-        out.push_back('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
+      }
     }
+    if (c != 'u') return false;
     char32_t unit = 0;
     if (!hex4(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate first
