@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,13 @@ using crawler_cdp::cdp::CdpPageSession;
 using crawler_cdp::cdp::LightweightPortalNavigator;
 using crawler_cdp::cdp::PageSession;
 using crawler_cdp::cdp::TableModel;
+
+// CPU seconds this thread has used: unlike wall time, barely moved by other load.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // Sends each exchange (a call is a batch of one) once more just before, unparsed,
 // adding up the time those raw exchanges take.
@@ -61,11 +69,14 @@ class RawTimer : public Forwarding {
   }
 
   double raw_seconds = 0;
+  double raw_cpu_seconds = 0;
 
  private:
   void raw(const Commands& commands) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu = thread_cpu_seconds();
     raw_.exchange_unparsed(commands);
+    raw_cpu_seconds += thread_cpu_seconds() - cpu;
     raw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   CdpPageSession& raw_;
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
 
   RawTimer raw_timer(dynamic_cast<CdpPageSession&>(*session));
 
-  std::vector<double> seq_rates, batch_rates, raw_rates, ratios;
+  std::vector<double> seq_rates, batch_rates, raw_rates, ratios, batch_cpu, raw_cpu;
   for (int r = 0; r < rounds; ++r) {
     const auto start = std::chrono::steady_clock::now();
     if (_scrape_rendered_tables(nav, sequential) != reference) {
@@ -132,15 +143,18 @@ int main(int argc, char** argv) {
     double batch_rate = 0, raw_rate = 0;
     for (const bool raw_pass : {r % 2 == 1, r % 2 == 0}) {
       if (raw_pass) {
-        raw_timer.raw_seconds = 0;
+        raw_timer.raw_seconds = raw_timer.raw_cpu_seconds = 0;
         if (_scrape_rendered_tables(nav, raw_timer) != reference) {
           std::fprintf(stderr, "round %d: the scrape beside the raw exchanges differs\n", r);
           return 1;
         }
         raw_rate = static_cast<double>(cells) / raw_timer.raw_seconds;
+        raw_cpu.push_back(raw_timer.raw_cpu_seconds);
       } else {
         const auto begin = std::chrono::steady_clock::now();
+        const double cpu = thread_cpu_seconds();
         const auto models = _scrape_rendered_tables(nav, *session);
+        batch_cpu.push_back(thread_cpu_seconds() - cpu);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (models != reference) {
@@ -167,5 +181,7 @@ int main(int argc, char** argv) {
   std::printf("  speed-up:   %10.2fx\n", batch / seq);
   std::printf("  batched / raw: %7.3f (median of the rounds' ratios; goal >= 0.95)\n",
               median(ratios));
+  std::printf("  own CPU per pass: batched %.1f ms, raw %.1f ms\n", median(batch_cpu) * 1e3,
+              median(raw_cpu) * 1e3);
   return 0;
 }
