@@ -30,7 +30,7 @@ PortalFixture &portal()
 {
     static PortalFixture *fixture = [] {
         auto *p = new PortalFixture();
-        crawler_cdp::testing_support::prepare_capture_portal(*p);
+        static const auto invoices = crawler_cdp::testing_support::prepare_capture_portal(*p);
         return p;
     }();
     return *fixture;
@@ -89,12 +89,6 @@ protected:
         crawler_cdp::testing_support::open_logged_in_home(
             quillmere::testing::shared_browser().cdp_url());
     }
-    // Operations the worker is still built without end the test as skipped.
-    bool workerLacksOperations() const
-    {
-        return logText().contains(QStringLiteral("is not available in this build of gleanhand"));
-    }
-
     bool runEnded(int timeoutMs)
     {
         return waitUntil([this] { return !tab->state()->isWorkerBusy(); }, timeoutMs);
@@ -186,9 +180,6 @@ TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpl
     tab->state()->onViewHistory = [&views] { ++views; };
     findByText<QPushButton>(tab.get(), QStringLiteral("开始采集全部数据"))->click();
     ASSERT_TRUE(runEnded(900000)) << logText().toStdString();
-    if (workerLacksOperations())
-        GTEST_SKIP() << "gleanhand lacks portal operations: "
-                     << tab->state()->progressMessage().toStdString();
     const TaskCaptureTabState &s = *tab->state();
     ASSERT_EQ(s.page(), 2) << logText().toStdString();
     EXPECT_EQ(titles.last(), QStringLiteral("全部数据采集完成"));
@@ -201,7 +192,17 @@ TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpl
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    ASSERT_TRUE(waitUntil([&] { return views == 1; }, 30000)) << s.submissionStatus().toStdString();
+    // The confirmation names the platform's task; closing it opens the task history.
+    QPushButton *history = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (history = findByText<QPushButton>(tab.get(), QStringLiteral("查看历史任务"))); },
+        30000))
+        << s.submissionStatus().toStdString();
+    EXPECT_EQ(views, 0);
+    EXPECT_TRUE(hasLabel(tab.get(),
+        QStringLiteral("任务编号：T002\n平台已接收全部采集文件，可在历史任务中查看处理进度。")));
+    history->click();
+    ASSERT_TRUE(waitUntil([&] { return views == 1; }, 5000));
 
     const QString folderName = QFileInfo(*s.captureDirectory()).fileName();
     ASSERT_EQ(server.requestCount("/api/analysis_tasks"), 1u);

@@ -41,7 +41,7 @@ std::string read_text(const fs::path& p) {
 
 int run(const fs::path& out_dir) {
   quillmere::testing::PortalFixture portal;
-  crawler_cdp::testing_support::prepare_capture_portal(portal);
+  const auto invoices = crawler_cdp::testing_support::prepare_capture_portal(portal);
   quillmere::testing::ChromiumBrowser browser;
   std::cout << "fixture portal: " << portal.portal_base_url() << "\nChromium: " << browser.cdp_url()
             << " (pid " << browser.pid() << ")\n"

@@ -12,6 +12,7 @@
 #include "entry/models.h"
 #include "excel/notice_record.h"
 #include "portal/notices.h"
+#include "portal/query_types.h"
 #include "tables/table_model.h"
 
 namespace crawler_cdp::pipeline {
@@ -37,11 +38,7 @@ struct DetailScrape {
 
 // The visible invoice result table and the query's evidence; the attempt's
 // record_count is the platform's total for the range.
-struct InvoiceQuery {
-  std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
-  models::QueryAttempt attempt;
-};
+using InvoiceQuery = client::InvoiceQueryResult;
 
 // The notices found, the attachments stored (same order, in `artifacts`), the
 // search's evidence.

@@ -1,8 +1,5 @@
-// IPortalClient on PureCdpClient. An operation the portal client does not offer
-// yet fails with a clear error, which the run records like any other failure.
+// IPortalClient on PureCdpClient, with the pages' own time-outs.
 #include "entry/pure_cdp_portal.h"
-
-#include <stdexcept>
 
 namespace crawler_cdp::pipeline {
 namespace {
@@ -11,11 +8,8 @@ namespace {
 constexpr int kQueryPageTimeout = 90;
 constexpr int kDetailPageTimeout = 120;
 constexpr int kInvoicePageTimeout = 120;
-
-[[noreturn]] void not_available(const char* operation) {
-  throw std::runtime_error(std::string("The portal operation ") + operation +
-                           " is not available in this build of gleanhand.");
-}
+// Each export download may take this long.
+constexpr int kInvoiceExportTimeout = 180;
 
 }  // namespace
 
@@ -102,15 +96,18 @@ TargetRecord PureCdpPortal::open_invoice_query() {
   return client_.open_invoice_query(kInvoicePageTimeout);
 }
 
-InvoiceQuery PureCdpPortal::query_invoice(const TargetRecord&, const std::string&,
-                                          const std::string&, const std::string&) {
-  not_available("query_invoice");
+InvoiceQuery PureCdpPortal::query_invoice(const TargetRecord& query_target,
+                                          const std::string& query_type, const std::string& start,
+                                          const std::string& end) {
+  return client_.query_invoice(query_target, query_type, start, end);
 }
 
 std::vector<std::filesystem::path> PureCdpPortal::download_invoice_sequential(
-    const TargetRecord&, const std::filesystem::path&, const std::string&, const std::string&,
-    const std::string&, std::optional<int>) {
-  not_available("download_invoice_sequential");
+    const TargetRecord& query_target, const std::filesystem::path& destination,
+    const std::string& query_type, const std::string& start, const std::string& end,
+    std::optional<int> total_count) {
+  return client_.download_invoice_sequential(query_target, destination, query_type, start, end,
+                                             kInvoiceExportTimeout, total_count);
 }
 
 TargetRecord PureCdpPortal::open_reminder_center() {

@@ -83,14 +83,6 @@ struct QueryRoundTrip {
   std::string body_format = "unavailable";
 };
 
-// One invoice query's first result page (header texts, kept rows as cell texts)
-// and its evidence; attempt.record_count is the range's invoice total.
-struct InvoiceQueryResult {
-  std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
-  models::QueryAttempt attempt;
-};
-
 // The browser's download behaviour steered into a folder for one page session:
 // the browser-wide form first, the page form where that is refused. Its
 // destruction sets "default" again on the domain that took (best effort) and

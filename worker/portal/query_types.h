@@ -1,7 +1,7 @@
 #pragma once
 // Records that the query layer's form operations pass around: expected field
 // values in reading order, a found accessibility textbox, a found dropdown option
-// and one scan over an open dropdown.
+// and one scan over an open dropdown; also one invoice query's result.
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "cdp/ax_nodes.h"
+#include "entry/models.h"
 
 namespace crawler_cdp::client {
 
@@ -52,5 +53,13 @@ inline const std::vector<std::string>& default_option_roles() {
   static const std::vector<std::string> roles{"option", "StaticText"};
   return roles;
 }
+
+// One invoice query's first result page (header texts, kept rows as cell texts)
+// and its evidence; attempt.record_count is the range's invoice total.
+struct InvoiceQueryResult {
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  models::QueryAttempt attempt;
+};
 
 }  // namespace crawler_cdp::client

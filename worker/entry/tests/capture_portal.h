@@ -2,10 +2,12 @@
 // The fixture portal set up for whole captures by gleanhand: the capture home at
 // the portal's home address, every business page at the portal's own paths, and
 // answers for every query, sheet switch, notice search and attachment, so that
-// each group finds one record of the requested period. Shared by the end-to-end
-// tests and the demo.
+// each group finds one record of the requested period, and invoices of both kinds
+// on two days of every month. Shared by the end-to-end tests and the demo.
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "cdp/targets.h"
 #include "portal/client.h"
 #include "portal/constants.h"
+#include "portal/tests/invoice_platform.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp::testing_support {
@@ -73,10 +76,28 @@ inline quillmere::testing::Reply notice_rows(const quillmere::testing::RecordedR
   return quillmere::testing::Reply{.body = data.dump()};
 }
 
+// Invoices on the platform behind the invoice query page: one issued and two
+// received on the 5th and the 20th of every month from 2023 to 2027, so that any
+// period a capture asks for lists some and its export fits in one workbook.
+inline void add_capture_invoices(client::testing::InvoicePlatform& invoices) {
+  for (int year = 2023; year <= 2027; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {5, 20}) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        invoices.add_day(std::string(client::INVOICE_ISSUED), date, 1);
+        invoices.add_day(std::string(client::INVOICE_RECEIVED), date, 2);
+      }
+    }
+  }
+}
+
 // Sets up `portal` for whole captures and exports its addresses to the environment
 // (inherited by a gleanhand child process). Call once, before the worker's site
-// constants are first used in this process.
-inline void prepare_capture_portal(quillmere::testing::PortalFixture& portal) {
+// constants are first used in this process. The invoice platform serves the
+// invoice pages for as long as the returned object lives.
+[[nodiscard]] inline std::unique_ptr<client::testing::InvoicePlatform> prepare_capture_portal(
+    quillmere::testing::PortalFixture& portal) {
   using quillmere::testing::Reply;
   portal.export_environment();
   // The user centre's own address lands on the fixture too.
@@ -103,16 +124,29 @@ inline void prepare_capture_portal(quillmere::testing::PortalFixture& portal) {
                 Reply{.body = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n",
                       .content_type = "application/pdf",
                       .headers = {{"Content-Disposition", "attachment; filename=\"notice.pdf\""}}});
+  auto invoices = std::make_unique<client::testing::InvoicePlatform>(portal);
+  add_capture_invoices(*invoices);
+  return invoices;
 }
 
-// One capture portal for the whole test program, set up on first use.
-inline quillmere::testing::PortalFixture& shared_capture_portal() {
-  static quillmere::testing::PortalFixture* fixture = [] {
-    auto* p = new quillmere::testing::PortalFixture();
-    prepare_capture_portal(*p);
-    return p;
+// One capture portal and its invoice platform for the whole test program, set up
+// on first use.
+struct SharedCapturePortal {
+  quillmere::testing::PortalFixture* portal;
+  client::testing::InvoicePlatform* invoices;
+};
+inline SharedCapturePortal& shared_capture() {
+  static SharedCapturePortal shared = [] {
+    auto* portal = new quillmere::testing::PortalFixture();
+    return SharedCapturePortal{portal, prepare_capture_portal(*portal).release()};
   }();
-  return *fixture;
+  return shared;
+}
+inline quillmere::testing::PortalFixture& shared_capture_portal() {
+  return *shared_capture().portal;
+}
+inline client::testing::InvoicePlatform& shared_capture_invoices() {
+  return *shared_capture().invoices;
 }
 
 // The user's part before a capture: the portal home open in the browser and logged

@@ -1,12 +1,14 @@
 // Whole captures by the gleanhand program against real headless Chromium on the
-// fixture portal: a single group and a re-capture into the same folder, a query the
-// portal rejects, and the browser killed in the middle of a run. The workbooks, the
+// fixture portal: every group, a single group and a re-capture into the same
+// folder, invoices and declarations without records, a query the portal rejects,
+// and the browser killed in the middle of a run. The workbooks, the
 // attachments, the profile file and the run report are read back from the folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -15,6 +17,8 @@
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
+#include "portal/constants.h"
+#include "portal/invoice_files.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp {
@@ -29,6 +33,7 @@ using testing_support::next_event;
 using testing_support::rest;
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
+client::testing::InvoicePlatform& invoices() { return testing_support::shared_capture_invoices(); }
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,8 +85,8 @@ class GleanhandCaptureTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> args,
-                                      const std::string& cdp_url = "") {
+  std::unique_ptr<ChildProcess> start_run(std::vector<std::string> args,
+                                          const std::string& cdp_url = "") {
     std::vector<std::string> all{
         "--cdp-url", cdp_url.empty() ? quillmere::testing::shared_browser().cdp_url() : cdp_url,
         "--output-dir", out_.string()};
@@ -91,14 +96,130 @@ class GleanhandCaptureTest : public ::testing::Test {
 
   fs::path report_path() const { return out_ / "eight_stage_cdp_report.json"; }
 
+  // The files directly in the output folder, by name.
+  std::set<std::string> top_level_files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_))
+      if (e.is_regular_file()) names.insert(paths::to_utf8(e.path().filename()));
+    return names;
+  }
+
   fs::path root_;
   fs::path out_;
 };
 
+TEST_F(GleanhandCaptureTest, EveryGroupPassesWithItsWorkbooksAttachmentsAndSummary) {
+  const std::string start = "2026-06-24", end = "2026-07-10";
+  auto p = start_run({"--type", "all", "--invoice-start", start, "--invoice-end", end});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(300), 0) << p->error_text();
+
+  std::vector<std::string> expected_names{"run_started", "taxpayer_info", "task_completed"};
+  for (int group = 0; group < 6; ++group)
+    expected_names.insert(expected_names.end(), {"task_started", "task_completed"});
+  expected_names.push_back("run_completed");
+  ASSERT_EQ(names_of(events), expected_names);
+  EXPECT_EQ(events[0]["total_steps"], 6);
+  EXPECT_EQ(events[2]["total_steps"], 7);
+  const std::vector<std::pair<std::string, Json>> groups{{"vat", {1}},
+                                                         {"income_tax", {2, 3, 4}},
+                                                         {"financial_report", {5, 6}},
+                                                         {"invoice_issued", {7}},
+                                                         {"invoice_received", {8}},
+                                                         {"tax_notice", {9}}};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const Json& done = events[4 + 2 * i];
+    SCOPED_TRACE(groups[i].first);
+    EXPECT_EQ(events[3 + 2 * i]["task_type"], groups[i].first);
+    EXPECT_EQ(done["step"], i + 1);
+    EXPECT_EQ(done["completed_stages"], groups[i].second);
+  }
+  const Json& finished = events.back();
+  EXPECT_EQ(finished["status"], "success");
+  EXPECT_EQ(finished["no_data_count"], 0);
+  ASSERT_EQ(finished["stages"].size(), 9u);
+
+  const Json report = read_json(report_path());
+  EXPECT_EQ(statuses_of(report), std::vector<std::string>(9, "passed"));
+  EXPECT_EQ(report["login_preserved"], true);
+  EXPECT_EQ(report["stopped_on_http_rejection"], false);
+  // Every artefact the report lists is a file in the folder, and every file in the
+  // folder but the report and the profile is some stage's artefact.
+  std::set<std::string> listed{"eight_stage_cdp_report.json", "taxpayer_info.json"};
+  for (const Json& stage : report["stages"]) {
+    SCOPED_TRACE(stage["name"].get<std::string>());
+    EXPECT_FALSE(stage["artifacts"].empty());
+    for (const Json& artifact : stage["artifacts"]) {
+      const fs::path path = paths::from_utf8(artifact.get<std::string>());
+      EXPECT_EQ(path.parent_path(), fs::canonical(out_));
+      EXPECT_TRUE(fs::is_regular_file(path));
+      listed.insert(paths::to_utf8(path.filename()));
+    }
+  }
+  EXPECT_EQ(top_level_files(), listed);
+
+  // The invoice workbooks hold exactly the platform's invoices of the window.
+  const std::vector<std::pair<int, std::string>> invoice_stages{
+      {6, std::string(client::INVOICE_ISSUED)}, {7, std::string(client::INVOICE_RECEIVED)}};
+  for (const auto& [index, kind] : invoice_stages) {
+    SCOPED_TRACE(kind);
+    const Json& stage = report["stages"][index];
+    const std::vector<std::string> numbers = invoices().numbers(kind, start, end);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(stage["record_count"], numbers.size());
+    EXPECT_EQ(stage["query_attempts"][0]["query_kind"], kind);
+    ASSERT_EQ(stage["artifacts"].size(), 1u);
+    const fs::path book = paths::from_utf8(stage["artifacts"][0].get<std::string>());
+    EXPECT_EQ(paths::to_utf8(book.filename()).rfind(kind + "_" + start + "_to_" + end + "_", 0),
+              0u);
+    std::vector<std::string> expected_keys;
+    for (const auto& n : numbers) expected_keys.push_back("D" + n);
+    EXPECT_EQ(client::invoice_keys(book), expected_keys);
+  }
+  // The notice stage: the attachment and the summary.
+  const Json& notices = report["stages"][8];
+  ASSERT_EQ(notices["artifacts"].size(), 2u);
+  EXPECT_EQ(
+      read_bytes(paths::from_utf8(notices["artifacts"][0].get<std::string>())).rfind("%PDF-", 0),
+      0u);
+  EXPECT_EQ(sheet_names(paths::from_utf8(notices["artifacts"][1].get<std::string>())),
+            std::vector<std::string>{"税务通知书"});
+  // Financial reports: one workbook each for the balance sheet and the income statement.
+  for (int index : {4, 5}) {
+    const fs::path book =
+        paths::from_utf8(report["stages"][index]["artifacts"][0].get<std::string>());
+    EXPECT_FALSE(sheet_names(book).empty()) << paths::to_utf8(book);
+  }
+}
+
+TEST_F(GleanhandCaptureTest, InvoiceWindowWithoutInvoicesLeavesAScreenshot) {
+  // The fixture bills invoices on the 5th and the 20th only.
+  auto p = start_run(
+      {"--type", "invoice_issued", "--invoice-start", "2026-06-06", "--invoice-end", "2026-06-19"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(120), 0) << p->error_text();
+  ASSERT_EQ(names_of(events),
+            (std::vector<std::string>{"run_started", "taxpayer_info", "task_completed",
+                                      "task_started", "task_no_data", "run_completed"}));
+  EXPECT_EQ(events[4]["no_record_stages"], Json::array({7}));
+  const Json report = read_json(report_path());
+  const Json& stage = report["stages"][0];
+  EXPECT_EQ(stage["status"], "no_record");
+  EXPECT_EQ(stage["reason"], "No invoice matched the requested billing period.");
+  EXPECT_EQ(stage["artifacts"], Json::array());
+  const fs::path shot = paths::from_utf8(stage["evidence_path"].get<std::string>());
+  EXPECT_EQ(paths::to_utf8(shot.filename()).rfind("未获取到数据_开具发票_查询无记录_", 0), 0u)
+      << paths::to_utf8(shot.filename());
+  EXPECT_EQ(read_bytes(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Nothing was exported.
+  EXPECT_EQ(top_level_files(),
+            (std::set<std::string>{"eight_stage_cdp_report.json", "taxpayer_info.json"}));
+}
+
 TEST_F(GleanhandCaptureTest, SingleGroupAndARecaptureIntoTheSameFolder) {
   {
     SCOPED_TRACE("the VAT group alone");
-    auto p = start({"--type", "vat"});
+    auto p = start_run({"--type", "vat"});
     const std::vector<Json> events = rest(*p);
     ASSERT_EQ(p->wait(120), 0) << p->error_text();
     EXPECT_EQ(names_of(events),
@@ -148,7 +269,7 @@ TEST_F(GleanhandCaptureTest, SingleGroupAndARecaptureIntoTheSameFolder) {
   std::ofstream(out_ / "taxpayer_info.json", std::ios::binary) << edited.dump(2);
   {
     SCOPED_TRACE("the notices into the same folder");
-    auto p = start({"--type", "tax_notice"});
+    auto p = start_run({"--type", "tax_notice"});
     const std::vector<Json> events = rest(*p);
     ASSERT_EQ(p->wait(120), 0) << p->error_text();
     ASSERT_FALSE(events.empty());
@@ -184,7 +305,7 @@ TEST_F(GleanhandCaptureTest, SingleGroupAndARecaptureIntoTheSameFolder) {
 
 TEST_F(GleanhandCaptureTest, NoRecordLeavesAScreenshotOfTheQuery) {
   portal().script(testing_support::kDeclarationQueryPath, Reply{.body = R"({"rows": []})"});
-  auto p = start(
+  auto p = start_run(
       {"--type", "vat", "--declaration-start", "2024-01-01", "--declaration-end", "2024-12-31"});
   const std::vector<Json> events = rest(*p);
   ASSERT_EQ(p->wait(120), 0) << p->error_text();
@@ -215,7 +336,7 @@ TEST_F(GleanhandCaptureTest, NoRecordLeavesAScreenshotOfTheQuery) {
 
 TEST_F(GleanhandCaptureTest, RejectedQueryStopsTheRunWithCodeForty) {
   portal().script(testing_support::kDeclarationQueryPath, Reply{.status = 403, .body = "{}"});
-  auto p = start({"--type", "all", "--max-retries", "3"});
+  auto p = start_run({"--type", "all", "--max-retries", "3"});
   const std::vector<Json> events = rest(*p);
   ASSERT_EQ(p->wait(120), 40) << p->error_text();
   // A rejection is never retried, and nothing after it runs.
@@ -241,7 +362,7 @@ TEST_F(GleanhandCaptureTest, RejectedQueryStopsTheRunWithCodeForty) {
 TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {
   quillmere::testing::ChromiumBrowser browser;
   testing_support::open_logged_in_home(browser.cdp_url());
-  auto p = start({"--type", "all"}, browser.cdp_url());
+  auto p = start_run({"--type", "all"}, browser.cdp_url());
   std::vector<Json> events;
   for (Json e = next_event(*p); !e.is_null(); e = next_event(*p)) {
     events.push_back(e);
