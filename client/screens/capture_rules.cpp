@@ -2,7 +2,6 @@
 #include "screens/capture_rules.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "services/capture_options_settings.h"
 #include "services/capture_period_service.h"
@@ -152,13 +151,7 @@ const QStringList &requiredTaxpayerKeys()
 
 std::optional<QDate> parseCaptureDay(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral(R"((\d{4})-(\d\d)-(\d\d))")));
-    const auto m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+    return capture_period_service::parseIsoDay(text);
 }
 
 std::optional<QString> _validateDate(const QString &text)

@@ -1,5 +1,7 @@
 #include "services/capture_period_service.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace app::capture_period_service {
@@ -7,6 +9,17 @@ namespace app::capture_period_service {
 QDate calendarDate(int year, int month, int day)
 {
     return QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+}
+
+std::optional<QDate> parseIsoDay(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral(R"((\d{4})-(\d\d)-(\d\d))")));
+    const auto m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
 QDate _addCalendarMonths(const QDate &date, int months)

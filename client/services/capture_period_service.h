@@ -2,6 +2,8 @@
 
 #include <QDate>
 #include <QList>
+#include <QString>
+#include <optional>
 
 #include "services/clock.h"
 
@@ -20,6 +22,10 @@ namespace capture_period_service {
 // date(y, m, d) with month and day overflow carried as a calendar does: month 13
 // is January of the next year, day 0 the last day of the month before.
 QDate calendarDate(int year, int month, int day);
+
+// The calendar day of strict "YYYY-MM-DD" text; none for any other text or a day
+// the calendar lacks.
+std::optional<QDate> parseIsoDay(const QString &text);
 
 // The same day n months later; a day the target month lacks becomes its last day.
 QDate _addCalendarMonths(const QDate &date, int months);

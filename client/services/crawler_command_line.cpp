@@ -1,7 +1,5 @@
 #include "services/crawler_command_line.h"
 
-#include <QRegularExpression>
-
 #include "services/capture_period_service.h"
 
 namespace app {
@@ -12,15 +10,10 @@ namespace {
 
 QDate parseDay(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral(R"((\d{4})-(\d\d)-(\d\d))")));
-    const auto m = pattern.match(text);
-    const QDate date = m.hasMatch()
-        ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt())
-        : QDate();
-    if (!date.isValid())
+    const auto date = capture_period_service::parseIsoDay(text);
+    if (!date)
         throw DateFormatError("Invalid date format: " + text.toStdString());
-    return date;
+    return *date;
 }
 
 bool present(const std::optional<QString> &text)

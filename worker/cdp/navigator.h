@@ -72,6 +72,11 @@ class LightweightPortalNavigator {
   // Minimises the browser window through the browser-wide session; every error
   // gives false.
   bool minimize_browser_window();
+  // Shows the browser window again (normal state) after an earlier run minimised
+  // it: a minimised window's pages stop rendering, and an accessibility query that
+  // waits for the next rendered frame would never be answered. Every error gives
+  // false.
+  bool restore_browser_window();
 
   // Opens a page session through the session factory.
   PageSessionPtr open_session(const std::string& websocket_url, double timeout = 15.0);
@@ -168,6 +173,9 @@ class LightweightPortalNavigator {
   std::vector<std::optional<int>> last_declaration_detail_statuses;
 
  private:
+  // Puts the browser window into `state` ("minimized", "normal"); false on any error.
+  bool set_browser_window_state(const char* state);
+
   SessionFactory session_factory_;
   Clock* clock_;
   HttpFetcher http_;

@@ -116,7 +116,7 @@ int LightweightPortalNavigator::cleanup_stale_tabs() {
   return closed;
 }
 
-bool LightweightPortalNavigator::minimize_browser_window() {
+bool LightweightPortalNavigator::set_browser_window_state(const char* state) {
   try {
     std::optional<std::string> target_id;
     for (const auto& t : list_targets()) {
@@ -136,11 +136,19 @@ bool LightweightPortalNavigator::minimize_browser_window() {
     const auto id = window.find("windowId");
     if (id == window.end() || id->is_null()) return false;
     session->call("Browser.setWindowBounds",
-                  Json{{"windowId", *id}, {"bounds", {{"windowState", "minimized"}}}});
+                  Json{{"windowId", *id}, {"bounds", {{"windowState", state}}}});
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool LightweightPortalNavigator::minimize_browser_window() {
+  return set_browser_window_state("minimized");
+}
+
+bool LightweightPortalNavigator::restore_browser_window() {
+  return set_browser_window_state("normal");
 }
 
 void LightweightPortalNavigator::capture_target_screenshot(const TargetRecord& target,

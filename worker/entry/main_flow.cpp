@@ -133,6 +133,12 @@ bool wait_for_initial_login(pipeline::IPortalClient& client, std::int64_t timeou
     // A failed clean-up leaves extra tabs; the login check still decides.
   }
   try {
+    // The last run left the window minimised; the user logs in there, and its pages
+    // must render for the capture.
+    client.restore_browser_window();
+  } catch (const std::exception&) {
+  }
+  try {
     client.authenticated_home(quick);
     client.authenticated_home(reload, /*verify_by_reload=*/true);
     return true;

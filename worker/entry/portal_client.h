@@ -57,6 +57,8 @@ class IPortalClient {
   virtual int cleanup_stale_tabs() = 0;
   // False on any failure.
   virtual bool minimize_browser_window() = 0;
+  // Shows the window again after an earlier run minimised it; false on any failure.
+  virtual bool restore_browser_window() = 0;
 
   // The logged-in portal home tab; throws errors::LoginRequired at the deadline
   // (at once for timeout <= 0).

@@ -22,6 +22,8 @@ int PureCdpPortal::cleanup_stale_tabs() { return client_.cleanup_stale_tabs(); }
 
 bool PureCdpPortal::minimize_browser_window() { return client_.minimize_browser_window(); }
 
+bool PureCdpPortal::restore_browser_window() { return client_.restore_browser_window(); }
+
 TargetRecord PureCdpPortal::authenticated_home(double timeout, bool verify_by_reload) {
   return client_.authenticated_home(timeout, verify_by_reload);
 }

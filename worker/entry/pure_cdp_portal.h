@@ -38,6 +38,7 @@ class PureCdpPortal : public IPortalClient {
   std::string cdp_url() const override;
   int cleanup_stale_tabs() override;
   bool minimize_browser_window() override;
+  bool restore_browser_window() override;
   TargetRecord authenticated_home(double timeout, bool verify_by_reload) override;
   bool login_is_preserved() override;
   ScrapedProfile scrape_taxpayer_info(const TargetRecord& home) override;

@@ -250,11 +250,25 @@ TEST(Chromium, TabCleanupKeepsOnePortalHomeTab) {
   EXPECT_FALSE(world().portal.requests_to("/loginb/").empty());
 }
 
-TEST(Chromium, MinimiseInHeadlessRaisesNothing) {
+// The window's state as the browser reports it.
+std::string window_state(LightweightPortalNavigator& nav) {
+  const Json version = nav._json_request("/json/version");
+  PageSessionPtr browser = nav.open_session(version.value("webSocketDebuggerUrl", ""), 10);
+  SessionCloser closer{*browser};
+  std::string page;
+  for (const auto& t : nav.list_targets())
+    if (t.value("type", "") == "page" && page.empty()) page = t.value("id", "");
+  const Json window = browser->call("Browser.getWindowForTarget", Json{{"targetId", page}});
+  return browser->call("Browser.getWindowBounds", Json{{"windowId", window["windowId"]}})["bounds"]
+      .value("windowState", "");
+}
+
+TEST(Chromium, MinimisedWindowIsShownAgainByRestore) {
   auto nav = navigator();
-  bool result = true;
-  EXPECT_NO_THROW(result = nav.minimize_browser_window());
-  (void)result;  // headless may have no window to minimise
+  ASSERT_TRUE(nav.minimize_browser_window());
+  EXPECT_EQ(window_state(nav), "minimized");
+  ASSERT_TRUE(nav.restore_browser_window());
+  EXPECT_EQ(window_state(nav), "normal");
 }
 
 // Reads a PNG file's chunks, checks their CRCs and inflates the image data: the file

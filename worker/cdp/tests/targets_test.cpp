@@ -179,21 +179,27 @@ TEST(Navigator, CleanupOpensTheLoginSuccessPage) {
   EXPECT_EQ(r.browser.targets[0]["url"], LOGIN_SUCCESS_URL());
 }
 
-TEST(Navigator, MinimiseUsesTheFirstPageTab) {
-  Rig r;
-  r.browser.add("SW", "https://x/sw.js", "service_worker");
-  r.browser.add("P1", "https://x/1");
-  r.session->reply("Browser.getWindowForTarget", Json{{"windowId", 7}});
-  EXPECT_TRUE(r.nav.minimize_browser_window());
-  ASSERT_EQ(r.session->calls().size(), 2u);
-  EXPECT_EQ(r.session->calls()[0].params, (Json{{"targetId", "P1"}}));
-  EXPECT_EQ(r.session->calls()[1].method, "Browser.setWindowBounds");
-  EXPECT_EQ(r.session->calls()[1].params,
-            (Json{{"windowId", 7}, {"bounds", {{"windowState", "minimized"}}}}));
-  ASSERT_EQ(r.session->opened().size(), 1u);
-  EXPECT_EQ(r.session->opened()[0].first, "ws://127.0.0.1:9333/devtools/browser/fake");
-  EXPECT_EQ(r.session->opened()[0].second, 10.0);
-  EXPECT_EQ(r.session->close_count(), 1);
+TEST(Navigator, MinimiseAndRestoreUseTheFirstPageTab) {
+  const std::vector<std::pair<bool (LightweightPortalNavigator::*)(), std::string>> cases{
+      {&LightweightPortalNavigator::minimize_browser_window, "minimized"},
+      {&LightweightPortalNavigator::restore_browser_window, "normal"}};
+  for (const auto& [operation, state] : cases) {
+    SCOPED_TRACE(state);
+    Rig r;
+    r.browser.add("SW", "https://x/sw.js", "service_worker");
+    r.browser.add("P1", "https://x/1");
+    r.session->reply("Browser.getWindowForTarget", Json{{"windowId", 7}});
+    EXPECT_TRUE((r.nav.*operation)());
+    ASSERT_EQ(r.session->calls().size(), 2u);
+    EXPECT_EQ(r.session->calls()[0].params, (Json{{"targetId", "P1"}}));
+    EXPECT_EQ(r.session->calls()[1].method, "Browser.setWindowBounds");
+    EXPECT_EQ(r.session->calls()[1].params,
+              (Json{{"windowId", 7}, {"bounds", {{"windowState", state}}}}));
+    ASSERT_EQ(r.session->opened().size(), 1u);
+    EXPECT_EQ(r.session->opened()[0].first, "ws://127.0.0.1:9333/devtools/browser/fake");
+    EXPECT_EQ(r.session->opened()[0].second, 10.0);
+    EXPECT_EQ(r.session->close_count(), 1);
+  }
 }
 
 TEST(Navigator, MinimiseFailuresGiveFalse) {

@@ -147,6 +147,10 @@ class FakePortal : public pipeline::IPortalClient {
     log("minimize_browser_window");
     return true;
   }
+  bool restore_browser_window() override {
+    log("restore_browser_window");
+    return true;
+  }
   TargetRecord authenticated_home(double timeout, bool verify) override {
     log("authenticated_home " + number(timeout) + (verify ? " reload" : ""));
     return home(timeout, verify);

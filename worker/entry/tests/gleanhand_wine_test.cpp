@@ -108,7 +108,7 @@ class Normaliser {
         std::replace(s.begin(), s.end(), '\\', '/');
       }
     }
-    static const std::regex stamp("[0-9]{8}_[0-9]{6}");
+    static const std::regex stamp("[0-9]{8}_[0-9]{6}(_[0-9]{6})?");
     return std::regex_replace(s, stamp, "<stamp>");
   }
 
@@ -172,6 +172,7 @@ class GleanhandWineTest : public ::testing::Test {
   }
   void TearDown() override {
     shared_capture_portal().unscript(testing_support::kSessionPath);
+    shared_capture_portal().script(testing_support::kNoticeListPath, testing_support::notice_rows);
     fs::remove_all(dir_);
   }
 
@@ -188,20 +189,29 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   const std::string wine_out_text = windows_path(wine_out);
   const Normaliser norm(paths::to_utf8(linux_out), wine_out_text);
 
+  // The browser here is a Linux one, which cannot save downloads under the Windows
+  // program's paths: no group of this capture downloads (no notice, and invoice
+  // windows between the fixture's billing days), so the remaining groups finish
+  // with their evidence screenshots.
+  shared_capture_portal().script(testing_support::kNoticeListPath,
+                                 Reply{.body = R"({"total": 0, "rows": [], "last": true})"});
+  const std::vector<std::string> capture{"--type",     "all",           "--invoice-start",
+                                         "2026-06-06", "--invoice-end", "2026-06-19"};
   const std::string cdp_url = quillmere::testing::shared_browser().cdp_url();
   testing_support::open_logged_in_home(cdp_url);
   auto linux_process = start_linux([&] {
     auto a = common_args(paths::to_utf8(linux_out));
-    a.insert(a.begin(), {"--type", "all"});
+    a.insert(a.begin(), capture.begin(), capture.end());
     return a;
   }());
   const ProgramRun linux_run = finish(*linux_process, 600);
   ASSERT_FALSE(linux_run.events.empty()) << linux_run.error_text;
 
+  // The Windows program runs second, in the window the Linux run left minimised.
   testing_support::open_logged_in_home(cdp_url);
   auto wine_process = start_wine(GLEANHAND_EXE, [&] {
     auto a = common_args(wine_out_text);
-    a.insert(a.begin(), {"--type", "all"});
+    a.insert(a.begin(), capture.begin(), capture.end());
     return a;
   }());
   const ProgramRun wine_run = finish(*wine_process, 600);
@@ -223,6 +233,11 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   EXPECT_GT(reports_named, 0u) << wine_run.lines.back();
   EXPECT_EQ(norm(wine_run.events.back().value("stages", Json())),
             norm(linux_run.events.back().value("stages", Json())));
+  std::vector<std::string> statuses;
+  for (const Json& stage : linux_run.events.back().value("stages", Json::array()))
+    statuses.push_back(stage.value("status", ""));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"passed", "passed", "passed", "passed", "passed",
+                                                "passed", "no_record", "no_record", "no_record"}));
   ASSERT_EQ(wine_run.events.size(), linux_run.events.size());
   for (std::size_t i = 0; i < wine_run.events.size(); ++i)
     EXPECT_EQ(norm(wine_run.events[i]).dump(), norm(linux_run.events[i]).dump()) << i;

@@ -295,6 +295,15 @@ TEST_F(MainFlowTest, TableOfEndings) {
       if (checks.size() == c.login_checks.size()) break;
     }
     EXPECT_EQ(checks, c.login_checks);
+    // The window an earlier run minimised is shown again after the clean-up, before
+    // the login is looked for.
+    if (!c.login_checks.empty()) {
+      const auto& calls = r.portal->calls;
+      ASSERT_GE(calls.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+                (std::vector<std::string>{"cleanup_stale_tabs", "restore_browser_window",
+                                          c.login_checks.front()}));
+    }
     // The report is minimised exactly when the report was written by a run that got going.
     EXPECT_EQ(r.portal->count("minimize_browser_window"), c.report && c.code != 2 ? 1 : 0);
     const Json& started = r.events.at(0);
