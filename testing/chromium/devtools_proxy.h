@@ -1,0 +1,42 @@
+#pragma once
+// A DevTools proxy in front of the Linux headless Chromium that handles download
+// folders the way a Windows browser would, for the Windows program under wine.
+//
+//   quillmere::testing::DevToolsProxy proxy(shared_browser().port());
+//   // give proxy.cdp_url() to gleanhand.exe
+//
+// HTTP requests (/json/version, /json/list, /json/new, ...) are forwarded to the
+// browser and their answers' "127.0.0.1:<browser port>" become the proxy's own
+// address, so WebSocket URLs lead back through the proxy. WebSocket frames pass
+// unchanged both ways, except that a client's message naming a download folder on
+// wine's drive Z: gets the Unix path (see unix_download_path).
+#include <memory>
+#include <string>
+
+namespace quillmere::testing {
+
+// The client message `message` (DevTools JSON) with params.downloadPath "Z:\a\b"
+// replaced by "/a/b" (every "\" a "/"); any other message, malformed JSON among
+// them, is returned unchanged.
+std::string unix_download_path(const std::string& message);
+
+class DevToolsProxy {
+ public:
+  // Listens on 127.0.0.1 (a free port) for the browser at 127.0.0.1:`browser_port`.
+  // Throws std::system_error when it cannot listen.
+  explicit DevToolsProxy(int browser_port);
+  // Ends every forwarded connection and waits for its threads.
+  ~DevToolsProxy();
+  DevToolsProxy(const DevToolsProxy&) = delete;
+  DevToolsProxy& operator=(const DevToolsProxy&) = delete;
+
+  // "http://127.0.0.1:<port>": the proxy's DevTools HTTP endpoint.
+  std::string cdp_url() const;
+  int port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmere::testing
