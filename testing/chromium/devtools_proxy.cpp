@@ -2,6 +2,8 @@
 // both ways with the client's download folders moved from drive Z: to Unix paths.
 #include "devtools_proxy.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -110,15 +112,14 @@ void pump_client_frames(int from, int to) {
           }
           if (mask) out.insert(out.end(), mask, mask + 4);
           apply_mask(rewritten);
-          if (!write_all(to, out.data(), out.size()) ||
-              !write_all(to, rewritten.data(), rewritten.size()))
-            return;
+          out.insert(out.end(), rewritten.begin(), rewritten.end());
+          if (!write_all(to, out.data(), out.size())) return;
           continue;
         }
       }
     }
-    if (!write_all(to, head.data(), head.size()) || !write_all(to, payload.data(), payload.size()))
-      return;
+    head.insert(head.end(), payload.begin(), payload.end());
+    if (!write_all(to, head.data(), head.size())) return;
   }
 }
 
@@ -207,6 +208,10 @@ struct DevToolsProxy::Impl {
             !write_all(client.native_handle(), browser_buffer.data().data(), browser_buffer.size()))
           return;
         const int c = client.native_handle(), b = browser.native_handle();
+        // Small frames go out at once, as on a direct connection.
+        const int on = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::thread down([&] {
           pump_raw(b, c);
           ::shutdown(c, SHUT_RDWR);
