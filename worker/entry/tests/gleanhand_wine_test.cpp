@@ -1,7 +1,8 @@
 // gleanhand.exe under wine beside the Linux gleanhand, both driving the same headless
 // Chromium on the fixture portal over 127.0.0.1: the same events, exit codes, stage
-// statuses, files and workbook contents, into a Chinese output folder; event lines
-// in UTF-8 with LF only, JSON files with CR LF; the parent watchdog under wine.
+// statuses, files, workbook contents and downloads, into a Chinese output folder;
+// event lines in UTF-8 with LF only, JSON files with CR LF; the parent watchdog
+// under wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
+#include "devtools_proxy.h"
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
@@ -81,12 +83,15 @@ std::unique_ptr<ChildProcess> start_wine(const std::string& exe,
 }
 
 // Makes the events and files of the two programs comparable: no time stamps, the
-// output folder in either form as "<out>" with "/" separators, and the local time in
-// file names as "<stamp>".
+// output folder in either form as "<out>" with "/" separators, the local time in
+// file names as "<stamp>", and any of `cdp_urls` (the browser's own and the proxy's)
+// as "<cdp>".
 class Normaliser {
  public:
-  Normaliser(std::string linux_out, std::string windows_out)
-      : linux_out_(std::move(linux_out)), windows_out_(std::move(windows_out)) {}
+  Normaliser(std::string linux_out, std::string windows_out, std::vector<std::string> cdp_urls = {})
+      : linux_out_(std::move(linux_out)),
+        windows_out_(std::move(windows_out)),
+        cdp_urls_(std::move(cdp_urls)) {}
 
   Json operator()(Json value) const {
     if (value.is_object()) {
@@ -102,6 +107,7 @@ class Normaliser {
   }
 
   std::string text(std::string s) const {
+    if (std::find(cdp_urls_.begin(), cdp_urls_.end(), s) != cdp_urls_.end()) return "<cdp>";
     for (const std::string* out : {&linux_out_, &windows_out_}) {
       if (s.rfind(*out, 0) == 0) {
         s = "<out>" + s.substr(out->size());
@@ -115,6 +121,7 @@ class Normaliser {
  private:
   std::string linux_out_;
   std::string windows_out_;
+  std::vector<std::string> cdp_urls_;
 };
 
 // The files below a folder by normalised relative name.
@@ -172,12 +179,19 @@ class GleanhandWineTest : public ::testing::Test {
   }
   void TearDown() override {
     shared_capture_portal().unscript(testing_support::kSessionPath);
-    shared_capture_portal().script(testing_support::kNoticeListPath, testing_support::notice_rows);
     fs::remove_all(dir_);
   }
 
   std::vector<std::string> common_args(const std::string& out) const {
     return {"--cdp-url", quillmere::testing::shared_browser().cdp_url(), "--output-dir", out};
+  }
+
+  // The Windows program's way to the Linux browser: through a proxy that saves its
+  // downloads where a Windows browser would, in the Unix folder behind drive Z:.
+  static const quillmere::testing::DevToolsProxy& windows_browser() {
+    static const auto* proxy =
+        new quillmere::testing::DevToolsProxy(quillmere::testing::shared_browser().port());
+    return *proxy;
   }
 
   fs::path dir_;
@@ -187,16 +201,11 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   const fs::path linux_out = dir_ / "linux" / paths::from_utf8("采集凭证/华东分公司_20260624");
   const fs::path wine_out = dir_ / "wine" / paths::from_utf8("采集凭证/华东分公司_20260624");
   const std::string wine_out_text = windows_path(wine_out);
-  const Normaliser norm(paths::to_utf8(linux_out), wine_out_text);
+  const Normaliser norm(
+      paths::to_utf8(linux_out), wine_out_text,
+      {quillmere::testing::shared_browser().cdp_url(), windows_browser().cdp_url()});
 
-  // The browser here is a Linux one, which cannot save downloads under the Windows
-  // program's paths: no group of this capture downloads (no notice, and invoice
-  // windows between the fixture's billing days), so the remaining groups finish
-  // with their evidence screenshots.
-  shared_capture_portal().script(testing_support::kNoticeListPath,
-                                 Reply{.body = R"({"total": 0, "rows": [], "last": true})"});
-  const std::vector<std::string> capture{"--type",     "all",           "--invoice-start",
-                                         "2026-06-06", "--invoice-end", "2026-06-19"};
+  const std::vector<std::string> capture{"--type", "all"};
   const std::string cdp_url = quillmere::testing::shared_browser().cdp_url();
   testing_support::open_logged_in_home(cdp_url);
   auto linux_process = start_linux([&] {
@@ -211,6 +220,7 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   testing_support::open_logged_in_home(cdp_url);
   auto wine_process = start_wine(GLEANHAND_EXE, [&] {
     auto a = common_args(wine_out_text);
+    a[1] = windows_browser().cdp_url();
     a.insert(a.begin(), capture.begin(), capture.end());
     return a;
   }());
@@ -236,14 +246,14 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   std::vector<std::string> statuses;
   for (const Json& stage : linux_run.events.back().value("stages", Json::array()))
     statuses.push_back(stage.value("status", ""));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"passed", "passed", "passed", "passed", "passed",
-                                                "passed", "no_record", "no_record", "no_record"}));
+  EXPECT_EQ(statuses, std::vector<std::string>(9, "passed"));
   ASSERT_EQ(wine_run.events.size(), linux_run.events.size());
   for (std::size_t i = 0; i < wine_run.events.size(); ++i)
     EXPECT_EQ(norm(wine_run.events[i]).dump(), norm(linux_run.events[i]).dump()) << i;
 
   // Files: the same names in the Chinese folder, JSON files alike and with CR LF,
-  // workbooks with the same sheets and cells.
+  // workbooks (invoice exports among them) with the same sheets and cells, notice
+  // attachments with the same bytes.
   const auto linux_files = files_below(linux_out, norm);
   const auto wine_files = files_below(wine_out, norm);
   std::set<std::string> linux_names, wine_names;
@@ -251,7 +261,7 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   for (const auto& [name, _] : wine_files) wine_names.insert(name);
   EXPECT_EQ(wine_names, linux_names);
   EXPECT_TRUE(wine_names.count("eight_stage_cdp_report.json"));
-  std::size_t workbooks = 0;
+  std::size_t workbooks = 0, invoice_books = 0, attachments = 0;
   for (const auto& [name, wine_path] : wine_files) {
     SCOPED_TRACE(name);
     const auto linux_path = linux_files.find(name);
@@ -264,11 +274,19 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
                 norm(Json::parse(read_bytes(linux_path->second))).dump());
     } else if (ext == ".xlsx") {
       ++workbooks;
+      for (std::string_view kind : {client::INVOICE_ISSUED, client::INVOICE_RECEIVED})
+        if (name.rfind(std::string(kind) + "_", 0) == 0) ++invoice_books;
       EXPECT_EQ(workbook_texts(wine_path), workbook_texts(linux_path->second));
+    } else if (ext == ".pdf") {
+      ++attachments;
+      EXPECT_EQ(read_bytes(wine_path), read_bytes(linux_path->second));
     }
   }
-  // The capture portal gives every group a record, so there are stage workbooks.
+  // The capture portal gives every group a record, so there are stage workbooks,
+  // both invoice exports and the notice's attachment.
   EXPECT_GT(workbooks, 0u);
+  EXPECT_EQ(invoice_books, 2u);
+  EXPECT_EQ(attachments, 1u);
   // No temporary file is left beside the finished ones.
   for (const auto& name : wine_names) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
