@@ -82,40 +82,44 @@ Json download_behavior(const std::string& behavior, const std::optional<fs::path
 
 std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
                                                          bool with_title_links) {
-  session.call("DOM.enable");
-  const long long root = cdp::document_root(session);
-  std::optional<long long> table;
-  for (const long long candidate : cdp::query_all(session, root, "table")) {
-    for (const long long th : cdp::query_all(session, candidate, "thead th")) {
-      if (text::contains(_cell_value(session, th), "标题")) {
-        table = candidate;
-        break;
+  // The table re-renders while a page changes: a node read in between is gone, and
+  // the read starts again from a fresh document.
+  return _retry_stale_dom_read("notice table", [&] {
+    session.call("DOM.enable");
+    const long long root = cdp::document_root(session);
+    std::optional<long long> table;
+    for (const long long candidate : cdp::query_all(session, root, "table")) {
+      for (const long long th : cdp::query_all(session, candidate, "thead th")) {
+        if (text::contains(_cell_value(session, th), "标题")) {
+          table = candidate;
+          break;
+        }
       }
+      if (table) break;
     }
-    if (table) break;
-  }
-  std::vector<NoticeRow> rows;
-  if (!table) return rows;
-  for (const long long tr : cdp::query_all(session, *table, "tbody tr")) {
-    if (cdp::border_or_empty(session, Json{{"nodeId", tr}}).empty()) continue;
-    NoticeRow row;
-    bool placeholder = false;
-    for (const long long td : cdp::query_all(session, tr, ":scope > td")) {
-      row.cells.push_back(_cell_value(session, td));
-      placeholder = placeholder || text::contains(row.cells.back(), "暂无数据");
-    }
-    if (row.cells.empty() || placeholder) continue;
-    if (with_title_links) {
-      // The row's own link: a page-wide list paired by position would file one
-      // notice's document under another's name when a row lacks its link.
-      for (const long long link : cdp::query_all(session, tr, "span.a_blue")) {
-        row.title_link = cdp::border_or_empty(session, Json{{"nodeId", link}});
-        if (!row.title_link.empty()) break;
+    std::vector<NoticeRow> rows;
+    if (!table) return rows;
+    for (const long long tr : cdp::query_all(session, *table, "tbody tr")) {
+      if (cdp::border_or_empty(session, Json{{"nodeId", tr}}).empty()) continue;
+      NoticeRow row;
+      bool placeholder = false;
+      for (const long long td : cdp::query_all(session, tr, ":scope > td")) {
+        row.cells.push_back(_cell_value(session, td));
+        placeholder = placeholder || text::contains(row.cells.back(), "暂无数据");
       }
+      if (row.cells.empty() || placeholder) continue;
+      if (with_title_links) {
+        // The row's own link: a page-wide list paired by position would file one
+        // notice's document under another's name when a row lacks its link.
+        for (const long long link : cdp::query_all(session, tr, "span.a_blue")) {
+          row.title_link = cdp::border_or_empty(session, Json{{"nodeId", link}});
+          if (!row.title_link.empty()) break;
+        }
+      }
+      rows.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+    return rows;
+  });
 }
 
 std::vector<std::vector<std::string>> PureCdpClient::_read_notice_table_rows(PageSession& session) {
