@@ -46,11 +46,12 @@ double best_seconds(int repetitions, F&& job) {
 }
 
 std::vector<std::filesystem::path> write_parts(const std::filesystem::path& folder) {
-  testing::MergeParts spec;
-  spec.parts = PARTS;
-  spec.invoices = INVOICES_PER_PART;
-  spec.shape.title_row = false;  // header in row 1, so that openpyxl's run sorts and renumbers too
-  return testing::write_merge_parts(folder, spec);
+  testing::MergeParts layout;
+  layout.parts = PARTS;
+  layout.invoices = INVOICES_PER_PART;
+  layout.shape.title_row =
+      false;  // header in row 1, so that openpyxl's run sorts and renumbers too
+  return testing::write_merge_parts(folder, layout);
 }
 
 // A part of MANY_SHEETS sheets "明细1", "明细2" ..., each a header row and two numbered rows.

@@ -238,12 +238,12 @@ void write_invoice_export(const std::filesystem::path& path,
 }
 
 std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path& folder,
-                                                     const MergeParts& spec) {
+                                                     const MergeParts& layout) {
   std::vector<std::filesystem::path> parts;
-  for (int p = 0; p < spec.parts; ++p) {
+  for (int p = 0; p < layout.parts; ++p) {
     std::vector<ExportInvoice> invoices;
-    for (int i = 0; i < spec.invoices; ++i) {
-      const int n = p * spec.invoices + i;
+    for (int i = 0; i < layout.invoices; ++i) {
+      const int n = p * layout.invoices + i;
       const int minute = n * 7;
       char when[32];
       std::snprintf(when, sizeof when, "2025-%02d-%02d %02d:%02d:00", 1 + (minute / 40000) % 12,
@@ -251,17 +251,17 @@ std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path
       char number[32];
       std::snprintf(number, sizeof number, "2532%016d", n);
       std::string digital = number;
-      if (spec.odd_texts) {
+      if (layout.odd_texts) {
         const char* odd[] = {"", "_x0041_", " ", "", "&<>\"'", "\r\n", "_x00"};
         const char* tail[] = {"", "", "\t", "\x01", "", " 续", "4a_"};
         digital = odd[n % 7] + digital + tail[n % 7];
       }
-      invoices.push_back({digital, when, 100.0 + i + (spec.odd_texts ? (n % 4) * 0.25 : 0)});
+      invoices.push_back({digital, when, 100.0 + i + (layout.odd_texts ? (n % 4) * 0.25 : 0)});
     }
-    if (spec.newest_first) std::reverse(invoices.begin(), invoices.end());
+    if (layout.newest_first) std::reverse(invoices.begin(), invoices.end());
     parts.push_back(folder / ("part" + std::to_string(p) + ".xlsx"));
-    ExportShape shape = spec.shape;
-    if (p > 0) shape.extra_sheets = spec.extra_sheets;
+    ExportShape shape = layout.shape;
+    if (p > 0) shape.extra_sheets = layout.extra_sheets;
     write_invoice_export(parts.back(), invoices, shape);
   }
   return parts;

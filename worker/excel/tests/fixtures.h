@@ -64,7 +64,7 @@ struct MergeParts {
 };
 // Writes part0.xlsx, part1.xlsx ... into `folder` and returns their paths in order.
 std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path& folder,
-                                                     const MergeParts& spec);
+                                                     const MergeParts& layout);
 
 cdp::TableCell cell_at(int row, int column, std::string value);
 // "=not-a-formula" at A1, spanning two columns, 140 x 40 px, with sample_style().

@@ -99,7 +99,7 @@ std::string describe(const std::filesystem::path& merged, const std::filesystem:
 
 struct Case {
   const char* name;
-  MergeParts spec;
+  MergeParts layout;
   const char* expected;
 };
 
@@ -204,7 +204,7 @@ TEST(MergeOutput, PackagesAreByteForByteAsRecorded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto files = testing::write_merge_parts(dir.path(), c.spec);
+    auto files = testing::write_merge_parts(dir.path(), c.layout);
     merge_invoice_export_parts(files, dir / "merged.xlsx");
     EXPECT_EQ(describe(dir / "merged.xlsx", files.front()) + package_digest(dir / "merged.xlsx"),
               c.expected);
