@@ -4,7 +4,7 @@
 
 #include "base/json_text.h"
 #include "entry/options.h"
-#include "entry/timestamps.h"
+#include "base/timestamps.h"
 
 namespace crawler_cdp::cli {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "entry/models.h"
+#include "capture/models.h"
 #include "entry/pipeline_config.h"
 
 namespace crawler_cdp::cli {

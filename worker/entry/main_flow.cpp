@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "base/paths.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "entry/parent_watchdog.h"
 #include "entry/pipeline.h"
 #include "portal/filing_windows.h"

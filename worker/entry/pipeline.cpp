@@ -11,9 +11,9 @@
 
 #include "base/json_file.h"
 #include "base/paths.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "entry/events.h"
-#include "entry/timestamps.h"
+#include "base/timestamps.h"
 #include "excel/sheet_writer.h"
 #include "portal/sheet_metrics.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "entry/models.h"
+#include "capture/models.h"
 #include "entry/pipeline_config.h"
 #include "entry/portal_client.h"
 

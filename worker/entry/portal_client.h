@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "entry/models.h"
+#include "capture/models.h"
 #include "excel/notice_record.h"
 #include "portal/notices.h"
 #include "portal/query_types.h"
@@ -45,7 +45,7 @@ using InvoiceQuery = client::InvoiceQueryResult;
 using NoticeHarvest = client::NoticeHarvest;
 
 // Operations of the portal client. Times are seconds. Every operation may throw the
-// capture errors (entry/errors.h), the CDP errors and the transport's own errors;
+// capture errors (capture/errors.h), the CDP errors and the transport's own errors;
 // the pipeline's retry and stop rules decide what they mean.
 class IPortalClient {
  public:

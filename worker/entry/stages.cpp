@@ -8,7 +8,7 @@
 #include "base/paths.h"
 #include "entry/events.h"
 #include "entry/pipeline.h"
-#include "entry/timestamps.h"
+#include "base/timestamps.h"
 #include "excel/sheet_writer.h"
 #include "portal/constants.h"
 #include "portal/filing_windows.h"

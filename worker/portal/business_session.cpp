@@ -6,7 +6,7 @@
 #include "base/json_str.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

@@ -21,7 +21,7 @@
 #include "cdp/node_finding.h"
 #include "cdp/page_session.h"
 #include "cdp/targets.h"
-#include "entry/models.h"
+#include "capture/models.h"
 #include "portal/constants.h"
 #include "portal/query_types.h"
 #include "tables/table_model.h"

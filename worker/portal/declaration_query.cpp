@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cdp/url.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/page_rules.h"
 #include "portal/query_support.h"

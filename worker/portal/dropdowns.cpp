@@ -12,7 +12,7 @@
 #include "cdp/constants.h"
 #include "cdp/dom_reads.h"
 #include "cdp/keys.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/query_support.h"
 #include "portal/option_text.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cdp/dom_reads.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

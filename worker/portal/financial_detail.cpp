@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "cdp/constants.h"
 #include "cdp/url.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/page_rules.h"
 #include "portal/query_support.h"

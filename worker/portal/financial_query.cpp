@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/option_text.h"
 #include "portal/query_support.h"

@@ -7,7 +7,7 @@
 #include "cdp/cell_value.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

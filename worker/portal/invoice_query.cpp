@@ -2,7 +2,7 @@
 // strict read-back, the query round trip, the result page and its total.
 #include "cdp/constants.h"
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

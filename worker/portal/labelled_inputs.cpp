@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/query_support.h"
 

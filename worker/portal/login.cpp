@@ -2,7 +2,7 @@
 // only by what the page shows (the "我要查询" menu entry in its accessibility tree).
 #include "base/log.h"
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

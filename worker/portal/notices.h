@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "cdp/ax_nodes.h"
-#include "entry/models.h"
+#include "capture/models.h"
 #include "excel/notice_record.h"
 
 namespace crawler_cdp::client {

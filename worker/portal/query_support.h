@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "cdp/page_session.h"
-#include "entry/models.h"
+#include "capture/models.h"
 
 namespace crawler_cdp::client {
 

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "cdp/ax_nodes.h"
-#include "entry/models.h"
+#include "capture/models.h"
 
 namespace crawler_cdp::client {
 

@@ -9,7 +9,7 @@
 #include "cdp/ax_nodes.h"
 #include "cdp/dom_reads.h"
 #include "cdp/url.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

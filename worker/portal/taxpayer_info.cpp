@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "cdp/ax_nodes.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/profile.h"
 

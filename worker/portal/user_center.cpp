@@ -10,7 +10,7 @@
 #include "cdp/ax_nodes.h"
 #include "cdp/constants.h"
 #include "cdp/dom_reads.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/profile.h"
 

@@ -9,7 +9,7 @@
 #include "cdp/navigator.h"
 #include "cdp/testing/fake_page_session.h"
 #include "navigator_rig.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "cdp/dom_reads.h"
 
 namespace crawler_cdp::cdp {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/json_text.h"
-#include "entry/tests/tz_guard.h"
+#include "base/tests/tz_guard.h"
 
 namespace crawler_cdp::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "entry/portal_client.h"
 
 namespace crawler_cdp::testing_support {

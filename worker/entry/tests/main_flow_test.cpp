@@ -10,7 +10,7 @@
 #include "base/paths.h"
 #include "cdp/errors.h"
 #include "entry/tests/fake_portal.h"
-#include "entry/tests/tz_guard.h"
+#include "base/tests/tz_guard.h"
 
 namespace crawler_cdp::cli {
 namespace {

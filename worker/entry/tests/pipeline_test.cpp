@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "cdp/errors.h"
 #include "entry/tests/fake_portal.h"
-#include "entry/tests/tz_guard.h"
+#include "base/tests/tz_guard.h"
 #include "excel/xlsx_workbook.h"
 
 namespace crawler_cdp::pipeline {

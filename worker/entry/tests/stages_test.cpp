@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "entry/pipeline.h"
 #include "entry/tests/fake_portal.h"
-#include "entry/tests/tz_guard.h"
+#include "base/tests/tz_guard.h"
 
 namespace crawler_cdp::pipeline {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal_rig.h"
 
 namespace crawler_cdp::client {

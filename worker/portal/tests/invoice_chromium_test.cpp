@@ -11,7 +11,7 @@
 
 #include "cdp/errors.h"
 #include "chromium_harness.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
 #include "portal/tests/error_of.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/tests/portal_rig.h"
 

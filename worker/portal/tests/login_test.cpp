@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdp/constants.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal_rig.h"
 
 namespace crawler_cdp::client {

@@ -10,7 +10,7 @@
 
 #include "cdp/constants.h"
 #include "cdp/errors.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "chromium_harness.h"
 #include "waiting.h"
 #include "portal/client.h"

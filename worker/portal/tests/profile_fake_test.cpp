@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "cdp/testing/fake_page_session.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/tests/notices_test_support.h"
 

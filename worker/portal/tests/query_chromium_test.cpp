@@ -14,7 +14,7 @@
 #include "cdp/errors.h"
 #include "chromium_harness.h"
 #include "waiting.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 #include "portal/tests/error_of.h"
 #include "portal/query_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cdp/testing/fake_page_session.h"
-#include "entry/errors.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {

@@ -1,4 +1,4 @@
-#include "entry/models.h"
+#include "capture/models.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "portal/constants.h"
-#include "entry/tests/tz_guard.h"
+#include "base/tests/tz_guard.h"
 
 namespace crawler_cdp::models {
 namespace {

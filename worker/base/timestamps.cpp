@@ -1,4 +1,4 @@
-#include "entry/timestamps.h"
+#include "base/timestamps.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "entry/models.h"
+#include "capture/models.h"
 
 #include "base/json_file.h"
-#include "entry/timestamps.h"
+#include "base/timestamps.h"
 
 namespace crawler_cdp::models {
 namespace {

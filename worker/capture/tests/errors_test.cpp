@@ -1,4 +1,4 @@
-#include "entry/errors.h"
+#include "capture/errors.h"
 
 #include <gtest/gtest.h>
 
