@@ -16,6 +16,10 @@
 
 namespace app {
 
+namespace {
+const QString kLoginEnded = QStringLiteral("登录已失效，请重新登录");
+} // namespace
+
 bool isDarkTheme(const ThemeProvider &theme)
 {
     return theme.themeMode() == ThemeMode::Dark;
@@ -63,12 +67,15 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
         // Screens take their colours when built: build the one shown again, on
         // the same tab (the theme is chosen in the settings tab).
         const int tab = dashboard_ ? dashboard_->selectedTab() : 0;
+        const int panel = dashboard_ ? dashboard_->settingsPanel() : 0;
         screen_ = nullptr;
         login_ = nullptr;
         dashboard_ = nullptr;
         follow();
-        if (dashboard_)
+        if (dashboard_) {
             dashboard_->selectTab(tab);
+            dashboard_->setSettingsPanel(panel);
+        }
     });
     follow();
 }
@@ -94,9 +101,11 @@ void ClientRoot::follow()
     }
     if (login_)
         return;
+    const bool byPlatform = auth_.loggedOutByPlatform();
     // The platform ended the login while a capture runs: the capture needs the
-    // platform only to submit, so it runs on and the login screen comes after.
-    if (dashboard_ && captureRunning()) {
+    // platform only to submit, so it runs on and the login screen comes after. A
+    // logout of the user's own has stopped the capture already.
+    if (byPlatform && dashboard_ && captureRunning()) {
         if (!loginDeferred_) {
             loginDeferred_ = true;
             toasts::showInfo(this, QStringLiteral("登录已失效，本次采集结束后将返回登录页"));
@@ -114,7 +123,11 @@ void ClientRoot::follow()
         }
         return;
     }
+    const bool fromDashboard = dashboard_ != nullptr;
+    loginDeferred_ = false;
     showLogin();
+    if (byPlatform && fromDashboard)
+        toasts::showError(this, kLoginEnded);
 }
 
 void ClientRoot::captureEnded()
@@ -122,6 +135,7 @@ void ClientRoot::captureEnded()
     if (loginDeferred_ && !auth_.isAuthenticated()) {
         loginDeferred_ = false;
         showLogin();
+        toasts::showError(this, kLoginEnded);
     }
 }
 
@@ -138,6 +152,11 @@ void ClientRoot::showDashboard()
     DashboardParts parts = hooks_.dashboard;
     if (!parts.isCaptureRunning)
         parts.isCaptureRunning = [this] { return captureRunning(); };
+    if (!parts.stopCapture)
+        parts.stopCapture = [this] {
+            if (hooks_.stopWorker)
+                hooks_.stopWorker();
+        };
     auto *dashboard = new DashboardScreen(auth_, window_, guard_, &opener_, parts, this);
     dashboard_ = dashboard;
     login_ = nullptr;

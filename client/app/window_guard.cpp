@@ -1,47 +1,17 @@
 // The guard over every screen of the window.
 #include "app/window_guard.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 #include "window/window_services.h"
 
 namespace app {
 
-ExitDialog::ExitDialog(const ExitPrompt &prompt, QWidget *parent) : QDialog(parent)
+ExitDialog::ExitDialog(const ExitPrompt &prompt, QWidget *parent)
+    : MessageDialog(Tone::Danger, QStringLiteral("退出提示"), prompt.text, parent)
 {
-    setObjectName(QStringLiteral("exitDialog"));
-    setWindowTitle(QStringLiteral("退出提示"));
-    setModal(true);
-    setMinimumWidth(420);
-    setStyleSheet(QStringLiteral("QDialog#exitDialog { background: %1; border-radius: 12px; }")
+    setStyleSheet(QStringLiteral("QDialog#messageDialog { background: %1; border-radius: 12px; }")
                       .arg(prompt.dark ? QStringLiteral("#16161D") : QStringLiteral("white")));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("退出提示"), this);
-    QFont f = title->font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    title->setFont(f);
-    column->addWidget(title);
-    auto *text = new QLabel(prompt.text, this);
-    text->setObjectName(QStringLiteral("exitText"));
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setProperty("role", QStringLiteral("text"));
-    auto *confirm = new QPushButton(QStringLiteral("确定退出"), this);
-    confirm->setProperty("role", QStringLiteral("danger"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    column->addLayout(buttons);
+    addButton(QStringLiteral("取消"), QStringLiteral("text"), false);
+    addButton(QStringLiteral("确定退出"), QStringLiteral("danger"), true);
 }
 
 WindowGuard::WindowGuard(WindowHost &window, Hooks hooks, QWidget *dialogParent, QObject *parent)

@@ -2,10 +2,11 @@
 // at once when nobody is logged in and asking first otherwise.
 #pragma once
 
-#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <functional>
+
+#include "widgets/message_dialog.h"
 
 namespace app {
 
@@ -19,7 +20,7 @@ struct ExitPrompt
 };
 
 // "退出提示" with 取消 and a red 确定退出.
-class ExitDialog : public QDialog
+class ExitDialog : public MessageDialog
 {
     Q_OBJECT
 public:

@@ -288,6 +288,8 @@ QString _friendlyError(const std::exception &error)
 {
     if (const auto *api = dynamic_cast<const ApiException *>(&error))
         return api->message;
+    if (dynamic_cast<const ApiHttpError *>(&error) != nullptr)
+        return describeRequestFailure(error);
     QString text = QString::fromUtf8(error.what());
     if (dynamic_cast<const ApiFormatError *>(&error) != nullptr)
         return text;

@@ -230,8 +230,10 @@ public:
     {
         const Palette &p = Theme::current();
         painter->save();
-        if (option.state & QStyle::State_MouseOver)
-            painter->fillRect(option.rect, withAlpha(p.primary, 0.05));
+        // The whole row under the pointer is highlighted, not the one cell.
+        const auto *view = qobject_cast<const QTableView *>(option.widget);
+        if (view && view->property("hoverRow").toInt() == index.row())
+            painter->fillRect(option.rect, withAlpha(p.primary, 0.06));
         painter->setPen(p.border);
         painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
         const QRect r = option.rect.adjusted(12, 0, -12, 0);
@@ -455,6 +457,14 @@ QWidget *AnalysisTasksTab::buildTableBox()
     header->setHighlightSections(false);
     table_->setCornerButtonEnabled(false);
     boxLayout->addWidget(table_);
+    table_->setProperty("hoverRow", -1);
+    connect(table_, &QTableView::entered, this, [this](const QModelIndex &index) {
+        if (table_->property("hoverRow").toInt() == index.row())
+            return;
+        table_->setProperty("hoverRow", index.row());
+        table_->viewport()->update();
+    });
+    table_->viewport()->installEventFilter(this);
     connect(table_, &QTableView::clicked, this, [this](const QModelIndex &index) {
         const size_t row = size_t(index.row());
         if (row < state_->tasks().size())
@@ -512,6 +522,10 @@ QWidget *AnalysisTasksTab::buildTableBox()
 
 bool AnalysisTasksTab::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == table_->viewport() && event->type() == QEvent::Leave) {
+        table_->setProperty("hoverRow", -1);
+        table_->viewport()->update();
+    }
     if (watched == tableBox_ && event->type() == QEvent::Resize)
         overlay_->setGeometry(
             1, kOverlayTop, tableBox_->width() - 2, qMax(0, tableBox_->height() - kOverlayTop - 1));
@@ -525,7 +539,10 @@ void AnalysisTasksTab::refresh()
     static const std::vector<AnalysisTask> none;
     model_->setTasks(loading || failed ? none : state_->tasks());
     const int rows = model_->rowCount();
-    tableBox_->setFixedHeight(taskTableHeight(rows) + 2);
+    // While a page loads the box keeps the height it had, so the page under the
+    // pager does not jump up and take the pager out of view.
+    const int height = taskTableHeight(rows) + 2;
+    tableBox_->setFixedHeight(loading ? std::max(height, tableBox_->height()) : height);
     table_->setVerticalScrollBarPolicy(rows > 8 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     if (loading)
         overlayPages_->setCurrentIndex(0);

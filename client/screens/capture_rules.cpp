@@ -6,6 +6,7 @@
 #include "services/capture_options_settings.h"
 #include "services/capture_period_service.h"
 #include "services/crawler_command_line.h"
+#include "services/crawler_service.h"
 
 namespace app {
 
@@ -89,6 +90,9 @@ QString _failureTitle(const std::optional<QString> &code)
         {"NO_RECORD", "所选期间没有查询到数据"},
         {"NO_ARTIFACT", "没有生成可用文件"},
         {"SCRAPE_FAILED", "数据提取失败"},
+        {"WORKER_MISSING", "未找到爬虫 worker"},
+        {"WORKER_START_FAILED", "爬虫程序未能启动"},
+        {"WORKER_CRASHED", "爬虫程序意外退出"},
     };
     if (code)
         for (const auto &[c, title] : titles)
@@ -97,9 +101,31 @@ QString _failureTitle(const std::optional<QString> &code)
     return QStringLiteral("本次采集未完成");
 }
 
+WorkerExitFailure workerExitFailure(int exitCode)
+{
+    switch (exitCode) {
+    case CrawlerService::kWorkerMissing:
+        return {QStringLiteral("WORKER_MISSING"),
+            QStringLiteral("客户端目录中没有爬虫 worker（crawler 文件夹），无法开始采集。"
+                           "请检查安装包或开发环境是否完整，日志中有它应在的位置。")};
+    case CrawlerService::kStartFailed:
+        return {QStringLiteral("WORKER_START_FAILED"),
+            QStringLiteral("爬虫程序没有启动，原因见详细日志。处理后请重新采集。")};
+    case CrawlerService::kWorkerCrashed:
+        return {QStringLiteral("WORKER_CRASHED"),
+            QStringLiteral("爬虫程序在采集中途退出，请根据日志检查后重新采集。")};
+    default:
+        break;
+    }
+    return {
+        QStringLiteral("WORKER_EXIT"), QStringLiteral("采集未完成，请根据日志检查后重新采集。")};
+}
+
 QString _fileSizeLabel(qint64 bytes)
 {
-    // Tenths of a KB, an exact half rounded up: 256 B is 0.3 KB.
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    // Tenths of a KB, an exact half rounded up: 1076 B is 1.1 KB.
     const qint64 tenths = (bytes * 10 * 2 + 1024) / (1024 * 2);
     return QStringLiteral("%1.%2 KB").arg(tenths / 10).arg(tenths % 10);
 }

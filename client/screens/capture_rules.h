@@ -52,7 +52,17 @@ struct NoDataResult
 // "本次采集未完成".
 QString _failureTitle(const std::optional<QString> &code);
 
-// bytes / 1024 with one decimal (halves rounded up) and " KB".
+// The failure card of a run whose worker ended without run_failed: a code of the
+// client's own and the cause in words, by the exit code.
+struct WorkerExitFailure
+{
+    QString code;
+    QString message;
+};
+WorkerExitFailure workerExitFailure(int exitCode);
+
+// Below 1 KB the bytes and " B"; else bytes / 1024 with one decimal (halves
+// rounded up) and " KB".
 QString _fileSizeLabel(qint64 bytes);
 
 // The platform's short name of a financial-statement module, else the text itself.

@@ -14,7 +14,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +28,8 @@
 #include "screens/dashboard_screen.h"
 #include "services/capture_options_settings.h"
 #include "widgets/icons.h"
+#include "widgets/message_dialog.h"
+#include "widgets/option_combo.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
 
@@ -102,32 +103,54 @@ void clearLayout(QLayout *layout)
     }
 }
 
+QPushButton *findButton(QWidget *root, const QString &text)
+{
+    for (auto *b : root->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
 QString baseName(const QString &path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     return path.mid(cut + 1);
 }
 
-// A label that runs an action when clicked (the screenshot).
-class ClickableLabel : public QLabel
+// The message line under a field (hidden until a check fails).
+QLabel *fieldErrorLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("role", QStringLiteral("fieldError"));
+    label->setWordWrap(true);
+    label->hide();
+    return label;
+}
+
+// A widget that runs an action when clicked: the log panel's header (a frame)
+// and the no-data screenshot (a label).
+template<class Base> class Clickable : public Base
 {
 public:
-    ClickableLabel(std::function<void()> onClick, QWidget *parent)
-        : QLabel(parent), onClick_(std::move(onClick))
+    Clickable(std::function<void()> onClick, QWidget *parent)
+        : Base(parent), onClick_(std::move(onClick))
     {
-        setCursor(Qt::PointingHandCursor);
+        this->setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && onClick_)
+        if (event->button() == Qt::LeftButton && this->rect().contains(event->position().toPoint())
+            && onClick_)
             onClick_();
     }
 
 private:
     std::function<void()> onClick_;
 };
+using ClickableFrame = Clickable<QFrame>;
+using ClickableLabel = Clickable<QLabel>;
 
 // The re-capture dialog over the pure rule that checks it.
 class RetryDialog : public QDialog
@@ -145,13 +168,11 @@ public:
         auto *form = new QFormLayout;
         const int step = request.step;
         if (step == 1) {
-            choice_ = new QComboBox(this);
-            choice_->addItems(CaptureOptionsSettings::vatFormTypeOptions());
+            choice_ = new OptionCombo(CaptureOptionsSettings::vatFormTypeOptions(), this);
             choice_->setCurrentText(request.input.vatFormType);
             form->addRow(QStringLiteral("申报表种类"), choice_);
         } else if (step == 3) {
-            choice_ = new QComboBox(this);
-            choice_->addItems(CaptureOptionsSettings::financialStandardOptions());
+            choice_ = new OptionCombo(CaptureOptionsSettings::financialStandardOptions(), this);
             choice_->setCurrentText(request.input.financialStandard);
             form->addRow(QStringLiteral("财务报表准则"), choice_);
         }
@@ -167,8 +188,18 @@ public:
         start_->setObjectName(QStringLiteral("retryStart"));
         end_->setObjectName(QStringLiteral("retryEnd"));
         form->addRow(startLabel, start_);
+        startError_ = fieldErrorLabel(this);
+        form->addRow(QString(), startError_);
         form->addRow(endLabel, end_);
+        endError_ = fieldErrorLabel(this);
+        form->addRow(QString(), endError_);
         column->addLayout(form);
+        // A date that has become valid loses its message at once.
+        for (auto [edit, label] : {std::pair(start_, startError_), std::pair(end_, endError_)})
+            connect(edit, &QLineEdit::textEdited, this, [edit, label](const QString &text) {
+                if (!_validateDate(text))
+                    setFieldError(edit, label, std::nullopt);
+            });
         error_ = new QLabel(this);
         error_->setObjectName(QStringLiteral("retryError"));
         error_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(Theme::current().error)));
@@ -197,9 +228,19 @@ private:
         if (choice_ && in.step == 3)
             in.financialStandard = choice_->currentText();
         const auto outcome = retryParametersFor(in);
+        setFieldError(start_, startError_, std::nullopt);
+        setFieldError(end_, endError_, std::nullopt);
+        error_->hide();
         if (const auto *error = std::get_if<RetryDialogError>(&outcome)) {
-            error_->setText(error->message);
-            error_->show();
+            if (error->field == 0 || error->field == 1) {
+                QLineEdit *edit = error->field == 0 ? start_ : end_;
+                setFieldError(edit, error->field == 0 ? startError_ : endError_, error->message);
+                edit->setFocus();
+            } else {
+                error_->setText(error->message);
+                error_->show();
+                start_->setFocus();
+            }
             return;
         }
         result = std::get<RetryParameters>(outcome);
@@ -210,6 +251,8 @@ private:
     QComboBox *choice_ = nullptr;
     QLineEdit *start_;
     QLineEdit *end_;
+    QLabel *startError_;
+    QLabel *endError_;
     QLabel *error_;
 };
 
@@ -239,7 +282,7 @@ public:
         taxNo_ = field(form, QStringLiteral("纳税人识别号（统一社会信用代码）"), text("tax_no"),
             QStringLiteral("taxNo"));
         taxNo_->setMaxLength(18);
-        rating_ = new QComboBox(this);
+        rating_ = new OptionCombo({}, this);
         rating_->setObjectName(QStringLiteral("taxRating"));
         QStringList ratings = {QStringLiteral("A级纳税人"), QStringLiteral("B级纳税人"),
             QStringLiteral("M级纳税人"), QStringLiteral("C级纳税人"), QStringLiteral("D级纳税人")};
@@ -251,6 +294,8 @@ public:
         rating_->setPlaceholderText(QStringLiteral("请选择"));
         form->addRow(QStringLiteral("纳税信用评级"), rating_);
         ratingError_ = errorLabel(form);
+        connect(rating_, &QComboBox::activated, this,
+            [this] { setFieldError(rating_, ratingError_, std::nullopt); });
         industry_
             = field(form, QStringLiteral("国标行业"), text("industry"), QStringLiteral("industry"));
         column->addLayout(form);
@@ -262,9 +307,7 @@ public:
 private:
     QLabel *errorLabel(QFormLayout *form)
     {
-        auto *label = new QLabel(this);
-        label->setProperty("role", QStringLiteral("fieldError"));
-        label->hide();
+        QLabel *label = fieldErrorLabel(this);
         form->addRow(QString(), label);
         return label;
     }
@@ -274,36 +317,53 @@ private:
         auto *edit = new QLineEdit(value, this);
         edit->setObjectName(name);
         form->addRow(label, edit);
-        errors_[edit] = errorLabel(form);
+        QLabel *error = errorLabel(form);
+        errors_[edit] = error;
+        // A field that has become valid loses its message at once.
+        connect(edit, &QLineEdit::textEdited, this, [this, edit, error] {
+            if (!check(edit))
+                setFieldError(edit, error, std::nullopt);
+        });
         return edit;
     }
-    static void show(QLabel *label, const QString &message)
-    {
-        label->setText(message);
-        label->setVisible(!message.isEmpty());
-    }
-    void trySave()
+    // The field's message for its current text, or none.
+    std::optional<QString> check(QLineEdit *edit) const
     {
         static const QRegularExpression taxNoPattern(
             QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Z]{18}")));
-        const QString company = company_->text().trimmed();
-        const QString taxNo = taxNo_->text().trimmed();
-        const QString industry = industry_->text().trimmed();
-        show(errors_[company_], company.isEmpty() ? QStringLiteral("请输入企业名称") : QString());
-        show(errors_[taxNo_],
-            taxNo.isEmpty() ? QStringLiteral("请输入纳税人识别号")
-                : !taxNoPattern.match(taxNo).hasMatch()
-                ? QStringLiteral("纳税人识别号应为 18 位数字或大写字母")
-                : QString());
-        show(ratingError_,
-            rating_->currentIndex() < 0 ? QStringLiteral("请选择纳税信用评级") : QString());
-        show(errors_[industry_], industry.isEmpty() ? QStringLiteral("请输入国标行业") : QString());
-        for (QLabel *label : errors_)
-            if (label->isVisibleTo(this))
-                return;
-        if (ratingError_->isVisibleTo(this))
+        const QString text = edit->text().trimmed();
+        if (edit == company_)
+            return text.isEmpty() ? std::optional(QStringLiteral("请输入企业名称")) : std::nullopt;
+        if (edit == taxNo_) {
+            if (text.isEmpty())
+                return QStringLiteral("请输入纳税人识别号");
+            if (!taxNoPattern.match(text).hasMatch())
+                return QStringLiteral("纳税人识别号应为 18 位数字或大写字母");
+            return std::nullopt;
+        }
+        return text.isEmpty() ? std::optional(QStringLiteral("请输入国标行业")) : std::nullopt;
+    }
+    void trySave()
+    {
+        QWidget *firstInvalid = nullptr;
+        const auto mark = [&firstInvalid](QWidget *field, QLabel *label,
+                              const std::optional<QString> &message) {
+            setFieldError(field, label, message);
+            if (message && !firstInvalid)
+                firstInvalid = field;
+        };
+        mark(company_, errors_[company_], check(company_));
+        mark(taxNo_, errors_[taxNo_], check(taxNo_));
+        mark(rating_, ratingError_,
+            rating_->currentIndex() < 0 ? std::optional(QStringLiteral("请选择纳税信用评级"))
+                                        : std::nullopt);
+        mark(industry_, errors_[industry_], check(industry_));
+        if (firstInvalid) {
+            firstInvalid->setFocus();
             return;
-        result = TaxpayerInput{company, taxNo, rating_->currentText(), industry};
+        }
+        result = TaxpayerInput{company_->text().trimmed(), taxNo_->text().trimmed(),
+            rating_->currentText(), industry_->text().trimmed()};
         accept();
     }
 
@@ -314,15 +374,6 @@ private:
     QLineEdit *industry_;
     QHash<QLineEdit *, QLabel *> errors_;
 };
-
-QMessageBox *messageBox(
-    QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
-{
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::NoButton, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    return box;
-}
 
 } // namespace
 
@@ -465,15 +516,11 @@ void TaskCaptureTab::installDialogs()
     ui.askMonthlyFallback = [self](const QString &text, std::function<void(bool)> done) {
         if (!self)
             return done(false);
-        auto *box
-            = messageBox(self, QMessageBox::Question, QStringLiteral("未查询到整季财务报表"), text);
-        box->addButton(QStringLiteral("放弃"), QMessageBox::RejectRole);
-        QAbstractButton *yes
-            = box->addButton(QStringLiteral("取最后一月数据"), QMessageBox::AcceptRole);
-        yes->setIcon(makeIcon(IconName::Download, Theme::current().primary, 18));
-        connect(box, &QMessageBox::buttonClicked, box,
-            [yes, done](QAbstractButton *clicked) { done(clicked == yes); });
-        box->open();
+        MessageDialog *box = askQuestion(self, MessageDialog::Tone::Warning,
+            QStringLiteral("未查询到整季财务报表"), text, QStringLiteral("放弃"),
+            QStringLiteral("取最后一月数据"), std::move(done));
+        if (auto *yes = findButton(box, QStringLiteral("取最后一月数据")))
+            yes->setIcon(makeIcon(IconName::Download, Theme::current().onPrimary, 18));
     };
     ui.askTaxpayerInfo
         = [self](const Json &info, std::function<void(std::optional<TaxpayerInput>)> done) {
@@ -487,19 +534,15 @@ void TaskCaptureTab::installDialogs()
     ui.showSubmitted = [self](const QString &text, std::function<void()> closed) {
         if (!self)
             return closed();
-        auto *box
-            = messageBox(self, QMessageBox::Information, QStringLiteral("任务提交成功"), text);
-        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->addButton(QStringLiteral("查看历史任务"), QMessageBox::AcceptRole);
-        connect(box, &QMessageBox::finished, box, [closed] { closed(); });
-        box->open();
+        MessageDialog *box = showNotice(self, MessageDialog::Tone::Success,
+            QStringLiteral("任务提交成功"), text, QStringLiteral("查看历史任务"), closed);
+        box->setTextSelectable(true);
     };
     ui.showSubmitFailed = [self](const QString &text) {
         if (!self)
             return;
-        auto *box = messageBox(self, QMessageBox::Warning, QStringLiteral("任务提交失败"), text);
-        box->addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
-        box->open();
+        showNotice(self, MessageDialog::Tone::Danger, QStringLiteral("任务提交失败"), text,
+            QStringLiteral("关闭"));
     };
     // The path as a file URL: no command line splits it at commas or blanks.
     ui.openWithSystem
@@ -623,22 +666,18 @@ QWidget *TaskCaptureTab::buildForm()
     name_->setMaxLength(80);
     name_->setPlaceholderText(QStringLiteral("请输入任务名称"));
     name_->setMinimumHeight(36);
-    connect(name_, &QLineEdit::textEdited, state_, [this](const QString &text) {
-        nameError_->hide();
-        state_->setTaskName(text);
-    });
+    connect(name_, &QLineEdit::textEdited, state_,
+        [this](const QString &text) { state_->setTaskName(text); });
     column->addWidget(name_);
-    nameError_ = new QLabel(box);
-    nameError_->setProperty("role", QStringLiteral("fieldError"));
-    nameError_->hide();
+    nameError_ = fieldErrorLabel(box);
+    nameError_->setObjectName(QStringLiteral("taskNameError"));
     column->addWidget(nameError_);
 
     auto *typeRow = new QHBoxLayout;
     auto *typeBox = new QVBoxLayout;
     typeBox->addWidget(styledLabel(QStringLiteral("报告类型"), 13, QFont::Normal, box));
-    reportType_ = new QComboBox(box);
+    reportType_ = new OptionCombo({QStringLiteral("年度报告"), QStringLiteral("季度报告")}, box);
     reportType_->setObjectName(QStringLiteral("reportType"));
-    reportType_->addItems({QStringLiteral("年度报告"), QStringLiteral("季度报告")});
     connect(reportType_, &QComboBox::activated, state_,
         [this](int index) { state_->setQuarterly(index == 1); });
     typeBox->addWidget(reportType_);
@@ -647,7 +686,7 @@ QWidget *TaskCaptureTab::buildForm()
     auto *quarterColumn = new QVBoxLayout(quarterBox_);
     quarterColumn->setContentsMargins(0, 0, 0, 0);
     quarterColumn->addWidget(styledLabel(QStringLiteral("季度"), 13, QFont::Normal, quarterBox_));
-    quarter_ = new QComboBox(quarterBox_);
+    quarter_ = new OptionCombo({}, quarterBox_);
     quarter_->setObjectName(QStringLiteral("quarter"));
     connect(quarter_, &QComboBox::activated, state_,
         [this](int index) { state_->setQuarter(quarter_->itemData(index).toInt()); });
@@ -656,7 +695,7 @@ QWidget *TaskCaptureTab::buildForm()
     column->addLayout(typeRow);
 
     column->addWidget(styledLabel(QStringLiteral("年份"), 13, QFont::Normal, box));
-    year_ = new QComboBox(box);
+    year_ = new OptionCombo({}, box);
     year_->setObjectName(QStringLiteral("year"));
     connect(year_, &QComboBox::activated, state_,
         [this](int index) { state_->setYear(year_->itemData(index).toInt()); });
@@ -683,11 +722,11 @@ QWidget *TaskCaptureTab::buildForm()
 void TaskCaptureTab::startFromForm()
 {
     if (state_->taskName().trimmed().isEmpty()) {
-        nameError_->setText(QStringLiteral("请输入任务名称"));
-        nameError_->show();
+        setFieldError(name_, nameError_, QStringLiteral("请输入任务名称"));
+        name_->setFocus();
         return;
     }
-    nameError_->hide();
+    setFieldError(name_, nameError_, std::nullopt);
     state_->_startCapture();
 }
 
@@ -705,6 +744,9 @@ void TaskCaptureTab::refreshForm()
         resumed ? QStringLiteral("继续/补传历史任务") : QStringLiteral("新建分析任务"));
     if (name_->text() != s.taskName())
         name_->setText(s.taskName());
+    // A name that is there now (typed, or filled in by a period change) is valid.
+    if (!s.taskName().trimmed().isEmpty())
+        setFieldError(name_, nameError_, std::nullopt);
     name_->setReadOnly(resumed);
     const QSignalBlocker b1(reportType_), b2(quarter_), b3(year_);
     reportType_->setCurrentIndex(s.quarterly() ? 1 : 0);
@@ -741,24 +783,29 @@ QWidget *TaskCaptureTab::buildLogPanel(QWidget *parent)
     QFrame *panel = card(parent, QStringLiteral("logPanel"));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(16, 12, 16, 12);
-    auto *header = new QHBoxLayout;
+    // The whole header opens and closes the log, its copy button aside.
+    auto *headerBox = new ClickableFrame([this] { state_->toggleLog(); }, panel);
+    headerBox->setObjectName(QStringLiteral("logHeader"));
+    auto *header = new QHBoxLayout(headerBox);
+    header->setContentsMargins(0, 0, 0, 0);
     auto *titles = new QVBoxLayout;
-    titles->addWidget(styledLabel(QStringLiteral("查看详细日志"), 14, QFont::Bold, panel));
-    titles->addWidget(muted(QStringLiteral("用于技术人员排查问题"), 12, panel));
+    titles->addWidget(styledLabel(QStringLiteral("查看详细日志"), 14, QFont::Bold, headerBox));
+    titles->addWidget(muted(QStringLiteral("用于技术人员排查问题"), 12, headerBox));
     header->addLayout(titles, 1);
-    copyLog_ = button(QString(), QStringLiteral("text"), panel);
+    copyLog_ = button(QString(), QStringLiteral("text"), headerBox);
     copyLog_->setObjectName(QStringLiteral("copyLog"));
     copyLog_->setIcon(makeIcon(IconName::Clipboard, Theme::current().muted, 18));
     copyLog_->setToolTip(QStringLiteral("复制全部日志"));
     copyLog_->setEnabled(false);
     connect(copyLog_, &QPushButton::clicked, state_, &TaskCaptureTabState::copyLog);
     header->addWidget(copyLog_);
-    auto *toggle = button(QString(), QStringLiteral("text"), panel);
-    toggle->setObjectName(QStringLiteral("toggleLog"));
-    toggle->setIcon(makeIcon(IconName::ChevronRight, Theme::current().muted, 18));
-    connect(toggle, &QPushButton::clicked, state_, &TaskCaptureTabState::toggleLog);
-    header->addWidget(toggle);
-    column->addLayout(header);
+    logToggle_ = button(QString(), QStringLiteral("text"), headerBox);
+    logToggle_->setObjectName(QStringLiteral("toggleLog"));
+    logToggle_->setIcon(makeIcon(IconName::ChevronRight, Theme::current().muted, 18));
+    logToggle_->setToolTip(QStringLiteral("展开日志"));
+    connect(logToggle_, &QPushButton::clicked, state_, &TaskCaptureTabState::toggleLog);
+    header->addWidget(logToggle_);
+    column->addWidget(headerBox);
     logView_ = new QPlainTextEdit(panel);
     logView_->setObjectName(QStringLiteral("captureLog"));
     logView_->setReadOnly(true);
@@ -779,6 +826,10 @@ void TaskCaptureTab::refreshOverlay()
     const TaskCaptureTabState &s = *state_;
     const Palette &p = Theme::current();
     logView_->setVisible(s.logExpanded());
+    logToggle_->setIcon(makeIcon(s.logExpanded() ? IconName::ChevronDown : IconName::ChevronRight,
+        Theme::current().muted, 18));
+    logToggle_->setToolTip(
+        s.logExpanded() ? QStringLiteral("收起日志") : QStringLiteral("展开日志"));
     copyLog_->setEnabled(!s.logLines().isEmpty());
     QLayout *layout = overlayBody_->layout();
     clearLayout(layout);
@@ -786,26 +837,27 @@ void TaskCaptureTab::refreshOverlay()
 
     // The banner.
     const QColor amber(0xFF, 0x9A, 0x2E);
-    QFrame *banner = tintedBox(overlayBody_, s.waitingForLogin() ? amber : p.primary);
-    banner->setObjectName(QStringLiteral("tintedBox"));
-    auto *bannerRow = new QHBoxLayout(banner);
-    auto *mark = new QLabel(banner);
-    mark->setPixmap(iconPixmap(s.waitingForLogin() ? IconName::Lock : IconName::Shield,
-        s.waitingForLogin() ? amber : p.primary, 28));
+    const ProgressBanner banner = s.progressBanner();
+    using BannerKind = ProgressBanner::Kind;
+    const QColor bannerTint = banner.kind == BannerKind::LoginWait ? amber
+        : banner.kind == BannerKind::Stopped                       ? p.error
+                                                                   : p.primary;
+    QFrame *bannerBox = tintedBox(overlayBody_, bannerTint);
+    bannerBox->setObjectName(QStringLiteral("tintedBox"));
+    auto *bannerRow = new QHBoxLayout(bannerBox);
+    auto *mark = new QLabel(bannerBox);
+    mark->setPixmap(iconPixmap(banner.kind == BannerKind::LoginWait ? IconName::Lock
+            : banner.kind == BannerKind::Stopped                    ? IconName::Info
+                                                                    : IconName::Shield,
+        bannerTint, 28));
     bannerRow->addWidget(mark);
     auto *bannerTexts = new QVBoxLayout;
-    const QString heading = s.waitingForLogin() ? QStringLiteral("【防误触提示】等待电子税务局登录")
-        : s.retryingStep() ? QStringLiteral("【防误触保护】正在重新执行单项数据采集")
-                           : QStringLiteral("【全屏防误触保护】纯 CDP 自动化抓取进行中");
-    bannerTexts->addWidget(styledLabel(heading, 15, QFont::Bold, banner));
-    bannerTexts->addWidget(muted(s.waitingForLogin()
-            ? QStringLiteral("程序检测到税局未登录，请在弹出的 Velarium "
-                             "中完成登录。请勿手动点击客户端其它区域。")
-            : QStringLiteral("后台正在通过纯 CDP 与电子税务局自动化交互。客户端与浏览器界面已锁定，"
-                             "请勿手工点击或关闭浏览器窗口，以免引起自动化熔断！"),
-        12, banner));
+    auto *bannerHeading = styledLabel(banner.heading, 15, QFont::Bold, bannerBox);
+    bannerHeading->setObjectName(QStringLiteral("bannerHeading"));
+    bannerTexts->addWidget(bannerHeading);
+    bannerTexts->addWidget(muted(banner.text, 12, bannerBox));
     bannerRow->addLayout(bannerTexts, 1);
-    column->addWidget(banner);
+    column->addWidget(bannerBox);
 
     auto *columns = new QHBoxLayout;
     // Left: the blocks.
@@ -859,7 +911,7 @@ void TaskCaptureTab::refreshOverlay()
     columns->addWidget(blocks, 2);
 
     // Right: the status box.
-    const bool failed = s.failureCode().has_value();
+    const bool failed = s.showsFailure();
     QFrame *status = tintedBox(overlayBody_,
         failed                    ? p.error
             : s.waitingForLogin() ? amber
@@ -1025,11 +1077,23 @@ QWidget *TaskCaptureTab::buildFileGroup(QWidget *parent, const QString &title,
     countLabel->setObjectName(QStringLiteral("fileCount"));
     countLabel->setWordWrap(false);
     header->addWidget(countLabel);
-    if (blockId && (*blockId == 5 || *blockId == 6) && (noData || files.isEmpty())) {
-        auto *redo = button(QStringLiteral("调整准则重采"), QStringLiteral("text"), group);
+    if (const auto step = blockId ? s.recaptureStepFor(*blockId) : std::nullopt) {
+        const bool standard = *blockId == 5 || *blockId == 6;
+        auto *redo = button(
+            standard ? QStringLiteral("调整准则重采") : QStringLiteral("调整参数并重新抓取"),
+            QStringLiteral("text"), group);
+        redo->setObjectName(QStringLiteral("recaptureBlock"));
         redo->setEnabled(!s.retryingStep());
-        connect(redo, &QPushButton::clicked, state_, [this] { state_->_showRetryDialog(3); });
+        connect(redo, &QPushButton::clicked, state_,
+            [this, step = *step] { state_->_showRetryDialog(step); });
         header->addWidget(redo);
+    } else if (blockId == 0 && files.isEmpty()) {
+        // No profile file at all: the manual completion writes one.
+        auto *fill = button(QStringLiteral("手动补充"), QStringLiteral("text"), group);
+        fill->setObjectName(QStringLiteral("fillTaxpayer"));
+        connect(fill, &QPushButton::clicked, state_,
+            &TaskCaptureTabState::_showTaxpayerManualInputDialog);
+        header->addWidget(fill);
     }
     column->addLayout(header);
     for (const QString &file : files) {

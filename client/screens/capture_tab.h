@@ -85,7 +85,7 @@ private:
     QWidget *overlayBody_ = nullptr;
     QPlainTextEdit *logView_ = nullptr;
     QPushButton *copyLog_ = nullptr;
-    QLabel *logToggle_ = nullptr;
+    QPushButton *logToggle_ = nullptr;
     // preview
     QWidget *preview_ = nullptr;
     QWidget *previewList_ = nullptr;

@@ -594,6 +594,25 @@ void TaskCaptureTabState::_handleCrawlerEvent(const CrawlerEvent &event)
     notify();
 }
 
+ProgressBanner TaskCaptureTabState::progressBanner() const
+{
+    using Kind = ProgressBanner::Kind;
+    if (waitingForLogin_)
+        return {Kind::LoginWait, QStringLiteral("【防误触提示】等待电子税务局登录"),
+            QStringLiteral("程序检测到税局未登录，请在弹出的 Velarium "
+                           "中完成登录。请勿手动点击客户端其它区域。")};
+    const QString locked
+        = QStringLiteral("后台正在通过纯 CDP 与电子税务局自动化交互。客户端与浏览器界面已锁定，"
+                         "请勿手工点击或关闭浏览器窗口，以免引起自动化熔断！");
+    if (retryingStep_)
+        return {Kind::Recapture, QStringLiteral("【防误触保护】正在重新执行单项数据采集"), locked};
+    if (failureCode_)
+        return {Kind::Stopped, QStringLiteral("【采集已停止】自动化抓取已结束"),
+            QStringLiteral("本次采集未完成，浏览器可以正常使用。请查看右侧的原因，"
+                           "重新采集或修改任务信息。")};
+    return {Kind::Running, QStringLiteral("【全屏防误触保护】纯 CDP 自动化抓取进行中"), locked};
+}
+
 void TaskCaptureTabState::failRun(const QString &code, const QString &message)
 {
     failureCode_ = code;
@@ -611,9 +630,10 @@ void TaskCaptureTabState::handleRunExit(int exitCode)
         appendLog(QStringLiteral("采集未完成，请根据日志检查后重新采集。"));
         // A worker that crashed, was stopped or never started printed no
         // run_failed: without one the page would have no way on.
-        if (!failureCode_)
-            failRun(QStringLiteral("WORKER_EXIT"),
-                QStringLiteral("采集未完成，请根据日志检查后重新采集。"));
+        if (!failureCode_) {
+            const WorkerExitFailure failure = workerExitFailure(exitCode);
+            failRun(failure.code, failure.message);
+        }
         notify();
         return;
     }
@@ -683,6 +703,10 @@ void TaskCaptureTabState::_retryNoDataTask(int step, const RetryParameters &para
     if (parameters.vatFormType)
         vatFormType_ = *parameters.vatFormType;
     appendLog(QStringLiteral("\n【提示】开始针对未获取到数据的板块重新抓取。\n"));
+    // The overlay's card speaks of this re-capture, not of the run before it.
+    progressTitle_ = QStringLiteral("正在重新抓取") + blockTitles(_blocksForTaskStep(step));
+    progressMessage_
+        = QStringLiteral("仅重新抓取当前板块，其他已获取文件不会被删除。完成后将返回预览页。");
     notify();
 
     CrawlerRunRequest request;
@@ -729,6 +753,8 @@ void TaskCaptureTabState::handleRetryExit(int step, int exitCode)
                     ? *retryMessage_
                     : QStringLiteral("重新抓取失败，请查看详细日志"));
         retryingStep_.reset();
+        progressTitle_ = QStringLiteral("重新抓取未完成");
+        progressMessage_ = text;
         notify();
         toast(ToastKind::Error, text);
         return;
@@ -874,6 +900,22 @@ std::vector<const CaptureBlock *> TaskCaptureTabState::noDataSummaryBlocks(int s
     return out;
 }
 
+std::optional<int> TaskCaptureTabState::recaptureStepFor(int blockId) const
+{
+    const CaptureBlock *block = captureBlock(blockId);
+    if (!block)
+        return std::nullopt;
+    const bool noData = noDataResults_.count(blockId) > 0;
+    if ((blockId == 5 || blockId == 6) && (noData || filesOfBlock(blockId).isEmpty()))
+        return 3;
+    if (block->taskStep < 1 || noData)
+        return std::nullopt;
+    const auto open = unresolvedBlocks();
+    const bool unresolved
+        = std::any_of(open.begin(), open.end(), [&](const CaptureBlock *b) { return b == block; });
+    return unresolved ? std::optional(block->taskStep) : std::nullopt;
+}
+
 void TaskCaptureTabState::confirmNoData(int step)
 {
     const auto blocks = noDataSummaryBlocks(step);
@@ -1004,6 +1046,10 @@ bool TaskCaptureTabState::saveTaxpayerInput(const TaxpayerInput &input)
             QStringLiteral("保存 taxpayer_info.json 失败：") + file.errorString());
         return false;
     }
+    // A profile written where the run left none joins the listed files, so that
+    // it is uploaded with them.
+    if (!taxpayerFilePresent_)
+        _loadFiles();
     taxpayerInfo_ = copy;
     taxpayerFilePresent_ = true;
     completedBlockIds_.insert(0);
@@ -1034,6 +1080,8 @@ QString TaskCaptureTabState::_submissionError(const std::exception_ptr &error)
         return e.message;
     } catch (const ApiFormatError &e) {
         return QString::fromUtf8(e.what());
+    } catch (const ApiHttpError &e) {
+        return describeRequestFailure(e);
     } catch (const std::exception &e) {
         QString text = QString::fromUtf8(e.what());
         const qsizetype at = text.indexOf(QLatin1String("Exception: "));

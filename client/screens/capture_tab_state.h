@@ -59,6 +59,15 @@ struct RetryDialogRequest
     RetryDialogInput input; // the tab's dates and options
 };
 
+// The progress overlay's banner.
+struct ProgressBanner
+{
+    enum class Kind { LoginWait, Recapture, Stopped, Running };
+    Kind kind;
+    QString heading;
+    QString text;
+};
+
 // The four fields of the manual taxpayer dialog, trimmed.
 struct TaxpayerInput
 {
@@ -155,6 +164,11 @@ public:
     bool retryable() const { return retryable_; }
     std::optional<int> failedStage() const { return failedStage_; }
     bool waitingForLogin() const { return waitingForLogin_; }
+    // The failure card is shown: a run failed and no re-capture is under way.
+    bool showsFailure() const { return failureCode_.has_value() && !retryingStep_; }
+    // The banner for what is true now: the login wait, a re-capture under way, a
+    // run that has stopped, or the full run.
+    ProgressBanner progressBanner() const;
     bool financialMonthlyFound() const { return financialMonthlyFound_; }
     const std::optional<QString> &financialMonthlyPeriod() const { return financialMonthlyPeriod_; }
     const std::optional<QString> &captureDirectory() const { return captureDirectory_; }
@@ -193,6 +207,11 @@ public:
     std::vector<const CaptureBlock *> _missingBlocks() const;
     std::vector<const CaptureBlock *> unresolvedBlocks() const;
     const std::set<int> &confirmedNoDataBlockIds() const { return confirmedNoDataBlockIds_; }
+    // The re-capture entry of a block's group in the preview: the task step the
+    // entry opens the dialog for, or none. Blocks 5 and 6 without file or with a
+    // no-data record, and any other unresolved block of a worker step that has no
+    // no-data record (the summary's entry would not list it).
+    std::optional<int> recaptureStepFor(int blockId) const;
     // "确认无数据并继续" of a step's summary entry.
     void confirmNoData(int step);
     // The summary's blocks of a step: not optional, not a quarterly task's wage

@@ -4,19 +4,21 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/window_guard.h"
 #include "screens/analysis_tasks_tab.h"
+#include "screens/settings_tab.h"
 #include "services/api_service.h"
 #include "state/auth_provider.h"
 #include "widgets/app_bar.h"
 #include "widgets/icons.h"
+#include "widgets/message_dialog.h"
 #include "widgets/theme.h"
 #include "widgets/toasts.h"
 
@@ -112,16 +114,10 @@ DashboardScreen::DashboardScreen(AuthProvider &auth, WindowHost *window, WindowG
     body->addWidget(content, 1);
 
     askLogoutDuringCapture = [this](std::function<void(bool)> answer) {
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("退出登录"),
+        askQuestion(this, MessageDialog::Tone::Warning, QStringLiteral("退出登录"),
             QStringLiteral("正在采集数据，退出登录将中断本次采集。确定要退出登录吗？"),
-            QMessageBox::NoButton, this);
-        box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-        box->addButton(QStringLiteral("退出登录"), QMessageBox::AcceptRole);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QMessageBox::buttonClicked, this, [box, answer](QAbstractButton *b) {
-            answer(box->buttonRole(b) == QMessageBox::AcceptRole);
-        });
-        box->open();
+            QStringLiteral("取消"), QStringLiteral("退出登录"), std::move(answer),
+            QStringLiteral("danger"));
     };
 
     connect(&auth_, &AuthProvider::changed, this, &DashboardScreen::refreshUser);
@@ -238,6 +234,18 @@ QWidget *DashboardScreen::page(int index) const
     return pages_->widget(index);
 }
 
+int DashboardScreen::settingsPanel() const
+{
+    const auto *settings = qobject_cast<SettingsTab *>(page(2));
+    return settings ? settings->panels()->currentIndex() : 0;
+}
+
+void DashboardScreen::setSettingsPanel(int index)
+{
+    if (auto *settings = qobject_cast<SettingsTab *>(page(2)))
+        settings->panels()->setCurrentIndex(index);
+}
+
 void DashboardScreen::viewHistory()
 {
     tasksTab_->state()->reload(true);
@@ -248,11 +256,23 @@ void DashboardScreen::handleLogout()
 {
     QPointer<DashboardScreen> self(this);
     const auto logout = [self] {
-        if (self)
-            self->auth_.logout();
+        if (!self)
+            return;
+        // Logging out ends the capture the question spoke of; the capture tab
+        // stops its worker again as it goes with the dashboard.
+        const DashboardParts &parts = self->parts_;
+        if (parts.stopCapture && parts.isCaptureRunning && parts.isCaptureRunning())
+            parts.stopCapture();
+        self->auth_.logout();
     };
     if (parts_.isCaptureRunning && parts_.isCaptureRunning()) {
-        askLogoutDuringCapture([logout](bool confirmed) {
+        if (askingLogout_)
+            return;
+        askingLogout_ = true;
+        askLogoutDuringCapture([self, logout](bool confirmed) {
+            if (!self)
+                return;
+            self->askingLogout_ = false;
             if (confirmed)
                 logout();
         });

@@ -34,6 +34,8 @@ struct DashboardParts
     std::function<void(QWidget *dashboard)> startUpdateCheck;
     // True while a capture runs; a logout then asks first.
     std::function<bool()> isCaptureRunning;
+    // Stops a running capture before the user's logout (the quit road's stop).
+    std::function<void()> stopCapture;
 };
 
 // The first character of the nickname upper-cased, or "U" for an empty one.
@@ -54,10 +56,15 @@ public:
     QString headerTitle() const;
     AnalysisTasksTab *tasksTab() const { return tasksTab_; }
     QWidget *page(int index) const;
+    // The settings tab's panel shown (0 when there is no settings tab); a rebuild
+    // for a new theme opens the same panel again.
+    int settingsPanel() const;
+    void setSettingsPanel(int index);
 
     // The capture page's view-history callback: first page of tasks, tab 0.
     void viewHistory();
-    // The logout button: asks first while a capture runs, then logs out.
+    // The logout button: asks first while a capture runs, then stops the capture
+    // and logs out.
     void handleLogout();
 
     // The logout question while a capture runs; tests put their own answer here.
@@ -75,6 +82,7 @@ private:
     DashboardParts parts_;
     int selectedTab_ = 0;
     bool updateCheckScheduled_ = false;
+    bool askingLogout_ = false;
     QStackedWidget *pages_;
     AnalysisTasksTab *tasksTab_;
     QButtonGroup *entries_;

@@ -82,6 +82,10 @@ QString LoginController::text(LoginField field) const
 void LoginController::setText(LoginField field, const QString &text)
 {
     texts_[field] = text;
+    if (errors_.count(field) && !checkLoginField(field, text)) {
+        errors_.erase(field);
+        emit changed();
+    }
 }
 
 std::optional<QString> LoginController::fieldError(LoginField field) const
@@ -94,17 +98,20 @@ std::optional<QString> LoginController::fieldError(LoginField field) const
 
 bool LoginController::check(std::initializer_list<LoginField> fields)
 {
-    bool ok = true;
+    std::optional<LoginField> first;
     for (LoginField f : fields) {
         if (const auto error = checkLoginField(f, text(f))) {
             errors_[f] = *error;
-            ok = false;
+            if (!first)
+                first = f;
         } else {
             errors_.erase(f);
         }
     }
     emit changed();
-    return ok;
+    if (first)
+        emit focusRequested(int(*first));
+    return !first;
 }
 
 void LoginController::switchMode(LoginMode mode, std::function<void()> done)
@@ -119,6 +126,7 @@ void LoginController::switchMode(LoginMode mode, std::function<void()> done)
     texts_[LoginField::SmsCode].clear();
     errors_.clear();
     emit changed();
+    emit focusRequested(int(mode == LoginMode::Password ? LoginField::Account : LoginField::Phone));
     QPointer<LoginController> self(this);
     auth_.loadCaptcha([self, done] {
         if (self && done)
@@ -165,6 +173,7 @@ void LoginController::passwordLogin()
                     QStringLiteral("登录失败，请检查账户或验证码")));
             self->texts_[LoginField::Captcha].clear();
             emit self->changed();
+            emit self->focusRequested(int(LoginField::Captcha));
         });
 }
 
@@ -191,6 +200,7 @@ void LoginController::phoneLogin()
             self->texts_[LoginField::Captcha].clear();
             self->texts_[LoginField::SmsCode].clear();
             emit self->changed();
+            emit self->focusRequested(int(LoginField::Captcha));
         });
 }
 
@@ -222,6 +232,7 @@ void LoginController::sendSms()
             // The account state has already fetched a new captcha.
             self->texts_[LoginField::Captcha].clear();
             emit self->changed();
+            emit self->focusRequested(int(LoginField::Captcha));
         });
 }
 
@@ -276,26 +287,33 @@ ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setProperty("role", QStringLiteral("text"));
-    auto *saveButton = new QPushButton(QStringLiteral("保存"), this);
-    saveButton->setProperty("role", QStringLiteral("primary"));
+    cancel->setAutoDefault(false);
+    save_ = new QPushButton(QStringLiteral("保存"), this);
+    save_->setObjectName(QStringLiteral("saveBaseUrl"));
+    save_->setProperty("role", QStringLiteral("primary"));
+    // Enter in the address field saves, after the same checks as the button.
+    save_->setDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(saveButton, &QPushButton::clicked, this, &ServerAddressDialog::save);
+    connect(save_, &QPushButton::clicked, this, &ServerAddressDialog::save);
     buttons->addWidget(cancel);
-    buttons->addWidget(saveButton);
+    buttons->addWidget(save_);
     column->addLayout(buttons);
+    connect(input_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!checkBaseUrl(text))
+            setFieldError(input_, error_, std::nullopt);
+    });
+    input_->setFocus();
 }
 
 void ServerAddressDialog::save()
 {
     const QString url = input_->text();
-    if (const auto error = checkBaseUrl(url)) {
-        error_->setText(*error);
-        error_->show();
-        input_->setProperty("error", true);
-        input_->style()->polish(input_);
+    const auto error = checkBaseUrl(url);
+    setFieldError(input_, error_, error);
+    if (error) {
+        input_->setFocus();
         return;
     }
-    error_->hide();
     auth_.updateBaseUrl(url);
     QPointer<ServerAddressDialog> self(this);
     auth_.loadCaptcha([self] {
@@ -357,6 +375,10 @@ LoginScreen::LoginScreen(
             toasts::showInfo(this, text);
     });
     connect(controller_, &LoginController::loggedIn, this, &LoginScreen::loggedIn);
+    connect(controller_, &LoginController::focusRequested, this, [this](int field) {
+        if (QLineEdit *input = inputs_[LoginField(field)])
+            input->setFocus();
+    });
 
     auto *effect = new QGraphicsOpacityEffect(card_);
     card_->setGraphicsEffect(effect);
@@ -370,6 +392,7 @@ LoginScreen::LoginScreen(
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 
     refresh();
+    inputs_[LoginField::Account]->setFocus();
     // The first captcha is fetched once the screen is on its way to the screen.
     QTimer::singleShot(0, this, [this] { auth_.loadCaptcha(); });
 }
@@ -468,6 +491,13 @@ QWidget *LoginScreen::buildCard()
     captchaBox_->installEventFilter(this);
     captchaLayout->addWidget(captchaBox_, 2);
     addRow(LoginField::Captcha, captchaRow);
+    // Why the captcha box is empty when its request failed (platform unreachable).
+    captchaFailure_ = new QLabel(card_);
+    captchaFailure_->setObjectName(QStringLiteral("captchaFailure"));
+    captchaFailure_->setProperty("role", QStringLiteral("fieldError"));
+    captchaFailure_->setWordWrap(true);
+    captchaFailure_->hide();
+    column->addWidget(captchaFailure_);
 
     smsRow_ = new QWidget(card_);
     auto *smsLayout = new QHBoxLayout(smsRow_);
@@ -545,14 +575,8 @@ void LoginScreen::refresh()
         if (input->text() != text)
             input->setText(text);
         const auto error = controller_->fieldError(f);
-        errors_[f]->setText(error.value_or(QString()));
         const bool shownRow = rows_.count(f) ? rows_[f]->isVisibleTo(this) : true;
-        errors_[f]->setVisible(error.has_value() && shownRow);
-        if (input->property("error").toBool() != error.has_value()) {
-            input->setProperty("error", error.has_value());
-            input->style()->unpolish(input);
-            input->style()->polish(input);
-        }
+        setFieldError(input, errors_[f], shownRow ? error : std::nullopt);
     }
 
     const int countdown = controller_->smsCountdown();
@@ -576,10 +600,17 @@ void LoginScreen::refreshCaptcha()
 {
     const auto &image = auth_.captchaImage();
     if (!image || image->isEmpty()) {
-        captchaPicture_->hide();
-        captchaSpinner_->show();
+        // A failed request says so where the picture would be, with a retry.
+        const bool failed = !auth_.isLoadingCaptcha() && auth_.errorMessage().has_value();
+        captchaSpinner_->setVisible(!failed);
+        captchaPicture_->setVisible(failed);
+        captchaPicture_->setPixmap(QPixmap());
+        captchaPicture_->setText(failed ? QStringLiteral("加载失败，点击重试") : QString());
+        captchaFailure_->setText(failed ? *auth_.errorMessage() : QString());
+        captchaFailure_->setVisible(failed);
         return;
     }
+    captchaFailure_->hide();
     if (decodedCaptcha_ != image) {
         decodedCaptcha_ = image;
         captchaPixmap_ = QPixmap();

@@ -43,6 +43,8 @@ public:
     LoginMode mode() const { return mode_; }
     QString text(LoginField field) const;
     void setText(LoginField field, const QString &text);
+    // A field whose message no longer applies loses it as the text changes;
+    // nothing new is checked while typing.
     // The message under field from the last check, if it failed.
     std::optional<QString> fieldError(LoginField field) const;
     int smsCountdown() const { return smsCountdown_; }
@@ -61,6 +63,9 @@ signals:
     void busy(bool on); // the "正在登录..." mask
     void toast(int kind, const QString &text); // a ToastKind
     void loggedIn();
+    // The field that should have the keyboard now (a LoginField): the first that
+    // failed its check, or the cleared captcha after a failed request.
+    void focusRequested(int field);
 
 private:
     bool check(std::initializer_list<LoginField> fields);
@@ -85,6 +90,7 @@ class ServerAddressDialog : public QDialog
 public:
     ServerAddressDialog(AuthProvider &auth, QWidget *parent = nullptr);
     QLineEdit *input() const { return input_; }
+    QPushButton *saveButton() const { return save_; }
     // Runs the check and, when it passes, stores the address, reloads the captcha,
     // closes and says so.
     void save();
@@ -96,6 +102,7 @@ private:
     AuthProvider &auth_;
     QLineEdit *input_;
     QLabel *error_;
+    QPushButton *save_;
 };
 
 class LoginScreen : public QWidget
@@ -134,6 +141,7 @@ private:
     QPushButton *submit_ = nullptr;
     Spinner *submitSpinner_ = nullptr;
     QWidget *card_ = nullptr;
+    QLabel *captchaFailure_ = nullptr;
     std::optional<QString> decodedCaptcha_;
     QPixmap captchaPixmap_;
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "widgets/icons.h"
+#include "widgets/option_combo.h"
 #include "widgets/theme.h"
 
 namespace app {
@@ -49,7 +50,10 @@ PaginationControls::PaginationControls(QWidget *parent) : QWidget(parent)
     row->addWidget(totalLabel_);
     row->addSpacing(8);
     row->addWidget(new QLabel(QStringLiteral("每页"), this));
-    sizeBox_ = new QComboBox(this);
+    sizeBox_ = new OptionCombo({}, this);
+    sizeBox_->setObjectName(QStringLiteral("pageSize"));
+    sizeBox_->setMinimumContentsLength(3);
+    sizeBox_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (qint64 size : pageSizeOptions)
         sizeBox_->addItem(QString::number(size), size);
     row->addWidget(sizeBox_);

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -27,6 +26,8 @@
 #include "services/api_service.h"
 #include "services/capture_options_settings.h"
 #include "state/auth_provider.h"
+#include "widgets/message_dialog.h"
+#include "widgets/option_combo.h"
 #include "widgets/theme.h"
 
 namespace app {
@@ -41,20 +42,9 @@ std::optional<QString> checkPlatformAddress(const QString &text)
 }
 
 namespace {
-
-// A question with a "no" and a "yes" button; closing it answers no.
-void askYesNo(QWidget *parent, const QString &title, const QString &text, const QString &no,
-    const QString &yes, std::function<void(bool)> answer)
-{
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-    box->addButton(no, QMessageBox::RejectRole);
-    QAbstractButton *yesButton = box->addButton(yes, QMessageBox::AcceptRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-        [box, yesButton, answer] { answer(box->clickedButton() == yesButton); });
-    box->open();
-}
-
+const QString kUpdatesNeedHttps
+    = QStringLiteral("当前平台地址不是 https 地址，客户端更新只通过 https 获取。"
+                     "请在“服务器配置”中改用 https 地址后再检查更新。");
 } // namespace
 
 SettingsController::SettingsController(
@@ -68,13 +58,14 @@ SettingsController::SettingsController(
       vatFormType_(CaptureOptionsSettings::vatFormTypeOptions().front())
 {
     confirmInstall = [this](const ClientUpdate &update, std::function<void(bool)> answer) {
-        askYesNo(dialogParent_, QStringLiteral("安装更新 ") + update.version,
+        askQuestion(dialogParent_, MessageDialog::Tone::Info,
+            QStringLiteral("安装更新 ") + update.version,
             QStringLiteral("将下载安装包并校验后启动静默安装。安装过程中应用会自动关闭，"
                            "安装完成后会重新打开，是否继续？"),
             QStringLiteral("取消"), QStringLiteral("继续"), std::move(answer));
     };
     confirmLogoutForNewHost = [this](std::function<void(bool)> answer) {
-        askYesNo(dialogParent_, QStringLiteral("更换平台地址"),
+        askQuestion(dialogParent_, MessageDialog::Tone::Warning, QStringLiteral("更换平台地址"),
             QStringLiteral(
                 "新地址指向另一台服务器，保存前需要退出当前登录，登录凭证不会发往新地址。"
                 "是否退出登录并保存设置？"),
@@ -203,7 +194,9 @@ void SettingsController::checkForUpdate()
     makeUpdateService(auth_.apiService(), seams_)->checkLatest(this, [this](auto found) {
         isCheckingUpdate_ = false;
         const std::optional<ClientUpdate> update = found.isOk() ? found.value() : std::nullopt;
-        if (!update)
+        if (!update && !UpdateService::isSecureAddress(auth_.apiService().baseUrl()))
+            emit toast(ToastKind::Info, kUpdatesNeedHttps);
+        else if (!update)
             emit toast(
                 ToastKind::Info, QStringLiteral("暂时无法获取更新信息（网络异常或服务未开放）"));
         else if (UpdateService::isNewerAvailable(update->version))
@@ -286,111 +279,6 @@ protected:
     }
 };
 
-// Menu entries on up to two lines, the second cut with an ellipsis.
-class TwoLineDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    static constexpr int kPadding = 8;
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const QString text = index.data().toString();
-        const int width = qMax(40, option.rect.width() - 2 * kPadding);
-        const int lines = qMin(2, int(layOut(text, option.font, width).size()));
-        return {width + 2 * kPadding, lines * option.fontMetrics.lineSpacing() + 2 * kPadding};
-    }
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-        const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem plain = option;
-        initStyleOption(&plain, index);
-        plain.text.clear();
-        option.widget->style()->drawControl(
-            QStyle::CE_ItemViewItem, &plain, painter, option.widget);
-        const QRect area = option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
-        const QStringList lines = layOut(index.data().toString(), option.font, area.width());
-        painter->save();
-        painter->setPen(option.palette.color(
-            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        const QFontMetrics metrics(option.font);
-        for (int i = 0; i < qMin(2, int(lines.size())); ++i) {
-            QString line = lines[i];
-            if (i == 1 && lines.size() > 2)
-                line = metrics.elidedText(
-                    lines.mid(1).join(QString()), Qt::ElideRight, area.width());
-            painter->drawText(QRect(area.left(), area.top() + i * metrics.lineSpacing(),
-                                  area.width(), metrics.lineSpacing()),
-                Qt::AlignLeft | Qt::AlignVCenter, line);
-        }
-        painter->restore();
-    }
-
-private:
-    // The text broken into lines of at most width pixels.
-    static QStringList layOut(const QString &text, const QFont &font, int width)
-    {
-        QTextLayout layout(text, font);
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrap);
-        QStringList lines;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines << text.mid(line.textStart(), line.textLength());
-        }
-        layout.endLayout();
-        return lines.isEmpty() ? QStringList{QString()} : lines;
-    }
-};
-
-// A drop-down whose closed field shows the choice on one line with an ellipsis and
-// whose menu is at most 360 px high.
-class OptionCombo : public QComboBox
-{
-public:
-    explicit OptionCombo(const QStringList &options, QWidget *parent) : QComboBox(parent)
-    {
-        auto *list = new QListView(this);
-        list->setWordWrap(true);
-        list->setUniformItemSizes(false);
-        list->setItemDelegate(new TwoLineDelegate(list));
-        setView(list);
-        addItems(options);
-        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        setMinimumContentsLength(12);
-        setMinimumHeight(36);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void showPopup() override
-    {
-        QComboBox::showPopup();
-        if (QWidget *popup = view()->window(); popup->height() > kMenuHeight)
-            popup->resize(popup->width(), kMenuHeight);
-    }
-    static constexpr int kMenuHeight = 360;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        const QRect field = style()->subControlRect(
-            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        option.currentText
-            = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-        // The style sheet's drop-down has no arrow of its own: a chevron.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::current().muted, 1.6));
-        const QPointF tip(width() - 16, height() / 2.0 + 2.5);
-        painter.drawPolyline(QPolygonF({tip + QPointF(-5, -5), tip, tip + QPointF(5, -5)}));
-    }
-};
-
 QLabel *mutedLine(const QString &text, QWidget *parent)
 {
     auto *label = styledLabel(text, 13, QFont::Normal, parent);
@@ -444,8 +332,7 @@ SettingsTab::SettingsTab(
                        " QTabBar::tab { background: transparent; color: %2; padding: 8px 16px;"
                        " border: none; border-bottom: 2px solid transparent; }"
                        " QTabBar::tab:selected { color: %3; border-bottom: 2px solid %3;"
-                       " font-weight: bold; }"
-                       " QComboBox::drop-down { border: none; width: 26px; }")
+                       " font-weight: bold; }")
             .arg(cssColor(p.border), cssColor(p.muted), cssColor(p.primary), cssColor(p.card)));
     panels_->setFixedHeight(320 + panels_->tabBar()->sizeHint().height());
     column->addWidget(panels_);

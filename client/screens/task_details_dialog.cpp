@@ -92,8 +92,8 @@ void TaskDetailsState::fetch(std::function<void(bool ok, QString error)> done)
                     done(false, _friendlyError(files.error()));
                     return;
                 }
-                // Without a task-by-number request, a task that left the first page
-                // keeps the data it was opened with and stops its refresh.
+                // Without a task-by-number request, a task that is not on the first
+                // page keeps the data it was opened with; its files still refresh.
                 listed_ = latest.has_value();
                 if (latest)
                     task_ = *latest;
@@ -129,7 +129,7 @@ void TaskDetailsState::loadFiles(std::function<void()> done)
 
 void TaskDetailsState::checkPolling()
 {
-    if (listed_ && isInProgressStatus(task_.displayStatus())) {
+    if (isInProgressStatus(task_.displayStatus())) {
         if (pollTimer_)
             return;
         pollTimer_ = new QTimer(this);
@@ -143,7 +143,7 @@ void TaskDetailsState::checkPolling()
 
 void TaskDetailsState::tick()
 {
-    if (!listed_ || !isInProgressStatus(task_.displayStatus())) {
+    if (!isInProgressStatus(task_.displayStatus())) {
         delete pollTimer_;
         return;
     }
@@ -245,6 +245,7 @@ QLabel *valueText(const QString &value)
 {
     auto *l = styledLabel(value, 14, QFont::Bold, nullptr);
     l->setWordWrap(true);
+    l->setMaximumWidth(180);
     l->setMaximumHeight(l->fontMetrics().lineSpacing() * 2 + 2);
     return l;
 }
@@ -289,7 +290,32 @@ TaskDetailsDialog::TaskDetailsDialog(const AnalysisTask &task, ApiService *api, 
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
 
+    // The header stays above the scrolling body, whatever the body holds.
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    title_ = styledLabel(QString(), 20, QFont::Bold, this);
+    title_->setObjectName(QStringLiteral("taskName"));
+    title_->setWordWrap(true);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titles->addWidget(title_);
+    taskNo_ = styledLabel(QString(), 12, QFont::Normal, this);
+    taskNo_->setObjectName(QStringLiteral("taskNo"));
+    taskNo_->setProperty("role", QStringLiteral("muted"));
+    taskNo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titles->addWidget(taskNo_);
+    header->addLayout(titles, 1);
+    auto *closeButton = new QToolButton(this);
+    closeButton->setObjectName(QStringLiteral("closeDetailsIcon"));
+    closeButton->setIcon(makeIcon(IconName::Close, Theme::current().muted, 18));
+    closeButton->setAccessibleName(QStringLiteral("关闭"));
+    connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
+    header->addWidget(closeButton, 0, Qt::AlignTop);
+    column->addLayout(header);
+
     scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("detailsBody"));
+    // The body scrolls down only: long texts wrap to the dialog's width.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -344,24 +370,6 @@ QWidget *TaskDetailsDialog::buildBody()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(14);
-
-    auto *header = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->addWidget(styledLabel(
-        task.name.isEmpty() ? QStringLiteral("未命名任务") : task.name, 20, QFont::Bold, body));
-    auto *number = styledLabel(task.taskNo, 12, QFont::Normal, body);
-    number->setObjectName(QStringLiteral("taskNo"));
-    number->setProperty("role", QStringLiteral("muted"));
-    number->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    titles->addWidget(number);
-    header->addLayout(titles, 1);
-    auto *closeButton = new QToolButton(body);
-    closeButton->setObjectName(QStringLiteral("closeDetailsIcon"));
-    closeButton->setIcon(makeIcon(IconName::Close, Theme::current().muted, 18));
-    closeButton->setAccessibleName(QStringLiteral("关闭"));
-    connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
-    header->addWidget(closeButton, 0, Qt::AlignTop);
-    column->addLayout(header);
 
     auto *infos = new QHBoxLayout;
     infos->setSpacing(12);
@@ -452,7 +460,10 @@ QWidget *TaskDetailsDialog::buildBody()
             icon->setPixmap(iconPixmap(IconName::Document, Theme::current().primary, 20));
             line->addWidget(icon);
             auto *texts = new QVBoxLayout;
-            texts->addWidget(styledLabel(file.name, 14, QFont::Normal, row));
+            auto *name = styledLabel(file.name, 14, QFont::Normal, row);
+            name->setWordWrap(true);
+            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            texts->addWidget(name);
             auto *type = styledLabel(_fileTypeLabel(file.fileType), 12, QFont::Normal, row);
             type->setProperty("role", QStringLiteral("muted"));
             texts->addWidget(type);
@@ -484,6 +495,9 @@ QWidget *TaskDetailsDialog::buildBody()
 
 void TaskDetailsDialog::rebuild()
 {
+    const AnalysisTask &task = state_->task();
+    title_->setText(task.name.isEmpty() ? QStringLiteral("未命名任务") : task.name);
+    taskNo_->setText(task.taskNo);
     const int scrolled = scroll_->verticalScrollBar()->value();
     delete scroll_->takeWidget();
     scroll_->setWidget(buildBody());

@@ -12,6 +12,7 @@
 
 #include "models/analysis_task.h"
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -61,7 +62,8 @@ public:
     const std::optional<QString> &errorMessage() const { return errorMessage_; }
     const std::optional<QString> &runningAction() const { return runningAction_; }
     bool isPolling() const { return pollTimer_ != nullptr; }
-    // False once the platform's first page of tasks no longer holds this task.
+    // False once the platform's first page of tasks does not hold this task; it
+    // then keeps the data it was opened with, and its files go on refreshing.
     bool isListed() const { return listed_; }
 
     bool showsRetryOcr() const;
@@ -114,6 +116,8 @@ private:
     QWidget *buildBody();
 
     TaskDetailsState *state_;
+    QLabel *title_;
+    QLabel *taskNo_;
     QScrollArea *scroll_;
     QPushButton *retryOcr_;
     QPushButton *retrySubTask_;

@@ -2,7 +2,7 @@
 #include "screens/update_dialog.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -97,6 +97,15 @@ UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent) : QDialo
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
 
+    column->addWidget(
+        styledLabel(QStringLiteral("发现新版本 ") + update.version, 18, QFont::Bold, this));
+    auto *versions = styledLabel(
+        QStringLiteral("新版本：%1　当前版本：%2").arg(update.version, kClientVersion), 13,
+        QFont::Normal, this);
+    versions->setObjectName(QStringLiteral("updateVersions"));
+    versions->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(p.primary)));
+    column->addWidget(versions);
+
     auto *content = new QWidget(this);
     content->setMaximumSize(420, 320);
     auto *contentColumn = new QVBoxLayout(content);
@@ -122,14 +131,21 @@ UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent) : QDialo
     contentColumn->addWidget(hint);
     column->addWidget(content, 1);
 
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("稍后再说"), QDialogButtonBox::RejectRole);
-    auto *install = buttons->addButton(QStringLiteral("立即更新"), QDialogButtonBox::AcceptRole);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *later = new QPushButton(QStringLiteral("稍后再说"), this);
+    later->setProperty("role", QStringLiteral("text"));
+    later->setAutoDefault(false);
+    auto *install = new QPushButton(QStringLiteral("立即更新"), this);
+    install->setObjectName(QStringLiteral("installNow"));
     install->setProperty("role", QStringLiteral("primary"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    column->addWidget(buttons);
-    resize(468, 360);
+    install->setDefault(true);
+    connect(later, &QPushButton::clicked, this, &QDialog::reject);
+    connect(install, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(later);
+    buttons->addWidget(install);
+    column->addLayout(buttons);
+    resize(468, 400);
 }
 
 DashboardUpdater::DashboardUpdater(ApiService &api, UpdateSeams seams, QWidget *dashboard)

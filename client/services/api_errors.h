@@ -53,6 +53,7 @@ public:
     { }
     QString kind; // badResponse, connectionTimeout, connectionError, ...
     std::optional<int> status; // none when there was no reply
+    int networkError = 0; // the transport's QNetworkReply::NetworkError, 0 for none
     std::optional<QString> underlying; // the transport's error text
     Json reply; // the decoded reply body of a bad status
 };
@@ -66,6 +67,11 @@ public:
     { }
     Json reply;
 };
+
+// What a failed platform request means for the user, in Chinese: what happened
+// and what to do (check the address, try again later). An HTTP error is told by
+// its status or transport failure; any other error gives its own text.
+QString describeRequestFailure(const std::exception &error);
 
 inline const QString kUnauthenticated = QStringLiteral("Unauthenticated (code 40000)");
 inline const QString kRefreshFailedForWaiters = QStringLiteral("Auth token refresh failed");

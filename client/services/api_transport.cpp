@@ -286,7 +286,9 @@ void ApiTransport::transmit(const ApiRequest &request, const QString &url,
                 const QString kind = transportKind(reply->error());
                 const QString text = reply->errorString();
                 writeLog(request_log::errorLine(kind, path, status, text, text));
-                return done(Result<ApiReply>::fail(ApiHttpError(kind, status, text, text)));
+                ApiHttpError failure(kind, status, text, text);
+                failure.networkError = int(reply->error());
+                return done(Result<ApiReply>::fail(std::move(failure)));
             }
             if (download && success) {
                 download->write(reply->readAll());

@@ -110,6 +110,11 @@ void UpdateService::checkLatest(const QObject *context, Done<std::optional<Clien
     });
 }
 
+bool UpdateService::isSecureAddress(const QString &url)
+{
+    return isHttpsUrl(url);
+}
+
 std::optional<std::array<QString, 3>> UpdateService::_parseVersion(const QString &text)
 {
     // No Unicode classes: \d is ASCII digits only here.

@@ -54,6 +54,9 @@ public:
     // that is not https there is none: downloaded code is only taken over https.
     void checkLatest(const QObject *context, Done<std::optional<ClientUpdate>> done);
 
+    // Whether updates may come from a platform at this address: https with a host.
+    static bool isSecureAddress(const QString &url);
+
     // Whether version is a three-part version above kClientVersion.
     static bool isNewerAvailable(const QString &version);
     // Three groups of ASCII digits joined by "." (surrounding blanks allowed), as

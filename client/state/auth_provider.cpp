@@ -28,6 +28,16 @@ QString errMsgOr(const Json &reply, const QString &fallback)
     return qstr(jsonTextForm(*it));
 }
 
+// A failed request in words: an HTTP failure says what happened and what to do
+// (never blaming the network for a server fault); anything else keeps the prefix
+// with the error's text.
+QString failureText(const QString &prefix, const std::exception &e)
+{
+    if (dynamic_cast<const ApiHttpError *>(&e))
+        return describeRequestFailure(e);
+    return prefix + QString::fromUtf8(e.what());
+}
+
 } // namespace
 
 // What tells a password login from a phone login in the shared reply handling.
@@ -59,7 +69,7 @@ void AuthProvider::init()
         = [this](const QString &token, const QString &refresh, const QDateTime &expires) {
               onTokenRefreshed(token, refresh, expires);
           };
-    api_->onUnauthorized = [this] { logout(); };
+    api_->onUnauthorized = [this] { logout(true); };
 
     if (const auto url = store_.getString(prefkeys::platformBaseUrl); url && !url->isEmpty())
         api_->setBaseUrl(*url);
@@ -104,9 +114,12 @@ void AuthProvider::onTokenRefreshed(
 void AuthProvider::loadCaptcha(std::function<void()> done)
 {
     QPointer<AuthProvider> self(this);
+    ++captchaRequests_;
+    emit changed();
     api_->getCaptcha([self, done = std::move(done)](Result<Json> result) {
         if (!self)
             return;
+        --self->captchaRequests_;
         try {
             const Json &reply = result.value();
             if (!jsonIsNumber(reply.value("code", Json()), 20000)) {
@@ -134,7 +147,7 @@ void AuthProvider::loadCaptcha(std::function<void()> done)
                 self->errorMessage_.reset();
             }
         } catch (const std::exception &e) {
-            self->errorMessage_ = QStringLiteral("连接服务器失败: ") + QString::fromUtf8(e.what());
+            self->errorMessage_ = failureText(QStringLiteral("连接服务器失败: "), e);
         }
         emit self->changed();
         if (done)
@@ -190,6 +203,7 @@ void AuthProvider::finishLogin(
         const Json code = reply.value("code", Json());
         if (jsonIsNumber(code, 20000)) {
             authInfo_ = AuthInfo::fromJson(reply.value("data", Json()), clock_);
+            loggedOutByPlatform_ = false;
             persistAuthInfo();
             isLoading_ = false;
             emit changed();
@@ -200,7 +214,7 @@ void AuthProvider::finishLogin(
         message = errMsgOr(reply, kind.fallbackMessage);
         phoneVerificationRequired_ = kind.isPasswordLogin && jsonIsNumber(code, 41000);
     } catch (const std::exception &e) {
-        message = kNetworkError + QString::fromUtf8(e.what());
+        message = failureText(kNetworkError, e);
     }
     failWith(message, std::move(done));
 }
@@ -249,7 +263,7 @@ void AuthProvider::sendPhoneSms(
                 }
                 message = errMsgOr(reply, QStringLiteral("验证码发送失败"));
             } catch (const std::exception &e) {
-                message = kNetworkError + QString::fromUtf8(e.what());
+                message = failureText(kNetworkError, e);
             }
             self->failWith(message, std::move(done));
         });
@@ -279,8 +293,9 @@ void AuthProvider::removeStoredLogin()
         store_.remove(key);
 }
 
-void AuthProvider::logout()
+void AuthProvider::logout(bool byPlatform)
 {
+    loggedOutByPlatform_ = byPlatform;
     authInfo_.reset();
     removeStoredLogin();
     emit changed();

@@ -49,7 +49,13 @@ public:
     void loginByPhone(
         const QString &phone, const QString &code, std::function<void(bool)> done = {});
     // Forgets the user and the stored login; captcha, error and base URL stay.
-    void logout();
+    // byPlatform: the platform ended the login (40000 or a failed token refresh),
+    // not the user; screens then say why the login screen is back.
+    void logout(bool byPlatform = false);
+    // Whether the last logout was the platform's; cleared by the next login.
+    bool loggedOutByPlatform() const { return loggedOutByPlatform_; }
+    // True while a captcha request is out.
+    bool isLoadingCaptcha() const { return captchaRequests_ > 0; }
     // Takes effect at once and is stored exactly as given; the caller validates it.
     void updateBaseUrl(const QString &url);
 
@@ -76,6 +82,8 @@ private:
     std::optional<QString> captchaImage_;
     std::optional<QString> captchaId_;
     bool phoneVerificationRequired_ = false;
+    bool loggedOutByPlatform_ = false;
+    int captchaRequests_ = 0;
 };
 
 } // namespace app

@@ -243,5 +243,69 @@ TEST_F(TasksTabTest, NoApiClientEndsTheLoadingStateOnly)
     EXPECT_TRUE(lonely.findChildren<TaskDetailsDialog *>().isEmpty());
 }
 
+TEST_F(TasksTabTest, DetailsOfARunningTaskOnPageTwoGoOnRefreshing)
+{
+    Json first = Json::array();
+    for (int i = 1; i <= 10; ++i)
+        first.push_back(task("T" + std::to_string(i), "success"));
+    server.setReply("GET", "/api/analysis_tasks", page(first, 12));
+    makeTab();
+    ASSERT_TRUE(loaded());
+    server.queueReply("GET", "/api/analysis_tasks",
+        page(Json::array({task("T11", "running"), task("T12", "success")}), 12));
+    tab->state()->changePage(2);
+    ASSERT_TRUE(
+        waitUntil([&] { return !tab->state()->isLoading() && tab->state()->tasks().size() == 2; }));
+    tab->showTaskDetails(tab->state()->tasks()[0]);
+    auto *dialog = tab->findChild<TaskDetailsDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->state()->setPollIntervalMs(40);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));
+    // The platform's first page of 100 does not hold T11: the dialog keeps what it
+    // was opened with and refreshes every tick all the same.
+    EXPECT_FALSE(dialog->state()->isListed());
+    EXPECT_TRUE(dialog->state()->isPolling());
+    const size_t files = server.requestCount("/api/analysis_files");
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_files") >= files + 3; }));
+    EXPECT_EQ(dialog->state()->task().taskNo, "T11");
+    EXPECT_EQ(dialog->state()->task().displayStatus(), "running");
+    // Each refresh reloads the tab's own page, still page 2.
+    EXPECT_EQ(listQueries("10").back(), (std::pair<std::string, std::string>("2", "10")));
+    dialog->close();
+}
+
+TEST_F(TasksTabTest, TheTableKeepsItsHeightWhileAPageLoads)
+{
+    Json rows = Json::array();
+    for (int i = 1; i <= 10; ++i)
+        rows.push_back(task("T" + std::to_string(i), "success"));
+    server.setReply("GET", "/api/analysis_tasks", page(rows, 30));
+    makeTab();
+    ASSERT_TRUE(loaded());
+    QWidget *box = tab->table()->parentWidget();
+    const int full = box->height();
+    EXPECT_EQ(full, taskTableHeight(10) + 2);
+    server.queueReply("GET", "/api/analysis_tasks", page(rows, 30).after(300));
+    tab->state()->changePage(2);
+    ASSERT_TRUE(tab->state()->isLoading());
+    QApplication::processEvents();
+    EXPECT_EQ(box->height(), full); // the pager stays where it was
+    ASSERT_TRUE(waitUntil([&] { return !tab->state()->isLoading(); }));
+    EXPECT_EQ(box->height(), full);
+}
+
+TEST_F(TasksTabTest, HoverMarksTheWholeRow)
+{
+    makeTab();
+    ASSERT_TRUE(loaded());
+    QTableView *table = tab->table();
+    const QRect cell = table->visualRect(table->model()->index(1, 2));
+    QTest::mouseMove(table->viewport(), cell.center());
+    ASSERT_TRUE(waitUntil([&] { return table->property("hoverRow").toInt() == 1; }));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(table->viewport(), &leave);
+    EXPECT_EQ(table->property("hoverRow").toInt(), -1);
+}
+
 } // namespace
 } // namespace app::testing

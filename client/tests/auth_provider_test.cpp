@@ -255,7 +255,9 @@ TEST_F(AuthProviderTest, LoginErrorsReadAsNetworkErrors)
         {"token not a text", Reply::ok({{"accessToken", 5}, {"refreshToken", "r"}}),
             QStringLiteral("网络连接出错: login reply field accessToken is not a text")},
         {"not JSON", Reply::text("<html>"), QStringLiteral("网络连接出错: ")},
-        {"server error", Reply::json({{"code", 20000}}, 502), QStringLiteral("网络连接出错: ")},
+        // A server fault is not blamed on the network, and says what to do.
+        {"server error", Reply::json({{"code", 20000}}, 502),
+            QStringLiteral("平台服务出错（HTTP 502），请稍后重试；问题持续时请联系平台管理员。")},
     };
     auto &auth = start();
     for (const auto &c : cases) {
@@ -330,10 +332,14 @@ TEST_F(AuthProviderTest, CaptchaLoading)
             EXPECT_EQ(auth.captchaImage(), oldImage);
         }
     }
+    // Nobody listens any more: the message names the refused connection and
+    // what to check.
     server.stop();
     loadCaptcha();
     ASSERT_TRUE(auth.errorMessage());
-    EXPECT_TRUE(auth.errorMessage()->startsWith("连接服务器失败: "));
+    EXPECT_EQ(*auth.errorMessage(),
+        QStringLiteral("无法连接平台服务（连接被拒绝）。请检查服务器地址和端口是否正确，"
+                       "并确认平台服务已启动。"));
 }
 
 TEST_F(AuthProviderTest, PhoneSmsAndPhoneLogin)
@@ -372,6 +378,7 @@ TEST_F(AuthProviderTest, LogoutAndThePlatformsEndOfTheLogin)
     ASSERT_TRUE(auth.isAuthenticated());
     auth.logout();
     EXPECT_FALSE(auth.isAuthenticated());
+    EXPECT_FALSE(auth.loggedOutByPlatform()); // the user's own
     for (const QString &key : kLoginKeys)
         EXPECT_FALSE(has(key)) << key.toStdString();
     EXPECT_TRUE(has(prefkeys::platformBaseUrl));
@@ -388,6 +395,7 @@ TEST_F(AuthProviderTest, LogoutAndThePlatformsEndOfTheLogin)
     again.apiService().getAnalysisTasks(1, 10, [&](auto r) { ok = r.isOk(); });
     ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
     EXPECT_FALSE(again.isAuthenticated());
+    EXPECT_TRUE(again.loggedOutByPlatform()); // the screens say why
     EXPECT_FALSE(has(prefkeys::accessToken));
 }
 

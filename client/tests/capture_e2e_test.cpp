@@ -137,7 +137,7 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
     ASSERT_TRUE(runEnded(30000));
     const TaskCaptureTabState &s = *tab->state();
     EXPECT_EQ(s.page(), 1);
-    EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_EXIT"));
+    EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_CRASHED"));
     EXPECT_FALSE(s.waitingForLogin());
     EXPECT_TRUE(logText().contains(QStringLiteral("【提示】爬虫程序执行完毕，退出码: -9")));
     QApplication::processEvents();
@@ -167,8 +167,8 @@ TEST_F(CaptureEndToEndTest, ALoginDuringTheWaitContinuesAndAWorkerKilledMidStage
     ASSERT_EQ(::kill(pid_t(service.process()->processId()), SIGKILL), 0);
     ASSERT_TRUE(runEnded(30000));
     EXPECT_EQ(s.page(), 1);
-    EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_EXIT"));
-    EXPECT_EQ(s.progressTitle(), QStringLiteral("本次采集未完成"));
+    EXPECT_EQ(s.failureCode(), QStringLiteral("WORKER_CRASHED"));
+    EXPECT_EQ(s.progressTitle(), QStringLiteral("爬虫程序意外退出"));
     QApplication::processEvents();
     EXPECT_NE(shownButton(QStringLiteral("修改任务信息")), nullptr);
 }
@@ -195,7 +195,9 @@ TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpl
     // The confirmation names the platform's task; closing it opens the task history.
     QPushButton *history = nullptr;
     ASSERT_TRUE(waitUntil(
-        [&] { return (history = findByText<QPushButton>(tab.get(), QStringLiteral("查看历史任务"))); },
+        [&] {
+            return (history = findByText<QPushButton>(tab.get(), QStringLiteral("查看历史任务")));
+        },
         30000))
         << s.submissionStatus().toStdString();
     EXPECT_EQ(views, 0);

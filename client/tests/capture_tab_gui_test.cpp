@@ -259,6 +259,71 @@ TEST_F(CaptureTabGuiTest, TheTaxpayerDialogValidatesItsFields)
     EXPECT_FALSE(hasLabel(tab.get(), QStringLiteral("企业基础信息未抓齐")));
 }
 
+TEST_F(CaptureTabGuiTest, NameMessageGoesOnceTheNameIsThereAndTheFieldIsMarkedMeanwhile)
+{
+    auto *name = tab->findChild<QLineEdit *>(QStringLiteral("taskName"));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral(" "));
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    auto *error = tab->findChild<QLabel *>(QStringLiteral("taskNameError"));
+    EXPECT_TRUE(error->isVisibleTo(tab.get()));
+    EXPECT_TRUE(name->property("error").toBool()); // the red border of every form
+    // A period change fills the blank name with its default: the message goes.
+    auto *year = tab->findChild<QComboBox *>(QStringLiteral("year"));
+    emit year->activated(year->count() - 1);
+    settle();
+    EXPECT_FALSE(name->text().trimmed().isEmpty());
+    EXPECT_FALSE(error->isVisibleTo(tab.get()));
+    EXPECT_FALSE(name->property("error").toBool());
+}
+
+TEST_F(CaptureTabGuiTest, TheLogHeaderTogglesTheLogAndItsArrowTurns)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    settle();
+    worker.log(QStringLiteral("line\n"));
+    QWidget *header = tab->findChild<QWidget *>(QStringLiteral("logHeader"));
+    ASSERT_NE(header, nullptr);
+    QPushButton *arrow = buttonNamed(QStringLiteral("toggleLog"));
+    const QImage closed = arrow->icon().pixmap(18).toImage();
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(40, 10));
+    settle();
+    EXPECT_TRUE(tab->logView()->isVisibleTo(tab.get()));
+    EXPECT_NE(arrow->icon().pixmap(18).toImage(), closed);
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(40, 10));
+    settle();
+    EXPECT_FALSE(tab->logView()->isVisibleTo(tab.get()));
+    EXPECT_EQ(arrow->icon().pixmap(18).toImage(), closed);
+    // The copy button in the header copies and toggles nothing.
+    tab->state()->ui.copyText = [](const QString &) {};
+    buttonNamed(QStringLiteral("copyLog"))->click();
+    settle();
+    EXPECT_FALSE(tab->logView()->isVisibleTo(tab.get()));
+}
+
+TEST_F(CaptureTabGuiTest, AGroupWithoutFileOrRecordOffersItsRecapture)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    writeFile(QDir(folder()).filePath(QStringLiteral("IncomeTaxData_1.xlsx")), "x");
+    worker.exit(0);
+    settle();
+    ASSERT_EQ(tab->state()->page(), 2);
+    std::vector<QPushButton *> entries;
+    for (QPushButton *b : tab->findChildren<QPushButton *>(QStringLiteral("recaptureBlock")))
+        if (b->isVisibleTo(tab.get()))
+            entries.push_back(b);
+    // Blocks 1 and 3 to 8 have neither a file nor a record; block 2 has its file.
+    EXPECT_EQ(entries.size(), 7u);
+    ASSERT_FALSE(entries.empty());
+    entries.front()->click(); // block 1, the VAT step
+    settle();
+    QDialog *dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(hasLabel(dialog, QStringLiteral("重新抓取：增值税")));
+    EXPECT_NE(buttonNamed(QStringLiteral("fillTaxpayer")), nullptr);
+}
+
 class CaptureDashboardTest : public AuthFixture
 {
 protected:

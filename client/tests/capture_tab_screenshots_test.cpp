@@ -125,6 +125,21 @@ TEST_P(CaptureScreenshotTest, FormProgressFailureAndPreview)
     writeFile(dir.filePath(QStringLiteral("eight_stage_cdp_report.json")), "{}");
     worker.exit(0);
     save(QStringLiteral("preview"));
+
+    // A re-capture from the preview: the card speaks of it, not of the run before.
+    RetryParameters p;
+    p.queryStart = QStringLiteral("2026-01-01");
+    p.queryEnd = QStringLiteral("2026-05-10");
+    tab->state()->_retryNoDataTask(4, p);
+    save(QStringLiteral("recapture"));
+    worker.exit(1);
+
+    // A missing worker names its cause on the card.
+    clock.advanceSeconds(60);
+    tab->state()->_startCapture();
+    worker.log(QStringLiteral("【错误】未找到爬虫 worker: /opt/quillmere/crawler/gleanhand\n"));
+    worker.exit(CrawlerService::kWorkerMissing);
+    save(QStringLiteral("worker-missing"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, CaptureScreenshotTest, ::testing::Values(false, true),

@@ -432,10 +432,12 @@ TEST_F(CaptureStateTest, ExitsThatLeaveNoFilesEndInTheFailureCard)
         QString title;
     };
     const std::vector<Case> cases = {
-        {"worker missing", {}, CrawlerService::kWorkerMissing, QStringLiteral("WORKER_EXIT"),
-            QStringLiteral("本次采集未完成")},
+        {"worker missing", {}, CrawlerService::kWorkerMissing, QStringLiteral("WORKER_MISSING"),
+            QStringLiteral("未找到爬虫 worker")},
+        {"not started", {}, CrawlerService::kStartFailed, QStringLiteral("WORKER_START_FAILED"),
+            QStringLiteral("爬虫程序未能启动")},
         {"crashed or killed", {ev("run_started")}, CrawlerService::kWorkerCrashed,
-            QStringLiteral("WORKER_EXIT"), QStringLiteral("本次采集未完成")},
+            QStringLiteral("WORKER_CRASHED"), QStringLiteral("爬虫程序意外退出")},
         {"watchdog", {ev("waiting_user")}, 3, QStringLiteral("WORKER_EXIT"),
             QStringLiteral("本次采集未完成")},
         {"reported failure kept",
@@ -628,6 +630,88 @@ TEST_F(CaptureStateTest, ReCaptureRunsOneGroupIntoTheSameFolderAndKeepsTheTaskWi
     EXPECT_TRUE(state->completedBlockIds().count(7));
     EXPECT_EQ(ui.toasts.last(), QStringLiteral("success: 重新抓取成功，文件列表已刷新"));
     EXPECT_EQ(folder(), first);
+}
+
+TEST_F(CaptureStateTest, BannersAndTitlesSayWhatIsTrueNow)
+{
+    using Kind = ProgressBanner::Kind;
+    start();
+    EXPECT_EQ(state->progressBanner().kind, Kind::Running);
+    worker.event(ev("waiting_user"));
+    EXPECT_EQ(state->progressBanner().kind, Kind::LoginWait);
+    worker.event(
+        ev("run_failed", {{"code", "SCRAPE_FAILED"}, {"retryable", true}, {"failed_stage", 5}}));
+    worker.exit(1);
+    // A failed run no longer claims that the automation runs.
+    EXPECT_EQ(state->progressBanner().kind, Kind::Stopped);
+    EXPECT_EQ(state->progressBanner().heading, QStringLiteral("【采集已停止】自动化抓取已结束"));
+    EXPECT_TRUE(state->showsFailure());
+
+    // The failure card's re-capture: the card speaks of the re-capture while it
+    // runs, and of its end when it fails.
+    RetryParameters p;
+    p.queryStart = QStringLiteral("2026-01-01");
+    p.queryEnd = QStringLiteral("2026-05-10");
+    p.taxPeriodStart = QStringLiteral("2025-12-01");
+    p.taxPeriodEnd = QStringLiteral("2025-12-31");
+    ui.retryAnswer = p;
+    state->_retryFailedCapture();
+    ASSERT_EQ(state->retryingStep(), 3);
+    EXPECT_EQ(state->progressBanner().kind, Kind::Recapture);
+    EXPECT_FALSE(state->showsFailure());
+    EXPECT_EQ(state->progressTitle(), QStringLiteral("正在重新抓取资产负债表、利润表"));
+    worker.exit(1);
+    EXPECT_EQ(state->progressTitle(), QStringLiteral("重新抓取未完成"));
+    EXPECT_TRUE(state->showsFailure());
+    EXPECT_EQ(state->progressBanner().kind, Kind::Stopped);
+
+    // A re-capture after a complete run does not show "全部数据采集完成" beside
+    // its busy mark.
+    clock.advanceSeconds(1);
+    start();
+    worker.event(ev("run_completed", {{"status", "success"}}));
+    putAllBlocks();
+    worker.exit(0);
+    ASSERT_EQ(state->page(), 2);
+    state->_retryNoDataTask(4, p);
+    EXPECT_EQ(state->progressTitle(), QStringLiteral("正在重新抓取供应商开票"));
+    EXPECT_EQ(state->progressBanner().kind, Kind::Recapture);
+}
+
+TEST_F(CaptureStateTest, EveryUnresolvedBlockHasARecaptureEntry)
+{
+    start();
+    putAllBlocks();
+    for (const char *name : {"VATData_2025-12-01_to_2025-12-31_1.xlsx",
+             "资产负债表_2025-12-01_to_2025-12-31_1.xlsx", "taxpayer_info.json"})
+        QFile::remove(QDir(folder()).filePath(QString::fromUtf8(name)));
+    worker.event(ev("task_no_data", {{"step", 5}, {"no_record_stages", {8}}}));
+    worker.exit(0);
+    ASSERT_EQ(state->page(), 2);
+    struct Case
+    {
+        int block;
+        std::optional<int> step;
+    };
+    const std::vector<Case> cases = {
+        {1, 1}, // no file and no record: neither confirmable nor in the summary
+        {5, 3}, // the financial blocks keep their standard re-capture
+        {6, std::nullopt}, // has its file
+        {8, std::nullopt}, // its record is in the summary, with its own entry
+        {2, std::nullopt}, // has its file
+        {0, std::nullopt}, // the profile is completed by hand, not captured again
+        {9, std::nullopt}, // optional
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(state->recaptureStepFor(c.block), c.step);
+    }
+    // A profile written by hand where the run left none is listed and uploaded.
+    ASSERT_TRUE(
+        state->saveTaxpayerInput({QStringLiteral("示例"), QStringLiteral("91310000MA1K000001"),
+            QStringLiteral("A级纳税人"), QStringLiteral("软件")}));
+    EXPECT_EQ(state->filesOfBlock(0).size(), 1);
+    EXPECT_TRUE(state->files().contains(state->filesOfBlock(0)[0]));
 }
 
 TEST_F(CaptureStateTest, ReCaptureOutcomes)
@@ -824,8 +908,10 @@ TEST_F(CaptureStateTest, OnlyTheCapturesOwnKindsOfFileAreOpened)
 
 TEST(CaptureRules, FileSizeLabelsRoundHalvesUp)
 {
-    const std::vector<std::pair<qint64, const char *>> cases = {{0, "0.0 KB"}, {256, "0.3 KB"},
-        {1536, "1.5 KB"}, {1024 * 1024, "1024.0 KB"}, {51, "0.0 KB"}, {52, "0.1 KB"}};
+    // Below 1 KB the bytes themselves: "0.0 KB" would hide a 45-byte file.
+    const std::vector<std::pair<qint64, const char *>> cases
+        = {{0, "0 B"}, {45, "45 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1075, "1.0 KB"},
+            {1076, "1.1 KB"}, {1536, "1.5 KB"}, {1024 * 1024, "1024.0 KB"}};
     for (const auto &[bytes, label] : cases)
         EXPECT_EQ(_fileSizeLabel(bytes), QString::fromLatin1(label)) << bytes;
 }

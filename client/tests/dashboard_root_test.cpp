@@ -142,9 +142,17 @@ TEST_F(DashboardTest, LogoutAsksFirstOnlyWhileACaptureRuns)
     make(parts);
     std::function<void(bool)> answer;
     dashboard->askLogoutDuringCapture = [&](std::function<void(bool)> a) { answer = a; };
+    int questions = 0;
+    dashboard->askLogoutDuringCapture = [&](std::function<void(bool)> a) {
+        ++questions;
+        answer = a;
+    };
     findByText<QPushButton>(dashboard.get(), "退出登录")->click();
     ASSERT_TRUE(answer);
     EXPECT_TRUE(auth->isAuthenticated());
+    // A second press while the question is open asks nothing more.
+    findByText<QPushButton>(dashboard.get(), "退出登录")->click();
+    EXPECT_EQ(questions, 1);
     answer(false);
     EXPECT_TRUE(auth->isAuthenticated());
     findByText<QPushButton>(dashboard.get(), "退出登录")->click();
@@ -166,7 +174,11 @@ protected:
     {
         RootHooks hooks;
         hooks.isCaptureRunning = [this] { return capturing; };
-        hooks.stopWorker = [this] { events << "stopWorker"; };
+        hooks.stopWorker = [this] {
+            events << "stopWorker";
+            if (hooksStop)
+                hooksStop();
+        };
         hooks.exitProcess = [this](int code) { events << QStringLiteral("exit %1").arg(code); };
         hooks.dashboard = parts;
         root = std::make_unique<ClientRoot>(*auth, *theme, opener, hooks, &window);
@@ -192,6 +204,7 @@ protected:
     std::unique_ptr<ClientRoot> root;
     bool capturing = false;
     QStringList events;
+    std::function<void()> hooksStop;
     QStringList prompts;
     std::function<void(bool)> answer;
 };
@@ -283,6 +296,65 @@ TEST_F(RootTest, PlatformLogoutDuringACaptureWaitsForTheRunToEnd)
     ASSERT_TRUE(waitUntil([&] { return !root->isLoginDeferred(); }));
     ASSERT_NE(root->loginScreen(), nullptr);
     EXPECT_EQ(shown(), root->loginScreen());
+}
+
+TEST_F(RootTest, LogoutDuringACaptureStopsItAndShowsTheLoginScreen)
+{
+    TestModeScope toastsOn(false);
+    logIn();
+    capturing = true;
+    parts.stopCapture = {};
+    make();
+    std::function<void(bool)> confirm;
+    int questions = 0;
+    root->dashboard()->askLogoutDuringCapture = [&](std::function<void(bool)> a) {
+        ++questions;
+        confirm = a;
+    };
+    // A run still preparing stays "running" for a moment after the stop.
+    findByText<QPushButton>(root->dashboard(), "退出登录")->click();
+    ASSERT_TRUE(confirm);
+    confirm(true);
+    // The worker is stopped on the quit road's own stop, and the login screen
+    // replaces the dashboard at once: no deferral, no toast about a lost login.
+    EXPECT_EQ(events, QStringList({"stopWorker"}));
+    EXPECT_FALSE(root->isLoginDeferred());
+    ASSERT_NE(root->loginScreen(), nullptr);
+    EXPECT_EQ(shown(), root->loginScreen());
+    EXPECT_EQ(questions, 1);
+    for (const QString &toast : ToastHost::of(root.get())->history())
+        EXPECT_FALSE(toast.contains(QStringLiteral("登录已失效"))) << toast.toStdString();
+}
+
+TEST_F(RootTest, LoginEndedByThePlatformSaysWhy)
+{
+    TestModeScope toastsOn(false);
+    logIn();
+    make();
+    server.setReply("GET", "/api/analysis_tasks", Reply::envelope(40000, nullptr));
+    root->dashboard()->tasksTab()->state()->reload();
+    ASSERT_TRUE(waitUntil([&] { return root->loginScreen() != nullptr; }));
+    EXPECT_TRUE(ToastHost::of(root.get())
+                    ->history()
+                    .contains(QStringLiteral("error: 登录已失效，请重新登录")));
+}
+
+TEST_F(RootTest, ThemeSwitchKeepsTheSettingsPanel)
+{
+    parts.makeSettingsPage = [this](QWidget *parent) {
+        return new SettingsTab(*auth, *theme, store, UpdateSeams{}, parent);
+    };
+    store.setString(prefkeys::themeMode, "light");
+    theme = std::make_unique<ThemeProvider>(store);
+    logIn();
+    make();
+    root->dashboard()->selectTab(2);
+    root->dashboard()->setSettingsPanel(3);
+    findByText<QToolButton>(root->dashboard(), QStringLiteral("暗色"))->click();
+    ASSERT_NE(root->dashboard(), nullptr);
+    EXPECT_EQ(root->dashboard()->selectedTab(), 2);
+    EXPECT_EQ(root->dashboard()->settingsPanel(), 3);
+    findByText<QToolButton>(root->dashboard(), QStringLiteral("亮色"))->click();
 }
 
 } // namespace

@@ -307,6 +307,139 @@ TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
     EXPECT_TRUE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
 }
 
+TEST_F(LoginTest, FocusStartsOnTheFirstFieldAndFollowsFailures)
+{
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    EXPECT_TRUE(input("账号名称")->hasFocus());
+    // A failed check moves to its first field; a field that becomes valid loses
+    // its message and its red border at once, without a new check.
+    type("账号名称", "tester");
+    submit()->click();
+    EXPECT_TRUE(input("登录密码")->hasFocus());
+    EXPECT_TRUE(input("登录密码")->property("error").toBool());
+    type("登录密码", "pw");
+    EXPECT_FALSE(c().fieldError(LoginField::Password).has_value());
+    EXPECT_FALSE(input("登录密码")->property("error").toBool());
+    EXPECT_TRUE(c().fieldError(LoginField::Captcha).has_value()); // not typed in: kept
+    // A refused login clears the captcha and gives it the keyboard.
+    server.setReply("POST", "/api/authenticate", Reply::envelope(50010, nullptr, "验证码错误"));
+    type("验证码", "ab12");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == 1; }));
+    EXPECT_EQ(input("验证码")->text(), "");
+    EXPECT_TRUE(input("验证码")->hasFocus());
+}
+
+TEST_F(LoginTest, FailedRequestsSayWhatHappenedAndWhatToDo)
+{
+    struct Case
+    {
+        const char *what;
+        bool refused;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"server fault", false,
+            QStringLiteral("平台服务出错（HTTP 500），请稍后重试；问题持续时请联系平台管理员。")},
+        {"connection refused", true,
+            QStringLiteral("无法连接平台服务（连接被拒绝）。请检查服务器地址和端口是否正确，"
+                           "并确认平台服务已启动。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ToastHost::of(screen.get())->showToast(ToastKind::Info, "-"); // a marker
+        server.setReply("POST", "/api/authenticate", Reply::text("boom", 500, "text/plain"));
+        QString closedAddress;
+        if (c.refused) {
+            // A port that nothing listens on: a server stopped right after binding.
+            fake_platform::FakePlatformServer gone;
+            gone.start();
+            closedAddress = QString::fromStdString(gone.baseUrl());
+            gone.stop();
+        }
+        type("账号名称", "tester");
+        type("登录密码", "pw");
+        type("验证码", "ab12");
+        const QString working = auth->apiService().baseUrl();
+        if (c.refused)
+            auth->apiService().setBaseUrl(closedAddress);
+        submit()->click();
+        ASSERT_TRUE(waitUntil([&] { return toasts().last() != "info: -"; }));
+        EXPECT_EQ(toasts().last(), QStringLiteral("error: ") + c.expected);
+        auth->apiService().setBaseUrl(working);
+    }
+}
+
+TEST_F(LoginTest, UnreachableCaptchaSaysWhyWhereThePictureWouldBeAndRetries)
+{
+    // A fresh account state that has never had a captcha, over a failing platform.
+    screen.reset();
+    server.setReply("GET", "/api/captchas", Reply::text("down", 503, "text/plain"));
+    auto api = std::make_unique<ApiService>();
+    api->setBaseUrl(QString::fromStdString(server.baseUrl()));
+    AuthProvider fresh(std::move(api), store, protector, clock);
+    screen = std::make_unique<LoginScreen>(fresh, &window, nullptr);
+    screen->show();
+    auto *failure = screen->findChild<QLabel *>("captchaFailure");
+    auto *picture = screen->findChild<QLabel *>("captchaPicture");
+    ASSERT_TRUE(waitUntil([&] { return failure->isVisible(); }));
+    EXPECT_EQ(failure->text(),
+        QStringLiteral("平台服务出错（HTTP 503），请稍后重试；问题持续时请联系平台管理员。"));
+    EXPECT_EQ(picture->text(), "加载失败，点击重试");
+    server.setReply(
+        "GET", "/api/captchas", Reply::ok({{"captcha_id", "cap-2"}, {"image", "iVBORw0KGgo="}}));
+    QTest::mouseClick(screen->findChild<QWidget *>("captchaBox"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return fresh.captchaId() == QStringLiteral("cap-2"); }));
+    EXPECT_FALSE(failure->isVisible());
+    screen.reset();
+}
+
+TEST_F(LoginTest, EnterInTheServerDialogSaves)
+{
+    ServerAddressDialog *dialog = screen->showServerSettingsDialog();
+    EXPECT_TRUE(dialog->saveButton()->isDefault());
+    QPointer<ServerAddressDialog> alive(dialog);
+    // A failed check keeps the dialog with its message; typing a valid address
+    // clears the message before the next Enter saves.
+    dialog->input()->setText(QStringLiteral("ftp://example"));
+    QTest::keyClick(dialog->input(), Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(hasLabel(dialog, "必须以 http:// 或 https:// 开头"));
+    const QString address = QStringLiteral("http://127.0.0.1:%1/api").arg(server.port());
+    dialog->input()->clear();
+    QTest::keyClicks(dialog->input(), address);
+    EXPECT_FALSE(hasLabel(dialog, "必须以 http:// 或 https:// 开头"));
+    QTest::keyClick(dialog->input(), Qt::Key_Enter);
+    ASSERT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_EQ(auth->apiService().baseUrl(), address);
+}
+
+TEST(ToastTest, ShortTextsStayOnOneLineAndLongOnesWrapAtTheCap)
+{
+    TestModeScope shown(false);
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    ToastHost *host = ToastHost::of(&window);
+    const QString shortText = QStringLiteral("已复制日志至剪贴板");
+    const QString longText = QString(80, QChar(0x957F));
+    for (const QString &text : {shortText, longText}) {
+        SCOPED_TRACE(text.size());
+        host->showToast(ToastKind::Info, text);
+        QLabel *label = host->findChildren<QLabel *>(QStringLiteral("toastText")).last();
+        const int oneLine = label->fontMetrics().horizontalAdvance(text);
+        if (text == shortText) {
+            EXPECT_FALSE(label->wordWrap());
+            EXPECT_GE(label->width(), oneLine); // no character alone on a second line
+            EXPECT_LT(label->width(), 520);
+        } else {
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_EQ(label->width(), 520);
+        }
+    }
+}
+
 TEST_F(LoginTest, TestModeShowsNoToasts)
 {
     TestModeScope silent(true);

@@ -223,7 +223,8 @@ TEST(WindowOptionsTest, CentresOnTheDisplayUnderTheCursor)
     FakeScreens screens;
     // A left display with a task bar on top, a right one reporting no free area.
     screens.list = {{QRect(0, 0, 1920, 1080), QRect(0, 40, 1920, 1040)},
-        {QRect(1920, 0, 2560, 1440), std::nullopt}};
+        {QRect(1920, 0, 2560, 1440), std::nullopt},
+        {QRect(4480, 0, 1024, 768), QRect(4480, 0, 1024, 728)}};
     struct Case
     {
         const char *what;
@@ -237,6 +238,8 @@ TEST(WindowOptionsTest, CentresOnTheDisplayUnderTheCursor)
         // inside (40 + 1080) although below the frame.
         {"visible origin with full size", {10, 1100}, {320, 200}},
         {"nowhere: the primary display", {-50, -50}, {320, 200}},
+        // Narrower than the window: its left edge at the work area's, not at -128.
+        {"small display", {4500, 10}, {4480, 4}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

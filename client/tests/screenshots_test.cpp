@@ -10,6 +10,8 @@
 #include "screens/analysis_tasks_tab.h"
 #include "screens/settings_tab.h"
 #include "screens/task_details_dialog.h"
+#include "screens/update_dialog.h"
+#include "widgets/message_dialog.h"
 #include "support/auth_fixture.h"
 #include "widgets/theme.h"
 
@@ -151,6 +153,57 @@ TEST_P(ScreenshotTest, SettingsTab)
         QTest::qWait(50);
         expectThemed(save(root.get(), QString::fromLatin1(name)), p.card);
     }
+}
+
+TEST_P(ScreenshotTest, MendedScreensAndDialogs)
+{
+    // The login screen over a platform that cannot give a captcha.
+    server.setReply("GET", "/api/captchas", Reply::text("down", 503, "text/plain"));
+    root = std::make_unique<ClientRoot>(*auth, *theme, opener, RootHooks{}, &window);
+    root->resize(1280, 720);
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    ASSERT_NE(root->loginScreen(), nullptr);
+    auto *failure = root->findChild<QLabel *>("captchaFailure");
+    ASSERT_TRUE(waitUntil([&] { return failure && failure->isVisible(); }));
+    QTest::qWait(1400);
+    save(root.get(), QStringLiteral("login-unreachable"));
+
+    // The task details of a task with a very long name.
+    server.setReply(
+        "GET", "/api/captchas", Reply::ok({{"captcha_id", "cap-1"}, {"image", "iVBORw0KGgo="}}));
+    logIn();
+    ASSERT_NE(root->dashboard(), nullptr);
+    AnalysisTasksTab *tab = root->dashboard()->tasksTab();
+    ASSERT_TRUE(waitUntil([&] { return !tab->state()->isLoading(); }));
+    AnalysisTask longName = tab->state()->tasks()[0];
+    longName.name
+        = QStringLiteral("2025 年度某某集团华东区域全部子公司合并口径经营分析与税务健康体检"
+                         "（含增值税、企业所得税、财务报表及进销项发票全量数据）第二次复核");
+    tab->showTaskDetails(longName);
+    auto *dialog = root->findChild<TaskDetailsDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));
+    QTest::qWait(100);
+    save(dialog, QStringLiteral("details-long-name"));
+    dialog->close();
+
+    // A question and the update offer in the client's own look.
+    MessageDialog *question = askQuestion(
+        root.get(), MessageDialog::Tone::Warning, QStringLiteral("退出登录"),
+        QStringLiteral("正在采集数据，退出登录将中断本次采集。确定要退出登录吗？"),
+        QStringLiteral("取消"), QStringLiteral("退出登录"), [](bool) {}, QStringLiteral("danger"));
+    QTest::qWait(100);
+    save(question, QStringLiteral("question"));
+    question->close();
+    ClientUpdate update;
+    update.version = QStringLiteral("1.0.12");
+    update.downloadUrl = QStringLiteral("/d/x.exe");
+    update.releaseNotes = QStringLiteral("修复若干问题");
+    UpdateDialog offer(update, root.get());
+    offer.show();
+    QTest::qWait(100);
+    save(&offer, QStringLiteral("update-offer"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ScreenshotTest, ::testing::Values(false, true),

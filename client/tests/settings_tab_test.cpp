@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -13,6 +12,7 @@
 #include <QToolButton>
 
 #include "screens/settings_tab.h"
+#include "widgets/message_dialog.h"
 #include "services/capture_options_settings.h"
 #include "support/update_fixture.h"
 
@@ -318,11 +318,14 @@ TEST_F(SettingsTabTest, ManualCheckShowsANewerReleaseOrSaysWhy)
         }
     }
 
-    // Over a plain http platform there is never an update, and nothing is asked.
+    // Over a plain http platform there is never an update, nothing is asked, and
+    // the toast says that the address is the reason.
     auth->updateBaseUrl(QString::fromStdString(server.baseUrl()));
     toastsSeen.clear();
     checkForUpdate();
-    EXPECT_EQ(toastsSeen, QStringList({"info: 暂时无法获取更新信息（网络异常或服务未开放）"}));
+    EXPECT_EQ(toastsSeen,
+        QStringList({"info: 当前平台地址不是 https 地址，客户端更新只通过 https 获取。"
+                     "请在“服务器配置”中改用 https 地址后再检查更新。"}));
     EXPECT_EQ(server.requestCount("/api/client/updates/latest"), 0u);
 }
 
@@ -456,10 +459,10 @@ TEST_F(SettingsTabTest, QuestionsAreDialogsThatCloseAsNo)
     logIn();
     make();
     const auto shownBox = [&] {
-        for (auto *box : tab->findChildren<QMessageBox *>())
+        for (auto *box : tab->findChildren<MessageDialog *>())
             if (box->isVisible())
                 return box;
-        return static_cast<QMessageBox *>(nullptr);
+        return static_cast<MessageDialog *>(nullptr);
     };
     checkForUpdate();
     child<QPushButton>("installUpdate")->click();

@@ -1,6 +1,9 @@
 // The task details dialog offscreen against the fake platform: refreshes, the
 // poll, retry actions, report and file links.
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -159,17 +162,45 @@ TEST_F(DetailsTest, PollsWhileInProgressAndStops)
     EXPECT_EQ(server.requestCount("/api/analysis_files"), files);
 }
 
-TEST_F(DetailsTest, TaskMissingFromTheFirstPageKeepsItsDataAndStopsPolling)
+TEST_F(DetailsTest, TaskMissingFromTheFirstPageKeepsItsDataAndGoesOnRefreshing)
 {
-    server.setReply("GET", "/api/analysis_tasks", listOf(Json::array({taskJson("T9", "running")})));
+    server.setReply("GET", "/api/analysis_tasks", listOf(Json::array({taskJson("T9", "success")})));
     open(taskJson("T1", "running"));
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(dialog->state()->isListed());
     EXPECT_EQ(dialog->state()->task().taskNo, "T1");
     EXPECT_EQ(dialog->state()->task().displayStatus(), "running");
-    EXPECT_FALSE(dialog->state()->isPolling());
-    QTest::qWait(200);
-    EXPECT_EQ(server.requestCount("/api/analysis_files"), 1u);
+    EXPECT_TRUE(dialog->state()->isPolling());
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_files") >= 4; }));
+    EXPECT_GE(tabReloads, 3);
+    EXPECT_EQ(dialog->state()->task().displayStatus(), "running");
+}
+
+TEST_F(DetailsTest, LongNameWrapsUnderAFixedHeaderAndTheDialogKeepsItsWidth)
+{
+    Json shown = taskJson("T1", "running");
+    shown["name"] = std::string(40, 'N') + " " + u8(QString(160, QChar(0x7A0E)));
+    server.setReply("GET", "/api/analysis_tasks", listOf(Json::array({shown})));
+    Json file = sampleFile(u8(QString(120, QChar(0x6587))) + ".xlsx", "vat");
+    server.setReply("GET", "/api/analysis_files", Reply::ok(Json::array({file})));
+    open(shown);
+    ASSERT_TRUE(loaded());
+    QTest::qWait(50);
+    EXPECT_EQ(dialog->width(), 880);
+    auto *title = dialog->findChild<QLabel *>("taskName");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->wordWrap());
+    EXPECT_LE(title->geometry().right(), dialog->width());
+    EXPECT_GT(title->height(), title->fontMetrics().lineSpacing()); // more than one line
+    auto *body = dialog->findChild<QScrollArea *>("detailsBody");
+    ASSERT_NE(body, nullptr);
+    // The header is not part of the scrolling body, and the body never scrolls sideways.
+    EXPECT_FALSE(body->isAncestorOf(title));
+    auto *close = dialog->findChild<QToolButton *>("closeDetailsIcon");
+    EXPECT_FALSE(body->isAncestorOf(close));
+    EXPECT_LE(close->mapTo(dialog.get(), QPoint(close->width(), 0)).x(), dialog->width());
+    EXPECT_EQ(body->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(body->widget()->width(), body->viewport()->width());
 }
 
 TEST_F(DetailsTest, SlowRefreshSkipsTicks)

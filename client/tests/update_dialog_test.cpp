@@ -91,6 +91,9 @@ TEST_F(DashboardUpdateTest, DialogOffersTheReleaseAndStartsTheInstall)
     UpdateDialog *dialog = dialogShown();
     EXPECT_EQ(dialog->windowTitle(), "发现新版本 1.0.12");
     EXPECT_TRUE(hasLabel(dialog, QStringLiteral("更新内容：")));
+    // The body names both versions, and Enter means "立即更新".
+    EXPECT_TRUE(hasLabel(dialog, QStringLiteral("新版本：1.0.12　当前版本：1.0.11")));
+    EXPECT_TRUE(findByText<QPushButton>(dialog, QStringLiteral("立即更新"))->isDefault());
     EXPECT_TRUE(hasLabel(dialog, QStringLiteral("修复若干问题")));
     EXPECT_TRUE(hasLabel(
         dialog, QStringLiteral("下载完成后将自动启动安装，期间应用会关闭并在完成后重新打开。")));

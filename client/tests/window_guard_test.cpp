@@ -175,9 +175,24 @@ TEST_F(AppBarTest, DoubleClickOnTheTitleTogglesMaximisedButtonsDoNot)
     EXPECT_TRUE(window.maximized);
     QTest::mouseDClick(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
     EXPECT_FALSE(window.maximized);
+    // A press alone does not start a move (a window manager would then swallow
+    // the double click); moving with the button down does.
     window.calls.clear();
     QTest::mousePress(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    EXPECT_TRUE(window.calls.isEmpty());
+    QMouseEvent move(QEvent::MouseMove, QPointF(340, 18), QPointF(340, 18),
+        bar->mapToGlobal(QPointF(340, 18)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar.get(), &move);
     EXPECT_EQ(window.calls, QStringList({"startDragging"}));
+    QTest::mouseRelease(bar.get(), Qt::LeftButton, {}, QPoint(340, 18));
+
+    // A maximised window: press, release and the second click restore it.
+    window.maximized = true;
+    window.calls.clear();
+    QTest::mouseClick(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    QTest::mouseDClick(bar.get(), Qt::LeftButton, {}, QPoint(300, 18));
+    EXPECT_EQ(window.calls, QStringList({"restore"}));
+    EXPECT_FALSE(window.maximized);
 
     window.calls.clear();
     ASSERT_EQ(buttons().size(), 3);

@@ -1,6 +1,7 @@
 // The client's own title bar.
 #include "widgets/app_bar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -141,12 +142,33 @@ void CustomAppBar::paintEvent(QPaintEvent *)
 
 void CustomAppBar::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && window_)
+    // The move starts once the pointer has moved: a system move begun on the
+    // press takes the pointer, and a window manager then never delivers the
+    // double click that restores a maximised window.
+    if (event->button() == Qt::LeftButton)
+        pressedAt_ = event->position().toPoint();
+}
+
+void CustomAppBar::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!pressedAt_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    if ((event->position().toPoint() - *pressedAt_).manhattanLength()
+        < QApplication::startDragDistance())
+        return;
+    pressedAt_.reset();
+    if (window_)
         window_->startDragging();
+}
+
+void CustomAppBar::mouseReleaseEvent(QMouseEvent *)
+{
+    pressedAt_.reset();
 }
 
 void CustomAppBar::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    pressedAt_.reset();
     if (event->button() == Qt::LeftButton)
         toggleMaximized();
 }

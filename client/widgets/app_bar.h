@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "widgets/icons.h"
 
@@ -55,6 +56,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
@@ -65,6 +68,7 @@ private:
     QLabel *icon_;
     QLabel *title_;
     WindowControlButton *maximize_;
+    std::optional<QPoint> pressedAt_;
 };
 
 } // namespace app

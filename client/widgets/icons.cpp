@@ -137,6 +137,9 @@ void draw(QPainter &p, IconName name, const QColor &color)
     case IconName::ChevronRight:
         p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
         break;
+    case IconName::ChevronDown:
+        p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(12, 16), QPointF(19, 9)}));
+        break;
     case IconName::Info:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawLine(QPointF(12, 11), QPointF(12, 17));

@@ -30,6 +30,7 @@ enum class IconName {
     Add,
     ChevronLeft,
     ChevronRight,
+    ChevronDown,
     Info
 };
 

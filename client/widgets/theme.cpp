@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace app {
@@ -101,6 +102,19 @@ QWidget *scrollingPage(QWidget *screen)
     return canvas;
 }
 
+void setFieldError(QWidget *field, QLabel *label, const std::optional<QString> &message)
+{
+    if (label) {
+        label->setText(message.value_or(QString()));
+        label->setVisible(message.has_value());
+    }
+    if (field && field->property("error").toBool() != message.has_value()) {
+        field->setProperty("error", message.has_value());
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+    }
+}
+
 QColor withAlpha(QColor color, double alpha)
 {
     color.setAlphaF(float(alpha));
@@ -128,6 +142,7 @@ QLineEdit { background: %6; border: 1px solid %4; border-radius: 10px; padding: 
   min-height: 38px; color: %2; }
 QLineEdit:focus { border: 1px solid %1; }
 QLineEdit[error="true"] { border: 1px solid %9; }
+QLineEdit:read-only { color: %3; }
 QLabel[role="fieldError"] { color: %9; font-size: 12px; }
 QPushButton { border: 1px solid %4; border-radius: 8px; padding: 6px 14px; background: %5;
   color: %2; }
@@ -140,7 +155,14 @@ QPushButton[role="text"] { border: none; background: transparent; }
 QPushButton[role="text"]:hover { background: %7; }
 QToolButton { border: none; border-radius: 6px; padding: 4px; background: transparent; }
 QToolButton:hover { background: %7; }
-QComboBox { border: 1px solid %4; border-radius: 6px; padding: 2px 8px; background: %5; }
+QComboBox { border: 1px solid %4; border-radius: 8px; padding: 4px 30px 4px 10px; background: %6;
+  color: %2; }
+QComboBox:hover, QComboBox:focus { border: 1px solid %1; }
+QComboBox:disabled { color: %3; background: %12; border: 1px dashed %4; }
+QComboBox[error="true"] { border: 1px solid %9; }
+QComboBox::drop-down { border: none; width: 26px; }
+QComboBox QAbstractItemView { background: %5; border: 1px solid %4; outline: none;
+  selection-background-color: %7; selection-color: %2; }
 QHeaderView::section { background: %6; color: %3; border: none;
   border-bottom: 1px solid %4; padding: 0 12px; font-weight: bold; }
 QTableView { background: %5; border: none; gridline-color: transparent;
@@ -148,7 +170,8 @@ QTableView { background: %5; border: none; gridline-color: transparent;
 QDialog { background: %11; }
 )")
         .arg(primary, text, muted, border, surface, field, hover, cssColor(p.background),
-            cssColor(p.error), cssColor(p.onPrimary), cssColor(p.dialog));
+            cssColor(p.error), cssColor(p.onPrimary), cssColor(p.dialog))
+        .arg(cssColor(p.dark ? QColor(0x10, 0x10, 0x16) : QColor(0xF0, 0xF1, 0xF4)));
 }
 
 } // namespace

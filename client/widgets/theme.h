@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QApplication;
 class QLabel;
@@ -59,6 +60,10 @@ QLabel *styledLabel(const QString &text, int pixelSize, QFont::Weight weight, QW
 // A frameless, vertically scrolling area that fills screen (which must have no
 // layout yet), in the page colour; the page's content goes into the widget returned.
 QWidget *scrollingPage(QWidget *screen);
+
+// Shows message under a field in label and marks the field's border red (the
+// same on every form); none hides the message and clears the mark.
+void setFieldError(QWidget *field, QLabel *label, const std::optional<QString> &message);
 
 // "#RRGGBB" or "rgba(r,g,b,a)" for style sheets.
 QString cssColor(const QColor &color);

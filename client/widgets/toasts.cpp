@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "services/request_log.h"
 #include "widgets/icons.h"
@@ -21,6 +22,8 @@ bool isTestMode()
 }
 
 namespace {
+
+constexpr int kToastTextWidth = 520;
 
 QColor kindColor(ToastKind kind)
 {
@@ -49,6 +52,18 @@ QString kindWord(ToastKind kind)
         break;
     }
     return QStringLiteral("info");
+}
+
+// One line as wide as the text up to the cap; only a longer text wraps, and then
+// at the cap's width (a wrapping label alone would pick a narrow width).
+void fitToastText(QLabel *label)
+{
+    int widest = 0;
+    for (const QString &line : label->text().split(u'\n'))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    const bool wraps = widest + 2 > kToastTextWidth;
+    label->setWordWrap(wraps);
+    label->setFixedWidth(wraps ? kToastTextWidth : widest + 2);
 }
 
 } // namespace
@@ -100,8 +115,7 @@ QWidget *ToastHost::makeToast(ToastKind kind, const QString &text)
     row->setContentsMargins(14, 10, 16, 10);
     auto *label = new QLabel(text, toast);
     label->setObjectName(QStringLiteral("toastText"));
-    label->setWordWrap(true);
-    label->setMaximumWidth(520);
+    fitToastText(label);
     row->addWidget(label);
     layout()->addWidget(toast);
     toast->show();
@@ -127,7 +141,9 @@ void ToastHost::showProgress(const QString &text, double fraction)
         bar->setFixedSize(120, 6);
         progress_->layout()->addWidget(bar);
     }
-    progress_->findChild<QLabel *>()->setText(text);
+    auto *label = progress_->findChild<QLabel *>(QStringLiteral("toastText"));
+    label->setText(text);
+    fitToastText(label);
     progress_->findChild<QProgressBar *>()->setValue(int(qBound(0.0, fraction, 1.0) * 1000));
     relayout();
 }

@@ -1,6 +1,8 @@
 // The window's start-up options.
 #include "window/window_options.h"
 
+#include <algorithm>
+
 namespace app {
 
 QPoint centredPosition(const ScreenQuery &screens, const QSize &size)
@@ -16,8 +18,11 @@ QPoint centredPosition(const ScreenQuery &screens, const QSize &size)
     }
     const Display d = chosen.value_or(screens.primaryDisplay());
     const QRect area = d.visible.value_or(d.frame);
-    return area.topLeft()
+    const QPoint centred = area.topLeft()
         + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+    // A display smaller than the window gets its top-left corner at the work
+    // area's: the title bar and its drag area never start off screen.
+    return QPoint(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
 }
 
 void applyWindowOptions(WindowHost &window, const ScreenQuery &screens)

@@ -13,7 +13,7 @@ inline constexpr QSize kWindowSize(1280, 720);
 
 // Top-left corner that centres a window of size on the display under the cursor
 // (the first whose visible origin with its full size contains it), else on the
-// primary display.
+// primary display; never above or left of that display's work area.
 QPoint centredPosition(const ScreenQuery &screens, const QSize &size);
 
 // The start options, in order: title bar hidden, out of full-screen, maximised and
