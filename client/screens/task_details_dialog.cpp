@@ -237,7 +237,11 @@ QWidget *infoItem(const QString &label, QWidget *value, QWidget *parent)
     caption->setProperty("role", QStringLiteral("muted"));
     column->addWidget(caption);
     value->setParent(item);
-    column->addWidget(value, 0, Qt::AlignLeft);
+    // A text takes the item's whole width to wrap in; a chip keeps its own.
+    if (qobject_cast<StatusChip *>(value))
+        column->addWidget(value, 0, Qt::AlignLeft);
+    else
+        column->addWidget(value);
     return item;
 }
 
@@ -245,7 +249,6 @@ QLabel *valueText(const QString &value)
 {
     auto *l = styledLabel(value, 14, QFont::Bold, nullptr);
     l->setWordWrap(true);
-    l->setMaximumWidth(180);
     l->setMaximumHeight(l->fontMetrics().lineSpacing() * 2 + 2);
     return l;
 }

@@ -176,11 +176,12 @@ TEST_P(ScreenshotTest, MendedScreensAndDialogs)
     ASSERT_NE(root->dashboard(), nullptr);
     AnalysisTasksTab *tab = root->dashboard()->tasksTab();
     ASSERT_TRUE(waitUntil([&] { return !tab->state()->isLoading(); }));
-    AnalysisTask longName = tab->state()->tasks()[0];
-    longName.name
-        = QStringLiteral("2025 年度某某集团华东区域全部子公司合并口径经营分析与税务健康体检"
-                         "（含增值税、企业所得税、财务报表及进销项发票全量数据）第二次复核");
-    tab->showTaskDetails(longName);
+    Json named = task("QM-20250415-0004", "", "running");
+    named["name"] = "2025 年度某某集团华东区域全部子公司合并口径经营分析与税务健康体检"
+                    "（含增值税、企业所得税、财务报表及进销项发票全量数据）第二次复核";
+    server.setReply(
+        "GET", "/api/analysis_tasks", Reply::ok({{"rows", Json::array({named})}, {"total", 1}}));
+    tab->showTaskDetails(AnalysisTask::fromJson(named));
     auto *dialog = root->findChild<TaskDetailsDialog *>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));

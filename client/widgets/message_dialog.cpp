@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "widgets/icons.h"
 #include "widgets/theme.h"
@@ -51,7 +52,6 @@ MessageDialog::MessageDialog(Tone tone, const QString &title, const QString &tex
     setObjectName(QStringLiteral("messageDialog"));
     setWindowTitle(title);
     setModal(true);
-    setMinimumWidth(420);
     setMaximumWidth(560);
     const Palette &p = Theme::current();
     setStyleSheet(
@@ -74,6 +74,11 @@ MessageDialog::MessageDialog(Tone tone, const QString &title, const QString &tex
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
     column->addWidget(text_);
+    // Wide enough for a short question on one line, never wider than the cap.
+    int widest = 0;
+    for (const QString &line : text.split(u'\n'))
+        widest = std::max(widest, text_->fontMetrics().horizontalAdvance(line));
+    setMinimumWidth(std::clamp(widest + 56, 420, 560));
     buttons_ = new QHBoxLayout;
     buttons_->addStretch(1);
     column->addLayout(buttons_);
