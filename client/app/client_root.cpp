@@ -68,6 +68,9 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
         // the same tab (the theme is chosen in the settings tab).
         const int tab = dashboard_ ? dashboard_->selectedTab() : 0;
         const int panel = dashboard_ ? dashboard_->settingsPanel() : 0;
+        // Only the look changes: a capture under way, its log and its review stay.
+        if (dashboard_ && auth_.isAuthenticated() && hooks_.dashboard.keepCaptureForRebuild)
+            hooks_.dashboard.keepCaptureForRebuild();
         screen_ = nullptr;
         login_ = nullptr;
         dashboard_ = nullptr;

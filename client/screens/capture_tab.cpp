@@ -410,8 +410,13 @@ int capturePreviewDecodes()
 
 TaskCaptureTab::TaskCaptureTab(CaptureWorker &worker, const PrefStore *store,
     std::function<ApiService *()> api, const Clock &clock, QWidget *parent)
-    : QWidget(parent), state_(new TaskCaptureTabState(worker, store, std::move(api), clock, this))
+    : TaskCaptureTab(new TaskCaptureTabState(worker, store, std::move(api), clock), parent)
+{ }
+
+TaskCaptureTab::TaskCaptureTab(TaskCaptureTabState *state, QWidget *parent)
+    : QWidget(parent), state_(state)
 {
+    state_->setParent(this);
     setObjectName(QStringLiteral("captureTab"));
     installDialogs();
     auto *column = new QVBoxLayout(this);
@@ -487,6 +492,12 @@ TaskCaptureTab::TaskCaptureTab(CaptureWorker &worker, const PrefStore *store,
         logView_->clear();
         copyLog_->setEnabled(false);
     });
+    // A state carried over from an earlier view brings its log along.
+    for (QString line : state_->logLines()) {
+        if (line.endsWith(u'\n'))
+            line.chop(1);
+        logView_->appendPlainText(line);
+    }
     refreshNow();
 }
 
@@ -1173,8 +1184,13 @@ void installCaptureTab(DashboardParts &parts, CaptureWorker &worker, const PrefS
     std::function<ApiService *()> api)
 {
     auto tab = std::make_shared<QPointer<TaskCaptureTab>>();
-    parts.makeCapturePage = [tab, &worker, store, api](QWidget *parent) -> QWidget * {
-        auto *page = new TaskCaptureTab(worker, store, api, systemClock(), parent);
+    // The state the next page takes over instead of starting afresh.
+    auto carried = std::make_shared<QPointer<TaskCaptureTabState>>();
+    parts.makeCapturePage = [tab, carried, &worker, store, api](QWidget *parent) -> QWidget * {
+        TaskCaptureTab *page = *carried
+            ? new TaskCaptureTab(carried->data(), parent)
+            : new TaskCaptureTab(worker, store, api, systemClock(), parent);
+        *carried = nullptr;
         *tab = page;
         page->state()->onViewHistory = [page] {
             for (QWidget *w = page->parentWidget(); w; w = w->parentWidget())
@@ -1182,6 +1198,13 @@ void installCaptureTab(DashboardParts &parts, CaptureWorker &worker, const PrefS
                     return dashboard->viewHistory();
         };
         return page;
+    };
+    parts.keepCaptureForRebuild = [tab, carried] {
+        if (!*tab)
+            return;
+        TaskCaptureTabState *state = (*tab)->state();
+        state->setParent(nullptr); // outlives the old page; its worker runs on
+        *carried = state;
     };
     parts.startNewTask = [tab] {
         if (*tab)

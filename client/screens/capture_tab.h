@@ -38,6 +38,9 @@ public:
     // worker, store and clock must outlive the tab; api may give null.
     TaskCaptureTab(CaptureWorker &worker, const PrefStore *store, std::function<ApiService *()> api,
         const Clock &clock = systemClock(), QWidget *parent = nullptr);
+    // A new view over a state that an earlier view had (a rebuild for a new
+    // theme); the tab takes the state over.
+    explicit TaskCaptureTab(TaskCaptureTabState *state, QWidget *parent = nullptr);
 
     TaskCaptureTabState *state() const { return state_; }
     // Applies the state to the widgets now (normally done once per event-loop turn).

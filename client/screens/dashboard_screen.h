@@ -36,6 +36,9 @@ struct DashboardParts
     std::function<bool()> isCaptureRunning;
     // Stops a running capture before the user's logout (the quit road's stop).
     std::function<void()> stopCapture;
+    // Before the dashboard is built again (a new theme): the capture page's state
+    // is kept for the next capture page, so a run and its review go on.
+    std::function<void()> keepCaptureForRebuild;
 };
 
 // The first character of the nickname upper-cased, or "U" for an empty one.

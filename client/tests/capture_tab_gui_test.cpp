@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 
+#include "app/client_root.h"
 #include "screens/analysis_tasks_tab.h"
+#include "screens/settings_tab.h"
 #include "screens/capture_tab.h"
 #include "screens/dashboard_screen.h"
 #include "support/auth_fixture.h"
@@ -359,6 +362,49 @@ TEST_F(CaptureDashboardTest, TheDashboardsTaskActionsReachTheCaptureTab)
 
     tab->state()->onViewHistory(); // after a successful submission
     EXPECT_EQ(dashboard.selectedTab(), 0);
+}
+
+TEST_F(CaptureDashboardTest, AThemeSwitchKeepsARunningCaptureAndItsLog)
+{
+    RootHooks hooks;
+    installCaptureTab(hooks.dashboard, worker, &store, [this] { return &auth->apiService(); });
+    hooks.isCaptureRunning = [this] { return worker.isRunning(); };
+    hooks.dashboard.makeSettingsPage = [this](QWidget *parent) {
+        return new SettingsTab(*auth, *theme, store, UpdateSeams{}, parent);
+    };
+    store.setString(prefkeys::themeMode, "light");
+    theme = std::make_unique<ThemeProvider>(store);
+    logIn();
+    ClientRoot root(*auth, *theme, opener, hooks, &window);
+    root.resize(1280, 720);
+    root.show();
+    auto *tab = qobject_cast<TaskCaptureTab *>(root.dashboard()->page(1));
+    ASSERT_NE(tab, nullptr);
+    TaskCaptureTabState *state = tab->state();
+    state->captureDirectoryFor = [this](const QString &stamp) {
+        return workDir.filePath(QStringLiteral("captures/") + stamp);
+    };
+    state->_startCapture();
+    ASSERT_TRUE(worker.isRunning());
+    worker.log(QStringLiteral("【提示】第一行\n"));
+
+    root.dashboard()->selectTab(2);
+    findByText<QToolButton>(root.dashboard(), QStringLiteral("暗色"))->click();
+    QApplication::processEvents();
+    auto *rebuilt = qobject_cast<TaskCaptureTab *>(root.dashboard()->page(1));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, tab);
+    // The run goes on in the new page: same state, worker not stopped, log kept,
+    // later events and the end still arrive.
+    EXPECT_EQ(rebuilt->state(), state);
+    EXPECT_EQ(worker.stops, 0);
+    EXPECT_TRUE(worker.isRunning());
+    EXPECT_EQ(rebuilt->logView()->toPlainText(), QStringLiteral("【提示】第一行"));
+    worker.event(ev("task_started", {{"step", 1}}));
+    EXPECT_EQ(state->currentStep(), 1);
+    worker.exit(1);
+    EXPECT_EQ(state->failureCode(), QStringLiteral("WORKER_EXIT"));
+    findByText<QToolButton>(root.dashboard(), QStringLiteral("亮色"))->click();
 }
 
 } // namespace
