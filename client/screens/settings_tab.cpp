@@ -125,6 +125,10 @@ void SettingsController::setVatFormType(const QString &option)
 void SettingsController::setServerText(const QString &text)
 {
     serverText_ = text;
+    // The address's message goes once the address passes; nothing new is checked
+    // while typing.
+    if (serverError_ && !checkPlatformAddress(text))
+        serverError_.reset();
     emit changed();
 }
 
@@ -555,10 +559,7 @@ void SettingsTab::refresh()
     vatFormType_->setCurrentIndex(vatFormType_->findText(c.vatFormType()));
     if (server_->text() != c.serverText())
         server_->setText(c.serverText());
-    serverError_->setVisible(c.serverError().has_value());
-    serverError_->setText(c.serverError().value_or(QString()));
-    server_->setProperty("error", c.serverError().has_value());
-    server_->style()->polish(server_);
+    setFieldError(server_, serverError_, c.serverError());
 
     checkUpdate_->setText(
         c.isCheckingUpdate() ? QStringLiteral("检查中…") : QStringLiteral("检查更新"));

@@ -153,6 +153,11 @@ TEST_P(ScreenshotTest, SettingsTab)
         QTest::qWait(50);
         expectThemed(save(root.get(), QString::fromLatin1(name)), p.card);
     }
+    // Automatic retry off: the count drop-down looks disabled.
+    tab->controller()->setAutoRetryEnabled(false);
+    tab->panels()->setCurrentIndex(0);
+    QTest::qWait(50);
+    expectThemed(save(root.get(), QStringLiteral("settings-retry-off")), p.card);
 }
 
 TEST_P(ScreenshotTest, MendedScreensAndDialogs)

@@ -198,7 +198,12 @@ TEST_F(SettingsTabTest, BadAddressBlocksTheWholeSaveFromAnyPanel)
     }
     EXPECT_TRUE(toastsSeen.isEmpty());
 
+    // A valid address clears the message and the red border as it is typed.
+    auto *field = child<QLineEdit>("baseUrl");
+    EXPECT_TRUE(field->property("error").toBool());
     typeAddress(QStringLiteral("http://127.0.0.1:1/api"));
+    EXPECT_FALSE(field->property("error").toBool());
+    EXPECT_FALSE(hasLabel(tab.get(), *checkPlatformAddress(QStringLiteral("ftp://a"))));
     save();
     EXPECT_EQ(baseUrl(), "http://127.0.0.1:1/api");
     EXPECT_FALSE(hasLabel(tab.get(), QStringLiteral("地址必须以 http:// 或 https:// 开头")));
