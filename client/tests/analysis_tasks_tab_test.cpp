@@ -29,6 +29,15 @@ Json task(const std::string &no, const std::string &status, const std::string &n
     return t;
 }
 
+// Tasks T1 .. Tn, all finished.
+Json finishedTasks(int n)
+{
+    Json rows = Json::array();
+    for (int i = 1; i <= n; ++i)
+        rows.push_back(task("T" + std::to_string(i), "success"));
+    return rows;
+}
+
 Reply page(const Json &rows, long long total)
 {
     return Reply::ok({{"rows", rows}, {"total", total}});
@@ -245,10 +254,7 @@ TEST_F(TasksTabTest, NoApiClientEndsTheLoadingStateOnly)
 
 TEST_F(TasksTabTest, DetailsOfARunningTaskOnPageTwoGoOnRefreshing)
 {
-    Json first = Json::array();
-    for (int i = 1; i <= 10; ++i)
-        first.push_back(task("T" + std::to_string(i), "success"));
-    server.setReply("GET", "/api/analysis_tasks", page(first, 12));
+    server.setReply("GET", "/api/analysis_tasks", page(finishedTasks(10), 12));
     makeTab();
     ASSERT_TRUE(loaded());
     server.queueReply("GET", "/api/analysis_tasks",
@@ -276,9 +282,7 @@ TEST_F(TasksTabTest, DetailsOfARunningTaskOnPageTwoGoOnRefreshing)
 
 TEST_F(TasksTabTest, TheTableKeepsItsHeightWhileAPageLoads)
 {
-    Json rows = Json::array();
-    for (int i = 1; i <= 10; ++i)
-        rows.push_back(task("T" + std::to_string(i), "success"));
+    const Json rows = finishedTasks(10);
     server.setReply("GET", "/api/analysis_tasks", page(rows, 30));
     makeTab();
     ASSERT_TRUE(loaded());

@@ -253,12 +253,14 @@ TEST_F(RootTest, ThemeChosenInTheSettingsTabRebuildsOnTheSameTab)
     logIn();
     make();
     root->dashboard()->selectTab(2);
+    root->dashboard()->setSettingsPanel(3);
     DashboardScreen *before = root->dashboard();
     findByText<QToolButton>(root->dashboard(), QStringLiteral("暗色"))->click();
     EXPECT_TRUE(Theme::instance().isDark());
     ASSERT_NE(root->dashboard(), nullptr);
     EXPECT_NE(root->dashboard(), before); // built again in the new colours
     EXPECT_EQ(root->dashboard()->selectedTab(), 2);
+    EXPECT_EQ(root->dashboard()->settingsPanel(), 3); // and on the same panel
     EXPECT_EQ(shown(), root->dashboard());
     findByText<QToolButton>(root->dashboard(), QStringLiteral("亮色"))->click();
 }
@@ -337,24 +339,6 @@ TEST_F(RootTest, LoginEndedByThePlatformSaysWhy)
     EXPECT_TRUE(ToastHost::of(root.get())
                     ->history()
                     .contains(QStringLiteral("error: 登录已失效，请重新登录")));
-}
-
-TEST_F(RootTest, ThemeSwitchKeepsTheSettingsPanel)
-{
-    parts.makeSettingsPage = [this](QWidget *parent) {
-        return new SettingsTab(*auth, *theme, store, UpdateSeams{}, parent);
-    };
-    store.setString(prefkeys::themeMode, "light");
-    theme = std::make_unique<ThemeProvider>(store);
-    logIn();
-    make();
-    root->dashboard()->selectTab(2);
-    root->dashboard()->setSettingsPanel(3);
-    findByText<QToolButton>(root->dashboard(), QStringLiteral("暗色"))->click();
-    ASSERT_NE(root->dashboard(), nullptr);
-    EXPECT_EQ(root->dashboard()->selectedTab(), 2);
-    EXPECT_EQ(root->dashboard()->settingsPanel(), 3);
-    findByText<QToolButton>(root->dashboard(), QStringLiteral("亮色"))->click();
 }
 
 } // namespace

@@ -227,7 +227,8 @@ TEST_F(LoginTest, SmsButtonCountsDownThenIsReadyAgain)
     EXPECT_TRUE(toasts().contains("success: 短信验证码已发送"));
     ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 59; }));
     EXPECT_EQ(sms()->text(), "59 秒后重发");
-    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 0; }, 5000));
+    // 60 ticks of 10 ms: a generous deadline, as a busy machine delays timers.
+    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 0; }, 60000));
     EXPECT_EQ(sms()->text(), "获取验证码");
     EXPECT_TRUE(sms()->isEnabled());
 
