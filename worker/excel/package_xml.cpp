@@ -1,0 +1,195 @@
+#include "excel/package_xml.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "excel/xlsx_values.h"
+
+namespace crawler_cdp::excel::xlsx {
+namespace {
+
+// A whitespace-only <t> </t> is a value. No entity is ever expanded, and a document
+// type declaration is refused: other readers reject a workbook that has one.
+constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_declaration | pugi::parse_doctype;
+
+void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r,
+                  const std::string& part) {
+  if (!r)
+    throw WorkbookError("The workbook part " + part + " is not well-formed XML (" +
+                        r.description() + " at offset " + std::to_string(r.offset) + ").");
+  for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+    if (n.type() == pugi::node_doctype) throw doctype_error(part);
+}
+
+}  // namespace
+
+const char* local_name(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+bool is(pugi::xml_node n, const char* local) {
+  return n.type() == pugi::node_element && std::strcmp(local_name(n.name()), local) == 0;
+}
+
+pugi::xml_node child(pugi::xml_node n, const char* local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (is(c, local)) return c;
+  return {};
+}
+
+std::string prefix_of(pugi::xml_node n) {
+  std::string_view name = n.name();
+  std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+WorkbookError doctype_error(const std::string& part) {
+  return WorkbookError("The workbook part " + part +
+                       " carries a document type declaration, which a workbook may not have.");
+}
+
+void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  check_parsed(doc, doc.load_buffer(data.data(), data.size(), PARSE_OPTIONS), part);
+}
+
+void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part) {
+  check_parsed(doc, doc.load_buffer_inplace(data.data(), data.size(), PARSE_OPTIONS), part);
+}
+
+Prolog scan_prolog(std::string_view bytes) {
+  std::string narrow;
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xff' && bytes[1] == '\xfe') || (bytes[0] == '\xfe' && bytes[1] == '\xff'))) {
+    // UTF-16: the markup of a prolog is ASCII, so its non-zero bytes spell it.
+    for (char c : bytes.substr(2))
+      if (c != '\0') narrow += c;
+    bytes = narrow;
+  }
+  if (bytes.substr(0, 3) == "\xef\xbb\xbf") bytes.remove_prefix(3);
+  for (;;) {
+    while (!bytes.empty() &&
+           (bytes[0] == ' ' || bytes[0] == '\t' || bytes[0] == '\r' || bytes[0] == '\n'))
+      bytes.remove_prefix(1);
+    if (bytes.empty()) return Prolog::Unfinished;
+    if (bytes[0] != '<') return Prolog::Clean;
+    std::string_view close;
+    if (bytes.substr(0, 2) == "<?")
+      close = "?>";
+    else if (bytes.substr(0, 4) == "<!--")
+      close = "-->";
+    else if (bytes.size() < 9 && std::string_view("<!DOCTYPE").substr(0, bytes.size()) == bytes)
+      return Prolog::Unfinished;
+    else
+      return bytes.substr(0, 9) == "<!DOCTYPE" ? Prolog::Doctype : Prolog::Clean;
+    const std::size_t end = bytes.find(close, 2);
+    if (end == std::string_view::npos) return Prolog::Unfinished;
+    bytes.remove_prefix(end + close.size());
+  }
+}
+
+std::string xml_text(const pugi::xml_document& doc) {
+  ChunkWriter w;
+  doc.save(w, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return w.join();
+}
+
+std::string part_dir(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string rels_part_of(std::string_view part) {
+  std::size_t slash = part.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "" : std::string(part.substr(0, slash + 1));
+  std::string name = std::string(slash == std::string_view::npos ? part : part.substr(slash + 1));
+  return dir + "_rels/" + name + ".rels";
+}
+
+bool is_number_text(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double value = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return !s.empty() && p == s.data() + s.size() &&
+         (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
+std::string resolve_target(std::string_view source_dir, std::string_view target) {
+  std::string joined = !target.empty() && target[0] == '/'
+                           ? std::string(target.substr(1))
+                           : std::string(source_dir) + std::string(target);
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+int to_int(std::string_view s, int fallback) {
+  int v = fallback;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() ? v : fallback;
+}
+
+std::string string_item_text(pugi::xml_node item) {
+  std::string out;
+  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    if (is(c, "t")) {
+      out += c.child_value();
+    } else if (is(c, "r")) {
+      if (pugi::xml_node t = child(c, "t")) out += t.child_value();
+    }
+  }
+  return decode_escapes(out);
+}
+
+bool has_edge_space(std::string_view stored) {
+  return !stored.empty() &&
+         (stored.front() == ' ' || stored.back() == ' ' || stored.front() == '\t' ||
+          stored.back() == '\t' || stored.front() == '\n' || stored.back() == '\n');
+}
+
+void set_string_item(pugi::xml_node t, std::string_view stored) {
+  if (has_edge_space(stored)) t.append_attribute("xml:space") = "preserve";
+  t.text().set(stored.data(), stored.size());
+}
+
+bool needs_escape(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '_') return true;
+  return false;
+}
+
+void set_count(pugi::xml_node n, std::size_t count) {
+  if (pugi::xml_attribute a = n.attribute("count"))
+    a.set_value(static_cast<unsigned long long>(count));
+  else
+    n.append_attribute("count") = static_cast<unsigned long long>(count);
+}
+
+std::size_t element_count(pugi::xml_node n) {
+  std::size_t count = 0;
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++count;
+  return count;
+}
+
+}  // namespace crawler_cdp::excel::xlsx

@@ -1,0 +1,132 @@
+#pragma once
+// One sheet's cell data, indexed by row and column over its XML. Rows appended by
+// the editor stay out of the document until the save (building document nodes for
+// many thousand rows cost more than the rest of a merge): their cells are "loose",
+// held as the attributes and content their nodes would have, and the save writes
+// them as the XML text that those nodes would serialise to.
+// Reading lives in sheet_reader.cpp, editing in sheet_editor.cpp, and writing the
+// part's XML back in sheet_part_writer.cpp.
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "excel/xlsx_values.h"
+#include "excel/xlsx_workbook.h"
+
+namespace crawler_cdp::excel::xlsx {
+
+struct Sheet::Impl {
+  WorkbookParts* wb = nullptr;
+  std::string part;
+  bool worksheet = false;
+  bool editable = false;
+  bool dirty = false;
+  std::string source;  // the part's XML, which the document is parsed in
+  pugi::xml_document doc;
+  pugi::xml_node sheet_data;
+  std::string prefix;
+  // The element names written into this sheet, with its namespace prefix.
+  std::string row_name, cell_name, value_name, formula_name, item_name, text_name;
+
+  // A cell outside the document: what its node would hold, in the same order.
+  struct LooseCell {
+    enum class Body : std::uint8_t { None, Value, Inline, Formula };
+    std::string style;           // the s attribute; empty: none
+    const char* type = nullptr;  // the t attribute (a literal); none when null
+    bool style_last = false;     // s was added after t
+    Body body = Body::None;
+    std::string payload;  // the text of <v>, of the inline string's <t>, or of <f>
+  };
+  static constexpr std::uint32_t IN_DOCUMENT = UINT32_MAX;
+  struct Cell {
+    int column = 0;
+    pugi::xml_node node;                // a document cell, in its row or `held`
+    std::uint32_t loose = IN_DOCUMENT;  // else its index in loose_cells
+  };
+  struct Row {
+    int number = 0;
+    // None for a loose row. Loose rows follow every document row; their cells are
+    // loose or held document cells, those of a document row are its nodes.
+    pugi::xml_node node;
+    std::vector<Cell> cells;  // ascending columns
+  };
+  std::vector<Row> rows;  // ascending numbers, rows without cells included
+  std::vector<LooseCell> loose_cells;
+  bool has_loose_rows = false;
+  // Document cells that a reorder moved into loose rows live in this element beside
+  // the root; the save writes them in their rows and leaves the element out.
+  pugi::xml_node held;
+
+  void load(std::string data);
+
+  static void dedupe(std::vector<Cell>& cells);
+
+  static void set_attr(pugi::xml_node n, const char* name, const std::string& value);
+
+  // The value that a reader sees in a cell of this type and style with this formula,
+  // stored value and inline string (formula and value null when absent).
+  template <typename InlineText>
+  CellValue read_value(std::string_view type, std::string_view style, const char* formula,
+                       const char* stored_value, bool has_inline, InlineText inline_text) const;
+
+  CellValue value_of(pugi::xml_node c) const;
+
+  CellValue value_of(const LooseCell& l) const;
+
+  CellValue value_of(const Cell& c) const;
+
+  Row* find_row(int number);
+  const Row* find_row(int number) const;
+
+  static const Cell* find_cell(const Row& row, int column);
+
+  // The row `number`, made when there is none. A new row is loose when `append`
+  // puts it at the end of the sheet, and among loose rows always.
+  Row& row_for_write(int number, bool append = false);
+
+  // The cell at `column` of `row`, made when there is none (`fresh` says which).
+  Cell& cell_for_write(Row& row, int column, bool* fresh = nullptr);
+
+  std::uint32_t new_loose_cell();
+
+  void clear_payload(Cell& c);
+
+  // The cell's content, on an emptied cell: the t attribute (a literal, or null) and
+  // a child element of that name holding `text` (for an inline string, <is><t>).
+  void write_content(Cell& c, const char* type, LooseCell::Body body, std::string_view text);
+
+  void write_text(Cell& c, std::string_view value);
+
+  std::string_view style_of(const Cell& c) const;
+
+  void set_style(Cell& c, const std::string& style);
+  void set_style(Cell& c, int xf);
+
+  void remove_style(Cell& c);
+
+  // A value arriving from another workbook: it brings no formatting, except that a
+  // date-time needs a date format to stay one.
+  void write_value(Cell& c, const CellValue& v);
+
+  // A loose cell made a node at the end of `row` (a document row), as it would have
+  // been had it always been one.
+  void materialise(Cell& c, Row& row);
+
+  int last_row() const;
+
+  void require_editable() const;
+
+  void update_dimension();
+
+  // Appends the XML of a loose cell at (row, column), as its node would print.
+  void write_loose_cell(std::string& out, int row, const Cell& c) const;
+
+  // The part's XML: the document's serialisation, with the loose rows written as
+  // the last rows of the cell data.
+  std::string xml() const;
+};
+
+}  // namespace crawler_cdp::excel::xlsx
