@@ -1,6 +1,7 @@
 #include "base/json_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -27,6 +28,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   std::filesystem::path tmp = path;
   tmp += paths::from_utf8(".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++));
   return tmp;
+}
+
+// ": <the system's text>" for an errno value, "" for none.
+std::string system_reason(int error) {
+  return error ? ": " + std::generic_category().message(error) : std::string();
 }
 
 }  // namespace
@@ -59,11 +65,20 @@ void write_bytes_atomic(const std::filesystem::path& path, std::string_view byte
   const std::filesystem::path tmp = temporary_sibling(path);
   try {
     {
+      // The streams keep no reason of their own; errno holds the system's (a full
+      // disk, a read-only folder), and the message names the file being written.
+      errno = 0;
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("Could not open " + paths::to_utf8(tmp) + " for writing");
+      if (!out)
+        throw std::runtime_error("Could not open " + paths::to_utf8(path) + " for writing" +
+                                 system_reason(errno));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out.flush();
-      if (!out) throw std::runtime_error("Could not write " + paths::to_utf8(tmp));
+      if (!out)
+        throw std::runtime_error("Could not write " + paths::to_utf8(path) + system_reason(errno));
+      out.close();
+      if (!out)
+        throw std::runtime_error("Could not write " + paths::to_utf8(path) + system_reason(errno));
     }
     replace_file(tmp, path);
   } catch (...) {

@@ -18,3 +18,12 @@ target_link_libraries(windows_text_probe PRIVATE shell32)
 
 # The client's stand-in for the watchdog test of gleanhand.exe.
 add_executable(parent_stand_in ${GH_ENTRY_DIR}/tests/windows/parent_stand_in.cpp)
+
+# The console control handler, armed by a probe that the wine test stops.
+add_library(gh_interrupts_win STATIC
+  ${GH_ENTRY_DIR}/interrupts.cpp
+  ${GH_ENTRY_DIR}/interrupts_win.cpp)
+target_include_directories(gh_interrupts_win PUBLIC ${QUILLMERE_WORKER_DIR})
+add_executable(interrupts_probe ${GH_ENTRY_DIR}/tests/windows/interrupts_probe.cpp)
+target_link_libraries(interrupts_probe PRIVATE gh_interrupts_win)
+target_link_options(interrupts_probe PRIVATE -municode)

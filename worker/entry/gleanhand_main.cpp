@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "base/paths.h"
+#include "entry/interrupts.h"
 #include "entry/main_flow.h"
 #include "entry/pure_cdp_portal.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a stop then removes the run's temporary folders first.
+  crawler_cdp::interrupts::arm();
   crawler_cdp::paths::prepare_standard_streams();
 #ifndef _WIN32
   // A client that closed our standard output must not kill us with a signal: the

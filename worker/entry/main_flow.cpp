@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <iostream>
+#include <cstdio>
+#include <random>
+#include <set>
 
 #include "base/paths.h"
 #include "capture/errors.h"
+#include "entry/interrupts.h"
 #include "entry/parent_watchdog.h"
 #include "entry/pipeline.h"
 #include "portal/filing_windows.h"
+#include "portal/temporary_folders.h"
 
 namespace crawler_cdp::cli {
 namespace fs = std::filesystem;
@@ -45,7 +50,36 @@ int report_outcome(const PipelineReport& report, const std::string& report_text,
   return failed ? 1 : 0;
 }
 
+// run_failed for a run that cannot write its files: no stage ran, nothing to retry.
+Json run_failed_unwritable(const std::string& message, const std::string& report_text) {
+  return Json{{"code", SCRAPE_FAILED},
+              {"message", message},
+              {"retryable", false},
+              {"retry_task_type", nullptr},
+              {"report", report_text}};
+}
+
 }  // namespace
+
+std::optional<std::string> unwritable_folder_problem(const fs::path& folder) {
+  const auto problem = [&folder](const std::error_code& ec) {
+    return "输出文件夹无法写入：" + paths::to_utf8(folder) + "（" + ec.message() + "）";
+  };
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return problem(ec);
+  // Creating an entry is what every file of the run needs; a folder probe leaves
+  // no half-written file when it fails.
+  std::random_device seed;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx",
+                static_cast<unsigned long long>(std::mt19937_64(seed())()));
+  const fs::path probe = folder / paths::from_utf8(std::string(".write-check-") + suffix);
+  fs::create_directory(probe, ec);
+  if (ec) return problem(ec);
+  fs::remove(probe, ec);
+  return std::nullopt;
+}
 
 pipeline::PipelineConfig build_config(const Options& o) {
   pipeline::PipelineConfig c;
@@ -194,22 +228,52 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
   const fs::path report_path = report_path_of(options);
   const std::string report_text = paths::to_utf8(fs::absolute(report_path));
 
+  // A stop removes the downloads' temporary folders; an earlier run that was killed
+  // without warning left its own, which go before this run starts.
+  const fs::path output_dir = options.output_dir;
+  interrupts::set_cleanup([output_dir] { client::sweep_temporary_folders(output_dir); });
+  client::sweep_temporary_folders(output_dir);
+
   const std::shared_ptr<pipeline::IPortalClient> client = services.make_client(options.cdp_url);
   pipeline::EightStagePipeline pipeline(*client, config, printer.callback(), clock);
   printer.emit("run_started",
                fields::run_started(run_identifier(paths::to_utf8(options.output_dir)),
                                    static_cast<int>(groups.size())));
+  std::set<fs::path> folders{fs::absolute(output_dir)};
+  if (report_path.has_parent_path()) folders.insert(fs::absolute(report_path.parent_path()));
+  for (const fs::path& folder : folders) {
+    if (const auto problem = unwritable_folder_problem(folder)) {
+      err << kProgram << ": " << *problem << "\n" << std::flush;
+      printer.emit("run_failed", run_failed_unwritable(*problem, report_text));
+      printer.emit("run_completed", fields::run_completed_failed());
+      return 1;
+    }
+  }
   if (!wait_for_initial_login(*client, options.login_timeout_seconds, clock, printer))
     return EXIT_USAGE_OR_LOGIN;
 
   PipelineReport& report = pipeline.report;
+  // A report that cannot be written (the disk filled up during the run) ends the run
+  // like unwritable output: the events say which file and why.
+  const auto wrote_report = [&] {
+    try {
+      report.write(report_path);
+      return true;
+    } catch (const std::exception& e) {
+      const std::string problem = "运行报告无法写入：" + report_text + "（" + e.what() + "）";
+      err << kProgram << ": " << problem << "\n" << std::flush;
+      printer.emit("run_failed", run_failed_unwritable(problem, report_text));
+      printer.emit("run_completed", fields::run_completed_failed());
+      return false;
+    }
+  };
   try {
     pipeline.run(groups);
   } catch (const errors::LoginRequired&) {
     // A login lost mid-run keeps what the stages captured so far.
     if (!report.stages.empty()) {
       report.finish(false);
-      report.write(report_path);
+      if (!wrote_report()) return 1;
     }
     printer.emit("run_failed", fields::run_failed_login(LOGIN_REQUIRED));
     printer.emit("run_completed", fields::run_completed_failed());
@@ -224,7 +288,7 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
     } catch (const std::exception&) {
     }
     report.finish(preserved);
-    report.write(report_path);
+    if (!wrote_report()) return 1;
     minimize_capture_browser(*client);
     // The run had stopped on a rejection and only its closing login check failed:
     // the rejection is what the user must hear about.
@@ -234,7 +298,7 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
     printer.emit("run_completed", fields::run_completed_failed());
     return 1;
   }
-  report.write(report_path);
+  if (!wrote_report()) return 1;
   minimize_capture_browser(*client);
   return report_outcome(report, report_text, printer);
 }

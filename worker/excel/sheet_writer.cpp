@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -146,10 +147,19 @@ class WorkbookBuild {
     return f;
   }
 
-  void close() {
+  // Writes the package into the temporary file; a failure names `destination` and
+  // the system's reason (libxlsxwriter's own error only says which zip step failed).
+  void close(const std::filesystem::path& destination) {
     lxw_workbook* wb = wb_;
     wb_ = nullptr;
-    check(workbook_close(wb), "Cannot save the workbook");
+    errno = 0;
+    const lxw_error err = workbook_close(wb);
+    const int system_error = errno;
+    if (err == LXW_NO_ERROR) return;
+    std::string reason = lxw_strerror(err);
+    if (system_error != 0)
+      reason = std::generic_category().message(system_error) + " (" + reason + ")";
+    throw WorkbookError("Cannot save the workbook " + paths::to_utf8(destination) + ": " + reason);
   }
 
  private:
@@ -241,7 +251,7 @@ std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets,
     for (const auto& [name, tables] : sheets)
       write_sheet(book, book.add_sheet(_safe_sheet_name(name, used)), tables);
     if (sheets.empty()) book.add_sheet("Empty");
-    book.close();
+    book.close(path);
     json_file::replace_file(temp, path);
   }
   return path;

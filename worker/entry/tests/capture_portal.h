@@ -76,6 +76,15 @@ inline quillmere::testing::Reply notice_rows(const quillmere::testing::RecordedR
   return quillmere::testing::Reply{.body = data.dump()};
 }
 
+// The notice's attachment, a small PDF sent as a download (held back `delay` seconds).
+inline quillmere::testing::Reply notice_attachment(double delay = 0) {
+  return quillmere::testing::Reply{
+      .body = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n",
+      .content_type = "application/pdf",
+      .delay_seconds = delay,
+      .headers = {{"Content-Disposition", "attachment; filename=\"notice.pdf\""}}};
+}
+
 // Invoices on the platform behind the invoice query page: one issued and two
 // received on the 5th and the 20th of every month from 2023 to 2027, so that any
 // period a capture asks for lists some and its export fits in one workbook.
@@ -120,10 +129,7 @@ inline void add_capture_invoices(client::testing::InvoicePlatform& invoices) {
   portal.script("/api/describesbmxxq", Reply{.body = R"({"ok":true})"});
   portal.script("/szc/api/previewPdfData", Reply{.body = R"({"ok":true})"});
   portal.script(kNoticeListPath, notice_rows);
-  portal.script(kNoticeAttachmentPath,
-                Reply{.body = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n",
-                      .content_type = "application/pdf",
-                      .headers = {{"Content-Disposition", "attachment; filename=\"notice.pdf\""}}});
+  portal.script(kNoticeAttachmentPath, notice_attachment());
   auto invoices = std::make_unique<client::testing::InvoicePlatform>(portal);
   add_capture_invoices(*invoices);
   return invoices;

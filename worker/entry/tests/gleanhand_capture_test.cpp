@@ -391,5 +391,60 @@ TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {
                                       "not_run", "not_run", "not_run", "not_run"}));
 }
 
+// The temporary folders of downloads and merges now anywhere below `folder` (an
+// export's download folder may lie in its parts folder).
+std::vector<std::string> temporary_folders(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = paths::to_utf8(it->path().filename());
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) &&
+        (name.rfind(".notice-download-", 0) == 0 || name.rfind(".invoice-", 0) == 0))
+      names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(GleanhandCaptureTest, StopWhileADownloadWaitsRemovesItsTemporaryFolder) {
+  struct Case {
+    std::string group;
+    std::string prefix;
+    int signal;
+  };
+  const std::vector<Case> cases{
+      {"tax_notice", ".notice-download-", SIGTERM},
+      {"tax_notice", ".notice-download-", SIGINT},
+      {"invoice_issued", ".invoice-download-", SIGTERM},
+      {"invoice_issued", ".invoice-download-", SIGINT},
+  };
+  // The downloads' replies are held back far longer than a case takes, so the
+  // worker is waiting for one, its folder in place, when it is stopped.
+  struct HeldDownloads {
+    HeldDownloads() { hold(90); }
+    ~HeldDownloads() { hold(0); }
+    static void hold(double seconds) {
+      portal().script(testing_support::kNoticeAttachmentPath,
+                      testing_support::notice_attachment(seconds));
+      testing_support::shared_capture_invoices().set_export_delay(seconds);
+    }
+  } held;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group + " signal " + std::to_string(c.signal));
+    fs::remove_all(root_);
+    auto p = start_run({"--type", c.group});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < until && p->wait(0.2) == -1)
+      for (const std::string& name : temporary_folders(out_))
+        waiting = waiting || name.rfind(c.prefix, 0) == 0;
+    ASSERT_TRUE(waiting) << p->error_text();
+    p->kill(c.signal);
+    // Ended by the signal itself, once the clean-up ran.
+    EXPECT_EQ(p->wait(60), 128 + c.signal) << p->error_text();
+    EXPECT_EQ(temporary_folders(out_), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace crawler_cdp

@@ -9,6 +9,7 @@
 
 #include "base/paths.h"
 #include "cdp/errors.h"
+#include "entry/interrupts.h"
 #include "entry/tests/fake_portal.h"
 #include "base/tests/tz_guard.h"
 
@@ -443,6 +444,84 @@ TEST_F(MainFlowTest, ParentPidArmsTheWatchdog) {
   watchdog_pids_.clear();
   run({"--type", "vat"}, [](FakePortal&) {});
   EXPECT_TRUE(watchdog_pids_.empty());
+}
+
+TEST_F(MainFlowTest, UnwritableOutputIsAFailureThatSaysWhy) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "blocker") << "a file where the folder should be";
+  const fs::path read_only = dir_ / "read-only";
+  fs::create_directories(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  // The superuser writes into a read-only folder anyway: that case then proves nothing.
+  std::error_code probe_ec;
+  const bool read_only_holds = !fs::create_directory(read_only / "probe", probe_ec);
+  struct Case {
+    std::string name;
+    fs::path folder;
+    std::string reason;
+  };
+  std::vector<Case> cases{{"a file in the way", dir_ / "blocker" / "20260624_091503",
+                           std::make_error_code(std::errc::not_a_directory).message()}};
+  if (read_only_holds)
+    cases.push_back({"read-only folder", read_only / "20260624_091503",
+                     std::make_error_code(std::errc::permission_denied).message()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Run r = run({"--output-dir", paths::to_utf8(c.folder)}, [](FakePortal&) {});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(names(r), (std::vector<std::string>{"run_started", "run_failed", "run_completed"}));
+    const Json& failed = r.events[1];
+    EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
+    EXPECT_EQ(failed["retryable"], false);
+    const std::string message = failed["message"].get<std::string>();
+    EXPECT_NE(message.find(paths::to_utf8(fs::absolute(c.folder))), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(
+        r.events[2].dump(),
+        Json(
+            {{"v", 1}, {"event", "run_completed"}, {"ts", r.events[2]["ts"]}, {"status", "failed"}})
+            .dump());
+    // Nothing waits for a login that could lead nowhere.
+    EXPECT_EQ(r.portal->count("authenticated_home"), 0);
+  }
+  fs::permissions(read_only, fs::perms::owner_all);
+}
+
+TEST_F(MainFlowTest, ReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
+  // A folder stands where the report file goes: the run's folders are writable, the
+  // report's rename is refused.
+  fs::create_directories(report_path());
+  const Run r = run({"--type", "vat"}, [](FakePortal&) {});
+  EXPECT_EQ(r.code, 1);
+  const std::vector<std::string> n = names(r);
+  ASSERT_GE(n.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(n.end() - 2, n.end()),
+            (std::vector<std::string>{"run_failed", "run_completed"}));
+  const std::string message = last(r, "run_failed")["message"].get<std::string>();
+  EXPECT_NE(message.find(paths::to_utf8(fs::absolute(report_path()))), std::string::npos)
+      << message;
+  EXPECT_NE(message.find(std::make_error_code(std::errc::is_a_directory).message()),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(last(r, "run_completed")["status"], "failed");
+}
+
+TEST_F(MainFlowTest, StaleTemporaryFoldersGoBeforeTheRunAndOnAStop) {
+  const fs::path stale = out_dir_ / ".notice-download-0123456789abcdef";
+  fs::create_directories(stale / "inner");
+  fs::create_directories(out_dir_ / "kept");
+  const Run r = run({"--login-timeout-seconds", "0"},
+                    [this](FakePortal& p) { p.home = login_at(clock_, 1e9); });
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_directory(out_dir_ / "kept"));
+  // What a stop runs: this run's folders of that naming go too.
+  const fs::path own = out_dir_ / ".invoice-download-00112233445566ff";
+  fs::create_directories(own);
+  interrupts::detail::run_cleanup();
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_directory(out_dir_ / "kept"));
+  interrupts::set_cleanup({});
 }
 
 TEST(EntryPieces, RunIdentifierConfigurationAndReportPath) {
