@@ -21,22 +21,10 @@ using xlsx::FormulaMode;
 using xlsx::Sheet;
 using xlsx::Workbook;
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::filesystem::filesystem_error(
-        "Cannot open the workbook file", path,
-        std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw std::filesystem::filesystem_error("Cannot read the workbook file", path,
-                                            std::make_error_code(std::errc::io_error));
-  return bytes;
-}
-
-// Parts are opened from their bytes: a downloaded part may have no extension at all.
+// Parts are opened by their content: a downloaded part may have no extension at all.
+// The parts only read are read from their files part by part.
 std::unique_ptr<Workbook> load_workbook(const std::filesystem::path& path, FormulaMode mode) {
-  return std::make_unique<Workbook>(read_file_bytes(path), mode);
+  return Workbook::from_file(path, mode);
 }
 
 std::size_t data_start(const RowList& rows) {

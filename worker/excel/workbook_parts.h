@@ -21,6 +21,7 @@ namespace crawler_cdp::excel::xlsx {
 class WorkbookParts {
  public:
   WorkbookParts(std::string bytes, FormulaMode m) : zip(std::move(bytes)), mode(m) { load(); }
+  WorkbookParts(const PackageFile& file, FormulaMode m) : zip(file), mode(m) { load(); }
 
   ZipPackage zip;
   FormulaMode mode;

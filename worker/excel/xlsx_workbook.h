@@ -5,6 +5,7 @@
 // types for added sheets); every other part is kept as stored. New texts are written
 // as inline strings. The calculation chain is dropped on save so that Excel rebuilds it.
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,12 @@ class Workbook {
  public:
   // Throws WorkbookError when the bytes are not a readable workbook.
   Workbook(std::string bytes, FormulaMode mode);
+  // The workbook in `file`. Read for its values (CachedValues), the file is read part
+  // by part as they are needed: memory goes to the largest part inflated, not to the
+  // file's size. Opened for editing (AsWritten), its bytes are held, as the save
+  // rewrites them. Throws std::filesystem::filesystem_error when the file cannot be
+  // opened, WorkbookError when it is not a readable workbook.
+  static std::unique_ptr<Workbook> from_file(const std::filesystem::path& file, FormulaMode mode);
   ~Workbook();
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
@@ -89,6 +96,7 @@ class Workbook {
   std::string save();
 
  private:
+  explicit Workbook(std::unique_ptr<WorkbookParts> parts);
   std::unique_ptr<WorkbookParts> parts_;
 };
 

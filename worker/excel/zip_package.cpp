@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -98,7 +100,95 @@ zip_int64_t predeflated_source(void* state, void* data, zip_uint64_t len, zip_so
   return -1;
 }
 
+// A file read through an ifstream, for libzip's reader: it seeks and reads parts of
+// the file as the entries are read, never the whole file at once.
+struct StreamFile {
+  std::ifstream in;
+  std::uint64_t size = 0;
+  zip_error_t error;
+};
+
+zip_int64_t stream_file_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* f = static_cast<StreamFile*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      f->in.clear();
+      f->in.seekg(0);
+      return 0;
+    case ZIP_SOURCE_READ: {
+      f->in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
+      if (f->in.bad()) {
+        zip_error_set(&f->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      const std::streamsize got = f->in.gcount();
+      f->in.clear();  // a short read at the end sets eof and fail
+      return static_cast<zip_int64_t>(got);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const std::streamoff at = f->in.tellg();
+      const zip_int64_t offset = zip_source_seek_compute_offset(
+          static_cast<zip_uint64_t>(at < 0 ? 0 : at), f->size, data, len, &f->error);
+      if (offset < 0) return -1;
+      f->in.clear();
+      f->in.seekg(static_cast<std::streamoff>(offset));
+      return 0;
+    }
+    case ZIP_SOURCE_TELL: {
+      const std::streamoff at = f->in.tellg();
+      if (at < 0) {
+        zip_error_set(&f->error, ZIP_ER_TELL, EIO);
+        return -1;
+      }
+      return static_cast<zip_int64_t>(at);
+    }
+    case ZIP_SOURCE_STAT: {
+      if (len < sizeof(zip_stat_t)) break;
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = f->size;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&f->error);
+      delete f;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+          ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      break;
+  }
+  zip_error_set(&f->error, ZIP_ER_INVAL, 0);
+  return -1;
+}
+
 }  // namespace
+
+zip_source* file_source(const std::filesystem::path& file, zip_error_t* error) {
+  auto* state = new StreamFile;
+  state->in.open(file, std::ios::binary);
+  std::error_code ec;
+  state->size = std::filesystem::file_size(file, ec);
+  if (!state->in || ec) {
+    zip_error_set(error, ZIP_ER_OPEN, ec ? ec.value() : errno);
+    delete state;
+    return nullptr;
+  }
+  zip_error_init(&state->error);
+  zip_source* source = zip_source_function_create(stream_file_source, state, error);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+  }
+  return source;
+}
 
 ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
   Deflated out;
@@ -143,7 +233,30 @@ ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
     zip_error_fini(&error);
     throw WorkbookError("Cannot read the workbook package: " + msg + ".");
   }
-  archive_ = zip_open_from_source(source_, 0, &error);
+  zip_error_fini(&error);
+  open_source(0);
+}
+
+ZipPackage::ZipPackage(const PackageFile& file, ZipLimits limits)
+    : limits_(limits), from_file_(true) {
+  zip_error_t error;
+  zip_error_init(&error);
+  source_ = file_source(file.path, &error);
+  if (!source_) {
+    const int system_error = zip_error_code_system(&error);
+    zip_error_fini(&error);
+    throw std::filesystem::filesystem_error(
+        "Cannot open the workbook file", file.path,
+        std::error_code(system_error ? system_error : ENOENT, std::generic_category()));
+  }
+  zip_error_fini(&error);
+  open_source(ZIP_RDONLY);
+}
+
+void ZipPackage::open_source(int flags) {
+  zip_error_t error;
+  zip_error_init(&error);
+  archive_ = zip_open_from_source(source_, flags, &error);
   if (!archive_) {
     std::string msg = zip_message(&error);
     zip_error_fini(&error);
@@ -194,6 +307,25 @@ std::vector<std::string> ZipPackage::names() const {
     if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS))
       out.emplace_back(name);
   return out;
+}
+
+void ZipPackage::check_declared_sizes() const {
+  if (!archive_) throw WorkbookError("The workbook package is closed.");
+  std::uint64_t total = 0;
+  const zip_int64_t n = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+      continue;
+    if (st.size > limits_.max_part_bytes)
+      throw WorkbookError("The workbook part " + std::string(st.name ? st.name : "") +
+                          " expands beyond the size limit.");
+    total += st.size;
+    if (total > limits_.max_total_bytes)
+      throw WorkbookError("The workbook package expands beyond the size limit.");
+  }
 }
 
 std::optional<std::string> ZipPackage::read(std::string_view name) {
@@ -293,6 +425,7 @@ void ZipPackage::remove(const std::string& name) {
 
 std::string ZipPackage::save() {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
+  if (from_file_) throw WorkbookError("A workbook package read from its file cannot be saved.");
   for (auto& [key, edit] : edits_) {
     const std::string& name = edit.name;
     const std::optional<std::uint64_t> stored = stored_index(name);

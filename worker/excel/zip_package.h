@@ -2,6 +2,7 @@
 // A ZIP package held in memory: read its parts, replace, add or remove some, and
 // write it out again with every untouched entry copied as stored.
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 
 struct zip;
 struct zip_source;
+struct zip_error;
+typedef struct zip_error zip_error_t;
 
 namespace crawler_cdp::excel::xlsx {
 
@@ -23,10 +26,19 @@ struct ZipLimits {
   std::uint64_t max_entries = 10000;
 };
 
+// A package read straight from its file: memory goes to the parts read, not to the
+// file's size. Such a package cannot be saved.
+struct PackageFile {
+  std::filesystem::path path;
+};
+
 class ZipPackage {
  public:
   // Throws WorkbookError when the bytes are not a readable ZIP archive.
   explicit ZipPackage(std::string bytes, ZipLimits limits = {});
+  // Throws std::filesystem::filesystem_error when the file cannot be opened, and
+  // WorkbookError when it is not a readable ZIP archive.
+  explicit ZipPackage(const PackageFile& file, ZipLimits limits = {});
   ~ZipPackage();
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
@@ -38,16 +50,21 @@ class ZipPackage {
   // Up to the first `limit` bytes of a stored entry ("" when there is none).
   std::string read_prefix(std::string_view name, std::size_t limit);
   std::vector<std::string> names() const;
+  // Throws the WorkbookError that reading would when an entry's declared size, or
+  // the declared sizes together, exceed the limits; reads nothing.
+  void check_declared_sizes() const;
 
   // A large part starts being compressed at once, on a thread of its own, so that
   // it overlaps with preparing the others; the saved bytes are the same.
   void put(const std::string& name, std::string bytes);
   void remove(const std::string& name);
-  // The archive with the edits applied; the package is spent afterwards.
+  // The archive with the edits applied; the package is spent afterwards. Throws
+  // WorkbookError for a package read from its file.
   std::string save();
 
  private:
   ZipLimits limits_;
+  bool from_file_ = false;
   std::uint64_t total_read_ = 0;
   zip_source* source_ = nullptr;
   zip* archive_ = nullptr;
@@ -66,7 +83,14 @@ class ZipPackage {
   std::map<std::string, Edit> edits_;  // by lower-cased name
 
   std::optional<std::uint64_t> stored_index(std::string_view name) const;
+  // Opens the archive on source_ and indexes its entries.
+  void open_source(int flags);
   static Deflated deflate_part(const std::string& bytes);
 };
+
+// A libzip source that reads `file` through the standard streams, so that a
+// Unicode path works on every system; none, with `error` set, when the file cannot be
+// opened. The caller owns it (zip_source_free, or an archive opened on it).
+zip_source* file_source(const std::filesystem::path& file, zip_error_t* error);
 
 }  // namespace crawler_cdp::excel::xlsx

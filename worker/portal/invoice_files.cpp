@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "excel/invoice_merge.h"
 #include "excel/xlsx_values.h"
+#include "excel/zip_package.h"
 #include "portal/client.h"
 #include "portal/filing_windows.h"
 
@@ -34,18 +35,6 @@ std::chrono::sys_days parse_segment_date(const std::string& text) {
   auto date = parse_iso_date(text);
   if (!date) throw std::invalid_argument("Invalid billing date: '" + text + "'.");
   return std::chrono::sys_days{*date};
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw fs::filesystem_error("Cannot open the invoice export", path,
-                               std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw fs::filesystem_error("Cannot read the invoice export", path,
-                               std::make_error_code(std::errc::io_error));
-  return bytes;
 }
 
 std::size_t column_of(const std::vector<CellValue>& header, std::string_view name) {
@@ -164,16 +153,18 @@ void PureCdpClient::_validate_invoice_export(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec)
     throw LightCdpError("The invoice export did not produce a file.");
-  // Read into memory first: the archive reader then never needs a narrow file name,
-  // which would not survive a Chinese folder on Windows.
-  std::string bytes = read_bytes(path);
-  if (bytes.empty()) throw LightCdpError("The invoice export did not produce a file.");
+  // The archive reader reads the file where it lies (its directory and what it looks
+  // up), never the whole download, through a stream that takes a Chinese folder on
+  // Windows too.
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_source_t* source = excel::xlsx::file_source(path, &error);
   if (!source) {
+    const int system_error = zip_error_code_system(&error);
     zip_error_fini(&error);
-    throw InvoiceExportBadZip("The invoice export could not be read as an archive.");
+    throw fs::filesystem_error(
+        "Cannot open the invoice export", path,
+        std::error_code(system_error ? system_error : ENOENT, std::generic_category()));
   }
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!archive) {
@@ -227,7 +218,9 @@ std::set<std::string> InvoiceTempFolder::names() const {
 }
 
 std::vector<std::string> invoice_keys(const fs::path& path) {
-  excel::xlsx::Workbook workbook(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
+  const auto opened =
+      excel::xlsx::Workbook::from_file(path, excel::xlsx::FormulaMode::CachedValues);
+  excel::xlsx::Workbook& workbook = *opened;
   // The base sheet when the export has one, else every sheet, as the part count
   // reads an export: the same invoice on several sheets is still one invoice.
   std::vector<std::size_t> sheets;

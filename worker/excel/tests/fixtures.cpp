@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 
 namespace crawler_cdp::excel::testing {
 
@@ -46,6 +47,29 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
   zip_source_free(src);
   zip_error_fini(&error);
   return out;
+}
+
+std::string with_declared_size(std::string zip, const std::string& entry, std::uint32_t size) {
+  const auto u16 = [&zip](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+  };
+  const auto put32 = [&zip, size](std::size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  // Central directory records: name length at 28, name at 46, size at 24; local
+  // headers: name length at 26, name at 30, size at 22.
+  for (const auto& [signature, size_at, length_at, name_at] :
+       {std::tuple<std::string, std::size_t, std::size_t, std::size_t>{"PK\x01\x02", 24, 28, 46},
+        {"PK\x03\x04", 22, 26, 30}}) {
+    for (std::size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 4)) {
+      if (zip.compare(at + name_at, u16(at + length_at), entry) == 0 &&
+          u16(at + length_at) == entry.size())
+        put32(at + size_at);
+    }
+  }
+  return zip;
 }
 
 std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,

@@ -1,5 +1,6 @@
 #pragma once
 // Workbooks made at test time: hand-written packages and portal-shaped invoice exports.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,6 +15,10 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // A ZIP archive of the given entries, in order (deflated).
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The archive with the uncompressed size that its directory and local header
+// declare for `entry` set to `size` (its data unchanged), as a crafted download would.
+std::string with_declared_size(std::string zip, const std::string& entry, std::uint32_t size);
 
 // A minimal package: one sheet per (name, sheet XML), shared strings when given.
 std::string make_package(const std::vector<std::pair<std::string, std::string>>& sheets,

@@ -306,6 +306,76 @@ TEST(ZipPackageLimits, RefusesPartsThatExpandTooFar) {
   EXPECT_THROW(total.read("b"), WorkbookError);
 }
 
+TEST(ZipPackageLimits, FromItsFileReadsAsFromItsBytesAndRefusesTheSame) {
+  testing::TempDir dir;
+  const std::string normal = make_zip({{"a.xml", "<a/>"}, {"b/c.xml", std::string(70000, 'c')}});
+  testing::write_bytes(dir / "normal.zip", normal);
+  ZipPackage bytes(normal);
+  ZipPackage file(PackageFile{dir / "normal.zip"});
+  EXPECT_EQ(file.names(), bytes.names());
+  EXPECT_EQ(file.read("b/c.xml"), bytes.read("b/c.xml"));
+  EXPECT_EQ(file.read_prefix("a.xml", 2), "<a");
+  EXPECT_EQ(file.read("missing.xml"), std::nullopt);
+  EXPECT_THROW(file.save(), WorkbookError);  // the download itself is never rewritten
+
+  struct Case {
+    std::string name;
+    std::string zip;
+    ZipLimits limits;
+  };
+  const std::vector<Case> cases{
+      {"inflates past the part limit", make_zip({{"big.xml", std::string(8u << 20, '\0')}}),
+       ZipLimits{1u << 20, 1u << 30, 100}},
+      {"declares more than the part limit",
+       testing::with_declared_size(make_zip({{"big.xml", "<small/>"}}), "big.xml", 300u << 20),
+       ZipLimits{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(dir / "bomb.zip", c.zip);
+    ZipPackage from_file(PackageFile{dir / "bomb.zip"}, c.limits);
+    EXPECT_THROW(from_file.read("big.xml"), WorkbookError);
+    ZipPackage from_bytes(c.zip, c.limits);
+    EXPECT_THROW(from_bytes.read("big.xml"), WorkbookError);
+  }
+  ZipPackage declared(PackageFile{dir / "bomb.zip"});
+  EXPECT_THROW(declared.check_declared_sizes(), WorkbookError);
+  EXPECT_NO_THROW(file.check_declared_sizes());
+
+  testing::write_bytes(dir / "text.zip", "not an archive");
+  EXPECT_THROW(ZipPackage(PackageFile{dir / "text.zip"}), WorkbookError);
+  EXPECT_THROW(ZipPackage(PackageFile{dir / "missing.zip"}), std::filesystem::filesystem_error);
+}
+
+TEST(ReadWorkbook, FromItsFileInEitherModeReadsTheSameValues) {
+  testing::TempDir dir;
+  const std::string package = make_package(
+      {{"S", sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>序号</t></is></c>"
+                       "<c r=\"B1\"><v>42</v></c></row>")}});
+  testing::write_bytes(dir / "发票", package);  // a download may have no extension
+  Workbook bytes(package, FormulaMode::CachedValues);
+  for (const FormulaMode mode : {FormulaMode::CachedValues, FormulaMode::AsWritten}) {
+    const auto file = Workbook::from_file(dir / "发票", mode);
+    EXPECT_EQ(file->sheet_names(), bytes.sheet_names());
+    EXPECT_EQ(file->sheet(0).text(1, 1), "序号");
+    EXPECT_EQ(file->sheet(0).text(1, 2), "42");
+  }
+  // Opened for editing it saves; the file itself stays as it was.
+  auto edited = Workbook::from_file(dir / "发票", FormulaMode::AsWritten);
+  edited->sheet(0).set_text(2, 1, "1");
+  const std::string saved = edited->save();
+  EXPECT_EQ(Workbook(saved, FormulaMode::CachedValues).sheet(0).text(2, 1), "1");
+  EXPECT_EQ(testing::read_bytes(dir / "发票"), package);
+  // A download that declares a part beyond the limit is refused before it is held.
+  testing::write_bytes(dir / "huge.xlsx", testing::with_declared_size(
+                                              package, "xl/worksheets/sheet1.xml", 300u << 20));
+  for (const FormulaMode mode : {FormulaMode::CachedValues, FormulaMode::AsWritten}) {
+    EXPECT_THROW(Workbook::from_file(dir / "huge.xlsx", mode)->sheet(0), WorkbookError);
+    EXPECT_THROW(Workbook::from_file(dir / "missing.xlsx", mode),
+                 std::filesystem::filesystem_error);
+  }
+}
+
 TEST(EditWorkbook, AddsSheetsAppendsRowsAndKeepsOtherPartsAsStored) {
   std::string data = sheet_xml(
       "<row r=\"1\" spans=\"1:2\"><c r=\"A1\" s=\"1\" "

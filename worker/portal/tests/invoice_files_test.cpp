@@ -2,6 +2,7 @@
 // distinct invoice count and the batch wait, whose clock drops files as time passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <optional>
@@ -12,8 +13,11 @@
 
 #include "base/clock.h"
 #include "cdp/errors.h"
+#include "excel/errors.h"
+#include "excel/invoice_merge.h"
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
+#include "portal/temporary_folders.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -23,6 +27,7 @@ using excel::testing::ExportInvoice;
 using excel::testing::make_package;
 using excel::testing::make_zip;
 using excel::testing::TempDir;
+using excel::testing::with_declared_size;
 using excel::testing::write_bytes;
 using excel::testing::write_invoice_export;
 
@@ -220,6 +225,24 @@ TEST(CountDistinctInvoicesTest, DuplicatesAndSummaryRowDoNotCount) {
   EXPECT_ANY_THROW(count_distinct_invoices(dir / "text.xlsx"));
 }
 
+TEST(CountDistinctInvoicesTest, DownloadDeclaringAHugeSheetIsStillRefused) {
+  TempDir dir;
+  write_invoice_export(dir / "small.xlsx", {{"A1", "2025-01-02 10:00:00", 1.0}});
+  write_invoice_export(dir / "real.xlsx", {{"A2", "2025-01-03 10:00:00", 2.0}});
+  // Its directory says the sheet inflates to 300 MB, beyond what a part may.
+  write_bytes(dir / "huge.xlsx", with_declared_size(excel::testing::read_bytes(dir / "real.xlsx"),
+                                                    "xl/worksheets/sheet1.xml", 300u << 20));
+  // It is a workbook archive, so the download check takes it; reading it is refused.
+  EXPECT_NO_THROW(PureCdpClient::_validate_invoice_export(dir / "huge.xlsx"));
+  EXPECT_THROW(count_distinct_invoices(dir / "huge.xlsx"), excel::WorkbookError);
+  for (const auto& parts : {std::vector<fs::path>{dir / "huge.xlsx", dir / "small.xlsx"},
+                            std::vector<fs::path>{dir / "small.xlsx", dir / "huge.xlsx"}}) {
+    EXPECT_THROW(excel::merge_invoice_export_parts(parts, dir / "merged.xlsx"),
+                 excel::WorkbookError);
+    EXPECT_FALSE(fs::exists(dir / "merged.xlsx"));
+  }
+}
+
 TEST(CountDistinctInvoicesTest, PaperInvoicesByCodeAndNumberAndExportsWithoutTheBaseSheet) {
   auto text = [](const std::string& ref, const std::string& t) {
     return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
@@ -227,7 +250,8 @@ TEST(CountDistinctInvoicesTest, PaperInvoicesByCodeAndNumberAndExportsWithoutThe
   auto row = [&](int r, const std::vector<std::string>& cells) {
     std::string xml = "<row r=\"" + std::to_string(r) + "\">";
     for (std::size_t c = 0; c < cells.size(); ++c)
-      if (!cells[c].empty()) xml += text(std::string(1, char('A' + c)) + std::to_string(r), cells[c]);
+      if (!cells[c].empty())
+        xml += text(std::string(1, char('A' + c)) + std::to_string(r), cells[c]);
     return xml + "</row>";
   };
   auto sheet = [](const std::string& rows) {
@@ -382,6 +406,66 @@ TEST_F(InvoiceBatchTest, LoweredQuietPeriod) {
   clock.at(0.5, [&] { drop_workbook("a"); });
   client._wait_invoice_export_batch(dir.path(), 180, seen);
   EXPECT_LE(clock.elapsed(), 1.5 + 0.3);
+}
+
+TEST(TemporaryFoldersTest, NamesOfOurOwnMakingOnly) {
+  struct Case {
+    std::string name;
+    bool ours;
+  };
+  const std::vector<Case> cases{
+      {".notice-download-0123456789abcdef", true},
+      {".invoice-download-ffffffffffffffff", true},
+      {".invoice-paged-00000000000000aa", true},
+      {".invoice-parts-1234567890abcdef", true},
+      {".notice-download-0123456789ABCDEF", false},   // upper case: not ours
+      {".notice-download-0123456789abcde", false},    // 15 digits
+      {".notice-download-0123456789abcdef0", false},  // 17 digits
+      {".notice-download-0123456789abcdeg", false},
+      {".notice-download-", false},
+      {"notice-download-0123456789abcdef", false},
+      {".invoice-export-0123456789abcdef", false},
+      {"发票.xlsx", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temporary_folder_name(c.name), c.ours);
+  }
+  // The folders the invoice exports make are recognised as they are made.
+  TempDir dir;
+  for (const char* prefix : {".invoice-download-", ".invoice-paged-", ".invoice-parts-"}) {
+    InvoiceTempFolder folder(dir.path(), prefix);
+    EXPECT_TRUE(is_temporary_folder_name(folder.path().filename().string())) << prefix;
+  }
+}
+
+TEST(TemporaryFoldersTest, SweepRemovesStaleFoldersAndNothingElse) {
+  TempDir dir;
+  const fs::path stale_notice = dir / ".notice-download-0123456789abcdef";
+  const fs::path stale_invoice = dir / ".invoice-paged-fedcba9876543210";
+  fs::create_directories(stale_notice / "sub");
+  write_bytes(stale_notice / "sub" / "part.crdownload", "partial");
+  fs::create_directories(stale_invoice);
+  // A file of that name, another folder, the captured files, and a link to a
+  // folder elsewhere: none of them is swept.
+  write_bytes(dir / ".invoice-download-0123456789abcdef", "a file");
+  fs::create_directories(dir / "evidence");
+  write_bytes(dir / "发票.xlsx", "bytes");
+  TempDir elsewhere;
+  write_bytes(elsewhere / "keep.txt", "kept");
+  fs::create_directory_symlink(elsewhere.path(), dir / ".invoice-parts-0123456789abcdef");
+
+  std::vector<fs::path> removed = sweep_temporary_folders(dir.path());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{stale_invoice, stale_notice}));
+  EXPECT_FALSE(fs::exists(stale_notice));
+  EXPECT_FALSE(fs::exists(stale_invoice));
+  EXPECT_TRUE(fs::is_regular_file(dir / ".invoice-download-0123456789abcdef"));
+  EXPECT_TRUE(fs::is_directory(dir / "evidence"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "发票.xlsx"));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "keep.txt"));
+  // A missing folder sweeps nothing and throws nothing.
+  EXPECT_TRUE(sweep_temporary_folders(dir / "missing").empty());
 }
 
 }  // namespace
