@@ -30,16 +30,27 @@ void installChineseLocale()
         QCoreApplication::installTranslator(translator);
 }
 
+void prepareClientApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    installChineseLocale();
+}
+
 struct ClientSession::Parts
 {
+    explicit Parts(const HostServices &host) : host(host) { }
+    HostServices host;
     SettingsPrefStore store;
     std::unique_ptr<TokenProtector> protector = makeTokenProtector();
     AuthProvider auth{std::make_unique<ApiService>(), store, *protector};
     ThemeProvider theme{store};
-    QtUrlOpener opener;
-    QtScreenQuery screens;
+    QtUrlOpener qtOpener;
+    QtScreenQuery qtScreens;
+    UrlOpener &opener = host.opener ? *host.opener : qtOpener;
+    ScreenQuery &screens = host.screens ? *host.screens : qtScreens;
     CrawlerServiceWorker worker{CrawlerService::instance()};
-    ClientRoot root{auth, theme, opener, rootHooks(*this)};
+    ClientRoot root{auth, theme, opener, rootHooks(*this), host.window, host.parent};
 
     static RootHooks rootHooks(Parts &parts)
     {
@@ -67,7 +78,7 @@ struct ClientSession::Parts
     }
 };
 
-ClientSession::ClientSession() : parts_(std::make_unique<Parts>())
+ClientSession::ClientSession(const HostServices &host) : parts_(std::make_unique<Parts>(host))
 {
     CrawlerService::instance().setPreferenceStore(&parts_->store);
     ClientRoot &root = parts_->root;
@@ -85,9 +96,7 @@ ClientRoot &ClientSession::root() const
 int clientMain(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    installChineseLocale();
+    prepareClientApplication();
     ClientSession session;
     return application.exec();
 }

@@ -1,0 +1,245 @@
+// The client library as the Windows host's engine (data\app.dll): the qv_* exports
+// of runner/engine/quillmere_engine.h. The view is a native Qt window created as a
+// child window for the host to adopt; it holds the client's root. Qt's own window
+// and timer messages are window messages too, so the host's message loop runs Qt:
+// there is no second loop and no second thread.
+#include <windows.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/client_main.h"
+#include "app/client_root.h"
+#include "engine/runner_services.h"
+#include "quillmere_engine.h"
+
+#define QV_EXPORT extern "C" __declspec(dllexport)
+
+namespace {
+
+struct Delegate
+{
+    QvWindowProcDelegate fn;
+    void *context;
+};
+
+// QApplication keeps argc by reference and argv for its whole life.
+struct ProcessArguments
+{
+    std::vector<std::string> texts;
+    std::vector<char *> pointers;
+    int argc = 0;
+};
+
+ProcessArguments &processArguments()
+{
+    static ProcessArguments arguments;
+    return arguments;
+}
+
+void ensureApplication(const QvProject *project)
+{
+    if (QCoreApplication::instance())
+        return;
+    ProcessArguments &args = processArguments();
+    for (int i = 0; project && i < project->argc; ++i)
+        args.texts.emplace_back(project->argv[i] ? project->argv[i] : "");
+    if (args.texts.empty())
+        args.texts.emplace_back("quillmere_view");
+    for (std::string &text : args.texts)
+        args.pointers.push_back(text.data());
+    args.pointers.push_back(nullptr);
+    args.argc = int(args.texts.size());
+    // Never deleted: it lives as long as the process, like the host's loop.
+    new QApplication(args.argc, args.pointers.data());
+    app::prepareClientApplication();
+}
+
+} // namespace
+
+struct QvView
+{
+    QWidget *widget = nullptr; // the native view the host adopts
+    std::map<std::string, QvRegistrar> registrars;
+    std::map<std::string, const void *> services;
+    std::vector<Delegate> delegates;
+    void (*nextFrame)(void *) = nullptr;
+    void *nextFrameContext = nullptr;
+    std::unique_ptr<app::RunnerWindowHost> windowHost;
+    std::unique_ptr<app::RunnerScreenQuery> screens;
+    std::unique_ptr<app::RunnerUrlOpener> opener;
+    std::unique_ptr<app::ClientSession> session;
+
+    HWND hwnd() const { return reinterpret_cast<HWND>(widget->winId()); }
+    HWND topLevel() const { return GetAncestor(hwnd(), GA_ROOT); }
+
+    template<typename T> const T *service(const char *name) const
+    {
+        const auto it = services.find(name);
+        return it == services.end() ? nullptr : static_cast<const T *>(it->second);
+    }
+
+    // The client starts once the host has registered its plug-ins, which happens
+    // after the view exists; without them the client drives its window through Qt.
+    void startClient()
+    {
+        if (session)
+            return;
+        app::HostServices host;
+        host.parent = widget;
+        if (const auto *manager = service<QvWindowManager>(QV_PLUGIN_WINDOW_MANAGER)) {
+            windowHost = std::make_unique<app::RunnerWindowHost>(
+                *manager, [this] { return IsIconic(topLevel()) != 0; });
+            host.window = windowHost.get();
+        }
+        if (const auto *query = service<QvScreenQuery>(QV_PLUGIN_SCREEN_QUERY)) {
+            screens = std::make_unique<app::RunnerScreenQuery>(*query);
+            host.screens = screens.get();
+        }
+        if (const auto *urls = service<QvUrlOpener>(QV_PLUGIN_URL_OPENER)) {
+            opener = std::make_unique<app::RunnerUrlOpener>(*urls);
+            host.opener = opener.get();
+        }
+        session = std::make_unique<app::ClientSession>(host);
+        widget->layout()->addWidget(&session->root());
+    }
+};
+
+namespace {
+
+void *registrarWindow(QvRegistrar *registrar)
+{
+    return static_cast<QvView *>(registrar->engine)->topLevel();
+}
+
+void registrarPublish(QvRegistrar *registrar, const void *table)
+{
+    static_cast<QvView *>(registrar->engine)->services[registrar->plugin_name] = table;
+}
+
+void registrarAddDelegate(QvRegistrar *registrar, QvWindowProcDelegate fn, void *context)
+{
+    static_cast<QvView *>(registrar->engine)->delegates.push_back({fn, context});
+}
+
+} // namespace
+
+QV_EXPORT QvView *qv_view_create(int32_t width, int32_t height, const QvProject *project)
+{
+    ensureApplication(project);
+    auto *view = new QvView();
+    view->widget = new QWidget(nullptr, Qt::FramelessWindowHint);
+    view->widget->setObjectName(QStringLiteral("engineView"));
+    auto *layout = new QVBoxLayout(view->widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // A child window without a parent yet, as the host expects to adopt it; Qt
+    // then treats it as embedded in a foreign window, not as a top-level one.
+    view->widget->setAttribute(Qt::WA_NativeWindow);
+    view->widget->windowHandle()->setProperty(
+        "_q_embedded_native_parent_handle", QVariant::fromValue(WId(HWND_MESSAGE)));
+    view->widget->resize(width, height);
+    view->widget->winId();
+    view->widget->show();
+    return view;
+}
+
+QV_EXPORT void qv_view_release(QvView *view)
+{
+    view->session.reset();
+    view->windowHost.reset();
+    delete view->widget;
+    delete view;
+}
+
+QV_EXPORT int qv_view_has_engine(QvView *view)
+{
+    return view->widget ? 1 : 0;
+}
+
+QV_EXPORT void *qv_view_window(QvView *view)
+{
+    return view->hwnd();
+}
+
+QV_EXPORT int qv_view_handle_message(
+    QvView *view, void *hwnd, uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t *result)
+{
+    for (const Delegate &d : view->delegates) {
+        if (d.fn(d.context, hwnd, message, wparam, lparam, result))
+            return 1;
+    }
+    return 0;
+}
+
+QV_EXPORT void qv_engine_reload_fonts(QvView *view)
+{
+    // Qt reads the system's fonts when a font is first resolved; what is already
+    // laid out is laid out again.
+    view->widget->update();
+}
+
+QV_EXPORT void qv_engine_set_next_frame_callback(
+    QvView *view, void (*callback)(void *), void *context)
+{
+    view->nextFrame = callback;
+    view->nextFrameContext = context;
+}
+
+QV_EXPORT void qv_view_force_redraw(QvView *view)
+{
+    view->startClient();
+    view->widget->update();
+    // The client shows the host window itself once its start options are applied
+    // (queued by the session): the first frame follows that.
+    QTimer::singleShot(0, view->widget, [view] {
+        if (auto callback = view->nextFrame) {
+            view->nextFrame = nullptr;
+            callback(view->nextFrameContext);
+        }
+    });
+}
+
+QV_EXPORT QvRegistrar *qv_engine_registrar(QvView *view, const char *plugin_name)
+{
+    QvRegistrar &registrar = view->registrars[plugin_name];
+    registrar.engine = view;
+    registrar.plugin_name = view->registrars.find(plugin_name)->first.c_str();
+    registrar.top_level_window = &registrarWindow;
+    registrar.publish = &registrarPublish;
+    registrar.add_window_proc_delegate = &registrarAddDelegate;
+    return &registrar;
+}
+
+QV_EXPORT uint32_t qv_monitor_dpi(void *monitor)
+{
+    // Windows 8.1 and later; looked up so that the library loads without it.
+    using Fn = HRESULT(WINAPI *)(HMONITOR, int, UINT *, UINT *);
+    static const Fn query = [] {
+        HMODULE shcore = LoadLibraryW(L"Shcore.dll");
+        return shcore ? reinterpret_cast<Fn>(
+                   reinterpret_cast<void *>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                      : nullptr;
+    }();
+    UINT x = 96;
+    UINT y = 96;
+    if (!query || query(static_cast<HMONITOR>(monitor), 0 /* MDT_EFFECTIVE_DPI */, &x, &y) != S_OK)
+        return 96;
+    return x;
+}
+
+QV_EXPORT void qv_resync_output_streams(void)
+{
+    // The host reopened the standard streams on a new console; this library's C++
+    // streams follow the C ones again.
+    std::ios::sync_with_stdio(true);
+}
