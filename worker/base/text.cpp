@@ -109,6 +109,15 @@ std::u32string decode(std::string_view utf8) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    // A replacement character written out is well-formed; one from next_cp is not.
+    if (next_cp(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {

@@ -23,6 +23,9 @@ int decimal_digit_value(char32_t c);
 std::u32string decode(std::string_view utf8);
 std::string encode(std::u32string_view cps);
 void append_utf8(std::string& out, char32_t c);
+// Whether every byte belongs to a well-formed sequence (no overlong forms,
+// surrogates or code points above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
 
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);

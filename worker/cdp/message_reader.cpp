@@ -34,6 +34,9 @@ class FilteringBuilder {
   Json take() { return std::move(root_); }
   // Whether the list was filtered while parsing (else the caller filters it).
   bool filtered() const { return filtered_; }
+  // Whether an object outside the list's entries repeated a member: the filter was
+  // then decided on a value that need not be the one that counts.
+  bool repeated() const { return repeated_; }
 
   bool null() { return value(Json(nullptr)); }
   bool boolean(bool b) { return value(Json(b)); }
@@ -81,7 +84,10 @@ class FilteringBuilder {
     }
     if (stack_.size() == 1) top_key_ = name;
     if (result_ && stack_.back() == result_) list_key_ = name == filter_.list;
-    element_ = &(*stack_.back())[name];
+    Json& object = *stack_.back();
+    const std::size_t members = object.size();
+    element_ = &object[name];
+    repeated_ = repeated_ || object.size() == members;
     return true;
   }
   bool end_object() {
@@ -172,6 +178,7 @@ class FilteringBuilder {
   bool list_key_ = false;
   Json* list_ = nullptr;  // the filtered list while it is open
   bool filtered_ = false;
+  bool repeated_ = false;
   int entry_depth_ = 0;  // > 0 inside an entry of the list
   std::string entry_key_, entry_name_, entry_value_;
   bool has_name_ = false, has_value_ = false;
@@ -230,11 +237,11 @@ void skip_plain(const char*& p, const char* end) {
 constexpr int MAX_DEPTH = 128;
 
 // Reads a frame of strict JSON into the value nlohmann's parser would build (same
-// member order, a repeated name keeping its first place and its last value, the
-// same number types), filtering the list of a filtered reply's result as
-// FilteringBuilder does. Every read returns false for text it does not take (a
-// lone surrogate, a number out of range, malformed text, deep nesting); the caller
-// then parses the frame in full, which gives the value or the parse error.
+// member order, the same number types), filtering the list of a filtered reply's
+// result as FilteringBuilder does. Every read returns false for text it does not
+// take (a repeated member, a lone surrogate, a number out of range, malformed text,
+// deep nesting); the caller then parses the frame in full, which gives the value
+// or the parse error.
 class DirectReader {
  public:
   DirectReader(std::string_view text, const ListFilter* filter, const std::vector<long long>& ids)
@@ -318,7 +325,11 @@ class DirectReader {
       const bool filtered_list_here =
           level == Level::FilteredResult && name == filter_->list && *p_ == '[';
       const bool id = level == Level::Message && filter_ && name == "id";
+      const std::size_t members = out.size();
       Json& slot = out[Json::object_t::key_type(name)];
+      // A repeated member: which of its values counts (an "id" read before the
+      // result, say) is the general parser's to decide.
+      if (out.size() == members) return false;
       if (filtered_result) {
         if (!object(slot, depth + 1, Level::FilteredResult)) return false;
       } else if (filtered_list_here) {
@@ -351,8 +362,10 @@ class DirectReader {
   }
 
   // The filtered list: of each entry only a string "name" and a string "value" are
-  // read (the last of each when repeated); an entry that is no object, has no string
-  // name or whose name the filter refuses is dropped.
+  // read (the last of each when repeated, as filtering the parsed entry would take
+  // it: entries are never built, so this is no repeated member of the message); an
+  // entry that is no object, has no string name or whose name the filter refuses is
+  // dropped.
   bool filtered_list(Json& out, int depth) {
     ++p_;
     out = Json::array();
@@ -612,6 +625,11 @@ ReadMessage read_message(std::string_view frame, const ListFilter* filter,
   }
   FilteringBuilder builder(*filter, filtered_ids);
   Json::sax_parse(frame.begin(), frame.end(), &builder);
+  if (builder.repeated()) {
+    // Parsed whole, the last of a repeated member counts; the caller filters.
+    read.message = Json::parse(frame.begin(), frame.end());
+    return read;
+  }
   read.message = builder.take();
   read.filtered = builder.filtered();
   return read;

@@ -24,6 +24,8 @@ struct ReadMessage {
 // Reads one frame. With a filter, the result's list of a reply whose "id" (read
 // before its "result") is one of `filtered_ids` keeps only the entries the filter
 // accepts (see PageSession::ListFilter); dropped entries are checked but never built.
+// A frame that repeats a member of any object it builds is parsed whole, the last
+// value counting, and left unfiltered (filtered false).
 // Throws what nlohmann's parser throws for the frame: parse_error for text that is
 // not JSON, out_of_range for a number beyond a double.
 ReadMessage read_message(std::string_view frame, const PageSession::ListFilter* filter = nullptr,

@@ -4,7 +4,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <stdexcept>
+#include "base/text.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -14,51 +14,142 @@ constexpr std::string_view kSpaceRanges =
     "\\x{9}-\\x{d}\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
     "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
 
-// Rewrites every "\s" into the ranges above, inside or outside a class.
-std::string with_worker_spaces(std::string_view pattern) {
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      if (pattern[i + 1] == 's') {
-        if (in_class) {
-          out += kSpaceRanges;
-        } else {
-          out += '[';
-          out += kSpaceRanges;
-          out += ']';
-        }
-      } else {
-        out += c;
-        out += pattern[i + 1];
+// Rewrites every "\s" into the ranges above, inside or outside a class. Bracket
+// classes are read whole, as PCRE2 reads them: a leading "]" or "^]" is a literal,
+// a POSIX class ("[:alpha:]", also "[.x.]" and "[=x=]") does not end the class, and
+// "\Q...\E" and "(?#...)" are copied as they stand.
+class SpaceRewriter {
+ public:
+  explicit SpaceRewriter(std::string_view pattern) : p_(pattern) {}
+
+  std::string run() {
+    while (i_ < p_.size()) {
+      if (comment()) continue;
+      if (p_[i_] == '[') {
+        bracket_class();
+      } else if (!escape(false)) {
+        out_ += p_[i_++];
       }
-      ++i;
-      continue;
     }
-    if (c == '[' && !in_class) {
-      in_class = true;
-      out += c;
-      // A "]" or "^]" right after the opening bracket is a literal.
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
-      continue;
-    }
-    if (c == ']' && in_class) in_class = false;
-    out += c;
+    return std::move(out_);
   }
-  return out;
-}
+
+ private:
+  // "(?#...)" up to its ")"; PCRE2 refuses one that is not closed.
+  bool comment() {
+    if (p_.compare(i_, 3, "(?#") != 0) return false;
+    const std::size_t end = p_.find(')', i_ + 3);
+    copy_to(end == std::string_view::npos ? p_.size() : end + 1);
+    return true;
+  }
+
+  // A backslash sequence at i_; false when there is none.
+  bool escape(bool in_class) {
+    if (p_[i_] != '\\') return false;
+    if (i_ + 1 >= p_.size()) {
+      out_ += p_[i_++];  // PCRE2 refuses the trailing backslash
+      return true;
+    }
+    const char next = p_[i_ + 1];
+    if (next == 's') {
+      if (!in_class) out_ += '[';
+      out_ += kSpaceRanges;
+      if (!in_class) out_ += ']';
+      i_ += 2;
+    } else if (next == 'Q') {
+      const std::size_t end = p_.find("\\E", i_ + 2);
+      copy_to(end == std::string_view::npos ? p_.size() : end + 2);
+    } else {
+      copy_to(i_ + 2);
+    }
+    return true;
+  }
+
+  void bracket_class() {
+    const std::size_t start = i_;
+    out_ += p_[i_++];
+    if (i_ < p_.size() && p_[i_] == '^') out_ += p_[i_++];
+    if (i_ < p_.size() && p_[i_] == ']') out_ += p_[i_++];
+    while (i_ < p_.size()) {
+      const char c = p_[i_];
+      if (c == ']') {
+        out_ += p_[i_++];
+        return;
+      }
+      if (escape(true)) continue;
+      if (const std::size_t end = posix_class_end(); end != 0) {
+        copy_to(end);
+        continue;
+      }
+      out_ += p_[i_++];
+    }
+    throw std::logic_error("Bad pattern " + std::string(p_) + ": the class opened at offset " +
+                           std::to_string(start) + " is not closed");
+  }
+
+  // The end of a POSIX class opening at i_ ("[:" up to ":]" with no "]" or "[:"
+  // between, as PCRE2 tells one), else 0.
+  std::size_t posix_class_end() const {
+    if (p_[i_] != '[' || i_ + 1 >= p_.size()) return 0;
+    const char kind = p_[i_ + 1];
+    if (kind != ':' && kind != '.' && kind != '=') return 0;
+    for (std::size_t k = i_ + 2; k + 1 < p_.size(); ++k) {
+      if (p_[k] == '\\' && (p_[k + 1] == ']' || p_[k + 1] == '\\')) {
+        ++k;
+      } else if ((p_[k] == '[' && p_[k + 1] == kind) || p_[k] == ']') {
+        return 0;
+      } else if (p_[k] == kind && p_[k + 1] == ']') {
+        return k + 2;
+      }
+    }
+    return 0;
+  }
+
+  void copy_to(std::size_t end) {
+    out_.append(p_.substr(i_, end - i_));
+    i_ = end;
+  }
+
+  std::string_view p_;
+  std::size_t i_ = 0;
+  std::string out_;
+};
+
+using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
 struct Pattern::Impl {
   pcre2_code* code = nullptr;
+  std::string source;
   ~Impl() { pcre2_code_free(code); }
+
+  MatchData match_data() const {
+    MatchData data(pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    if (!data) throw std::bad_alloc();
+    return data;
+  }
+
+  // One match on a subject already known to be valid UTF-8; false for no match.
+  bool match(std::string_view subject, std::size_t from, uint32_t options,
+             pcre2_match_data* data) const {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               from, options | PCRE2_NO_UTF_CHECK, data, nullptr);
+    if (rc > 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(rc, message, sizeof message);
+    throw PatternLimitError("The pattern " + source + " gave up on a text of " +
+                            std::to_string(subject.size()) +
+                            " bytes: " + reinterpret_cast<const char*>(message));
+  }
 };
 
 Pattern::Pattern(std::string_view pattern, bool ignore_case) : impl_(std::make_unique<Impl>()) {
-  const std::string source = with_worker_spaces(pattern);
+  impl_->source = std::string(pattern);
+  const std::string source = SpaceRewriter(pattern).run();
   uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (ignore_case) options |= PCRE2_CASELESS;
   int error = 0;
@@ -77,57 +168,54 @@ Pattern::~Pattern() = default;
 
 std::optional<Pattern::Match> Pattern::search(std::string_view subject, std::size_t from) const {
   if (from > subject.size()) return std::nullopt;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  if (!data) throw std::bad_alloc();
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), from, 0, data, nullptr);
-  std::optional<Match> result;
-  if (rc > 0) {
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    uint32_t groups = 0;
-    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    Match m;
-    m.begin = ovector[0];
-    m.end = ovector[1];
-    for (uint32_t g = 1; g <= groups; ++g) {
-      const PCRE2_SIZE b = ovector[2 * g];
-      const PCRE2_SIZE e = ovector[2 * g + 1];
-      if (static_cast<int>(g) >= rc || b == PCRE2_UNSET) {
-        m.groups.emplace_back(std::nullopt);
-      } else {
-        m.groups.emplace_back(std::string(subject.substr(b, e - b)));
-      }
+  // PCRE2 checks only the part of the subject it may look at from the offset on.
+  if (!text::is_valid_utf8(subject)) return std::nullopt;
+  if (from < subject.size() && is_continuation(subject[from]))
+    throw std::invalid_argument("A pattern search starts inside a character");
+  const MatchData data = impl_->match_data();
+  if (!impl_->match(subject, from, 0, data.get())) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const uint32_t pairs = pcre2_get_ovector_count(data.get());
+  Match m;
+  m.begin = ovector[0];
+  m.end = ovector[1];
+  for (uint32_t g = 1; g < pairs; ++g) {
+    const PCRE2_SIZE b = ovector[2 * g];
+    const PCRE2_SIZE e = ovector[2 * g + 1];
+    if (b == PCRE2_UNSET) {
+      m.groups.emplace_back(std::nullopt);
+    } else {
+      m.groups.emplace_back(std::string(subject.substr(b, e - b)));
     }
-    result = std::move(m);
   }
-  pcre2_match_data_free(data);
-  return result;
+  return m;
 }
 
 std::string Pattern::replace_all(std::string_view subject, std::string_view replacement) const {
+  if (!text::is_valid_utf8(subject)) return std::string(subject);
+  const MatchData data = impl_->match_data();
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   std::string out;
-  std::size_t pos = 0;
-  while (pos <= subject.size()) {
-    const auto m = search(subject, pos);
-    if (!m) break;
-    out.append(subject.substr(pos, m->begin - pos));
-    out.append(replacement);
-    if (m->end == m->begin) {
-      // An empty match: keep one code point and go on after it.
-      if (m->end >= subject.size()) {
-        pos = subject.size() + 1;
-        break;
-      }
-      std::size_t next = m->end + 1;
-      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
-        ++next;
-      out.append(subject.substr(m->end, next - m->end));
-      pos = next;
-    } else {
-      pos = m->end;
+  std::size_t copied = 0;  // the subject up to here is in `out`
+  std::size_t at = 0;      // where the next match is tried
+  uint32_t options = 0;
+  for (;;) {
+    if (!impl_->match(subject, at, options, data.get())) {
+      // After an empty match nothing non-empty starts here either: move on by one
+      // character, which the next copy takes along.
+      if (options == 0 || at >= subject.size()) break;
+      ++at;
+      while (at < subject.size() && is_continuation(subject[at])) ++at;
+      options = 0;
+      continue;
     }
+    const std::size_t begin = ovector[0], end = ovector[1];
+    out.append(subject.substr(copied, begin - copied));
+    out.append(replacement);
+    copied = at = end;
+    options = begin == end ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
   }
-  if (pos < subject.size()) out.append(subject.substr(pos));
+  out.append(subject.substr(copied));
   return out;
 }
 

@@ -61,16 +61,18 @@ struct ProfilePageRead {
 ProfilePageRead read_profile_page(cdp::PageSession& session);
 
 // Industry and business scope from the accessible names and the outer HTML of one
-// read. A label's value is the next token, or the text after the label's colon;
-// labels of the view's other fields never count as a value, in the token walk and
-// in the text and markup searches alike. Never throws.
+// read. A label's value is the next token, or the text after the label's colon. A
+// label of the profile (either field's or any other field's of the view) is never a
+// value, nor is a text without a letter, digit or ideograph (a list marker, a
+// dash), in the token walk and in the text and markup searches alike; tokens of
+// marks alone are dropped. Throws PatternLimitError when a search gives up.
 UserCenterProfile _parse_user_center_info(const std::vector<std::string>& ax_names,
                                           std::string_view outer_html);
 
 // Company name, taxpayer number and credit rating of the portal home from its
 // accessible names (tree order) and its outer HTML; tax_no is 18 ASCII digits or
 // capitals, tax_rating a letter of ABMCD followed by "级纳税人". The other two fields
-// stay empty. Never throws.
+// stay empty. Throws PatternLimitError when a search gives up.
 TaxpayerInfo _parse_taxpayer_info(const std::vector<std::string>& ax_names,
                                   std::string_view outer_html);
 

@@ -62,11 +62,6 @@ std::string replace_literal(std::string value, std::string_view needle, std::str
   return value;
 }
 
-std::optional<std::string> non_empty(std::string value) {
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
 // ---- User centre -------------------------------------------------------------
 
 // Labels of the base-information view's other fields: never a field's value.
@@ -115,18 +110,49 @@ std::string after_first_colon(std::string_view token) {
   return text::strip(token.substr(at));
 }
 
+// A value holds a letter, a digit or an ideograph: a list item's marker ("•") or a
+// dash alone is the page's punctuation, never a field's value.
+bool has_word_character(std::string_view token) {
+  static const Pattern word("[\\p{L}\\p{N}]");
+  return word.search(text::encode(text::decode(token))).has_value();
+}
+
+// The field's label alone, with or without its colon.
+bool is_label_token(const FieldRule& rule, std::string_view token) {
+  return std::find(rule.label_tokens.begin(), rule.label_tokens.end(), token) !=
+         rule.label_tokens.end();
+}
+
+// The field's label and a colon in one token, the value (if any) after the colon.
+bool is_inline_label(const FieldRule& rule, std::string_view token) {
+  return text::contains(token, rule.bare_label) &&
+         (text::contains(token, ":") || text::contains(token, "："));
+}
+
+// Whether a token names a field of the profile instead of giving a value: the
+// label of either field (alone, with its colon, or inline with a text after the
+// colon), or any label of the view's other fields.
+bool is_profile_label(std::string_view token) {
+  for (const FieldRule* rule : {&industry_rule(), &scope_rule()})
+    if (is_label_token(*rule, token) || is_inline_label(*rule, token)) return true;
+  return contains_any(token, kStopMarkers);
+}
+
+bool is_value(std::string_view token) {
+  return has_word_character(token) && !is_profile_label(token);
+}
+
 std::optional<std::string> walk_value(const FieldRule& rule, const std::vector<std::string>& tokens,
                                       std::size_t i) {
   const std::string& token = tokens[i];
-  const bool is_label = std::find(rule.label_tokens.begin(), rule.label_tokens.end(), token) !=
-                        rule.label_tokens.end();
-  if (is_label && i + 1 < tokens.size()) {
-    if (contains_any(tokens[i + 1], kStopMarkers)) return std::nullopt;
+  if (is_label_token(rule, token) && i + 1 < tokens.size()) {
+    if (!is_value(tokens[i + 1])) return std::nullopt;
     return tokens[i + 1];
   }
-  if (text::contains(token, rule.bare_label) &&
-      (text::contains(token, ":") || text::contains(token, "："))) {
-    return non_empty(after_first_colon(token));
+  if (is_inline_label(rule, token)) {
+    std::string value = after_first_colon(token);
+    if (!is_value(value)) return std::nullopt;
+    return value;
   }
   return std::nullopt;
 }
@@ -139,11 +165,9 @@ std::optional<std::string> fallback_value(const FieldRule& rule, std::string_vie
   if (!match) match = rule.html_pattern.search(outer_html);
   if (!match || !match->groups[0]) return std::nullopt;
   std::string value = text::strip(*match->groups[0]);
-  // A capture of colons alone is the label's own punctuation, reached by
-  // backtracking when nothing follows the label.
-  const bool colons_only = replace_literal(replace_literal(value, "：", ""), ":", "").empty();
-  if (colons_only || contains_any(value, rule.rejecting) || contains_any(value, kStopMarkers))
-    return std::nullopt;
+  // A capture of colons alone (the label's own punctuation, reached by
+  // backtracking when nothing follows the label) holds no word character.
+  if (!is_value(value) || contains_any(value, rule.rejecting)) return std::nullopt;
   return value;
 }
 
@@ -204,8 +228,10 @@ UserCenterProfile _parse_user_center_info(const std::vector<std::string>& ax_nam
   std::vector<std::string> tokens;
   for (const auto* list : {&ax_names, &page.text_parts}) {
     for (const std::string& raw : *list) {
+      // A token of marks alone (a list item's marker) is dropped like an empty one,
+      // so that it never stands between a label and its value.
       std::string token = _clean_taxpayer_text(raw);
-      if (!token.empty()) tokens.push_back(std::move(token));
+      if (has_word_character(token)) tokens.push_back(std::move(token));
     }
   }
 

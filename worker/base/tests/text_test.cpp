@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace t = crawler_cdp::text;
 
 TEST(Text, WhitespaceSetFollowsTheCellRules) {
@@ -87,4 +90,26 @@ TEST(Text, MalformedUtf8DecodesAsReplacementWithoutThrowing) {
   EXPECT_EQ(t::decode(bad), (std::u32string{U'a', 0xFFFD, 0xFFFD}));
   EXPECT_EQ(t::length(bad), 3u);
   EXPECT_EQ(t::encode(t::decode("税\U0001F600")), "税\U0001F600");
+}
+
+TEST(Text, ValidUtf8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"ASCII and ideographs", "a税\U0001F600", true},
+      {"a replacement character written out", "\xEF\xBF\xBD", true},
+      {"a stray continuation byte", "a\x80", false},
+      {"a cut sequence at the end", "税\xE7\xA8", false},
+      {"an overlong slash", "\xC0\xAF", false},
+      {"an encoded surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(t::is_valid_utf8(c.bytes), c.valid);
+  }
 }

@@ -82,7 +82,10 @@ TEST(MessageReader, FramesReadAsParsedOnes) {
     const char* what;
     std::string frame;
     std::vector<long long> filtered_ids;
-    bool direct = true;  // Chromium's forms must not need the general parser
+    // Chromium's forms must not need the general parser; a frame that repeats a
+    // member of an object the reader builds (the list's entries when the list is
+    // not filtered) does.
+    bool direct = true;
   };
   const std::vector<Case> cases = {
       {"computed style",
@@ -91,16 +94,22 @@ TEST(MessageReader, FramesReadAsParsedOnes) {
        {7}},
       {"another command's list is left whole",
        R"({"id":8,"result":{"computedStyle":)" + style_list + "}}",
-       {7}},
-      {"result before id", R"({"result":{"computedStyle":)" + style_list + R"(},"id":7})", {7}},
-      {"id as text", R"({"id":"7","result":{"computedStyle":)" + style_list + "}}", {7}},
+       {7},
+       false},
+      {"result before id",
+       R"({"result":{"computedStyle":)" + style_list + R"(},"id":7})",
+       {7},
+       false},
+      {"id as text", R"({"id":"7","result":{"computedStyle":)" + style_list + "}}", {7}, false},
       {"list that is no array", R"({"id":7,"result":{"computedStyle":{"name":"color"}}})", {7}},
       {"list twice",
        R"({"id":7,"result":{"computedStyle":[],"computedStyle":)" + style_list + "}}",
-       {7}},
+       {7},
+       false},
       {"nested list of the same name",
        R"({"id":7,"result":{"x":{"computedStyle":)" + style_list + "}}}",
-       {7}},
+       {7},
+       false},
       {"outer HTML",
        R"({"id":32,"result":{"outerHTML":"<td colspan=\"20\">\u589e\u503c\u7a0e<br>)"
        R"(\ud83d\ude00\uD83D\uDE00 \u0000 \/ \b\f\n\r\t \\</td>"}})",
@@ -122,7 +131,25 @@ TEST(MessageReader, FramesReadAsParsedOnes) {
        R"({"id":5,"error":{"code":-32000,"message":"Could not find node with given id"}})",
        {5}},
       {"event", R"({"method":"DOM.setChildNodes","params":{"parentId":1,"nodes":[]}})", {5}},
-      {"repeated names", R"({"id":1,"result":{"a":1,"b":[2],"a":{"c":3}},"id":2})", {}},
+      {"repeated names", R"({"id":1,"result":{"a":1,"b":[2],"a":{"c":3}},"id":2})", {}, false},
+      // The later id counts: the result answers command 8, whose list is left whole.
+      {"an id given twice",
+       R"({"id":7,"result":{"computedStyle":)" + style_list + R"(},"id":8})",
+       {7},
+       false},
+      {"an id given twice, the later one filtered",
+       R"({"id":8,"result":{"computedStyle":)" + style_list + R"(},"id":7})",
+       {7},
+       false},
+      {"a result given twice",
+       R"({"id":7,"result":{"computedStyle":[]},"result":{"computedStyle":)" + style_list + "}}",
+       {7},
+       false},
+      {"an id given twice in a frame the direct reader leaves for its depth",
+       R"({"id":7,"result":{"computedStyle":)" + style_list + R"(,"deep":)" +
+           std::string(200, '[') + std::string(200, ']') + R"(},"id":8})",
+       {7},
+       false},
       {"white space",
        " \r\n\t{ \"id\" : 7 , \"result\" : { \"computedStyle\" : [ { \"name\" : "
        "\"color\" , \"value\" : \"red\" } , 1 ] } } \n",

@@ -151,6 +151,32 @@ TEST_F(EventsTest, DataThenExtraAndExtraWinsInPlace) {
                 "\n");
 }
 
+TEST_F(EventsTest, NamesThatDifferOnlyInMalformedBytesAreWrittenOnce) {
+  // Both spellings become one name once cleaned: the later value takes the earlier
+  // place, so a strict reader sees every name once and a lenient one loses nothing
+  // it could tell apart.
+  Json data = Json::object();
+  data["field\xff"] = 1;
+  data["other"] = 2;
+  data["field\xfe"] = 3;
+  data["ts\xff"] = 4;
+  data["nested"] = Json::object();
+  data["nested"]["k\xc3"] = 5;
+  data["nested"]["k\xef\xbf\xbd"] = 6;
+  const std::string line = emitted("task_retrying", data);
+  EXPECT_EQ(line, head("task_retrying") +
+                      ", \"field\xef\xbf\xbd\": 3, \"other\": 2, \"ts\xef\xbf\xbd\": 4, "
+                      "\"nested\": {\"k\xef\xbf\xbd\": 6}}\n");
+  // Every name once: a parser that refuses repeats agrees with one that keeps the last.
+  std::size_t names = 0;
+  Json::parser_callback_t count = [&](int, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::key) ++names;
+    return true;
+  };
+  const Json parsed = Json::parse(line, count);
+  EXPECT_EQ(names, parsed.size() + parsed["nested"].size());
+}
+
 TEST_F(EventsTest, CallbackPrintsThroughThePrinter) {
   auto cb = printer_.callback();
   cb("task_started", fields::task_started("vat", 1, 1));

@@ -268,12 +268,18 @@ TEST(CountDistinctInvoicesTest, PaperInvoicesByCodeAndNumberAndExportsWithoutThe
   // sheet is read and each invoice still counts once.
   const std::string detail = head + row(2, {"1", "D9", "", ""}) + row(3, {"2", "D9", "", ""}) +
                              row(4, {"3", "D8", "", ""});
+  // One number under two codes is two invoices, and code and number never run into
+  // each other ("12" + "3" is not "1" + "23").
+  const std::string codes = head + row(2, {"1", "", "0440001", "0001"}) +
+                            row(3, {"2", "", "0440002", "0001"}) + row(4, {"3", "", "12", "3"}) +
+                            row(5, {"4", "", "1", "23"}) + row(6, {"5", "", "0440002", "0001"});
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> sheets;
     std::size_t expected;
   } cases[] = {
       {"paper invoices", {{"发票基础信息", sheet(paper)}}, 2},
+      {"one number under two codes", {{"发票基础信息", sheet(codes)}}, 4},
       {"base sheet only", {{"发票基础信息", sheet(paper)}, {"明细", sheet(detail)}}, 2},
       {"every sheet without a base sheet", {{"一", sheet(paper)}, {"明细", sheet(detail)}}, 4},
   };
