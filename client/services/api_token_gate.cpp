@@ -177,9 +177,11 @@ QString ApiTokenGate::storeRefreshed(const ApiReply &reply)
         expiresText = qstr(expiresValue->get<std::string>());
     }
     expiresText.replace(u'/', u'-');
-    const auto expires = parseIsoDateTime(expiresText);
-    if (!expires)
+    const auto parsed = parseIsoDateTime(expiresText);
+    if (!parsed)
         throw std::runtime_error("Invalid date format: " + u8(expiresText));
+    // As stored, so that the user's record and a later start agree.
+    const std::optional<QDateTime> expires = clampedToIsoYears(*parsed);
     writeProtected(*store_, *protector_, prefkeys::accessToken, token);
     writeProtected(*store_, *protector_, prefkeys::refreshToken, refreshToken);
     store_->setString(prefkeys::expires, toIsoText(*expires));

@@ -62,7 +62,12 @@ QString compose(const QString &baseUrl, const QString &path, const Json &query)
         for (const auto &[key, value] : query.items())
             pairs << QString::fromLatin1(QUrl::toPercentEncoding(qstr(key))) + QLatin1Char('=')
                     + QString::fromLatin1(QUrl::toPercentEncoding(qstr(jsonTextForm(value))));
-        url += (url.contains(u'?') ? QLatin1Char('&') : QLatin1Char('?')) + pairs.join(u'&');
+        // The query belongs before a fragment; what follows a "#" is never sent.
+        const qsizetype fragmentAt = url.indexOf(u'#');
+        QString head = fragmentAt < 0 ? url : url.left(fragmentAt);
+        const QString fragment = fragmentAt < 0 ? QString() : url.mid(fragmentAt);
+        head += (head.contains(u'?') ? QLatin1Char('&') : QLatin1Char('?')) + pairs.join(u'&');
+        url = head + fragment;
     }
     return url;
 }

@@ -10,7 +10,8 @@ namespace app::api_url {
 
 // baseUrl + path with doubled slashes and dot segments removed, then the query
 // (an object; its pairs percent-encoded in order after "?", or "&" when the URL
-// already has a query). A path with its own http(s) scheme is used unchanged.
+// already has a query), placed before a "#" fragment when there is one. A path
+// with its own http(s) scheme is used unchanged.
 QString compose(const QString &baseUrl, const QString &path, const Json &query);
 
 // The trimmed base URL without one trailing "/" and a trailing "/api" (any case).

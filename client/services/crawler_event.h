@@ -22,6 +22,15 @@ struct CrawlerEvent
     static CrawlerEvent fromJson(const Json &object);
 };
 
+// Deepest nesting of arrays and objects an event line may have. The worker's own
+// lines nest two levels; anything far deeper is junk, refused before it is parsed
+// (a parsed value that deep would exhaust the stack when copied).
+inline constexpr int kMaxEventLineDepth = 64;
+
+// The event of one worker output line: a JSON object, nested at most
+// kMaxEventLineDepth levels, whose "event" is a text; none for any other line.
+std::optional<CrawlerEvent> parseEventLine(const QString &line);
+
 // The Chinese log text of an event (ending in LF), or none for an event that is
 // not logged.
 std::optional<QString> formatEventLog(const CrawlerEvent &event);

@@ -11,6 +11,22 @@
 
 namespace app {
 
+CrawlerCommandInput commandInputOf(const CrawlerRunRequest &request)
+{
+    CrawlerCommandInput input;
+    input.type = request.taskType;
+    input.queryStart = request.queryStart;
+    input.queryEnd = request.queryEnd;
+    input.taxPeriodStart = request.taxPeriodStart;
+    input.taxPeriodEnd = request.taxPeriodEnd;
+    input.quarterly = request.quarterly;
+    input.financialLatestMonth = request.financialLatestMonth;
+    input.financialStandard = request.financialStandard;
+    input.vatFormType = request.vatFormType;
+    input.outputDir = request.outputDir;
+    return input;
+}
+
 namespace {
 #ifdef Q_OS_WIN
 const QString kWorkerName = QStringLiteral("gleanhand.exe");
@@ -135,18 +151,7 @@ void CrawlerService::prepare(
             }
             const CaptureRetrySettings retry
                 = self->store_ ? CaptureRetrySettings::load(*self->store_) : CaptureRetrySettings{};
-            const CrawlerRunRequest &r = run->request;
-            CrawlerCommandInput input;
-            input.type = r.taskType;
-            input.queryStart = r.queryStart;
-            input.queryEnd = r.queryEnd;
-            input.taxPeriodStart = r.taxPeriodStart;
-            input.taxPeriodEnd = r.taxPeriodEnd;
-            input.quarterly = r.quarterly;
-            input.financialLatestMonth = r.financialLatestMonth;
-            input.financialStandard = r.financialStandard;
-            input.vatFormType = r.vatFormType;
-            input.outputDir = r.outputDir;
+            CrawlerCommandInput input = commandInputOf(run->request);
             input.autoRetry = retry.autoRetryEnabled;
             input.maxRetries = retry.maxRetries;
             input.cdpUrl = cdpUrl;
@@ -235,12 +240,10 @@ void CrawlerService::onOutput(
 
 void CrawlerService::handleStdoutLine(const std::shared_ptr<Run> &run, const QString &line)
 {
-    const Json parsed = Json::parse(u8(line), nullptr, false);
-    if (parsed.is_object() && parsed.contains("event") && parsed["event"].is_string()) {
-        const CrawlerEvent event = CrawlerEvent::fromJson(parsed);
-        if (const auto text = formatEventLog(event))
+    if (const auto event = parseEventLine(line)) {
+        if (const auto text = formatEventLog(*event))
             run->log(*text);
-        run->event(event);
+        run->event(*event);
         return;
     }
     run->log(line + u'\n');

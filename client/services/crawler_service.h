@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "services/capture_browser.h"
+#include "services/crawler_command_line.h"
 #include "services/crawler_event.h"
 #include "services/preferences.h"
 
@@ -36,6 +37,11 @@ struct CrawlerRunRequest
     std::function<void(int exitCode)> onExit;
     LogCallback onLog;
 };
+
+// The request's part of the worker's command line input: group, dates, periods,
+// options and folder. Retry settings, DevTools address and parent id are the
+// caller's to add.
+CrawlerCommandInput commandInputOf(const CrawlerRunRequest &request);
 
 class CrawlerService : public QObject
 {

@@ -33,9 +33,27 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
     return utc;
 }
 
+QDateTime clampedToIsoYears(const QDateTime &at)
+{
+    if (!at.isValid())
+        return at;
+    const auto bound = [&](const QDate &date, const QTime &time) {
+        return at.timeSpec() == Qt::OffsetFromUTC
+            ? QDateTime(date, time, Qt::OffsetFromUTC, at.offsetFromUtc())
+            : QDateTime(date, time, at.timeSpec());
+    };
+    const QDateTime earliest = bound(QDate(1, 1, 1), QTime(0, 0));
+    const QDateTime latest = bound(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+    if (at < earliest)
+        return earliest;
+    if (at > latest)
+        return latest;
+    return at;
+}
+
 QString toIsoText(const QDateTime &at)
 {
-    QString text = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    QString text = clampedToIsoYears(at).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (at.timeSpec() == Qt::UTC)
         text += QLatin1Char('Z');
     return text;

@@ -13,7 +13,13 @@ namespace app {
 std::optional<QDateTime> parseIsoDateTime(const QString &text);
 
 // The stored form: 2026-01-31T12:00:00.000 for a local time, with a trailing Z
-// for a UTC one.
+// for a UTC one. A date-time outside the four-digit years is written clamped
+// (see clampedToIsoYears), so the text always reads back as it was written.
 QString toIsoText(const QDateTime &at);
+
+// at moved into 0001-01-01T00:00:00.000 .. 9999-12-31T23:59:59.999 of its own time
+// spec when it lies outside: a platform's far-future expiry stays far future and
+// can still be stored and read back. An invalid date-time is returned as it is.
+QDateTime clampedToIsoYears(const QDateTime &at);
 
 } // namespace app

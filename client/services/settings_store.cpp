@@ -68,6 +68,8 @@ std::optional<QStringList> SettingsPrefStore::getStringList(const QString &key) 
 
 void SettingsPrefStore::setString(const QString &key, const QString &value)
 {
+    if (refusesUnstorable(key, {value}))
+        return;
     write(key, value);
 }
 
@@ -83,6 +85,8 @@ void SettingsPrefStore::setInt(const QString &key, qint64 value)
 
 void SettingsPrefStore::setStringList(const QString &key, const QStringList &value)
 {
+    if (refusesUnstorable(key, value))
+        return;
     Json list = Json::array();
     for (const QString &item : value)
         list.push_back(u8(item));
@@ -102,6 +106,21 @@ void SettingsPrefStore::remove(const QString &key)
     settings_->remove(key);
     settings_->sync();
     noteWriteOutcome();
+}
+
+// The file holds UTF-8: a lone UTF-16 surrogate would come back as another
+// character, so such a text is refused and the stored value stays.
+bool SettingsPrefStore::refusesUnstorable(const QString &key, const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (text.isValidUtf16())
+            continue;
+        if (writeError_.isEmpty())
+            writeError_ = QStringLiteral("无法保存设置 ") + key
+                + QStringLiteral("：文本含有无法存储的字符（不成对的 UTF-16 代理项）");
+        return true;
+    }
+    return false;
 }
 
 void SettingsPrefStore::noteWriteOutcome()

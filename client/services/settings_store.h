@@ -11,7 +11,9 @@ namespace app {
 // Values are read strictly: a flag is the text "true" or "false", a number a
 // decimal integer text, a text list a JSON array of texts; anything else reads
 // as absent for that type. Every write reaches the file before the call returns,
-// or writeError() says why it did not.
+// or writeError() says why it did not. A text or list item holding a lone UTF-16
+// surrogate cannot be stored as it is: the write is refused, the stored value
+// stays and writeError() names the key.
 class SettingsPrefStore : public PrefStore
 {
 public:
@@ -36,6 +38,7 @@ public:
 
 private:
     void write(const QString &key, const QString &text);
+    bool refusesUnstorable(const QString &key, const QStringList &texts);
     void noteWriteOutcome();
     std::unique_ptr<QSettings> settings_;
     QString writeError_;

@@ -23,7 +23,7 @@ QString textField(const Json &data, const char *key, const char *alias)
     return {};
 }
 
-QDateTime expiryOf(const Json &data, const Clock &clock)
+QDateTime rawExpiryOf(const Json &data, const Clock &clock)
 {
     const auto fallback = [&] { return clock.now().addSecs(7200); };
     const auto it = data.find("expires");
@@ -36,6 +36,12 @@ QDateTime expiryOf(const Json &data, const Clock &clock)
         return parsed ? *parsed : fallback();
     }
     return fallback();
+}
+
+// The expiry as it can be stored and read back (see clampedToIsoYears).
+QDateTime expiryOf(const Json &data, const Clock &clock)
+{
+    return clampedToIsoYears(rawExpiryOf(data, clock));
 }
 
 QStringList rolesOf(const Json &data)

@@ -34,6 +34,13 @@ TEST_F(ApiRulesTest, ComposesRequestUrls)
         {"https://h/api", "https://cdn.example//x/../y", Json::object(),
             "https://cdn.example//x/../y"},
         {"http://127.0.0.1:8080/api", "/files/../.", Json::object(), "http://127.0.0.1:8080/api/"},
+        // The query goes before a fragment, whether the "#" is in the base or the path.
+        {"https://h/api", "/tasks#top", Json{{"page", 1}}, "https://h/api/tasks?page=1#top"},
+        {"https://h/api#x", "", Json{{"page", 1}}, "https://h/api?page=1#x"},
+        {"https://h/api?tenant=1", "#a?b", Json{{"page", 1}}, "https://h/api?tenant=1&page=1#a?b"},
+        {"https://h/api", "https://cdn.example/a#f", Json{{"sig", "1"}},
+            "https://cdn.example/a?sig=1#f"},
+        {"https://h/api", "/tasks#", Json{{"page", 1}}, "https://h/api/tasks?page=1#"},
     };
     for (const auto &c : cases) {
         api.setBaseUrl(QString::fromLatin1(c.base));

@@ -415,6 +415,44 @@ TEST_F(AuthProviderTest, TokenRefreshUpdatesTheUser)
     EXPECT_EQ(auth.authInfo()->expires, QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
 }
 
+// An expiry beyond the four-digit years could be written but not read back: a
+// restart would then lose the login. It is clamped, and reads back as written.
+TEST_F(AuthProviderTest, AnExpiryBeyondTheStoredYearsReadsBackAsWritten)
+{
+    const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+    // What is in memory is what was stored, and a restart reads it back so.
+    const auto expectStoredAsHeld = [&] {
+        EXPECT_EQ(provider->authInfo()->expires, latest);
+        EXPECT_EQ(store.getString(prefkeys::expires), "9999-12-31T23:59:59.999");
+        const QString token = provider->authInfo()->accessToken;
+        provider.reset();
+        const AuthProvider &restarted = start();
+        ASSERT_TRUE(restarted.isAuthenticated());
+        EXPECT_EQ(restarted.authInfo()->expires, latest);
+        EXPECT_EQ(restarted.authInfo()->accessToken, token);
+    };
+
+    server.setReply("POST", "/api/authenticate",
+        Reply::ok({{"token", "tok"}, {"refresh_token", "ref"}, {"account", "alice"},
+            {"expires", 100000000000000000LL}})); // some three million years on
+    auto &auth = start();
+    loadCaptcha();
+    ASSERT_TRUE(await([&](auto done) { auth.login("alice", "pw", "1234", done); }));
+    expectStoredAsHeld();
+
+    // The same for an expiry that a token refresh brings.
+    provider.reset();
+    storeLogin(1800);
+    server.setReply("POST", "/api/update_token",
+        Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+            {"expires", "123456/01/01 00:00:00"}}));
+    std::optional<bool> ok;
+    start().apiService().getAnalysisTasks(1, 10, [&](auto r) { ok = r.isOk(); });
+    ASSERT_TRUE(waitUntil([&] { return ok.has_value(); }));
+    ASSERT_EQ(server.requestCount("/api/update_token"), 1u);
+    expectStoredAsHeld();
+}
+
 TEST_F(AuthProviderTest, BaseUrlIsStoredAsTyped)
 {
     auto &auth = start();
@@ -466,6 +504,13 @@ TEST(AuthInfoTest, FromJson)
             QDateTime(QDate(2026, 6, 1), QTime(0, 30), Qt::UTC)},
         {"unparsable text", {{"expires", "tomorrow"}}, "", "", "", "", twoHours},
         {"float", {{"expires", 1.5}}, "", "", "", "", twoHours},
+        // Beyond the years the stored text carries: clamped to them.
+        {"epoch milliseconds past year 9999", {{"expires", 100000000000000000LL}}, "", "", "", "",
+            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999))},
+        {"epoch milliseconds before year one", {{"expires", -100000000000000000LL}}, "", "", "", "",
+            QDateTime(QDate(1, 1, 1), QTime(0, 0))},
+        {"a six-digit year with a zone", {{"expires", "123456-01-01T00:00:00Z"}}, "", "", "", "",
+            QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

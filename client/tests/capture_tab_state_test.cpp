@@ -11,6 +11,7 @@
 #include "screens/capture_rules.h"
 #include "screens/capture_tab_state.h"
 #include "services/capture_options_settings.h"
+#include "services/crawler_service.h"
 #include "support/api_fixture.h"
 #include "support/capture_fakes.h"
 #include "support/fakes.h"
@@ -712,6 +713,50 @@ TEST_F(CaptureStateTest, EveryUnresolvedBlockHasARecaptureEntry)
             QStringLiteral("A级纳税人"), QStringLiteral("软件")}));
     EXPECT_EQ(state->filesOfBlock(0).size(), 1);
     EXPECT_TRUE(state->files().contains(state->filesOfBlock(0)[0]));
+}
+
+TEST_F(CaptureStateTest, AQuarterlyReCaptureRunsTheWorkerForTheQuarter)
+{
+    state->setQuarterly(true);
+    state->setYear(2025);
+    state->setQuarter(2);
+    start();
+    worker.event(
+        ev("run_failed", {{"code", "SCRAPE_FAILED"}, {"retryable", true}, {"failed_stage", 6}}));
+    worker.exit(1);
+
+    // The dialog is answered with what it computes from its own input.
+    ui.retryAnswer.reset();
+    state->_retryFailedCapture();
+    ASSERT_EQ(ui.retryDialogs.size(), 1u);
+    const RetryDialogInput input = ui.retryDialogs[0].input;
+    EXPECT_TRUE(input.quarterly);
+    const auto answer = retryParametersFor(input, clock);
+    ASSERT_TRUE(std::holds_alternative<RetryParameters>(answer));
+    ui.retryAnswer = std::get<RetryParameters>(answer);
+    state->_retryFailedCapture();
+    ASSERT_EQ(worker.requests.size(), 2u);
+
+    const CrawlerRunRequest &r = worker.last();
+    EXPECT_EQ(r.taskType, QStringLiteral("financial_report"));
+    EXPECT_TRUE(r.quarterly);
+    EXPECT_EQ(r.taxPeriodStart, QStringLiteral("2025-04-01"));
+    EXPECT_EQ(r.taxPeriodEnd, QStringLiteral("2025-06-30"));
+    // The quarter's filing window, not the annual rule's from 2026-01-01.
+    EXPECT_EQ(r.queryStart, QStringLiteral("2025-07-01"));
+    EXPECT_EQ(r.queryEnd, QStringLiteral("2026-05-10"));
+
+    // The worker's command line for it: the quarterly form and the quarter's periods.
+    const QStringList args = buildArguments(commandInputOf(r), clock);
+    const auto after = [&](const char *flag) {
+        const qsizetype i = args.indexOf(QString::fromLatin1(flag));
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : QStringLiteral("(missing)");
+    };
+    EXPECT_TRUE(args.contains(QStringLiteral("--quarterly")));
+    EXPECT_EQ(after("--tax-period-start"), QStringLiteral("2025-06-01"));
+    EXPECT_EQ(after("--tax-period-end"), QStringLiteral("2025-06-30"));
+    EXPECT_EQ(after("--income-tax-period-start"), QStringLiteral("2025-04-01"));
+    EXPECT_EQ(after("--income-tax-period-end"), QStringLiteral("2025-06-30"));
 }
 
 TEST_F(CaptureStateTest, ReCaptureOutcomes)

@@ -94,6 +94,43 @@ TEST(CrawlerEventTest, LogTextOfEachEvent)
         EXPECT_THROW(CrawlerEvent::fromJson(bad), std::invalid_argument) << bad.dump();
 }
 
+TEST(CrawlerEventTest, EventLines)
+{
+    // An event line whose "d" member nests `depth` arrays.
+    const auto nested = [](int depth, const QString &inner = QStringLiteral("1")) {
+        return QStringLiteral(R"({"event": "run_started", "d": )") + QString(depth, u'[') + inner
+            + QString(depth, u']') + u'}';
+    };
+    struct Case
+    {
+        const char *name;
+        QString line;
+        bool event;
+    };
+    const std::vector<Case> cases = {
+        {"a flat event", QStringLiteral(R"({"v": 1, "event": "run_started", "ts": "x"})"), true},
+        {"nested to the limit", nested(kMaxEventLineDepth - 1), true},
+        {"one level too deep", nested(kMaxEventLineDepth), false},
+        {"deep enough to exhaust a stack", nested(500000), false},
+        {"deep and unclosed", QStringLiteral(R"({"event": "x", "d": )") + QString(500000, u'{'),
+            false},
+        {"brackets inside a text do not count",
+            QStringLiteral(R"({"event": "x", "d": ")") + QString(500, u'[')
+                + QStringLiteral(R"(\"[{"})"),
+            true},
+        {"no object", QStringLiteral(R"(["event"])"), false},
+        {"a number as the event", QStringLiteral(R"({"event": 5})"), false},
+        {"no JSON", QStringLiteral("plain text"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto event = parseEventLine(c.line);
+        ASSERT_EQ(event.has_value(), c.event);
+        if (event)
+            EXPECT_EQ(event->event, qstr(event->data["event"].get<std::string>()));
+    }
+}
+
 TEST(CrawlerEventTest, OutputLines)
 {
     ProcessLineSplitter splitter;

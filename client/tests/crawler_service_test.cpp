@@ -165,6 +165,21 @@ TEST_F(CrawlerServiceTest, ScriptedOutputBecomesLogsAndEvents)
     EXPECT_TRUE(lines.contains(QString::number(QCoreApplication::applicationPid())));
 }
 
+TEST_F(CrawlerServiceTest, AnOverlyNestedLineIsLoggedAsTextNotRead)
+{
+    const QString deep = QStringLiteral(R"({"event": "run_failed", "data": )")
+        + QString(200000, u'[') + QString(200000, u']') + u'}';
+    script(QStringLiteral("deep.txt"),
+        {QStringLiteral("out ") + deep, QStringLiteral(R"(out {"v": 1, "event": "run_started"})"),
+            QStringLiteral("exit 0")});
+    RunRecord run;
+    service.runCrawler(run.request(dir.filePath(QStringLiteral("out"))));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+    EXPECT_EQ(run.exits, std::vector<int>{0});
+    EXPECT_EQ(run.eventNames(), QStringList{QStringLiteral("run_started")});
+    EXPECT_TRUE(run.logs.contains(deep + u'\n'));
+}
+
 TEST_F(CrawlerServiceTest, ExitCodes)
 {
     struct Case

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "services/settings_store.h"
 #include "support/fakes.h"
@@ -63,6 +64,47 @@ TEST(SettingsPrefStoreTest, WriteThatCannotReachTheFileSaysSo)
     EXPECT_FALSE(bad.writeError().isEmpty());
     bad.clearWriteError();
     EXPECT_TRUE(bad.writeError().isEmpty());
+}
+
+TEST(SettingsPrefStoreTest, TextsThatCannotComeBackAreRefusedAndTheStoredValueStays)
+{
+    qtApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillmere.ini"));
+    const QString high(QChar(0xD83D)), low(QChar(0xDE00));
+    struct Case
+    {
+        const char *name;
+        QString text;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"a lone high surrogate", QStringLiteral("a") + high + QStringLiteral("b"), false},
+        {"a lone low surrogate", low + QStringLiteral("b"), false},
+        {"a high surrogate at the end", QStringLiteral("b") + high, false},
+        {"the pair the wrong way round", low + high, false},
+        {"a pair is one character", high + low, true},
+        {"ideographs", QStringLiteral("中文"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SettingsPrefStore store(path);
+            store.setString(QStringLiteral("text"), QStringLiteral("old"));
+            store.setStringList(QStringLiteral("list"), {QStringLiteral("old")});
+            store.clearWriteError();
+            store.setString(QStringLiteral("text"), c.text);
+            EXPECT_EQ(store.writeError().isEmpty(), c.stored);
+            EXPECT_EQ(store.writeError().contains(QStringLiteral("text")), !c.stored);
+            store.clearWriteError();
+            store.setStringList(QStringLiteral("list"), {QStringLiteral("x"), c.text});
+            EXPECT_EQ(store.writeError().isEmpty(), c.stored);
+        }
+        const SettingsPrefStore reopened(path);
+        EXPECT_EQ(reopened.getString(QStringLiteral("text")), c.stored ? c.text : "old");
+        EXPECT_EQ(reopened.getStringList(QStringLiteral("list")),
+            c.stored ? QStringList({QStringLiteral("x"), c.text}) : QStringList{"old"});
+    }
 }
 
 TEST(SettingsPrefStoreTest, WrongTypesReadAsAbsent)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -34,15 +35,32 @@ public:
     void SetUp() override
     {
         qtApp();
-        if (withoutService())
+        if (withoutService()) {
             qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-bus");
-        else
+            // Every per-user folder a library could fall back to writing into is
+            // one the tests can search afterwards.
+            home_ = std::make_unique<QTemporaryDir>();
+            const QByteArray root = home_->path().toUtf8();
+            qputenv("HOME", root);
+            qputenv("XDG_CONFIG_HOME", root + "/config");
+            qputenv("XDG_DATA_HOME", root + "/data");
+            qputenv("XDG_CACHE_HOME", root + "/cache");
+            qputenv("XDG_STATE_HOME", root + "/state");
+        } else {
             service_ = std::make_unique<PrivateSecretService>();
+        }
     }
-    void TearDown() override { service_.reset(); }
+    void TearDown() override
+    {
+        service_.reset();
+        home_.reset();
+    }
+    // The per-user folder of a run without a secret service.
+    static QString home() { return qEnvironmentVariable("HOME"); }
 
 private:
     std::unique_ptr<PrivateSecretService> service_;
+    std::unique_ptr<QTemporaryDir> home_;
 };
 const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment);
 
@@ -193,6 +211,21 @@ TEST_F(NoSecretServiceTest, LoginLastsOnlyThisProcess)
     const QByteArray text = iniText();
     EXPECT_FALSE(text.contains("eyJhbGciOiJIUzI1NiJ9")) << text.toStdString();
     EXPECT_FALSE(text.contains("refresh-")) << text.toStdString();
+    // Nor anywhere else: no clear-text stand-in for the secret service holds the
+    // tokens or the key that would seal them.
+    for (const QString &folder : {dir.path(), SecretServiceEnvironment::home()}) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QByteArray bytes = file.readAll();
+            for (const QByteArray secret : {QByteArray("eyJhbGciOiJIUzI1NiJ9"),
+                     QByteArray("refresh-"), QByteArray("token-key")})
+                EXPECT_FALSE(bytes.contains(secret))
+                    << path.toStdString() << " holds " << secret.toStdString();
+        }
+    }
 
     ClientStart restarted(ini, server.baseUrl());
     EXPECT_FALSE(restarted.auth.isAuthenticated()) << "not remembered";
