@@ -64,4 +64,25 @@ bool ax_node_ignored(const Json& node) {
   return ignored != node.end() && ignored->is_boolean() && ignored->get<bool>();
 }
 
+std::string ax_id(const Json& node, const char* key) {
+  if (!node.is_object()) return "";
+  const auto it = node.find(key);
+  if (it == node.end() || it->is_null()) return "";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string ax_property_text(const Json& node, const std::string& name) {
+  if (!node.is_object()) return "";
+  const auto properties = node.find("properties");
+  if (properties == node.end() || !properties->is_array()) return "";
+  for (const Json& property : *properties) {
+    if (!property.is_object() || property.value("name", Json()) != name) continue;
+    const auto value = property.find("value");
+    if (value == property.end() || !value->is_object()) return "";
+    const auto inner = value->find("value");
+    return inner == value->end() ? "" : json_value_text(*inner);
+  }
+  return "";
+}
+
 }  // namespace crawler_cdp::cdp

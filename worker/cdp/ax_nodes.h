@@ -39,6 +39,14 @@ std::string json_value_text(const Json& value);
 // True when the AX node's "ignored" flag is set.
 bool ax_node_ignored(const Json& node);
 
+// An AX id member of the node ("nodeId", "parentId") as text: the browser sends
+// strings, numbers are taken as written; "" when absent or null.
+std::string ax_id(const Json& node, const char* key);
+
+// The value of the node's property `name` (an entry of "properties") as text, as
+// "checked" reads "true", "false" or "mixed"; "" when the node has no such property.
+std::string ax_property_text(const Json& node, const std::string& name);
+
 // One accessibility node found by name: the sort key (role rank, top, left), the node
 // as the browser sent it and its border quad.
 struct NamedNodeMatch {

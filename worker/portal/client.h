@@ -479,27 +479,31 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // -- Paged and date-range exports (invoice_paged.cpp, invoice_sequential.cpp) --
 
-  // Throws LightCdpError "The invoice export holds H distinct invoices but the
-  // query reported T." unless the workbook's distinct invoices number total_count.
-  static void _require_complete_invoice_export(const std::filesystem::path& workbook,
-                                               int total_count);
+  // The workbook's distinct invoices. Throws LightCdpError "The invoice export holds
+  // H distinct invoices but the query reported T." when they are fewer than
+  // total_count; more pass (invoices issued after the query).
+  static std::size_t _require_complete_invoice_export(const std::filesystem::path& workbook,
+                                                      int total_count);
   // Exports the result on screen page by page (largest page size, every page
   // selected and exported as a selection) until its distinct invoices cover
   // total_count, merges the downloads and moves the merged workbook onto
-  // destination once it holds exactly total_count invoices. Throws LightCdpError
-  // for a vanished tab, the page cap, a missing next page or an incomplete export,
-  // LightCdpTimeout when a page delivers nothing within timeout seconds, and the
-  // page controls' errors. The ".invoice-paged-" folder goes on every way out.
+  // destination once it holds at least total_count invoices (more only log the
+  // warning "Invoice paged export collected C invoice rows for a reported total of
+  // T."). Throws LightCdpError for a vanished tab, the page cap, a missing next
+  // page or an incomplete export, LightCdpTimeout when a page delivers nothing
+  // within timeout seconds, and the page controls' errors. The ".invoice-paged-"
+  // folder goes on every way out.
   std::filesystem::path _download_invoice_export_paged(const TargetRecord& query_target,
                                                        const std::filesystem::path& destination,
                                                        int timeout, int total_count);
   // The whole billing-date range start..end exported into destination: [] when it
   // holds no invoice, else [destination] once the workbook holds every reported
-  // invoice (total_count, queried when none). Above the export-all limit the range
-  // goes by date segments merged in date order. The ".invoice-parts-" folder goes
-  // on every way out; the destination is written only when complete. Throws the
-  // queries' and exports' errors, std::invalid_argument for a malformed date above
-  // the limit, and LightCdpError for an incomplete export.
+  // invoice (total_count, queried when none; more are kept with a warning). Above
+  // the export-all limit the range goes by date segments merged in date order. The
+  // ".invoice-parts-" folder goes on every way out; the destination is written
+  // only when complete. Throws the queries' and exports' errors,
+  // std::invalid_argument for a malformed date above the limit, and LightCdpError
+  // for an incomplete export.
   std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord& query_target, const std::filesystem::path& destination,
       const std::string& query_type, const std::string& start, const std::string& end,
@@ -536,11 +540,24 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // Throws LightCdpError without the control, FormReadbackError without options
   // or when the pager does not switch.
   int _set_max_invoice_page_size(PageSession& session);
-  // Clicks the top-most visible header select-all checkbox (else any visible AX
-  // checkbox), then waits up to 5 s until the page's rows read as selected.
-  // Throws LightCdpError without a checkbox or when the selection does not cover
-  // exactly the rendered rows.
+  // Makes every row of the page on screen selected: once the selection has stood
+  // unchanged for 1 s (the table may still be drawing its rows), clicks the header
+  // select-all checkbox unless the selection is already complete, then waits for
+  // the selection to stand again; a selection that a new drawing emptied gets
+  // another click (three in all). When no checkbox of the body rows can be read
+  // it clicks once and logs a warning. Throws LightCdpError without a checkbox to
+  // click and "The invoice selection holds S rows but the page shows R." when a
+  // readable selection settles short of the rows.
   void _select_all_invoice_rows(PageSession& session);
+  // One plain click on the top-most visible header select-all checkbox (else the
+  // top-most visible AX checkbox). Throws LightCdpError "The invoice select-all
+  // header checkbox is unavailable." without one.
+  void _click_invoice_select_all(PageSession& session);
+  // One read of the table's rows and of their selection by both signals.
+  InvoiceSelection _invoice_selection(PageSession& session);
+  // The selection read every 0.25 s until a read has stood unchanged for 1 s, or
+  // as it is after 15 s.
+  InvoiceSelection _settled_invoice_selection(PageSession& session);
   // Finds the node named exactly `name` (15 s, roles preferred in this order),
   // hovers it, pauses 0.8 s and clicks it. Throws LightCdpError(missing_message).
   void _click_named(PageSession& session, const std::string& name,

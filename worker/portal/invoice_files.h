@@ -65,6 +65,22 @@ struct InvoicePageTable {
   bool operator==(const InvoicePageTable&) const = default;
 };
 
+// The selection of the result page's rows as two signals read it: the checked
+// state of the body rows' checkboxes in the accessibility tree, and the class names
+// of ticked rows. A signal that finds no checkbox in the body rows reads none.
+struct InvoiceSelection {
+  std::size_t rows = 0;                // data rows of the result table
+  std::optional<std::size_t> checked;  // body-row checkboxes checked (accessibility tree)
+  std::optional<std::size_t> marked;   // rows ticked by class name
+  std::vector<long long> drawn;        // backend node ids of the body rows as drawn
+  bool readable() const { return checked || marked; }
+  bool complete() const { return rows > 0 && (checked == rows || marked == rows); }
+  bool empty() const { return checked.value_or(0) == 0 && marked.value_or(0) == 0; }
+  // What the message of a short selection names: the tree's count where it reads.
+  std::size_t selected() const { return checked ? *checked : marked.value_or(0); }
+  bool operator==(const InvoiceSelection&) const = default;
+};
+
 // One visible entry of the open page-size popup.
 struct PageSizeOption {
   long long node_id = 0;

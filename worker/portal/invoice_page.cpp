@@ -2,7 +2,10 @@
 // the pager's page size, the select-all checkbox, the export-selected menu and the
 // waits for the table to reload or move on.
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "cdp/cell_value.h"
 #include "cdp/constants.h"
@@ -25,8 +28,13 @@ constexpr double kSizeVerifyInterval = 0.25;
 constexpr double kSizeControlSeconds = 15;
 constexpr double kSizeOptionsSeconds = 8;
 constexpr double kSizeVerifySeconds = 15;
-constexpr double kSelectionSeconds = 5;
+// A selection read counts once it has stood unchanged this long; a table that never
+// settles is taken as it is after kSelectionSeconds.
+constexpr double kSelectionSettleSeconds = 1.0;
+constexpr double kSelectionSeconds = 15;
 constexpr double kSelectionPollInterval = 0.25;
+constexpr int kSelectionClicks = 3;
+constexpr int kRowAncestorSteps = 8;
 constexpr double kButtonSearchSeconds = 15;
 
 bool visible(const BorderQuad& quad) {
@@ -237,7 +245,7 @@ int PureCdpClient::_set_max_invoice_page_size(PageSession& session) {
   throw errors::FormReadbackError("发票分页大小未切换到最大值：" + chosen->text);
 }
 
-void PureCdpClient::_select_all_invoice_rows(PageSession& session) {
+void PureCdpClient::_click_invoice_select_all(PageSession& session) {
   const long long root = cdp::document_root(session);
   std::vector<Candidate> candidates;
   add_visible(session, root, "thead .t-checkbox", candidates);
@@ -264,25 +272,98 @@ void PureCdpClient::_select_all_invoice_rows(PageSession& session) {
     return std::pair(a.top, a.left) < std::pair(b.top, b.left);
   });
   _dispatch_click(session, candidates.front().quad);
+}
 
-  // The export takes the selection, so it must be this page's rows and all of them:
-  // a click that cleared a kept selection, or a selection that spans other pages'
-  // rows, would lose or repeat invoices.
-  const double deadline = clock().wall() + kSelectionSeconds;
-  std::size_t rows = 0, selected = 0;
-  for (;;) {
-    rows = _invoice_page_table(session).rows.size();
-    const long long doc = cdp::document_root(session);
-    std::vector<Candidate> checked, marked;
-    add_visible(session, doc, "tbody .t-checkbox.t-is-checked", checked);
-    add_visible(session, doc, "tbody tr[class*='row--selected']", marked);
-    selected = std::max(checked.size(), marked.size());
-    if (rows > 0 && selected == rows) return;
-    if (clock().wall() >= deadline) break;
-    clock().sleep(kSelectionPollInterval);
+InvoiceSelection PureCdpClient::_invoice_selection(PageSession& session) {
+  InvoiceSelection read;
+  read.rows = _invoice_page_table(session).rows.size();
+
+  // The tree's rows that hold no column header are the body rows; a checkbox
+  // belongs to the row it sits in.
+  const std::vector<Json> nodes = _accessibility_tree(session);
+  std::map<std::string, const Json*> by_id;
+  for (const Json& node : nodes)
+    if (const std::string id = cdp::ax_id(node, "nodeId"); !id.empty()) by_id.emplace(id, &node);
+  auto role_of = [&](const std::string& id) {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? std::string() : _node_role(*it->second);
+  };
+  auto parent_of = [&](const std::string& id) {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? std::string() : cdp::ax_id(*it->second, "parentId");
+  };
+  std::set<std::string> body_rows;
+  for (const Json& node : nodes) {
+    if (cdp::ax_node_ignored(node) || _node_role(node) != "row") continue;
+    bool header = false;
+    if (auto children = node.find("childIds"); children != node.end() && children->is_array())
+      for (const Json& child : *children)
+        if (role_of(cdp::json_value_text(child)) == "columnheader") header = true;
+    if (header) continue;
+    body_rows.insert(cdp::ax_id(node, "nodeId"));
+    read.drawn.push_back(cdp::ax_backend_id(node));
   }
-  throw LightCdpError("The invoice selection holds " + std::to_string(selected) +
-                      " rows but the page shows " + std::to_string(rows) + ".");
+  std::size_t boxes = 0, checked = 0;
+  for (const Json& node : nodes) {
+    if (cdp::ax_node_ignored(node) || _node_role(node) != "checkbox") continue;
+    std::string id = cdp::ax_id(node, "parentId");
+    for (int step = 0; step < kRowAncestorSteps && !id.empty(); ++step) {
+      const std::string role = role_of(id);
+      if (role == "row" || role == "columnheader") break;
+      id = parent_of(id);
+    }
+    if (!body_rows.count(id)) continue;
+    ++boxes;
+    if (cdp::ax_property_text(node, "checked") == "true") ++checked;
+  }
+  if (boxes > 0) read.checked = checked;
+
+  const long long root = cdp::document_root(session);
+  if (!cdp::query_all(session, root, "tbody .t-checkbox, tbody input[type='checkbox']").empty()) {
+    std::vector<Candidate> ticked, marked;
+    add_visible(session, root, "tbody .t-checkbox.t-is-checked", ticked);
+    add_visible(session, root, "tbody tr[class*='row--selected']", marked);
+    read.marked = std::max(ticked.size(), marked.size());
+  }
+  return read;
+}
+
+InvoiceSelection PureCdpClient::_settled_invoice_selection(PageSession& session) {
+  const double start = clock().wall();
+  InvoiceSelection last = _invoice_selection(session);
+  double since = clock().wall();
+  for (;;) {
+    const double now = clock().wall();
+    if (now - since >= kSelectionSettleSeconds || now - start >= kSelectionSeconds) return last;
+    clock().sleep(kSelectionPollInterval);
+    InvoiceSelection read = _invoice_selection(session);
+    if (!(read == last)) {
+      last = std::move(read);
+      since = clock().wall();
+    }
+  }
+}
+
+void PureCdpClient::_select_all_invoice_rows(PageSession& session) {
+  // The export takes the selection, so it must be this page's rows and all of them.
+  // The table draws its rows again after a page-size switch or a page turn, and a
+  // new drawing drops the selection: the header is clicked once the table has
+  // stopped changing, never over a selection that is already complete (it would
+  // clear it), and again when a new drawing has taken the selection away.
+  InvoiceSelection read = _settled_invoice_selection(session);
+  if (read.complete()) return;
+  for (int clicks = 1;; ++clicks) {
+    _click_invoice_select_all(session);
+    if (!read.readable()) break;
+    read = _settled_invoice_selection(session);
+    if (read.complete()) return;
+    if (!read.readable()) break;
+    if (!read.empty() || clicks >= kSelectionClicks)
+      throw LightCdpError("The invoice selection holds " + std::to_string(read.selected()) +
+                          " rows but the page shows " + std::to_string(read.rows) + ".");
+  }
+  log::client().warn(
+      "The invoice selection cannot be read back: the table's body rows show no checkbox.");
 }
 
 void PureCdpClient::_click_named(PageSession& session, const std::string& name,

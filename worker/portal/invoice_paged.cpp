@@ -1,6 +1,8 @@
 // Exporting a result too large for 导出全部 page by page: the largest page size,
 // every page selected and exported, the downloads merged into one workbook that
-// must hold every reported invoice.
+// must hold at least every reported invoice.
+#include <algorithm>
+
 #include "base/json_file.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -14,12 +16,16 @@ namespace fs = std::filesystem;
 using cdp::LightCdpError;
 using cdp::LightCdpTimeout;
 
-void PureCdpClient::_require_complete_invoice_export(const fs::path& merged, int total_count) {
+std::size_t PureCdpClient::_require_complete_invoice_export(const fs::path& merged,
+                                                            int total_count) {
+  // More than reported loses nothing (invoices keep arriving between the query and
+  // the export); fewer would.
   const std::size_t held = count_distinct_invoices(merged);
-  if (held != static_cast<std::size_t>(total_count))
+  if (held < static_cast<std::size_t>(std::max(total_count, 0)))
     throw LightCdpError("The invoice export holds " + std::to_string(held) +
                         " distinct invoices but the query reported " + std::to_string(total_count) +
                         ".");
+  return held;
 }
 
 fs::path PureCdpClient::_download_invoice_export_paged(const TargetRecord& query_target,

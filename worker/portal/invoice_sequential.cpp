@@ -1,6 +1,6 @@
 // Exporting a billing-date range of any size: one export within the limit, else
 // date segments (halved while still over it, a single day page by page) merged in
-// date order. The merged workbook must hold every reported invoice.
+// date order. The merged workbook must hold at least every reported invoice.
 #include <algorithm>
 
 #include "base/json_file.h"
@@ -64,7 +64,11 @@ std::vector<fs::path> PureCdpClient::download_invoice_sequential(
     excel::merge_invoice_export_parts(parts, merged);
   }
   _validate_invoice_export(merged);
-  _require_complete_invoice_export(merged, *total_count);
+  const std::size_t held = _require_complete_invoice_export(merged, *total_count);
+  if (held > static_cast<std::size_t>(*total_count))
+    log::client().warn(
+        "Invoice sequential export collected {} invoice rows for a reported total of {}.", held,
+        *total_count);
   json_file::replace_file(merged, destination);
   return {destination};
 }

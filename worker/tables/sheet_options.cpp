@@ -27,13 +27,6 @@ constexpr const char* POPUP_CLOSING_CLASS = "t-popup--animation-leave";
 constexpr const char* OPTION_SELECTOR = ".t-select-option, [role='option'], .t-select__list-item";
 constexpr int TEXTBOX_ANCESTOR_STEPS = 8;
 
-// An AX id as text (the browser sends strings; numbers are taken as written).
-std::string ax_id(const Json& node, const char* key) {
-  auto it = node.find(key);
-  if (it == node.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 }  // namespace
 
 std::optional<long long> _active_select_popup_node(PageSession& session) {

@@ -59,6 +59,18 @@ TEST(AxNodeTest, NameRoleAndValueTexts) {
   EXPECT_EQ(_accessible_value(Json{{"value", {{"value", true}}}}), "true");
   EXPECT_EQ(_accessible_value(Json{{"value", {{"value", nullptr}}}}), "");
   EXPECT_EQ(_accessible_value(Json::object()), "");
+  // Ids as the browser sends them (strings), numbers as written, null as none.
+  EXPECT_EQ(ax_id(Json{{"nodeId", "12"}, {"parentId", 7}}, "nodeId"), "12");
+  EXPECT_EQ(ax_id(Json{{"nodeId", "12"}, {"parentId", 7}}, "parentId"), "7");
+  EXPECT_EQ(ax_id(Json{{"parentId", nullptr}}, "parentId"), "");
+  const Json box{
+      {"properties",
+       {{{"name", "focusable"}, {"value", {{"type", "booleanOrUndefined"}, {"value", true}}}},
+        {{"name", "checked"}, {"value", {{"type", "tristate"}, {"value", "mixed"}}}}}}};
+  EXPECT_EQ(ax_property_text(box, "checked"), "mixed");
+  EXPECT_EQ(ax_property_text(box, "focusable"), "true");
+  EXPECT_EQ(ax_property_text(box, "disabled"), "");
+  EXPECT_EQ(ax_property_text(Json{{"properties", Json::object()}}, "checked"), "");
 }
 
 TEST(AccessibilityTreeTest, ReadsNodesWithoutEnablingTheDomain) {

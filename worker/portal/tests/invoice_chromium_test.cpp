@@ -30,6 +30,7 @@ using excel::testing::read_bytes;
 using excel::testing::TempDir;
 using quillmere::testing::eventually;
 using quillmere::testing::PortalFixture;
+using testing::ClientLogCapture;
 using testing::InvoicePlatform;
 using testing::temporary_folder_left;
 
@@ -103,8 +104,11 @@ class InvoiceChromiumTest : public ::testing::Test {
   }
 
   static bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return count_lines(lines, prefix) > 0;
+  }
+  static long count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
 
   InvoicePlatform platform_{portal()};
@@ -193,9 +197,67 @@ TEST_F(InvoiceChromiumTest, PageSizeGoesToTheLargestOfferedAndTheSelectionIsRead
   EXPECT_EQ(client_._wait_invoice_table_rows(*s, 26).size(), 26u);
   EXPECT_EQ(client_._invoice_total_count(*s, 0), 26);
   client_._select_all_invoice_rows(*s);
+  // A second call finds the selection complete and leaves the header alone: a
+  // click would clear it.
+  client_._select_all_invoice_rows(*s);
   const auto lines = received(tab);
   EXPECT_TRUE(has_line(lines, "size:50"));
+  EXPECT_EQ(count_lines(lines, "select-all:"), 1);
   EXPECT_TRUE(has_line(lines, "select-all:26"));
+  const InvoiceSelection selection = client_._invoice_selection(*s);
+  EXPECT_EQ(selection.rows, 26u);
+  EXPECT_EQ(selection.checked, 26u);
+  EXPECT_EQ(selection.marked, 26u);
+}
+
+TEST_F(InvoiceChromiumTest, SelectionIsReadThroughTheTreeWithTheClassNamesSecond) {
+  platform_.add_day(ISSUED, "2025-05-06", 4);
+  struct Case {
+    const char* options;
+    std::string error;                // "" when the selection is taken
+    std::vector<std::string> clicks;  // the page's select-all notes
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {"select-all:4"}, false},
+      {"?rowmarks=none", "", {"select-all:4"}, false},
+      {"?rowboxes=axhidden", "", {"select-all:4"}, false},
+      {"?rowmarks=none&selectshort=1",
+       "The invoice selection holds 3 rows but the page shows 4.",
+       {"select-all:3"},
+       false},
+      {"?rowboxes=axhidden&selectshort=1",
+       "The invoice selection holds 3 rows but the page shows 4.",
+       {"select-all:3"},
+       false},
+      // Nothing to read back: one click, a warning, and the export goes on.
+      {"?rowboxes=none", "", {"select-all:4"}, true},
+      // The first click lands in a new drawing of the rows and selects nothing.
+      {"?clicklost=1", "", {"select-all:lost", "select-all:4"}, false},
+      // Three clicks that all come to nothing: the empty selection is reported.
+      {"?clicklost=all",
+       "The invoice selection holds 0 rows but the page shows 4.",
+       {"select-all:lost", "select-all:lost", "select-all:lost"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const TargetRecord tab = open_query(c.options);
+    client_.query_invoice(tab, ISSUED, "2025-05-01", "2025-05-31");
+    PageSessionPtr s = session_on(tab);
+    cdp::SessionCloser closer{*s};
+    ClientLogCapture log;
+    EXPECT_EQ(error_of<cdp::LightCdpError>([&] { client_._select_all_invoice_rows(*s); }),
+              c.error.empty() ? "no error" : c.error);
+    std::vector<std::string> clicks;
+    for (const std::string& line : received(tab))
+      if (line.rfind("select-all:", 0) == 0) clicks.push_back(line);
+    EXPECT_EQ(clicks, c.clicks);
+    EXPECT_EQ(log.text().find("The invoice selection cannot be read back") != std::string::npos,
+              c.warned)
+        << log.text();
+    client_.close_target(json_string_member(tab, "id"));
+  }
 }
 
 TEST_F(InvoiceChromiumTest, SelectionMissingARowOrAMenuWithoutExportSelectedFails) {
@@ -287,6 +349,44 @@ TEST_F(InvoiceChromiumTest, OneDayOverTheLimitGoesPageByPageIncludingASplitDownl
   EXPECT_EQ(platform_.served().size(), 6u);
   EXPECT_EQ(exported, platform_.numbers(ISSUED, "2025-07-01", "2025-07-01"));
   EXPECT_EQ(numbers_in(destination), sorted(exported));
+  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+}
+
+TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsAgainLate) {
+  // Every page switch draws the rows twice, the second time 400 ms later and
+  // without the selection; a selection taken in between would export nothing.
+  platform_.add_day(ISSUED, "2025-07-01", 23);
+  const TargetRecord tab = open_query("?sizes=5,10&rerender=400");
+  const fs::path destination = dir_ / "开具发票.xlsx";
+  EXPECT_EQ(
+      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
+      std::vector<fs::path>{destination});
+  std::vector<std::size_t> pages;
+  for (const auto& served : platform_.served()) pages.push_back(served.numbers.size());
+  EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
+  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
+  const auto lines = received(tab);
+  EXPECT_TRUE(has_line(lines, "rerender:3"));
+  EXPECT_EQ(count_lines(lines, "export-selected:"), 3);
+  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+}
+
+TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndSucceeds) {
+  // The query reported 9, the pages hold 12: the first page of 10 covers the total.
+  platform_.add_day(ISSUED, "2025-07-01", 12);
+  platform_.report(ISSUED, "2025-07-01", "2025-07-01", 9);
+  const TargetRecord tab = open_query("?sizes=10");
+  const fs::path destination = dir_ / "开具发票.xlsx";
+  ClientLogCapture log;
+  EXPECT_EQ(
+      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
+      std::vector<fs::path>{destination});
+  const auto all = platform_.numbers(ISSUED, "2025-07-01", "2025-07-01");
+  EXPECT_EQ(numbers_in(destination), sorted({all.begin(), all.begin() + 10}));
+  EXPECT_NE(log.text().find("Invoice paged export collected 10 invoice rows for a reported total "
+                            "of 9."),
+            std::string::npos)
+      << log.text();
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using excel::testing::ExportInvoice;
 using excel::testing::TempDir;
 using excel::testing::write_invoice_export;
+using testing::ClientLogCapture;
 using testing::temporary_folder_left;
 
 // A platform of invoices by day; a query reports the range's count (or a scripted
@@ -133,6 +134,36 @@ TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
   }
   EXPECT_EQ(excel::testing::read_bytes(destination()), "earlier");
   EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
+}
+
+TEST_F(InvoiceSequentialTest, MoreInvoicesThanReportedAreKeptWithAWarning) {
+  // Invoices issued between the query and the export: within the limit the export
+  // of what is shown holds them, above it the segments' own queries find them.
+  struct Case {
+    const char* name;
+    std::string shown;
+    int total_count;
+  };
+  const std::vector<Case> cases = {
+      {"one export", "2025-01-01_2025-01-31", 7},
+      {"date segments", "", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.per_day = {{"2025-01-02", 4}, {"2025-01-20", 6}, {"2025-01-30", 6}};
+    client.shown = c.shown;
+    ClientLogCapture log;
+    EXPECT_EQ(client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                                 "2025-01-01", "2025-01-31", 180, c.total_count),
+              std::vector<fs::path>{destination()});
+    EXPECT_EQ(count_distinct_invoices(destination()), 16u);
+    EXPECT_NE(log.text().find("Invoice sequential export collected 16 invoice rows for a "
+                              "reported total of " +
+                              std::to_string(c.total_count) + "."),
+              std::string::npos)
+        << log.text();
+    EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
+  }
 }
 
 TEST_F(InvoiceSequentialTest, BadDatesOverTheLimitPass) {

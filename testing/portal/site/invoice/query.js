@@ -11,7 +11,14 @@
 //    button loads the following page and is disabled on the last one. Turning a
 //    page or changing its size clears the selection.
 //  - The header checkbox ticks every row of the page (selectshort=1 leaves the last
-//    one out); ticked rows get t-is-checked and t-table__row--selected.
+//    one out); ticked rows get t-is-checked and t-table__row--selected
+//    (rowmarks=none leaves both classes out). rowboxes=none draws the body rows
+//    without checkboxes; rowboxes=axhidden hides theirs from the accessibility tree.
+//  - rerender=<ms>: every load draws its rows, then draws them again <ms> later as
+//    new nodes without a selection, as the platform's second render does; a
+//    selection made in between is lost. clicklost=1: the first header click after
+//    each load lands in such a drawing and selects nothing; clicklost=all: every
+//    header click does.
 //  - 导出 opens a menu: 导出全部 downloads the export of the queried range
 //    (exportendpoint=<path>, default /szzhzz/qlfpcx/v1/exportfpjcxx, q = {type,
 //    start, end}); 导出选中 downloads the ticked rows (q = {type, ids}); split=1
@@ -120,9 +127,15 @@
     closePopups();
   }, true);
 
-  function checkbox(isChecked) {
+  var rowMarks = params.get("rowmarks") !== "none";
+  var rowBoxes = params.get("rowboxes") || "shown";
+  var rerender = parseInt(params.get("rerender") || "0", 10);
+  var loads = 0;
+  var clickLost = false;
+
+  function checkbox(isChecked, marked) {
     var label = document.createElement("label");
-    label.className = "t-checkbox" + (isChecked ? " t-is-checked" : "");
+    label.className = "t-checkbox" + (isChecked && marked ? " t-is-checked" : "");
     var input = document.createElement("input");
     input.type = "checkbox";
     input.className = "t-checkbox__former";
@@ -147,15 +160,18 @@
     }
     state.rows.forEach(function (row) {
       var tr = document.createElement("tr");
-      if (checked[row.id]) tr.className = "t-table__row--selected";
+      if (checked[row.id] && rowMarks) tr.className = "t-table__row--selected";
       var box = document.createElement("td");
-      var mark = checkbox(!!checked[row.id]);
-      mark.addEventListener("click", function (event) {
-        event.preventDefault();
-        if (checked[row.id]) delete checked[row.id]; else checked[row.id] = true;
-        render();
-      });
-      box.appendChild(mark);
+      if (rowBoxes !== "none") {
+        var mark = checkbox(!!checked[row.id], rowMarks);
+        if (rowBoxes === "axhidden") mark.setAttribute("aria-hidden", "true");
+        mark.addEventListener("click", function (event) {
+          event.preventDefault();
+          if (checked[row.id]) delete checked[row.id]; else checked[row.id] = true;
+          render();
+        });
+        box.appendChild(mark);
+      }
       tr.appendChild(box);
       row.cells.forEach(function (text) {
         var cell = document.createElement("td");
@@ -180,6 +196,8 @@
     var query = {type: state.type, start: state.start, end: state.end, page: state.page, size: state.size};
     var body = params.get("jmbw") === "missing" ? {} : {Jmbw: encodeURIComponent(JSON.stringify(query))};
     note("load:" + state.page + "/" + state.size);
+    var loadNumber = ++loads;
+    clickLost = false;
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (reply) {
@@ -190,6 +208,12 @@
           checked = {};
           render();
           if (then) then();
+          if (rerender > 0) setTimeout(function () {
+            if (loadNumber !== loads) return;
+            checked = {};
+            render();
+            note("rerender:" + state.page);
+          }, rerender);
         });
       })
       .catch(function () { state.rows = []; state.total = 0; render(); });
@@ -212,6 +236,14 @@
 
   document.getElementById("check-all").addEventListener("click", function (event) {
     event.preventDefault();
+    var lose = params.get("clicklost");
+    if ((lose === "1" && !clickLost) || lose === "all") {
+      clickLost = true;
+      checked = {};
+      render();
+      note("select-all:lost");
+      return;
+    }
     var all = state.rows.length > 0 && state.rows.every(function (row) { return checked[row.id]; });
     checked = {};
     if (!all) {
