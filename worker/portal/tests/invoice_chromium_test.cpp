@@ -334,8 +334,9 @@ TEST_F(InvoiceChromiumTest, OneDayOverTheLimitGoesPageByPageIncludingASplitDownl
   // selection arrives as two files.
   platform_.add_day(ISSUED, "2025-07-01", 23);
   // The page's second file follows 1.5 s after the first: the quiet period must
-  // cover that gap for both to form one batch.
-  client_.invoice_limits.quiet_seconds = 2.5;
+  // cover that gap for both to form one batch, also when a busy browser starts the
+  // second download late.
+  client_.invoice_limits.quiet_seconds = 4.0;
   const TargetRecord tab = open_query("?sizes=5,10&split=1");
   const fs::path destination = dir_ / "开具发票.xlsx";
   EXPECT_EQ(

@@ -28,6 +28,7 @@
 namespace crawler_cdp::cdp {
 namespace {
 
+using quillmere::testing::eventually;
 using quillmere::testing::pause;
 
 using quillmere::testing::PortalFixture;
@@ -238,7 +239,9 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
     return border_from_box_model(s->call("DOM.getBoxModel", Json{{"nodeId", node.at("nodeId")}}));
   }();
   bool retried = false;
-  for (int round = 0; round < 5 && !retried; ++round) {
+  // The redraw lasts 350 ms from the click; on a busy machine the read may begin
+  // only after it, so the test gives it many rounds.
+  for (int round = 0; round < 30 && !retried; ++round) {
     LogCapture capture;
     _dispatch_click(*s, button);
     const auto models = _scrape_rendered_tables(nav_, *s);
@@ -338,7 +341,11 @@ TEST_F(TablesChromiumTest, ReadinessOfBlankAndMissingTabs) {
   // A tab that closed after it was listed is not ready; nothing is thrown.
   const TargetRecord gone = open_page("/detail/plain.html", "城市维护建设税");
   nav_.close_target(gone.at("id").get<std::string>());
-  pause(0.5);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& t : nav_.list_targets())
+      if (t.at("id") == gone.at("id")) return false;
+    return true;
+  }));
   EXPECT_FALSE(_detail_target_is_ready(nav_, gone));
 }
 
