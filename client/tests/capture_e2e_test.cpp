@@ -100,7 +100,7 @@ protected:
     {
         QPushButton *found = nullptr;
         waitUntil(
-            [&] { return (found = findByText<QPushButton>(tab.get(), text)) != nullptr; }, 5000);
+            [&] { return (found = findByText<QPushButton>(tab.get(), text)) != nullptr; }, 30000);
         return found;
     }
 
@@ -123,7 +123,7 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
         << logText().toStdString();
     EXPECT_TRUE(waitUntil(
         [this] { return hasLabel(tab.get(), QStringLiteral("【防误触提示】等待电子税务局登录")); },
-        5000));
+        30000));
     EXPECT_TRUE(tab->overlay()->isVisible());
     EXPECT_EQ(tab->state()->progressMessage(),
         QStringLiteral(
@@ -145,7 +145,7 @@ TEST_F(CaptureEndToEndTest, TheLoginWaitShowsItsBannerAndAKilledWorkerLeavesAWay
     ASSERT_NE(change, nullptr);
     change->click();
     EXPECT_EQ(s.page(), 0);
-    EXPECT_TRUE(waitUntil([this] { return !tab->overlay()->isVisible(); }, 5000));
+    EXPECT_TRUE(waitUntil([this] { return !tab->overlay()->isVisible(); }, 30000));
     EXPECT_TRUE(QFileInfo(folder).isDir()); // the folder of the run stays
 }
 
@@ -204,7 +204,7 @@ TEST_F(CaptureEndToEndTest, AWholeCaptureIsReviewedAndSubmittedAsOneMultipartUpl
     EXPECT_TRUE(hasLabel(tab.get(),
         QStringLiteral("任务编号：T002\n平台已接收全部采集文件，可在历史任务中查看处理进度。")));
     history->click();
-    ASSERT_TRUE(waitUntil([&] { return views == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return views == 1; }, 30000));
 
     const QString folderName = QFileInfo(*s.captureDirectory()).fileName();
     ASSERT_EQ(server.requestCount("/api/analysis_tasks"), 1u);

@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QToolButton>
 
 #include "screens/login_screen.h"
@@ -213,6 +215,9 @@ TEST_F(LoginTest, SmsButtonCountsDownThenIsReadyAgain)
     type("手机号", "13800000000 ");
     type("验证码", " ab12 ");
     server.setReply("POST", "/api/phone_send_sms", Reply::ok(Json::object()).after(150));
+    // The countdown's timer never fires on its own here; the test ticks it, so a
+    // busy machine cannot skip a second between two looks.
+    c().setTickIntervalMs(3600 * 1000);
     sms()->click();
     EXPECT_TRUE(c().isSendingSms());
     EXPECT_FALSE(sms()->isEnabled());
@@ -222,15 +227,29 @@ TEST_F(LoginTest, SmsButtonCountsDownThenIsReadyAgain)
     EXPECT_EQ(server.requestCount("/api/phone_send_sms"), 1u);
     EXPECT_EQ(server.requests("/api/phone_send_sms").at(0).body,
         R"({"phone":"13800000000","captcha_id":"cap-1","captcha_value":"ab12"})");
+    EXPECT_EQ(c().smsCountdown(), 60);
     EXPECT_EQ(sms()->text(), "60 秒后重发");
     EXPECT_FALSE(sms()->isEnabled());
     EXPECT_TRUE(toasts().contains("success: 短信验证码已发送"));
-    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 59; }));
+    const auto tick = [&] {
+        QTimer *timer = nullptr;
+        for (QTimer *t : c().findChildren<QTimer *>())
+            if (t->isActive() && t->interval() == 3600 * 1000)
+                timer = t;
+        ASSERT_NE(timer, nullptr);
+        QTimerEvent event(timer->timerId());
+        QCoreApplication::sendEvent(timer, &event);
+    };
+    tick();
+    EXPECT_EQ(c().smsCountdown(), 59);
     EXPECT_EQ(sms()->text(), "59 秒后重发");
-    // 60 ticks of 10 ms: a generous deadline, as a busy machine delays timers.
-    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() == 0; }, 60000));
+    EXPECT_FALSE(sms()->isEnabled());
+    for (int second = 59; second > 0; --second)
+        tick();
+    EXPECT_EQ(c().smsCountdown(), 0);
     EXPECT_EQ(sms()->text(), "获取验证码");
     EXPECT_TRUE(sms()->isEnabled());
+    c().setTickIntervalMs(10);
 
     server.setReply("POST", "/api/phone_send_sms", Reply::envelope(50030, nullptr));
     type("验证码", "cd34");
