@@ -162,9 +162,7 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   const auto button = _find_clickable_name(session, QUERY_BUTTON_NAME, LOOKUP_TIMEOUT_SECONDS,
                                            {"button", "StaticText"});
   if (!button) throw LightCdpError("The declaration query button is not visible.");
-  _dispatch_hover(session, button->quad);
-  clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, button->quad);
+  _protected_click(session, button->node, button->quad);
 
   const NetworkRoundTrip trip =
       _wait_for_network_round_trip(session, QUERY_ENDPOINT_MARKER, timeout);

@@ -44,6 +44,22 @@ void _dispatch_hover(PageSession& session, const BorderQuad& border) {
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
 }
 
+BorderQuad LightweightPortalNavigator::_click_in_view(PageSession& session, const Json& node_ref,
+                                                      const BorderQuad& border) {
+  const BorderQuad shown = _scroll_node_into_view(session, node_ref, border);
+  _dispatch_click(session, shown);
+  return shown;
+}
+
+BorderQuad LightweightPortalNavigator::_protected_click(PageSession& session, const Json& node_ref,
+                                                        const BorderQuad& border) {
+  const BorderQuad shown = _scroll_node_into_view(session, node_ref, border);
+  _dispatch_hover(session, shown);
+  clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
+  _dispatch_click(session, shown);
+  return shown;
+}
+
 void _replace_text(PageSession& session, const BorderQuad& border, const std::string& value,
                    bool click) {
   if (click) _dispatch_click(session, border);

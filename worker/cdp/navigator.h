@@ -116,6 +116,15 @@ class LightweightPortalNavigator {
   // Any failure or an empty box gives fallback_border. Pauses 0.1 s on the clock.
   BorderQuad _scroll_node_into_view(PageSession& session, const Json& node_ref,
                                     const BorderQuad& fallback_border);
+  // Clicks on page controls. A control of a long page may lie below the window,
+  // where a pointer event at its centre reaches nothing: each click first brings its
+  // node into view (_scroll_node_into_view) and aims at the border read afterwards;
+  // `border` is used when the node cannot be scrolled or measured.
+  // A plain click (move, press, release). Returns the quad clicked.
+  BorderQuad _click_in_view(PageSession& session, const Json& node_ref, const BorderQuad& border);
+  // A user's click: hover, PROTECTED_ACTION_DELAY_SECONDS on the clock, click at the
+  // same point. Returns the quad clicked.
+  BorderQuad _protected_click(PageSession& session, const Json& node_ref, const BorderQuad& border);
   // First input (control) of the labelled item whose box model can be read.
   // LightCdpTimeout "The declaration input is not visible: <label>" at the deadline;
   // the control search falls back to a full input search.

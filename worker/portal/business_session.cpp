@@ -92,9 +92,7 @@ QueryRoundTrip PureCdpClient::_click_query_and_wait(PageSession& session,
   const auto button =
       _find_clickable_name(session, "查询", kButtonTimeout, {"button", "StaticText"});
   if (!button) throw cdp::LightCdpError("The query button is unavailable.");
-  _dispatch_hover(session, button->quad);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, button->quad);
+  _protected_click(session, button->node, button->quad);
 
   cdp::NetworkRoundTrip round_trip;
   try {

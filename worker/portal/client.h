@@ -242,8 +242,8 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // The largest non-zero pager total, else the first non-zero total among the
   // accessible names, else fallback. Errors of the accessibility read pass.
   int _notice_total_count(PageSession& session, int fallback = 0);
-  // Clicks the first rendered ".t-pagination__btn-next"; false when there is none
-  // or it is disabled (attribute, or class t-is-disabled).
+  // Clicks the first rendered ".t-pagination__btn-next", brought into view first;
+  // false when there is none or it is disabled (attribute, or class t-is-disabled).
   bool _click_tdesign_next_page(PageSession& session);
   // Borders of the rendered "tbody span.a_blue" links of the page, in order.
   std::vector<BorderQuad> _notice_title_borders(PageSession& session);
@@ -254,20 +254,24 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // Closes the tabs through their own pages and waits up to 10 s for them to leave
   // the target list; tabs that stay are left without an error.
   void _close_page_target_ids(const std::vector<std::string>& target_ids);
-  // Clicks the title link, waits for the file in temp_dir, closes the tabs the
-  // click opened and moves a PDF or ZIP into download_dir under its notice name
-  // (replacing one of that name). Throws LightCdpTimeout, LightCdpError "The notice
-  // attachment download is not a valid document file." and file-system errors.
+  // Clicks the title link (link_node, as _scroll_node_into_view takes it, is brought
+  // into view first; null: clicked at `border`), waits for the file in temp_dir, closes the tabs
+  // the click opened and moves a PDF or ZIP into download_dir under its notice name (replacing one
+  // of that name). Throws LightCdpTimeout, LightCdpError "The notice attachment download is not a
+  // valid document file." and file-system errors.
   std::filesystem::path _download_notice_attachment(PageSession& session, const BorderQuad& border,
                                                     const std::filesystem::path& temp_dir,
                                                     const std::filesystem::path& download_dir,
                                                     int seq, const std::string& title,
-                                                    const std::string& received_time = "");
+                                                    const std::string& received_time = "",
+                                                    const Json& link_node = Json());
   // Searches the reminder tab for notices received between start and end
   // (YYYY-MM-DD), walks every result page and, with a download_dir, saves each
   // notice's attachment there. Throws LightCdpError "The reminder page
   // disappeared.", the search's FormReadbackError, HttpRejected or
-  // BusinessSessionExpired, and the download's errors; nothing is returned in part.
+  // BusinessSessionExpired, the download's errors, and CrawlerCdpError "The tax
+  // notice list is incomplete: read N of M reminders." when the pages read hold
+  // fewer rows than the pager's total; nothing is returned in part.
   NoticeHarvest harvest_tax_notices(
       const TargetRecord& target, const std::string& start, const std::string& end,
       const std::optional<std::filesystem::path>& download_dir = std::nullopt);

@@ -1,5 +1,6 @@
 // Tax-notice texts: pager totals, table rows, attachment names and the wait for a
 // download to settle in the browser's download folder.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -90,16 +91,46 @@ std::string notice_attachment_extension(std::string_view head) {
   return {};
 }
 
+namespace {
+
+std::size_t utf8_bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+std::size_t utf16_units(char32_t c) { return c < 0x10000 ? 1 : 2; }
+
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (char32_t c : text::decode(utf8)) units += utf16_units(c);
+  return units;
+}
+
+}  // namespace
+
 std::string notice_attachment_name(int seq, std::string_view title, std::string_view received_time,
-                                   std::string_view extension) {
+                                   std::string_view extension, std::string_view folder) {
   char number[16];
   std::snprintf(number, sizeof number, "%02d", seq);
-  std::string name = "税务通知书_" + std::string(number) + "_";
+  std::string head = "税务通知书_" + std::string(number) + "_";
   const std::string segment = notice_file_time_segment(received_time);
-  if (!segment.empty()) name += segment + "_";
-  name += _safe_notice_filename(title);
-  name += extension;
-  return name;
+  if (!segment.empty()) head += segment + "_";
+
+  std::size_t bytes = head.size() + extension.size();
+  std::size_t units = utf16_length(head) + utf16_length(extension);
+  std::size_t unit_budget = NOTICE_NAME_LIMIT;
+  if (!folder.empty()) {
+    const bool separated = folder.back() == '/' || folder.back() == '\\';
+    const std::size_t folder_units = utf16_length(folder) + (separated ? 0 : 1);
+    const std::size_t room =
+        NOTICE_PATH_LIMIT > folder_units ? NOTICE_PATH_LIMIT - folder_units : 0;
+    unit_budget = std::min(unit_budget, room);
+  }
+  // The title is the only part that may give way; the rest names the notice.
+  std::string kept;
+  for (char32_t c : text::decode(_safe_notice_filename(title))) {
+    if (bytes + utf8_bytes(c) > NOTICE_NAME_LIMIT || units + utf16_units(c) > unit_budget) break;
+    bytes += utf8_bytes(c);
+    units += utf16_units(c);
+    text::append_utf8(kept, c);
+  }
+  return head + kept + std::string(extension);
 }
 
 std::set<std::string> regular_file_names(const fs::path& folder) {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "cdp/ax_nodes.h"
 #include "cdp/dom_reads.h"
+#include "capture/errors.h"
 #include "portal/client.h"
 
 namespace crawler_cdp::client {
@@ -113,7 +114,13 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
         // notice's document under another's name when a row lacks its link.
         for (const long long link : cdp::query_all(session, tr, "span.a_blue")) {
           row.title_link = cdp::border_or_empty(session, Json{{"nodeId", link}});
-          if (!row.title_link.empty()) break;
+          if (!row.title_link.empty()) {
+            // The backend id outlives the next "DOM.getDocument", which drops node ids.
+            const Json described = session.call("DOM.describeNode", Json{{"nodeId", link}});
+            row.title_link_node =
+                described.value("node", Json::object()).value("backendNodeId", 0LL);
+            break;
+          }
         }
       }
       rows.push_back(std::move(row));
@@ -153,7 +160,8 @@ bool PureCdpClient::_click_tdesign_next_page(PageSession& session) {
     if (attributes.count("disabled") ||
         (cls != attributes.end() && text::contains(cls->second, "t-is-disabled")))
       return false;
-    _dispatch_click(session, border);
+    // A pager below the window would take no click at its old place.
+    _click_in_view(session, Json(button), border);
     return true;
   }
   return false;
@@ -204,10 +212,12 @@ fs::path PureCdpClient::_download_notice_attachment(PageSession& session, const 
                                                     const fs::path& temp_dir,
                                                     const fs::path& download_dir, int seq,
                                                     const std::string& title,
-                                                    const std::string& received_time) {
+                                                    const std::string& received_time,
+                                                    const Json& link_node) {
   const std::set<std::string> tabs_before = page_target_ids(list_targets());
   const std::set<std::string> known = regular_file_names(temp_dir);
-  _dispatch_click(session, border);
+  // Lower rows of a long list lie below the window, where a click reaches nothing.
+  _click_in_view(session, link_node, border);
   const fs::path file = _wait_notice_download(temp_dir, known, TAX_NOTICE_DOWNLOAD_TIMEOUT);
 
   std::vector<std::string> opened;
@@ -220,7 +230,8 @@ fs::path PureCdpClient::_download_notice_attachment(PageSession& session, const 
   const std::string extension = notice_attachment_extension(read_head(file));
   if (extension != ".pdf" && extension != ".zip")
     throw cdp::LightCdpError("The notice attachment download is not a valid document file.");
-  const std::string name = notice_attachment_name(seq, title, received_time, extension);
+  const std::string name = notice_attachment_name(seq, title, received_time, extension,
+                                                  paths::to_utf8(fs::absolute(download_dir)));
   const fs::path destination = download_dir / paths::from_utf8(name);
   // The title comes from the portal: the built name must stay one plain file name,
   // so that the file lands in the download folder itself.
@@ -302,7 +313,8 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
           const fs::path saved = _download_notice_attachment(
               session, row.title_link, *temp_dir, *download_dir,
               static_cast<int>(harvest.notices.size()) + 1, notice->title.value_or(""),
-              notice->received_time.value_or(""));
+              notice->received_time.value_or(""),
+              row.title_link_node ? Json{{"backendDOMNodeId", row.title_link_node}} : Json());
           notice->file_name = paths::to_utf8(saved.filename());
           harvest.artifacts.push_back(saved);
         }
@@ -325,19 +337,18 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
       }
     }
 
-    std::vector<std::string> notes;
-    if (!stopped) {
-      notes.push_back("stopped at the limit of " + std::to_string(TAX_NOTICE_MAX_PAGES) +
-                      " result pages");
-    }
     if (total != 0 && rows_seen < total) {
-      notes.push_back("read " + std::to_string(rows_seen) + " of " + std::to_string(total) +
-                      " reminders");
+      // The pager says more reminders exist than were read: a partial list is a
+      // failed harvest, so that the stage is tried again and the user is told.
+      std::string reason = "The tax notice list is incomplete: read " + std::to_string(rows_seen) +
+                           " of " + std::to_string(total) + " reminders";
+      if (!stopped)
+        reason += " within the limit of " + std::to_string(TAX_NOTICE_MAX_PAGES) + " result pages";
+      throw errors::CrawlerCdpError(reason + ".");
     }
-    if (!notes.empty()) {
-      std::string note = "The tax notice list may be incomplete: " + notes.front();
-      for (std::size_t i = 1; i < notes.size(); ++i) note += "; " + notes[i];
-      note += ".";
+    if (!stopped) {
+      const std::string note = "The tax notice list may be incomplete: stopped at the limit of " +
+                               std::to_string(TAX_NOTICE_MAX_PAGES) + " result pages.";
       log::client().warn("{}", note);
       harvest.attempt.note = note;
     }

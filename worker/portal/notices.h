@@ -26,11 +26,12 @@ struct ReminderSearchInput {
 };
 
 // One data row of the reminder table: its cell texts and, when title links were
-// asked for, the border of the first rendered title link inside that row (empty
-// when the row has none).
+// asked for, the border and node of the first rendered title link inside that row
+// (empty when the row has none).
 struct NoticeRow {
   std::vector<std::string> cells;
   cdp::BorderQuad title_link;
+  long long title_link_node = 0;  // backend node id of that link; 0 when unknown
 };
 
 // What one harvest found: the notices in page and row order, the saved
@@ -62,10 +63,21 @@ std::string _safe_notice_filename(std::string_view title, std::size_t max_length
 // ".pdf", ".zip" or ".html" from a file's first bytes; "" for anything else.
 std::string notice_attachment_extension(std::string_view head);
 
+// Longest file name: 255 bytes of UTF-8 (a POSIX component) and 255 UTF-16 units (a
+// Windows component).
+inline constexpr std::size_t NOTICE_NAME_LIMIT = 255;
+// Longest whole path the names aim at, in UTF-16 units: Windows' classic MAX_PATH of
+// 260 with its terminating NUL.
+inline constexpr std::size_t NOTICE_PATH_LIMIT = 259;
+
 // "税务通知书_" + seq (two digits at least) + "_" + [time segment + "_"] + cleaned
-// title + extension.
+// title + extension. The title is cut (whole code points from its end) so that the
+// name keeps to NOTICE_NAME_LIMIT and, in `folder` (the absolute folder as UTF-8;
+// empty: no folder budget), the whole path to NOTICE_PATH_LIMIT; a folder too deep
+// for any title leaves the title out. The prefix with the sequence number, which
+// makes names unique within a harvest, the time segment and the extension stay.
 std::string notice_attachment_name(int seq, std::string_view title, std::string_view received_time,
-                                   std::string_view extension);
+                                   std::string_view extension, std::string_view folder = {});
 
 // Waits until one new regular file of `folder` (not in known_names, not a
 // ".crdownload", not empty, size readable) has kept its size for 1.0 s, scanning

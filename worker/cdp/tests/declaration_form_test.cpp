@@ -135,9 +135,9 @@ TEST(DeclarationSearchTest, RecordsRequestValuesAndStatus) {
                                                            {"skssqz", ""},
                                                            {"yzpzzlDm", "610606"}}));
   // The form type already shows the form: the drop-down is not opened, so the only
-  // pointer input is the hover and click of 查询.
+  // pointer input is the hover and click of 查询, the one node brought into view.
   EXPECT_EQ(rig.session->count("Input.dispatchMouseEvent"), 4u);
-  EXPECT_EQ(rig.session->count("DOM.scrollIntoViewIfNeeded"), 0u);
+  EXPECT_EQ(rig.session->count("DOM.scrollIntoViewIfNeeded"), 1u);
   EXPECT_EQ(rig.session->opened().at(0).second, 15.0);
   EXPECT_TRUE(rig.session->closed());
   EXPECT_EQ(rig.session->methods().at(0), "Network.enable");

@@ -172,6 +172,37 @@ TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
   EXPECT_EQ(calls[3].params, calls[0].params);
 }
 
+TEST(PointerInputTest, ClicksBringTheNodeIntoViewAndAimAtItsNewBox) {
+  // The node was found below the window; after scrolling it stands at y 300.
+  const BorderQuad found{0, 900, 100, 900, 100, 920, 0, 920};
+  const BorderQuad shown{0, 300, 100, 300, 100, 320, 0, 320};
+  for (const bool protected_click : {false, true}) {
+    SCOPED_TRACE(protected_click ? "protected click" : "plain click");
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    s.reply_once("DOM.getBoxModel", box(0, 300, 100, 20));
+    const BorderQuad clicked = protected_click
+                                   ? rig.nav._protected_click(s, ax_node(42, "x", "link"), found)
+                                   : rig.nav._click_in_view(s, Json(7), found);
+    EXPECT_EQ(clicked, shown);
+    ASSERT_GE(s.calls().size(), 2u);
+    EXPECT_EQ(s.calls()[0].method, "DOM.scrollIntoViewIfNeeded");  // before any pointer event
+    const auto mouse = s.calls_of("Input.dispatchMouseEvent");
+    ASSERT_EQ(mouse.size(), protected_click ? 4u : 3u);
+    for (const auto& call : mouse) {
+      EXPECT_EQ(call.params.at("x"), 50.0);
+      EXPECT_EQ(call.params.at("y"), 310.0);
+    }
+    EXPECT_EQ(rig.clock.sleeps(),
+              protected_click ? (std::vector<double>{0.1, 0.8}) : (std::vector<double>{0.1}));
+  }
+  // A node that cannot be scrolled is still clicked where it was found.
+  NavigatorRig rig;
+  rig.session->fail_once("DOM.scrollIntoViewIfNeeded", "Node is detached from document");
+  EXPECT_EQ(rig.nav._click_in_view(*rig.session, Json(7), found), found);
+  EXPECT_EQ(rig.session->calls_of("Input.dispatchMouseEvent").at(1).params.at("y"), 910.0);
+}
+
 TEST(ReplaceTextTest, KeySequence) {
   FakePageSession s;
   _replace_text(s, QUAD, "", false);

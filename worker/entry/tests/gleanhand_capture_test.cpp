@@ -67,6 +67,16 @@ std::vector<std::string> sheet_names(const fs::path& path) {
       .sheet_names();
 }
 
+// The run_failed event of a run that ended in a failure: the next to last event,
+// before run_completed (null when the events do not end so).
+Json failure_that_ended(const std::vector<Json>& events) {
+  const std::vector<std::string> names = names_of(events);
+  const bool ended = names.size() >= 2 && names[names.size() - 2] == "run_failed" &&
+                     names.back() == "run_completed";
+  EXPECT_TRUE(ended) << Json(names).dump();
+  return ended ? events[events.size() - 2] : Json();
+}
+
 class GleanhandCaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -82,6 +92,7 @@ class GleanhandCaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     portal().script(testing_support::kDeclarationQueryPath, testing_support::declaration_rows);
+    portal().script(testing_support::kNoticeListPath, testing_support::notice_rows);
     fs::remove_all(root_);
   }
 
@@ -359,6 +370,83 @@ TEST_F(GleanhandCaptureTest, RejectedQueryStopsTheRunWithCodeForty) {
   EXPECT_EQ(portal().requests_to(testing_support::kDeclarationQueryPath).size(), 1u);
 }
 
+// The notice search answers page by page from `pages` and reports `total`.
+void serve_notices(std::vector<std::vector<Json>> pages, int total) {
+  portal().script(testing_support::kNoticeListPath, [=](const quillmere::testing::RecordedRequest&
+                                                            r) {
+    const std::size_t page = testing_support::request_json(r).value("pageNum", 1);
+    const std::size_t index = std::min(page, pages.size()) - 1;
+    const Json data{{"total", total}, {"rows", pages[index]}, {"last", index + 1 == pages.size()}};
+    return Reply{.body = data.dump()};
+  });
+}
+
+Json notice(const std::string& title, const std::string& link) {
+  return Json{{"title", title},
+              {"status", "未读"},
+              {"time", "2024-05-20 10:11:12"},
+              {"link", link},
+              {"mode", "download"}};
+}
+
+TEST_F(GleanhandCaptureTest, ALongNoticeListIsReadWholeAndLongTitlesFitTheFileSystem) {
+  // A first page that reaches far below the window, with its notices at the
+  // bottom, a second page behind the pager, and a title whose whole name would
+  // pass the file system's 255 bytes.
+  std::vector<Json> first;
+  for (int i = 1; i <= 28; ++i)
+    first.push_back(notice("纳税缴费信用失分预警" + std::to_string(i), ""));
+  first.push_back(notice("税务事项通知书", testing_support::kNoticeAttachmentPath));
+  first.push_back(notice("责令限期改正通知书", testing_support::kNoticeAttachmentPath));
+  std::string long_title;
+  for (int i = 0; i < 70; ++i) long_title += "\U0002A6A5";
+  serve_notices({first, {notice(long_title + "通知书", testing_support::kNoticeAttachmentPath)}},
+                31);
+
+  auto p = start_run({"--type", "tax_notice"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(180), 0) << p->error_text();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["stages"].dump(),
+            Json::array({Json{{"stage", 9}, {"status", "passed"}, {"record_count", 3}}}).dump());
+  const Json report = read_json(report_path());
+  const Json& stage = report["stages"][0];
+  ASSERT_EQ(stage["artifacts"].size(), 4u);  // three attachments and the summary
+  const std::vector<std::string> prefixes = {"税务通知书_01_20240520_101112_税务事项通知书.pdf",
+                                             "税务通知书_02_20240520_101112_责令限期改正通知书.pdf",
+                                             "税务通知书_03_20240520_101112_\U0002A6A5"};
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    const fs::path file = paths::from_utf8(stage["artifacts"][i].get<std::string>());
+    const std::string name = paths::to_utf8(file.filename());
+    EXPECT_TRUE(name.starts_with(prefixes[i])) << name;
+    EXPECT_TRUE(name.ends_with(".pdf")) << name;
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(read_bytes(file).rfind("%PDF-", 0), 0u) << name;
+  }
+}
+
+TEST_F(GleanhandCaptureTest, ANoticeListShorterThanItsTotalFailsTheStage) {
+  // The pager counts 20 reminders but shows 10 and no further page.
+  std::vector<Json> rows;
+  for (int i = 1; i <= 10; ++i)
+    rows.push_back(notice("纳税缴费信用失分预警" + std::to_string(i), ""));
+  serve_notices({rows}, 20);
+  auto p = start_run({"--type", "tax_notice", "--max-retries", "1"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(180), 1) << p->error_text();
+  Json failed = failure_that_ended(events);
+  EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
+  EXPECT_EQ(failed["failed_stage"], 9);
+  EXPECT_NE(failed["message"].get<std::string>().find(
+                "The tax notice list is incomplete: read 10 of 20 reminders."),
+            std::string::npos)
+      << failed["message"];
+  const Json report = read_json(report_path());
+  EXPECT_EQ(statuses_of(report), std::vector<std::string>{"failed"});
+  // The failed stage was tried again before the run gave up.
+  EXPECT_GE(portal().requests_to(testing_support::kNoticeListPath).size(), 2u);
+}
+
 TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {
   quillmere::testing::ChromiumBrowser browser;
   testing_support::open_logged_in_home(browser.cdp_url());
@@ -374,11 +462,7 @@ TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {
   ASSERT_EQ(p->wait(120), 1) << p->error_text();
   browser.stop();
 
-  const std::vector<std::string> names = names_of(events);
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
-            (std::vector<std::string>{"run_failed", "run_completed"}));
-  const Json& failed = events[events.size() - 2];
+  Json failed = failure_that_ended(events);
   EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
   EXPECT_EQ(failed["failed_stage"], 1);
   EXPECT_EQ(failed["report"], paths::to_utf8(fs::absolute(report_path())));

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "cdp/errors.h"
 #include "portal/notices.h"
 #include "portal/tests/notices_test_support.h"
@@ -119,6 +120,76 @@ TEST(NoticeAttachmentName, SequenceTimeAndTitle) {
     SCOPED_TRACE(expected);
     EXPECT_EQ(notice_attachment_name(seq, title, time, ext), expected);
   }
+}
+
+std::string repeated(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::size_t utf16_units(const std::string& utf8) {
+  std::size_t units = 0;
+  for (char32_t c : text::decode(utf8)) units += c < 0x10000 ? 1 : 2;
+  return units;
+}
+
+TEST(NoticeAttachmentName, LongTitlesGiveWayToTheNameAndPathLimits) {
+  const std::string cjk = "通";             // 3 bytes, 1 UTF-16 unit
+  const std::string astral = "\U00020000";  // 4 bytes, 2 UTF-16 units
+  const std::string time = "2024-05-21 10:00:00";
+  const std::string head = "税务通知书_01_20240521_100000_";  // 35 bytes, 25 units
+  // A Windows capture folder of `units` UTF-16 units (ASCII), no final separator.
+  const auto folder = [](std::size_t units) { return "C:\\" + std::string(units - 3, 'q'); };
+  struct Case {
+    std::string name;
+    int seq;
+    std::string title;
+    std::string folder;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"60 CJK characters fit", 1, repeated(cjk, 70), "", head + repeated(cjk, 60) + ".pdf"},
+      {"four-byte characters are cut at 255 bytes", 1, repeated(astral, 60), "",
+       head + repeated(astral, 54) + ".pdf"},  // 35 + 216 + 4 = 255 bytes
+      {"a short Windows folder keeps the whole title", 1, repeated(cjk, 60), folder(40),
+       head + repeated(cjk, 60) + ".pdf"},
+      {"a deep Windows folder keeps the path at 259 units", 1, repeated(cjk, 60), folder(200),
+       head + repeated(cjk, 29) + ".pdf"},  // 200 + 1 + 25 + 29 + 4 = 259
+      {"a final separator is not counted twice", 1, repeated(cjk, 60), folder(199) + "\\",
+       head + repeated(cjk, 30) + ".pdf"},
+      {"POSIX separators count like Windows ones", 1, repeated(cjk, 60), "/" + repeated("d", 199),
+       head + repeated(cjk, 29) + ".pdf"},
+      {"a surrogate pair is never split", 1, repeated(astral, 60), folder(226),
+       head + astral + ".pdf"},  // room for 3 units of title: one pair
+      {"a folder too deep for any title keeps prefix, time and extension", 1, repeated(cjk, 60),
+       folder(250), head + ".zip"},
+      {"a three-digit sequence takes its room from the title", 100, repeated(cjk, 60), folder(200),
+       "税务通知书_100_20240521_100000_" + repeated(cjk, 28) + ".pdf"},
+      {"non-ASCII folder names count in UTF-16 units", 1, repeated(cjk, 60),
+       "C:\\" + repeated("张", 197), head + repeated(cjk, 29) + ".pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ext = text::ends_with(c.expected, ".zip") ? ".zip" : ".pdf";
+    const std::string name = notice_attachment_name(c.seq, c.title, time, ext, c.folder);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), NOTICE_NAME_LIMIT);
+    EXPECT_LE(utf16_units(name), NOTICE_NAME_LIMIT);
+    const std::size_t folder_units =
+        utf16_units(c.folder) + (c.folder.ends_with('\\') || c.folder.ends_with('/') ? 0 : 1);
+    if (!c.folder.empty() && folder_units + utf16_units(head) + 4 <= NOTICE_PATH_LIMIT)
+      EXPECT_LE(folder_units + utf16_units(name), NOTICE_PATH_LIMIT);
+  }
+
+  // Titles that agree in everything that survives the cut still give distinct names.
+  const std::string a =
+      notice_attachment_name(1, repeated(cjk, 60) + "甲", time, ".pdf", folder(220));
+  const std::string b =
+      notice_attachment_name(2, repeated(cjk, 60) + "乙", time, ".pdf", folder(220));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with("税务通知书_01_"));
+  EXPECT_TRUE(b.starts_with("税务通知书_02_"));
 }
 
 TEST(NoticeAttachmentExtension, LeadingBytes) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "capture/errors.h"
 #include "cdp/errors.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
@@ -235,6 +236,85 @@ TEST_F(NoticesChromiumTest, HarvestPagesAndFilesEachRowsOwnAttachment) {
   ASSERT_FALSE(searches.empty());
   EXPECT_EQ(Json::parse(searches[0].body).value("title", ""), "通知书");
   EXPECT_EQ(portal_tabs("/reminder/preview.html"), 0u);  // the preview tab was closed
+}
+
+// `n` reminder rows without the keyword and without a link, as a long list's top.
+std::vector<Json> warnings(int n) {
+  std::vector<Json> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back(row("纳税缴费信用失分预警" + std::to_string(i), ""));
+  return rows;
+}
+
+// How far the tab's document is scrolled down, in CSS pixels.
+double scrolled_down(PureCdpClient& client, const TargetRecord& tab) {
+  const auto current = client.target_by_id(json_string_member(tab, "id"));
+  auto session = client.open_session(json_string_member(*current, "webSocketDebuggerUrl"), 10);
+  cdp::SessionCloser closer{*session};
+  return session->call("Page.getLayoutMetrics")["cssVisualViewport"].value("pageY", 0.0);
+}
+
+TEST_F(NoticesChromiumTest, RowsAndPagerBelowTheWindowAreBroughtIntoView) {
+  // 30 rows reach well past the harness window: the pager and the last rows of the
+  // first page can only be clicked once they are scrolled into view.
+  std::vector<std::vector<Json>> pages(2);
+  for (int i = 1; i <= 60; ++i)
+    pages[(i - 1) / 30].push_back(row("第" + std::to_string(i) + "号通知书", ""));
+  serve_list(pages, 60);
+  open_home();
+  const TargetRecord center = client_.open_reminder_center(30);
+  const NoticeHarvest h = client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30");
+  ASSERT_EQ(h.notices.size(), 60u);
+  EXPECT_EQ(h.notices.back().title, "第60号通知书");
+  EXPECT_GT(scrolled_down(client_, center), 0.0);  // the pager was out of sight
+
+  // The lower rows' attachments, on both pages; the search form above is filled
+  // again from the scrolled page of the harvest before.
+  portal().script("/att/1.pdf", attachment(kPdf, "application/pdf"));
+  portal().script("/att/2.zip", attachment(kZip, "application/zip"));
+  portal().script("/att/3.pdf", attachment(kPdf, "application/pdf"));
+  std::vector<Json> lower = warnings(28);
+  lower.push_back(row("第一通知书", "/att/1.pdf"));
+  lower.push_back(row("第二通知书", "/att/2.zip"));
+  serve_list({lower, {row("第三通知书", "/att/3.pdf")}}, 31);
+  const NoticeHarvest d = client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30", folder_);
+  EXPECT_EQ(files_in(folder_),
+            (std::vector<std::string>{"税务通知书_01_20260421_095749_第一通知书.pdf",
+                                      "税务通知书_02_20260421_095749_第二通知书.zip",
+                                      "税务通知书_03_20260421_095749_第三通知书.pdf"}));
+  EXPECT_EQ(d.notices.size(), 3u);
+}
+
+TEST_F(NoticesChromiumTest, AListShorterThanItsTotalFailsTheHarvest) {
+  // The pager counts 20 but offers no second page.
+  serve_list({warnings(10)}, 20);
+  open_home();
+  const TargetRecord center = client_.open_reminder_center(30);
+  try {
+    client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30", folder_);
+    ADD_FAILURE() << "no error";
+  } catch (const errors::CrawlerCdpError& e) {
+    EXPECT_STREQ(e.what(), "The tax notice list is incomplete: read 10 of 20 reminders.");
+  }
+  EXPECT_EQ(files_in(folder_), std::vector<std::string>{});  // the temporary folder is gone
+}
+
+TEST_F(NoticesChromiumTest, ATitleBeyondTheFileNameLimitIsShortened) {
+  // 60 characters of four bytes each: the whole cleaned title would make a name
+  // of 279 bytes, past the 255 a file system takes.
+  std::string title;
+  for (int i = 0; i < 70; ++i) title += "\U0002A6A5";
+  title += "通知书";
+  portal().script("/att/1.pdf", attachment(kPdf, "application/pdf"));
+  serve_list({{row(title, "/att/1.pdf")}}, 1);
+  open_home();
+  const TargetRecord center = client_.open_reminder_center(30);
+  const NoticeHarvest h = client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30", folder_);
+  ASSERT_EQ(h.artifacts.size(), 1u);
+  const std::string name = paths::to_utf8(h.artifacts[0].filename());
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.starts_with("税务通知书_01_20260421_095749_\U0002A6A5")) << name;
+  EXPECT_TRUE(name.ends_with(".pdf")) << name;
+  EXPECT_EQ(files_in(folder_), std::vector<std::string>{name});
 }
 
 TEST_F(NoticesChromiumTest, AnErrorPageInsteadOfTheDocumentFailsTheHarvest) {

@@ -14,6 +14,7 @@
 #include "cdp/testing/fake_page_session.h"
 #include "capture/errors.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal/tests/notices_test_support.h"
 
 namespace crawler_cdp::client {
@@ -44,8 +45,10 @@ struct Row {
 
 // A reminder page behind a fake session. Node ids: table 10 with header 11 (a
 // first table 12 with header 13 lacks 标题), rows 100+i with cells (100+i)*10+c and
-// title link (100+i)*10+9, pager total 20, next button 30, title box 40, date boxes
-// 41 and 42, query button backend id 50.
+// title link (100+i)*10+9 (backend id that + 100000), pager total 20, next button
+// 30, title box 40, date boxes 41 and 42, query button backend id 50. The title
+// links are found below the window (y 300), where a click reaches nothing; brought
+// into view they stand at y 200.
 class ReminderPage {
  public:
   std::vector<std::vector<Row>> pages;
@@ -61,8 +64,15 @@ class ReminderPage {
     s->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
     s->reply("DOM.querySelectorAll", [this](const Json& p) { return select(p); });
     s->reply("DOM.getOuterHTML", [this](const Json& p) { return outer(p.at("nodeId")); });
+    s->reply("DOM.describeNode", [](const Json& p) {
+      return Json{{"node", {{"backendNodeId", p.at("nodeId").get<long long>() + 100000}}}};
+    });
     s->reply("DOM.getBoxModel", [](const Json& p) {
-      if (p.contains("backendNodeId")) return box(500, 60);
+      if (p.contains("backendNodeId")) {
+        const long long backend = p.at("backendNodeId");
+        if (backend > 100000) return box(static_cast<double>(backend - 100000), 200);
+        return box(500, 60);
+      }
       const long long id = p.at("nodeId");
       if (id >= 1000 && id % 10 == 9) return box(static_cast<double>(id), 300);
       return box(10, static_cast<double>(id));
@@ -149,7 +159,7 @@ class ReminderPage {
       pending_stale_ = stale_reads;
       return;
     }
-    if (y == 310) {  // a title link
+    if (y == 210) {  // a title link in view
       const long long link = static_cast<long long>(x - 20);
       const Row& row = pages[page].at(link / 10 - 100);
       downloaded.push_back(row.title);
@@ -224,13 +234,13 @@ TEST_F(HarvestTest, StopsAtTheTotalWithoutAnotherClick) {
   for (const auto& n : h.notices) EXPECT_FALSE(n.file_name);
 }
 
-TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndSaysWhenRowsAreMissing) {
+TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndFailsWhenRowsAreMissing) {
   struct Case {
     std::string name;
     std::vector<std::vector<Row>> pages;
     int total;
     size_t notices;
-    std::optional<std::string> note;
+    std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
       {"an empty first page", {{}}, 0, 0, std::nullopt},
@@ -243,7 +253,12 @@ TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndSaysWhenRowsAreMissing) {
        {numbered(1, 3), numbered(1, 3)},
        9,
        3,
-       "The tax notice list may be incomplete: read 3 of 9 reminders."},
+       "The tax notice list is incomplete: read 3 of 9 reminders."},
+      {"a disabled next button before the total was reached",
+       {numbered(1, 3)},
+       4,
+       3,
+       "The tax notice list is incomplete: read 3 of 4 reminders."},
       {"rows without the keyword count but give no notice",
        {numbered(1, 2, "预警"), numbered(3, 2)},
        4,
@@ -252,14 +267,36 @@ TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndSaysWhenRowsAreMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    page_ = ReminderPage();
-    page_.pages = c.pages;
-    page_.total = c.total;
-    const NoticeHarvest h = harvest(false);
-    EXPECT_EQ(h.notices.size(), c.notices);
-    EXPECT_EQ(h.attempt.record_count, static_cast<int>(c.notices));
-    EXPECT_EQ(h.attempt.note, c.note);
+    for (const bool download : {false, true}) {
+      SCOPED_TRACE(download ? "with downloads" : "without downloads");
+      page_ = ReminderPage();
+      page_.pages = c.pages;
+      page_.total = c.total;
+      if (!c.error) {
+        const NoticeHarvest h = harvest(download);
+        EXPECT_EQ(h.notices.size(), c.notices);
+        EXPECT_EQ(h.attempt.record_count, static_cast<int>(c.notices));
+        EXPECT_FALSE(h.attempt.note);
+        continue;
+      }
+      // A harvest that knows it missed rows is a failure, never a short success;
+      // the clean-up still runs.
+      EXPECT_EQ(testing::error_of<errors::CrawlerCdpError>([&] { harvest(download); }), *c.error);
+      if (download) {
+        EXPECT_FALSE(temp_folders_left());
+        ASSERT_FALSE(page_.behaviors.empty());
+        EXPECT_EQ(page_.behaviors.back(), (Json{{"behavior", "default"}}));
+      }
+    }
   }
+}
+
+TEST_F(HarvestTest, APageLimitBelowTheTotalFailsTheHarvest) {
+  for (int p = 0; p < 45; ++p) page_.pages.push_back(numbered(p * 2 + 1, 2));
+  page_.total = 90;
+  EXPECT_EQ(testing::error_of<errors::CrawlerCdpError>([&] { harvest(false); }),
+            "The tax notice list is incomplete: read 80 of 90 reminders within the limit of 40 "
+            "result pages.");
 }
 
 TEST_F(HarvestTest, WaitsForASlowPortalToShowTheNextPage) {
