@@ -37,9 +37,7 @@ public:
 int runChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
-    app::installChineseLocale();
+    app::prepareClientApplication();
     FirstPaint watcher;
     app::ClientSession session;
     if (app::LoginScreen *login = session.root().loginScreen())

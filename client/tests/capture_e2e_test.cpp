@@ -94,14 +94,10 @@ protected:
         return waitUntil([this] { return !tab->state()->isWorkerBusy(); }, timeoutMs);
     }
     QString logText() const { return tab->state()->logLines().join(QString()); }
-    // The tab's button with that text once the view has caught up with the state
-    // (new widgets show on a later turn of the event loop), or null.
+    // The tab's button with that text once the view has caught up with the state.
     QPushButton *shownButton(const QString &text)
     {
-        QPushButton *found = nullptr;
-        waitUntil(
-            [&] { return (found = findByText<QPushButton>(tab.get(), text)) != nullptr; }, 30000);
-        return found;
+        return app::testing::shownButton(tab.get(), text);
     }
 
     TestModeScope testMode{true};

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 
@@ -128,6 +129,15 @@ template<class T> T *findByText(QWidget *root, const QString &text)
 inline bool hasLabel(QWidget *root, const QString &text)
 {
     return findByText<QLabel>(root, text) != nullptr;
+}
+
+// The button under root with that text once the view has caught up with its state
+// (new widgets show on a later turn of the event loop), or null after timeoutMs.
+inline QPushButton *shownButton(QWidget *root, const QString &text, int timeoutMs = 30000)
+{
+    QPushButton *found = nullptr;
+    waitUntil([&] { return (found = findByText<QPushButton>(root, text)) != nullptr; }, timeoutMs);
+    return found;
 }
 
 // Sets or clears the test-mode variable for the life of the object.
