@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +13,7 @@
 
 #include "base/json.h"
 #include "chromium_harness.h"
+#include "demo_support.h"
 #include "cdp/constants.h"
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/gleanhand_process.h"
@@ -24,13 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::sig_atomic_t g_child = 0;
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void on_signal(int) {
-  g_interrupted = 1;
-  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), SIGTERM);
-}
+using quillmere::demo::g_child;
+using quillmere::demo::g_interrupted;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -103,20 +98,9 @@ int run(const fs::path& out_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGPIPE, SIG_IGN);
-  fs::path out_dir;
-  if (argc > 1) {
-    out_dir = argv[1];
-  } else {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", std::localtime(&now));
-    out_dir = fs::temp_directory_path() / "quillmere-demo" / stamp;
-  }
+  quillmere::demo::install_stop_signals();
   try {
-    return run(out_dir);
+    return run(quillmere::demo::demo_folder(argc, argv, "quillmere-demo"));
   } catch (const std::exception& e) {
     std::cerr << "demo: " << e.what() << std::endl;
     return 1;

@@ -16,11 +16,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "demo_support.h"
 #include "demo_stage.h"
 
 extern char** environ;
@@ -29,13 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::sig_atomic_t g_client = 0;
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void on_signal(int) {
-  g_interrupted = 1;
-  if (g_client > 0) ::kill(static_cast<pid_t>(g_client), SIGTERM);
-}
+using quillmere::demo::g_child;
+using quillmere::demo::g_interrupted;
 
 bool has_display() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -80,14 +75,14 @@ int run(const fs::path& client, const fs::path& folder) {
     std::cerr << "demo-client: cannot start " << program << ": " << std::strerror(rc) << "\n";
     return 1;
   }
-  g_client = pid;
+  g_child = pid;
   std::cout << "quillmere_view (pid " << pid << ") from " << client.parent_path().string()
             << "\n\nLog in with account \"" << quillmere::demo::kDemoAccount
             << "\", any password and any captcha text; then 创建分析任务, 开始采集全部数据,\n"
             << "review the files and 确认并开始分析. Close the client window to end the demo.\n"
             << std::flush;
   const int code = wait_for(pid);
-  g_client = 0;
+  g_child = 0;
   std::cout << "\nquillmere_view exit code " << code
             << "\ncapture folders: " << stage.captures_folder().string()
             << "\nfiles the platform received: ";
@@ -110,22 +105,10 @@ int main(int argc, char** argv) {
                  "in a desktop session\n";
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  fs::path folder;
-  if (argc > 1) {
-    folder = argv[1];
-  } else {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", std::localtime(&now));
-    folder = fs::temp_directory_path() / "quillmere-demo-client" / stamp;
-  }
+  quillmere::demo::install_stop_signals();
   try {
-    return run(fs::path(QUILLMERE_CLIENT_FOLDER) / "quillmere_view", folder);
+    return run(fs::path(QUILLMERE_CLIENT_FOLDER) / "quillmere_view",
+               quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"));
   } catch (const std::exception& e) {
     std::cerr << "demo-client: " << e.what() << std::endl;
     return 1;
