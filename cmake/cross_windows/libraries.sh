@@ -14,9 +14,9 @@ prefix=$cache/prefix
 mingw_root=/usr/x86_64-w64-mingw32
 packages=(pcre2 libzip libxlsxwriter pugixml)
 
-# The cache is valid while this script, the tool chain file and the package list
-# are unchanged.
-fingerprint=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
+# The cache is valid while this script, the source fetch, the tool chain file and
+# the package list are unchanged.
+fingerprint=$(cat "$0" "$here/debian_sources.sh" "$toolchain" | sha256sum | cut -d' ' -f1)
 if [ -f "$prefix/.quillmere-libraries" ] && [ "$(cat "$prefix/.quillmere-libraries")" = "$fingerprint" ]; then
   echo "Windows libraries: reusing $prefix"
   exit 0
@@ -25,66 +25,8 @@ started=$(date +%s)
 rm -rf "$prefix" "$cache/src" "$cache/build"
 mkdir -p "$cache/src" "$cache/build"
 
-# Source entries of the machine's own release: the same places its binary packages
-# come from, with "deb-src" in place of "deb". Other vendors' entries are left out.
-. /etc/os-release
-codename=${VERSION_CODENAME:?no release code name in /etc/os-release}
-apt_dir=$cache/apt
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-ours_suite() { case "$1" in "$codename" | "$codename"-updates | "$codename"-security) return 0 ;; esac; return 1; }
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  while read -r type rest; do
-    [ "$type" = deb ] || continue
-    # deb [options] uri suite components...
-    set -- $rest
-    opts=""
-    if [ "${1:0:1}" = "[" ]; then
-      while [ "${1: -1}" != "]" ]; do opts="$opts $1"; shift; done
-      opts="$opts $1"
-      shift
-    fi
-    ours_suite "$2" && echo "deb-src$opts $*" >>"$apt_dir/sources.list.d/machine.list"
-  done <"$f"
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # deb822 stanzas: keep those of our release's suites, as source entries.
-  awk -v codename="$codename" '
-    function flush() {
-      if (stanza != "" && deb && keep) print stanza "\n"
-      stanza = ""; deb = 0; keep = 0
-    }
-    /^[ \t]*$/ { flush(); next }
-    /^#/ { next }
-    /^Types:/ { if ($0 ~ /(^|[ \t])deb([ \t]|$)/) deb = 1; stanza = stanza "Types: deb-src\n"; next }
-    /^Suites:/ {
-      for (i = 2; i <= NF; i++)
-        if ($i == codename || $i == codename "-updates" || $i == codename "-security") keep = 1
-    }
-    { stanza = stanza $0 "\n" }
-    END { flush() }' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-done
-apt_opts=(
-  -o Dir::Etc::SourceList=/dev/null
-  -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-  -o Dir::State::Lists="$apt_dir/lists"
-  -o Dir::Cache="$apt_dir/cache"
-  -o Debug::NoLocking=1
-  -q
-)
-[ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" update >"$cache/apt-update.log" 2>&1 ||
-  { cat "$cache/apt-update.log" >&2; exit 1; }
-cd "$cache/src"
-for p in "${packages[@]}"; do
-  # A newer revision listed by an update suite may be missing from a partial mirror;
-  # the release's own revision is the fall-back.
-  apt-get "${apt_opts[@]}" source "$p" >"$cache/source-$p.log" 2>&1 ||
-    apt-get "${apt_opts[@]}" source "$p/$codename" >"$cache/source-$p.log" 2>&1 ||
-    { cat "$cache/source-$p.log" >&2; exit 1; }
-done
+. "$here/debian_sources.sh"
+debian_sources_fetch "$cache" "$cache/src" "${packages[@]}"
 source_dir() { find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
 
 common=(
@@ -135,6 +77,6 @@ build libxlsxwriter "$xlsx" \
 
 build pugixml "$(source_dir pugixml)" -DPUGIXML_BUILD_TESTS=OFF
 
-rm -rf "$cache/build" "$apt_dir" "$prefix/man" "$prefix/share/doc"
+rm -rf "$cache/build" "$prefix/man" "$prefix/share/doc"
 echo "$fingerprint" >"$prefix/.quillmere-libraries"
 echo "Windows libraries: built in $(($(date +%s) - started)) s into $prefix"
