@@ -17,8 +17,8 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text);
 // (see clampedToIsoYears), so the text always reads back as it was written.
 QString toIsoText(const QDateTime &at);
 
-// at moved into 0001-01-01T00:00:00.000 .. 9999-12-31T23:59:59.999 of its own time
-// spec when it lies outside: a platform's far-future expiry stays far future and
+// at moved into 0001-01-01T00:00:00.000 .. 9999-12-31T23:59:59.999 in its own time
+// zone when it lies outside: a platform's far-future expiry stays far future and
 // can still be stored and read back. An invalid date-time is returned as it is.
 QDateTime clampedToIsoYears(const QDateTime &at);
 
