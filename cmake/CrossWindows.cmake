@@ -25,6 +25,8 @@ set(QUILLMERE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 # The worker's libraries for Windows, built by cmake/cross_windows/libraries.sh
 # (scripts/setup runs it).
 set(QUILLMERE_WINDOWS_LIBRARIES ${CMAKE_BINARY_DIR}/cross-windows-libs/prefix)
+# Qt for Windows, built by cmake/cross_windows/qt.sh (scripts/setup runs it).
+set(QUILLMERE_WINDOWS_QT ${CMAKE_BINARY_DIR}/cross-windows-qt/current/prefix)
 # The deployment addresses given to this build hold for the Windows worker too.
 set(_cross_settings "")
 get_cmake_property(_cache_names CACHE_VARIABLES)
@@ -44,6 +46,7 @@ ExternalProject_Add(cross_windows
     -DCMAKE_BUILD_TYPE=Release
     -DQUILLMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DQUILLMERE_WINDOWS_LIBRARIES=${QUILLMERE_WINDOWS_LIBRARIES}
+    -DQUILLMERE_WINDOWS_QT=${QUILLMERE_WINDOWS_QT}
     ${_cross_settings}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
   BUILD_ALWAYS TRUE

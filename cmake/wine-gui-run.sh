@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # wine-gui-run.sh <prefix> <program.exe> [args...]
 # Like wine-run.sh, for programs that open windows: a virtual X display of its own
-# (Xvfb, stopped by its pid) and a wine prefix used by one such program at a time.
+# (Xvfb, stopped by its pid) and a wine prefix used by one such program at a time,
+# with Windows' UI fonts mapped to one that is installed. A <program> not ending in
+# .exe is a Linux program run there, with WINEPREFIX and DISPLAY set, which starts
+# the Windows programs itself.
 set -euo pipefail
 source "$(dirname "$0")/wine-prefix.sh"
 prefix=$1
@@ -38,9 +41,13 @@ rm -f "$display_file"
 export DISPLAY=":$display"
 
 quillmere_wine_prefix_ready
+quillmere_wine_fonts_ready
 
 set +e
-wine "$@"
+case "$1" in
+  *.exe) wine "$@" ;;
+  *) "$@" ;;
+esac
 code=$?
 set -e
 # A program that dies before writing anything would otherwise fail without a word.

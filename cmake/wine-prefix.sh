@@ -19,3 +19,22 @@ quillmere_wine_prefix_ready() {
   done
   return 1
 }
+
+# Wine has none of Windows' UI fonts: its UI faces and the Chinese faces are mapped to
+# the installed Noto CJK font, or Latin text falls back to a serif face and Chinese in
+# wine's own frames shows boxes. Done once per prefix, under the caller's lock.
+quillmere_wine_fonts_ready() {
+  local prefix=$WINEPREFIX
+  [ -f "$prefix/.quillmere-fonts" ] && return 0
+  local reg="$prefix/quillmere-fonts.reg" face
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+    for face in "Segoe UI" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Arial" "Microsoft YaHei" \
+      "Microsoft YaHei UI" "SimSun" "NSimSun" "SimHei" "MS UI Gothic" "Consolas"; do
+      printf '"%s"="Noto Sans CJK SC"\r\n' "$face"
+    done
+  } >"$reg"
+  (unset DISPLAY; wine reg import "$reg" && wineserver -w) >>"$prefix.wineboot.log" 2>&1 ||
+    { echo "mapping the fonts in the wine prefix failed:" >&2; tail -n 20 "$prefix.wineboot.log" >&2; return 1; }
+  touch "$prefix/.quillmere-fonts"
+}

@@ -26,6 +26,10 @@
 
 namespace {
 
+// Qt's windows platform creates a window with this property as a child of the
+// native window it names.
+const char *const kEmbeddedParent = "_q_embedded_native_parent_handle";
+
 struct Delegate
 {
     QvWindowProcDelegate fn;
@@ -69,6 +73,7 @@ void ensureApplication(const QvProject *project)
 struct QvView
 {
     QWidget *widget = nullptr; // the native view the host adopts
+    bool adopted = false; // shown in the host's window
     std::map<std::string, QvRegistrar> registrars;
     std::map<std::string, const void *> services;
     std::vector<Delegate> delegates;
@@ -86,6 +91,23 @@ struct QvView
     {
         const auto it = services.find(name);
         return it == services.end() ? nullptr : static_cast<const T *>(it->second);
+    }
+
+    // The host has made the view its child window: Qt learns its new parent.
+    void adoptHost()
+    {
+        if (adopted)
+            return;
+        // GetParent would name the owner: the view is not a child window yet.
+        HWND parent = GetAncestor(hwnd(), GA_PARENT);
+        if (!parent || parent == GetDesktopWindow())
+            return;
+        widget->windowHandle()->setProperty(kEmbeddedParent, QVariant::fromValue(WId(parent)));
+        RECT client{};
+        GetClientRect(parent, &client);
+        widget->setGeometry(0, 0, client.right - client.left, client.bottom - client.top);
+        widget->show();
+        adopted = true;
     }
 
     // The client starts once the host has registered its plug-ins, which happens
@@ -142,14 +164,13 @@ QV_EXPORT QvView *qv_view_create(int32_t width, int32_t height, const QvProject 
     auto *layout = new QVBoxLayout(view->widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // A child window without a parent yet, as the host expects to adopt it; Qt
-    // then treats it as embedded in a foreign window, not as a top-level one.
+    // The native window exists from here on, hidden, for the host to adopt: a child
+    // window, of a message-only parent until the host takes it, so that Qt treats it
+    // as embedded in a foreign window and not as a top-level one.
+    view->widget->setProperty(kEmbeddedParent, QVariant::fromValue(WId(HWND_MESSAGE)));
     view->widget->setAttribute(Qt::WA_NativeWindow);
-    view->widget->windowHandle()->setProperty(
-        "_q_embedded_native_parent_handle", QVariant::fromValue(WId(HWND_MESSAGE)));
     view->widget->resize(width, height);
     view->widget->winId();
-    view->widget->show();
     return view;
 }
 
@@ -197,6 +218,7 @@ QV_EXPORT void qv_engine_set_next_frame_callback(
 
 QV_EXPORT void qv_view_force_redraw(QvView *view)
 {
+    view->adoptHost();
     view->startClient();
     view->widget->update();
     // The client shows the host window itself once its start options are applied

@@ -40,7 +40,8 @@ log=$work/build.log
 # chain's static default: it ships as DLLs beside Qt's, one copy for every module.
 # pkg-config would find the host's Linux .pc files. The Debian tarball lacks the
 # tablet header the windows plugin includes; without direct2d, the plugin refers to
-# a DirectWrite font database Gui then leaves out, so only direct2d1_1 goes.
+# a DirectWrite font database Gui then leaves out, so only direct2d1_1 goes. With
+# OpenGL off, dynamic GL must go too, or the plugin still asks for the GL module.
 cmake -S "$src" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_SHARED_LINKER_FLAGS= -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_MODULE_LINKER_FLAGS= \
@@ -53,7 +54,7 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
   -DFEATURE_pkg_config=OFF \
   -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_xml=OFF \
-  -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF \
+  -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF \
   -DFEATURE_vulkan=OFF -DFEATURE_androiddeployqt=OFF \
   -DFEATURE_tabletevent=OFF -DFEATURE_direct2d1_1=OFF \
   -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \

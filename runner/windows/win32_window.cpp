@@ -147,6 +147,11 @@ LRESULT Win32Window::message_handler(HWND window, UINT message, WPARAM wparam, L
     case WM_ACTIVATE:
       if (child_ != nullptr) SetFocus(child_);
       return 0;
+    case WM_SETFOCUS:
+      // Focus given to the frame (the window manager's focus request) belongs to
+      // the content, which takes the keyboard.
+      if (child_ != nullptr) SetFocus(child_);
+      return 0;
     case WM_DWMCOLORIZATIONCOLORCHANGED:
       update_theme(window);
       return 0;

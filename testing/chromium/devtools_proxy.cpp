@@ -26,6 +26,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr const char* kDriveZ = "Z:\\";
+constexpr const char* kDriveC = "C:\\";
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -66,7 +67,7 @@ void pump_raw(int from, int to) {
 
 // Client to browser, frame by frame: a whole unfragmented, uncompressed text message
 // is passed through unix_download_path; every other frame goes on byte for byte.
-void pump_client_frames(int from, int to) {
+void pump_client_frames(int from, int to, const std::string& c_drive) {
   for (;;) {
     std::vector<std::uint8_t> head(2);
     if (!read_exact(from, head.data(), 2)) return;
@@ -93,7 +94,7 @@ void pump_client_frames(int from, int to) {
       std::string text = payload;
       apply_mask(text);
       if (text.find("downloadPath") != std::string::npos) {
-        std::string rewritten = unix_download_path(text);
+        std::string rewritten = unix_download_path(text, c_drive);
         if (rewritten != text) {
           // Same first byte and mask key, new length.
           std::vector<std::uint8_t> out{head[0]};
@@ -125,15 +126,22 @@ void pump_client_frames(int from, int to) {
 
 }  // namespace
 
-std::string unix_download_path(const std::string& message) {
+std::string unix_download_path(const std::string& message, const std::string& c_drive) {
   const auto json = nlohmann::ordered_json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object() || !json.contains("params") || !json["params"].is_object()) return message;
   const auto& params = json["params"];
   if (!params.contains("downloadPath") || !params["downloadPath"].is_string()) return message;
   std::string path = params["downloadPath"].get<std::string>();
-  if (path.rfind(kDriveZ, 0) != 0) return message;
+  std::string root;
+  if (path.rfind(kDriveZ, 0) == 0) {
+  } else if (!c_drive.empty() && path.rfind(kDriveC, 0) == 0) {
+    root = c_drive;
+  } else {
+    return message;
+  }
   path.erase(0, 2);
   std::replace(path.begin(), path.end(), '\\', '/');
+  path = root + path;
   auto out = json;
   out["params"]["downloadPath"] = path;
   return out.dump();
@@ -141,6 +149,7 @@ std::string unix_download_path(const std::string& message) {
 
 struct DevToolsProxy::Impl {
   int browser_port;
+  std::string c_drive;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   int port = 0;
@@ -217,7 +226,7 @@ struct DevToolsProxy::Impl {
           ::shutdown(c, SHUT_RDWR);
           ::shutdown(b, SHUT_RDWR);
         });
-        pump_client_frames(c, b);
+        pump_client_frames(c, b, c_drive);
         ::shutdown(c, SHUT_RDWR);
         ::shutdown(b, SHUT_RDWR);
         down.join();
@@ -233,8 +242,10 @@ struct DevToolsProxy::Impl {
   }
 };
 
-DevToolsProxy::DevToolsProxy(int browser_port) : impl_(std::make_unique<Impl>()) {
+DevToolsProxy::DevToolsProxy(int browser_port, std::string c_drive)
+    : impl_(std::make_unique<Impl>()) {
   impl_->browser_port = browser_port;
+  impl_->c_drive = std::move(c_drive);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.bind(ep);

@@ -16,15 +16,17 @@
 namespace quillmere::testing {
 
 // The client message `message` (DevTools JSON) with params.downloadPath "Z:\a\b"
-// replaced by "/a/b" (every "\" a "/"); any other message, malformed JSON among
-// them, is returned unchanged.
-std::string unix_download_path(const std::string& message);
+// replaced by "/a/b" (every "\" a "/"), and "C:\a\b" by "<c_drive>/a/b" when
+// `c_drive` (the wine prefix's drive_c folder) is given; any other message,
+// malformed JSON among them, is returned unchanged.
+std::string unix_download_path(const std::string& message, const std::string& c_drive = {});
 
 class DevToolsProxy {
  public:
-  // Listens on 127.0.0.1 (a free port) for the browser at 127.0.0.1:`browser_port`.
+  // Listens on 127.0.0.1 (a free port) for the browser at 127.0.0.1:`browser_port`;
+  // download folders on drive C: lead to `c_drive` when it is given.
   // Throws std::system_error when it cannot listen.
-  explicit DevToolsProxy(int browser_port);
+  explicit DevToolsProxy(int browser_port, std::string c_drive = {});
   // Ends every forwarded connection and waits for its threads.
   ~DevToolsProxy();
   DevToolsProxy(const DevToolsProxy&) = delete;

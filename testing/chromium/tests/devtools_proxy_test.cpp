@@ -1,4 +1,4 @@
-// The proxy's rewrite of download folders from wine's drive Z: to Unix paths.
+// The proxy's rewrite of download folders from wine's drives Z: and C: to Unix paths.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@ TEST(DevToolsProxyRewrite, DownloadPathsOnDriveZBecomeUnixPaths) {
     std::string name;
     std::string path;
     std::string expected;  // the path the browser gets
+    std::string c_drive;   // the prefix's drive_c folder, when the proxy knows it
   };
   const std::vector<Case> cases{
       {"folders on drive Z:", R"(Z:\tmp\a\b)", "/tmp/a/b"},
@@ -25,6 +26,10 @@ TEST(DevToolsProxyRewrite, DownloadPathsOnDriveZBecomeUnixPaths) {
       {"another drive", R"(C:\users\a)", R"(C:\users\a)"},
       {"drive letter in lower case", R"(z:\tmp)", R"(z:\tmp)"},
       {"Z: without a separator", "Z:tmp", "Z:tmp"},
+      {"drive C: in a known prefix", R"(C:\users\a\AppData)", "/p/drive_c/users/a/AppData",
+       "/p/drive_c"},
+      {"drive Z: beside a known prefix", R"(Z:\tmp\a)", "/tmp/a", "/p/drive_c"},
+      {"another drive beside a known prefix", R"(D:\a)", R"(D:\a)", "/p/drive_c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,7 +40,7 @@ TEST(DevToolsProxyRewrite, DownloadPathsOnDriveZBecomeUnixPaths) {
           {"params", {{"behavior", "allow"}, {"downloadPath", c.path}, {"eventsEnabled", true}}},
           {"sessionId", "S1"}};
       const std::string sent = message.dump();
-      const std::string out = unix_download_path(sent);
+      const std::string out = unix_download_path(sent, c.c_drive);
       ordered_json expected = message;
       expected["params"]["downloadPath"] = c.expected;
       EXPECT_EQ(ordered_json::parse(out), expected);

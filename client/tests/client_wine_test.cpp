@@ -1,0 +1,260 @@
+// The Windows client from its install folder under wine, on the virtual display of
+// cmake/wine-gui-run.sh: quillmere_view.exe shows the login screen with its Chinese
+// texts (screenshots in the build folder) and no other window, a second start hands
+// over to the first and exits 0, a user logs into the fake platform by keyboard, and
+// the token, kept under the system's data protection, logs the next start in. Then
+// the client library in a Windows program (client_flow_wine.exe) goes through a
+// whole capture with the Windows worker of the install folder, against the fixture
+// portal in the Linux Chromium behind the DevTools proxy, and submits it: the
+// platform receives every file of the capture folder.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <set>
+
+#include "demo_stage.h"
+#include "devtools_proxy.h"
+#include "fake_platform_server.h"
+#include "services/settings_store.h"
+#include "state/stored_keys.h"
+#include "windows/wine_client.h"
+
+namespace app::wine {
+namespace {
+
+using fake_platform::FakePlatformServer;
+
+const QString kFolder = QStringLiteral(QUILLMERE_CLIENT_FOLDER);
+
+void saveShot(const QImage &image, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
+    image.save(QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/") + name);
+}
+
+bool requested(const FakePlatformServer &platform, const std::string &method,
+    const std::string &path, const std::function<bool(const fake_platform::RecordedRequest &)> &match =
+                                 [](const auto &) { return true; })
+{
+    for (const auto &r : platform.requests(path))
+        if (r.method == method && match(r))
+            return true;
+    return false;
+}
+
+// The window once it shows more than a blank face and has settled (no fade or
+// spinner between two looks): its screenshot.
+QImage drawnWindow(const Window &window)
+{
+    QImage shot;
+    eventually(
+        [&] {
+            const QImage before = grab(window.rect);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            shot = grab(window.rect);
+            return distinctColours(shot) > 40 && shot == before;
+        },
+        60);
+    return shot;
+}
+
+// Logged out, pointed at `platform` through the stored address.
+void pointClientAt(const FakePlatformServer &platform)
+{
+    QFile::remove(settingsFile());
+    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+    SettingsPrefStore settings(settingsFile());
+    settings.setString(prefkeys::platformBaseUrl, QString::fromStdString(platform.baseUrl()));
+    ASSERT_TRUE(settings.writeError().isEmpty()) << settings.writeError().toStdString();
+}
+
+class ClientWine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        endWineProcesses();
+        platform.start();
+        pointClientAt(platform);
+    }
+    void TearDown() override { endWineProcesses(); }
+
+    std::unique_ptr<QProcess> startClient()
+    {
+        auto p = startWine(kFolder, QStringLiteral("quillmere_view.exe"));
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+
+    FakePlatformServer platform;
+};
+
+TEST_F(ClientWine, ShowsTheLoginScreenHandsOverToASecondStartAndKeepsTheLoginProtected)
+{
+    auto first = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180))
+        << "no client window; windows: " << describe(visibleWindows()).toStdString();
+    EXPECT_EQ(window->rect.size(), QSize(1280, 720));
+    // The login screen asks for its captcha on its way to the screen.
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    const QImage login = drawnWindow(*window);
+    saveShot(login, QStringLiteral("wine_login.png"));
+    EXPECT_GT(distinctColours(login), 40) << "the window stays blank";
+    // Nothing else on the screen: no message about a missing DLL or plug-in.
+    const auto windows = visibleWindows();
+    EXPECT_EQ(windows.size(), 1u) << describe(windows).toStdString();
+
+    // A second start fronts the first window and ends at once with 0.
+    EXPECT_EQ(run(QStringLiteral("wine"), {kFolder + QStringLiteral("/quillmere_view.exe")}, 120000,
+                  nullptr, kFolder),
+        0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ASSERT_TRUE(clientWindow().has_value());
+
+    // The account field has the focus: a user types the login and presses Enter.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+        QStringLiteral("tester")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+        QStringLiteral("demo")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+        QStringLiteral("1234")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(eventually([&] { return requested(platform, "POST", "/api/authenticate"); }, 60));
+    const auto logins = platform.requests("/api/authenticate");
+    EXPECT_EQ(logins.front().json()["account"], "tester");
+    EXPECT_EQ(logins.front().json()["password"], "demo");
+    // The dashboard lists the account's tasks.
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    saveShot(drawnWindow(*window), QStringLiteral("wine_dashboard.png"));
+
+    // The tokens are stored sealed, never as they came.
+    ASSERT_TRUE(eventually(
+        [&] { return SettingsPrefStore(settingsFile()).getString(prefkeys::accessToken).has_value(); },
+        30));
+    QFile stored(settingsFile());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    EXPECT_FALSE(text.contains("access-1")) << text.toStdString();
+    EXPECT_FALSE(text.contains("refresh-1")) << text.toStdString();
+
+    // The next start reads the token back and goes straight to the dashboard.
+    endWineProcesses();
+    platform.clearRequests();
+    auto second = startClient();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return requested(platform, "GET", "/api/analysis_tasks", [](const auto &r) {
+                return r.header("Authorization").value_or("").find("access-1") != std::string::npos;
+            });
+        },
+        180));
+    EXPECT_FALSE(requested(platform, "POST", "/api/authenticate"));
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 60));
+    saveShot(drawnWindow(*window), QStringLiteral("wine_dashboard_next_start.png"));
+}
+
+TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    quillmere::demo::DemoStage stage(folder.filePath(QStringLiteral("stage")).toStdString());
+    // The client keeps its captures below wine's own LOCALAPPDATA, on drive C:.
+    quillmere::testing::DevToolsProxy proxy(
+        stage.browser().port(), (prefix() + QStringLiteral("/drive_c")).toStdString());
+    pointClientAt(stage.platform());
+
+    QProcessEnvironment env = wineEnvironment();
+    for (const auto &[name, value] : stage.client_environment())
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    // Settings and data in the Windows places; the browser through the proxy, which
+    // turns the worker's Windows download folders into Unix ones.
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("LOCALAPPDATA"));
+    QDir(profileFolder() + QStringLiteral("/AppData/Local/Quillmere/captures")).removeRecursively();
+    env.insert(QStringLiteral("QUILLMERE_CDP_URL"), QString::fromStdString(proxy.cdp_url()));
+    env.insert(QStringLiteral("QUILLMERE_TEST_CLIENT_FOLDER"), windowsPath(kFolder));
+    // The program's DLLs: the client library beside it, Qt's in the install folder.
+    env.insert(QStringLiteral("WINEPATH"), windowsPath(kFolder + QStringLiteral("/data")));
+
+    // Captured files open with the program Windows has for their kind: here a probe
+    // that notes the path it was given (wine reads file kinds from the machine's
+    // classes only).
+    const QString probe = windowsPath(QStringLiteral(QUILLMERE_CROSS_BIN "/open_probe.exe"));
+    const QString classes = QStringLiteral("HKLM\\Software\\Classes\\");
+    const auto reg = [&](const QString &key, const QString &value) {
+        return run(QStringLiteral("wine"),
+            {QStringLiteral("reg"), QStringLiteral("add"), classes + key, QStringLiteral("/ve"),
+                QStringLiteral("/d"), value, QStringLiteral("/f")},
+            120000, nullptr, QString(), wineEnvironment());
+    };
+    for (const char *kind : {"xlsx", "pdf", "png", "jpg", "json", "ofd", "zip"})
+        ASSERT_EQ(reg(QStringLiteral(".") + QLatin1String(kind), QStringLiteral("QuillmereTest.Capture")), 0);
+    ASSERT_EQ(reg(QStringLiteral("QuillmereTest.Capture\\shell\\open\\command"),
+                  QStringLiteral("\"%1\" \"%2\"").arg(probe, QStringLiteral("%1"))),
+        0);
+    const QString openLog = folder.filePath(QStringLiteral("opened.txt"));
+    env.insert(QStringLiteral("QUILLMERE_OPEN_PROBE_LOG"), windowsPath(openLog));
+
+    auto flow = startWine(QStringLiteral(QUILLMERE_CROSS_BIN), QStringLiteral("client_flow_wine.exe"),
+        {}, env, QProcess::MergedChannels);
+    ASSERT_TRUE(flow->waitForStarted());
+    // The capture's log goes on this test's output as it comes.
+    QByteArray output;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(25);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        ended = flow->waitForFinished(1000);
+        const QByteArray more = flow->readAll();
+        std::fwrite(more.constData(), 1, size_t(more.size()), stdout);
+        output += more;
+    }
+    ASSERT_TRUE(ended) << output.toStdString();
+    ASSERT_EQ(flow->exitStatus(), QProcess::NormalExit) << output.toStdString();
+    ASSERT_EQ(flow->exitCode(), 0) << output.toStdString();
+
+    const auto found = QRegularExpression(QStringLiteral("capture folder: ([^\\r\\n]+)"))
+                           .match(QString::fromUtf8(output));
+    ASSERT_TRUE(found.hasMatch()) << output.toStdString();
+    const QString captured = unixPath(found.captured(1));
+    std::set<std::string> onDisk;
+    for (const QFileInfo &f : QDir(captured).entryInfoList(QDir::Files))
+        onDisk.insert(f.fileName().toStdString());
+    EXPECT_TRUE(onDisk.count("taxpayer_info.json")) << captured.toStdString();
+    EXPECT_TRUE(onDisk.count("eight_stage_cdp_report.json")) << captured.toStdString();
+    EXPECT_GT(onDisk.size(), 5u);
+
+    // The file opened from the review is one of the capture's.
+    QFile opened(openLog);
+    ASSERT_TRUE(eventually([&] { return opened.exists() && opened.size() > 0; }, 60));
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QString openedPath = unixPath(QString::fromUtf8(opened.readLine()).trimmed());
+    EXPECT_EQ(QFileInfo(openedPath).absolutePath(), QFileInfo(captured).absoluteFilePath());
+    EXPECT_TRUE(onDisk.count(QFileInfo(openedPath).fileName().toStdString())) << openedPath.toStdString();
+
+    // One new task, with every file of the capture folder.
+    const auto posted = [&](const std::string &path) {
+        std::vector<fake_platform::RecordedRequest> found;
+        for (const auto &r : stage.platform().requests(path))
+            if (r.method == "POST")
+                found.push_back(r);
+        return found;
+    };
+    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted("/api/analysis_files");
+    ASSERT_EQ(uploads.size(), 1u);
+    std::set<std::string> sent;
+    for (const auto &part : uploads[0].parts)
+        if (!part.filename.empty())
+            sent.insert(part.filename);
+    EXPECT_EQ(sent, onDisk);
+}
+
+} // namespace
+} // namespace app::wine

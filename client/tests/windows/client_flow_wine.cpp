@@ -1,0 +1,203 @@
+// The client library in a Windows program under wine, started by client_wine_test,
+// which has pointed the client at the fake platform (its settings file), the
+// fixture portal and Chromium behind the DevTools proxy (the environment). A user's
+// way through it: log in, see the task list, open a task's details, save a setting,
+// capture every group with crawler\gleanhand.exe from the install folder, open a
+// captured file, review and submit. The capture folder is printed ("capture folder: <path>") for the
+// Linux side, which compares it with what the platform received.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+#include "app/client_main.h"
+#include "app/client_root.h"
+#include "screens/analysis_tasks_tab.h"
+#include "screens/capture_tab.h"
+#include "screens/capture_tab_state.h"
+#include "screens/dashboard_screen.h"
+#include "screens/login_screen.h"
+#include "screens/task_details_dialog.h"
+#include "services/crawler_service.h"
+#include "services/settings_store.h"
+#include "state/auth_provider.h"
+#include "window/window_services.h"
+
+namespace app {
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QPushButton *shownButton(QWidget *root, const QString &text, int timeoutMs = 30000)
+{
+    QPushButton *found = nullptr;
+    waitUntil(
+        [&] {
+            for (QPushButton *b : root->findChildren<QPushButton *>())
+                if (b->text() == text && b->isVisible()) {
+                    found = b;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+// Types as the keyboard does, so the field sees edits and not a program's setText.
+void type(QWidget *root, const char *field, const QString &text)
+{
+    auto *edit = root->findChild<QLineEdit *>(QString::fromUtf8(field));
+    ASSERT_NE(edit, nullptr) << field;
+    edit->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &release);
+    }
+    ASSERT_EQ(edit->text(), text) << field;
+}
+
+std::string u8(const QString &s)
+{
+    return s.toStdString();
+}
+
+TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
+{
+    const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
+    ASSERT_FALSE(folder.isEmpty()) << "QUILLMERE_TEST_CLIENT_FOLDER names the install folder";
+    prepareClientApplication();
+    ClientSession session;
+    CrawlerService &worker = CrawlerService::instance();
+    worker.setClientDirectory(folder);
+    EXPECT_EQ(QDir::toNativeSeparators(worker.resolveRuntime().executable),
+        QDir::toNativeSeparators(folder + QStringLiteral("/crawler/gleanhand.exe")));
+    ClientRoot &root = session.root();
+    root.window().show();
+
+    // Log in.
+    ASSERT_TRUE(waitUntil([&] { return root.loginScreen() != nullptr; }, 30000));
+    LoginScreen *login = root.loginScreen();
+    ASSERT_TRUE(
+        waitUntil([&] { return login->controller()->auth().captchaImage().has_value(); }, 60000));
+    type(login, "账号名称", QStringLiteral("tester"));
+    type(login, "登录密码", QStringLiteral("demo"));
+    type(login, "验证码", QStringLiteral("1234"));
+    login->findChild<QPushButton *>(QStringLiteral("submitLogin"))->click();
+    ASSERT_TRUE(waitUntil([&] { return root.dashboard() != nullptr; }, 60000));
+    DashboardScreen *dashboard = root.dashboard();
+
+    // The task list, and one task's details from a click on its row.
+    auto *tasks = dashboard->findChild<AnalysisTasksTab *>();
+    ASSERT_NE(tasks, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !tasks->state()->tasks().empty(); }, 60000));
+    auto *table = tasks->findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(table->model()->rowCount(), 0);
+    emit table->clicked(table->model()->index(0, 0));
+    TaskDetailsDialog *details = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (details = tasks->findChild<TaskDetailsDialog *>()) && details->isVisible(); },
+        30000));
+    details->close();
+
+    // A setting saved: automatic retry turned the other way.
+    dashboard->selectTab(2);
+    auto *retry = dashboard->findChild<QCheckBox *>(QStringLiteral("autoRetry"));
+    ASSERT_NE(retry, nullptr);
+    const bool retryBefore = retry->isChecked();
+    retry->click();
+    QPushButton *save = dashboard->findChild<QPushButton *>(QStringLiteral("saveSettings"));
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return SettingsPrefStore().getBool(prefkeys::crawlerAutoRetryEnabled)
+                == std::optional<bool>(!retryBefore);
+        },
+        30000));
+    if (retry->isChecked() != retryBefore) {
+        // Retries back as they were, so the capture below runs as the defaults say.
+        retry->click();
+        save->click();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return SettingsPrefStore().getBool(prefkeys::crawlerAutoRetryEnabled)
+                    == std::optional<bool>(retryBefore);
+            },
+            30000));
+    }
+
+    // A new task, captured whole by the Windows worker.
+    dashboard->selectTab(0);
+    QPushButton *create = shownButton(dashboard, QStringLiteral("创建分析任务"), 30000);
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_EQ(dashboard->selectedTab(), 1);
+    auto *tab = dashboard->findChild<TaskCaptureTab *>();
+    ASSERT_NE(tab, nullptr);
+    const TaskCaptureTabState &s = *tab->state();
+    QPushButton *start = shownButton(tab, QStringLiteral("开始采集全部数据"));
+    ASSERT_NE(start, nullptr);
+    start->click();
+    const auto log = [&s] { return s.logLines().join(QString()).toStdString(); };
+    ASSERT_TRUE(waitUntil([&] { return s.isWorkerBusy(); }, 30000)) << log();
+    ASSERT_TRUE(waitUntil([&] { return !s.isWorkerBusy(); }, 1200000)) << log();
+    ASSERT_EQ(s.page(), 2) << log();
+    EXPECT_EQ(s.completedBlockIds(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << log();
+    ASSERT_TRUE(s.captureDirectory().has_value());
+    std::printf("capture folder: %s\n", u8(QDir::toNativeSeparators(*s.captureDirectory())).c_str());
+    std::fflush(stdout);
+
+    // A captured file opens with the program the system has for its kind.
+    QPushButton *preview = shownButton(tab, QStringLiteral("打开预览"));
+    ASSERT_NE(preview, nullptr);
+    preview->click();
+
+    // Reviewed and submitted.
+    QPushButton *confirm = shownButton(tab, QStringLiteral("确认并开始分析"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(confirm->isEnabled());
+    confirm->click();
+    QPushButton *history = shownButton(tab, QStringLiteral("查看历史任务"), 120000);
+    ASSERT_NE(history, nullptr) << u8(s.submissionStatus());
+    history->click();
+    EXPECT_EQ(dashboard->selectedTab(), 0);
+}
+
+} // namespace
+} // namespace app
+
+int main(int argc, char **argv)
+{
+    // The program's own folder is not the client's: Qt's plug-ins come from the
+    // install folder, as quillmere_view.exe finds them through its qt.conf.
+    const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
+    if (!folder.isEmpty())
+        QCoreApplication::addLibraryPath(folder + QStringLiteral("/data/plugins"));
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
