@@ -41,3 +41,6 @@ install(FILES ${QUILLMERE_CLIENT_FOLDER}/qt.conf DESTINATION .)
 # Stands in for the program a captured file opens with, in the client's wine test.
 add_executable(open_probe ${QM_CLIENT_DIR}/tests/windows/open_probe.cpp)
 target_link_options(open_probe PRIVATE -municode)
+# Reports the host window's state as Windows sees it, in the same test.
+add_executable(window_state_probe ${QM_CLIENT_DIR}/tests/windows/window_state_probe.cpp)
+target_link_options(window_state_probe PRIVATE -municode)

@@ -2,7 +2,9 @@
 // cmake/wine-gui-run.sh: quillmere_view.exe shows the login screen with its Chinese
 // texts (screenshots in the build folder) and no other window, a second start hands
 // over to the first and exits 0, a user logs into the fake platform by keyboard, and
-// the token, kept under the system's data protection, logs the next start in. Then
+// the token, kept under the system's data protection, logs the next start in. Its
+// title bar maximises, restores, drags and minimises the host window, and closing
+// asks first while logged in. Then
 // the client library in a Windows program (client_flow_wine.exe) goes through a
 // whole capture with the Windows worker of the install folder, against the fixture
 // portal in the Linux Chromium behind the DevTools proxy, and submits it: the
@@ -70,6 +72,67 @@ void pointClientAt(const FakePlatformServer &platform)
     ASSERT_TRUE(settings.writeError().isEmpty()) << settings.writeError().toStdString();
 }
 
+// The account field has the focus: a user types the login and presses Enter.
+void logInByKeyboard(const Window &window)
+{
+    const auto typed = [](const char *text) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+            QString::fromLatin1(text)});
+    };
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window.id});
+    typed("tester");
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    typed("demo");
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    typed("1234");
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+}
+
+void click(const QPoint &at)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+        QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// The title bar's buttons, 46 px wide at the right end of its 36 px.
+QPoint titleButton(const QRect &frame, int fromRight)
+{
+    return {frame.x() + frame.width() - 23 - 46 * fromRight, frame.y() + 18};
+}
+
+// The host window as Windows sees it: without a window manager on the virtual
+// display, wine does not resize the X window of a maximised one.
+struct HostState
+{
+    bool found = false;
+    bool zoomed = false;
+    bool iconic = false;
+    bool visible = false;
+    QRect rect;
+};
+
+HostState hostState()
+{
+    QByteArray out;
+    HostState state;
+    if (run(QStringLiteral("wine"), {QStringLiteral(QUILLMERE_CROSS_BIN "/window_state_probe.exe")},
+            60000, &out, QString(), wineEnvironment())
+        != 0)
+        return state;
+    const auto m = QRegularExpression(
+        QStringLiteral("zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
+                       .match(QString::fromLatin1(out));
+    if (!m.hasMatch())
+        return state;
+    state.found = true;
+    state.zoomed = m.captured(1) == u"1";
+    state.iconic = m.captured(2) == u"1";
+    state.visible = m.captured(3) == u"1";
+    state.rect = QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+        m.captured(7).toInt());
+    return state;
+}
+
 class ClientWine : public ::testing::Test
 {
 protected:
@@ -114,17 +177,7 @@ TEST_F(ClientWine, ShowsTheLoginScreenHandsOverToASecondStartAndKeepsTheLoginPro
     EXPECT_EQ(first->state(), QProcess::Running);
     ASSERT_TRUE(clientWindow().has_value());
 
-    // The account field has the focus: a user types the login and presses Enter.
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-        QStringLiteral("tester")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-        QStringLiteral("demo")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-        QStringLiteral("1234")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    logInByKeyboard(*window);
     ASSERT_TRUE(eventually([&] { return requested(platform, "POST", "/api/authenticate"); }, 60));
     const auto logins = platform.requests("/api/authenticate");
     EXPECT_EQ(logins.front().json()["account"], "tester");
@@ -158,6 +211,89 @@ TEST_F(ClientWine, ShowsTheLoginScreenHandsOverToASecondStartAndKeepsTheLoginPro
     EXPECT_FALSE(requested(platform, "POST", "/api/authenticate"));
     ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 60));
     saveShot(drawnWindow(*window), QStringLiteral("wine_dashboard_next_start.png"));
+}
+
+TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
+{
+    auto client = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    const HostState start = hostState();
+    ASSERT_TRUE(start.found);
+    EXPECT_EQ(start.rect, window->rect);
+    EXPECT_FALSE(start.zoomed);
+
+    // Dragging the title bar moves the window.
+    const QPoint grip(start.rect.x() + 400, start.rect.y() + 18);
+    xdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y()),
+        QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 10; ++step)
+        xdotool({QStringLiteral("mousemove"), QString::number(grip.x() + 12 * step),
+            QString::number(grip.y() + 6 * step)});
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    // The move starts with the first steps of the mouse, so it falls a little short.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QPoint moved = hostState().rect.topLeft() - start.rect.topLeft();
+            return moved.x() >= 60 && moved.x() <= 120 && moved.y() >= 30 && moved.y() <= 60;
+        },
+        30))
+        << hostState().rect.x() << "," << hostState().rect.y();
+
+    // Minimised, then brought back by a second start.
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    click(titleButton(window->rect, 2));
+    ASSERT_TRUE(eventually([&] { return hostState().iconic; }, 30));
+    EXPECT_EQ(run(QStringLiteral("wine"), {kFolder + QStringLiteral("/quillmere_view.exe")}, 120000,
+                  nullptr, kFolder),
+        0);
+    ASSERT_TRUE(eventually([&] { return !hostState().iconic && hostState().visible; }, 30));
+
+    // Logged in, closing asks first; confirmed, the client ends with 0.
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 30));
+    drawnWindow(*window);
+    logInByKeyboard(*window);
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+
+    // Maximised by its button. Its maximised layout, the close button among it, lies
+    // outside the X window wine keeps without a window manager: Alt+F4 closes.
+    click(titleButton(window->rect, 1));
+    ASSERT_TRUE(eventually([&] { return hostState().zoomed; }, 30));
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    std::optional<Window> question;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Window &w : visibleWindows())
+                if (w.title == u"退出提示")
+                    question = w;
+            return question.has_value();
+        },
+        30))
+        << describe(visibleWindows()).toStdString();
+    saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
+    EXPECT_EQ(client->state(), QProcess::Running);
+    // "确定退出", the right one of the two buttons at the dialog's foot.
+    click(question->rect.topLeft() + QPoint(question->rect.width() - 55, question->rect.height() - 39));
+    const bool ended = client->waitForFinished(60000);
+    if (!ended)
+        saveShot(grab(QRect(0, 0, 100000, 100000)), QStringLiteral("wine_exit_not_ended.png"));
+    ASSERT_TRUE(ended) << describe(visibleWindows()).toStdString();
+    EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client->exitCode(), 0);
+}
+
+TEST_F(ClientWine, ClosingTheLoginScreenEndsTheClientAtOnce)
+{
+    auto client = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    drawnWindow(*window);
+    click(titleButton(window->rect, 0));
+    ASSERT_TRUE(client->waitForFinished(60000));
+    EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client->exitCode(), 0);
 }
 
 TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
