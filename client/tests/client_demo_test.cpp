@@ -19,6 +19,7 @@
 #include "services/crawler_service.h"
 #include "services/json_value.h"
 #include "services/settings_store.h"
+#include "support/capture_flow.h"
 #include "support/gui_fixture.h"
 
 namespace app::testing {
@@ -65,22 +66,9 @@ TEST(ClientDemoTest, ANewcomerLogsInCapturesEveryGroupAndSubmits)
     EXPECT_EQ(logins[0].json()["account"], quillmere::demo::kDemoAccount);
 
     // A new task, captured whole.
-    QPushButton *create = shownButton(dashboard, QStringLiteral("创建分析任务"), 30000);
-    ASSERT_NE(create, nullptr);
-    create->click();
-    ASSERT_EQ(dashboard->selectedTab(), 1);
-    auto *tab = dashboard->findChild<TaskCaptureTab *>();
-    ASSERT_NE(tab, nullptr);
+    TaskCaptureTab *tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(captureEveryGroup(dashboard, &tab, 900000));
     const TaskCaptureTabState &s = *tab->state();
-    QPushButton *start = shownButton(tab, QStringLiteral("开始采集全部数据"));
-    ASSERT_NE(start, nullptr);
-    start->click();
-    const auto log = [&s] { return s.logLines().join(QString()).toStdString(); };
-    ASSERT_TRUE(waitUntil([&] { return s.isWorkerBusy(); }, 10000)) << log();
-    ASSERT_TRUE(waitUntil([&] { return !s.isWorkerBusy(); }, 900000)) << log();
-    ASSERT_EQ(s.page(), 2) << log();
-    EXPECT_EQ(s.completedBlockIds(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    ASSERT_TRUE(s.captureDirectory().has_value());
     const QString captured = *s.captureDirectory();
     EXPECT_EQ(QFileInfo(captured).absolutePath().toStdString(), stage.captures_folder().string());
 

@@ -10,14 +10,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <cstdio>
-#include <functional>
 
 #include "app/client_main.h"
 #include "app/client_root.h"
@@ -29,40 +26,12 @@
 #include "screens/task_details_dialog.h"
 #include "services/crawler_service.h"
 #include "services/settings_store.h"
+#include "support/capture_flow.h"
 #include "state/auth_provider.h"
 #include "window/window_services.h"
 
 namespace app {
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QPushButton *shownButton(QWidget *root, const QString &text, int timeoutMs = 30000)
-{
-    QPushButton *found = nullptr;
-    waitUntil(
-        [&] {
-            for (QPushButton *b : root->findChildren<QPushButton *>())
-                if (b->text() == text && b->isVisible()) {
-                    found = b;
-                    return true;
-                }
-            return false;
-        },
-        timeoutMs);
-    return found;
-}
 
 // Types as the keyboard does, so the field sees edits and not a program's setText.
 void type(QWidget *root, const char *field, const QString &text)
@@ -98,27 +67,27 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     root.window().show();
 
     // Log in.
-    ASSERT_TRUE(waitUntil([&] { return root.loginScreen() != nullptr; }, 30000));
+    ASSERT_TRUE(testing::waitUntil([&] { return root.loginScreen() != nullptr; }, 30000));
     LoginScreen *login = root.loginScreen();
     ASSERT_TRUE(
-        waitUntil([&] { return login->controller()->auth().captchaImage().has_value(); }, 60000));
+        testing::waitUntil([&] { return login->controller()->auth().captchaImage().has_value(); }, 60000));
     type(login, "账号名称", QStringLiteral("tester"));
     type(login, "登录密码", QStringLiteral("demo"));
     type(login, "验证码", QStringLiteral("1234"));
     login->findChild<QPushButton *>(QStringLiteral("submitLogin"))->click();
-    ASSERT_TRUE(waitUntil([&] { return root.dashboard() != nullptr; }, 60000));
+    ASSERT_TRUE(testing::waitUntil([&] { return root.dashboard() != nullptr; }, 60000));
     DashboardScreen *dashboard = root.dashboard();
 
     // The task list, and one task's details from a click on its row.
     auto *tasks = dashboard->findChild<AnalysisTasksTab *>();
     ASSERT_NE(tasks, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !tasks->state()->tasks().empty(); }, 60000));
+    ASSERT_TRUE(testing::waitUntil([&] { return !tasks->state()->tasks().empty(); }, 60000));
     auto *table = tasks->findChild<QTableView *>();
     ASSERT_NE(table, nullptr);
     ASSERT_GT(table->model()->rowCount(), 0);
     emit table->clicked(table->model()->index(0, 0));
     TaskDetailsDialog *details = nullptr;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testing::waitUntil(
         [&] { return (details = tasks->findChild<TaskDetailsDialog *>()) && details->isVisible(); },
         30000));
     details->close();
@@ -132,7 +101,7 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     QPushButton *save = dashboard->findChild<QPushButton *>(QStringLiteral("saveSettings"));
     ASSERT_NE(save, nullptr);
     save->click();
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testing::waitUntil(
         [&] {
             return SettingsPrefStore().getBool(prefkeys::crawlerAutoRetryEnabled)
                 == std::optional<bool>(!retryBefore);
@@ -142,7 +111,7 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
         // Retries back as they were, so the capture below runs as the defaults say.
         retry->click();
         save->click();
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(testing::waitUntil(
             [&] {
                 return SettingsPrefStore().getBool(prefkeys::crawlerAutoRetryEnabled)
                     == std::optional<bool>(retryBefore);
@@ -152,36 +121,23 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
 
     // A new task, captured whole by the Windows worker.
     dashboard->selectTab(0);
-    QPushButton *create = shownButton(dashboard, QStringLiteral("创建分析任务"), 30000);
-    ASSERT_NE(create, nullptr);
-    create->click();
-    ASSERT_EQ(dashboard->selectedTab(), 1);
-    auto *tab = dashboard->findChild<TaskCaptureTab *>();
-    ASSERT_NE(tab, nullptr);
+    TaskCaptureTab *tab = nullptr;
+    ASSERT_NO_FATAL_FAILURE(testing::captureEveryGroup(dashboard, &tab, 1200000));
     const TaskCaptureTabState &s = *tab->state();
-    QPushButton *start = shownButton(tab, QStringLiteral("开始采集全部数据"));
-    ASSERT_NE(start, nullptr);
-    start->click();
-    const auto log = [&s] { return s.logLines().join(QString()).toStdString(); };
-    ASSERT_TRUE(waitUntil([&] { return s.isWorkerBusy(); }, 30000)) << log();
-    ASSERT_TRUE(waitUntil([&] { return !s.isWorkerBusy(); }, 1200000)) << log();
-    ASSERT_EQ(s.page(), 2) << log();
-    EXPECT_EQ(s.completedBlockIds(), (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << log();
-    ASSERT_TRUE(s.captureDirectory().has_value());
     std::printf("capture folder: %s\n", u8(QDir::toNativeSeparators(*s.captureDirectory())).c_str());
     std::fflush(stdout);
 
     // A captured file opens with the program the system has for its kind.
-    QPushButton *preview = shownButton(tab, QStringLiteral("打开预览"));
+    QPushButton *preview = testing::shownButton(tab, QStringLiteral("打开预览"));
     ASSERT_NE(preview, nullptr);
     preview->click();
 
     // Reviewed and submitted.
-    QPushButton *confirm = shownButton(tab, QStringLiteral("确认并开始分析"));
+    QPushButton *confirm = testing::shownButton(tab, QStringLiteral("确认并开始分析"));
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    QPushButton *history = shownButton(tab, QStringLiteral("查看历史任务"), 120000);
+    QPushButton *history = testing::shownButton(tab, QStringLiteral("查看历史任务"), 120000);
     ASSERT_NE(history, nullptr) << u8(s.submissionStatus());
     history->click();
     EXPECT_EQ(dashboard->selectedTab(), 0);
