@@ -98,7 +98,7 @@ struct QvView
     {
         if (adopted)
             return;
-        // GetParent would name the owner: the view is not a child window yet.
+        // The real parent whatever the view's style says (GetParent can name an owner).
         HWND parent = GetAncestor(hwnd(), GA_PARENT);
         if (!parent || parent == GetDesktopWindow())
             return;
@@ -166,7 +166,8 @@ QV_EXPORT QvView *qv_view_create(int32_t width, int32_t height, const QvProject 
     layout->setSpacing(0);
     // The native window exists from here on, hidden, for the host to adopt: a child
     // window, of a message-only parent until the host takes it, so that Qt treats it
-    // as embedded in a foreign window and not as a top-level one.
+    // as embedded in a foreign window and not as a top-level one. The property must
+    // be there before the native window is made (setting the attribute makes it).
     view->widget->setProperty(kEmbeddedParent, QVariant::fromValue(WId(HWND_MESSAGE)));
     view->widget->setAttribute(Qt::WA_NativeWindow);
     view->widget->resize(width, height);

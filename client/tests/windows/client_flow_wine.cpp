@@ -153,7 +153,9 @@ int main(int argc, char **argv)
     const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
     if (!folder.isEmpty())
         QCoreApplication::addLibraryPath(folder + QStringLiteral("/data/plugins"));
-    QApplication application(argc, argv);
+    // As under the client's host program, the application object lives as long as
+    // the process: the client's singletons outlive main().
+    new QApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
