@@ -29,6 +29,7 @@ using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
+using testing_support::troubles_of;
 using testing_support::next_event;
 using testing_support::rest;
 
@@ -129,7 +130,7 @@ TEST_F(GleanhandCaptureTest, EveryGroupPassesWithItsWorkbooksAttachmentsAndSumma
   for (int group = 0; group < 6; ++group)
     expected_names.insert(expected_names.end(), {"task_started", "task_completed"});
   expected_names.push_back("run_completed");
-  ASSERT_EQ(names_of(events), expected_names);
+  ASSERT_EQ(names_of(events), expected_names) << troubles_of(events);
   EXPECT_EQ(events[0]["total_steps"], 6);
   EXPECT_EQ(events[2]["total_steps"], 7);
   const std::vector<std::pair<std::string, Json>> groups{{"vat", {1}},

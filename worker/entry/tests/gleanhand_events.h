@@ -94,4 +94,16 @@ inline std::vector<std::string> names_of(const std::vector<Json>& events) {
   return names;
 }
 
+// The retry and failure events, one per line: what a failed comparison of names
+// leaves unsaid.
+inline std::string troubles_of(const std::vector<Json>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    const std::string name = json_string_member(e, "event");
+    if (name == "task_retrying" || name == "task_failed" || name == "run_failed")
+      out += e.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  }
+  return out;
+}
+
 }  // namespace crawler_cdp::testing_support

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
+using testing_support::troubles_of;
 using testing_support::shared_capture_portal;
 
 // A user who has not logged in yet: the portal home shows its login form.
@@ -231,7 +232,8 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   for (const auto& line : wine_run.lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
   EXPECT_EQ(wine_run.code, linux_run.code) << wine_run.error_text;
   EXPECT_EQ(wine_run.events.front()["run_id"], "华东分公司_20260624");
-  EXPECT_EQ(names_of(wine_run.events), names_of(linux_run.events));
+  EXPECT_EQ(names_of(wine_run.events), names_of(linux_run.events))
+      << "wine:\n" << troubles_of(wine_run.events) << "linux:\n" << troubles_of(linux_run.events);
   EXPECT_EQ(wine_run.events.back()["event"], "run_completed");
   // The report is named in the Windows form wherever an event names it.
   std::size_t reports_named = 0;
