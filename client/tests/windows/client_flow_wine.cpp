@@ -25,6 +25,7 @@
 #include "screens/login_screen.h"
 #include "screens/task_details_dialog.h"
 #include "services/crawler_service.h"
+#include "services/json_value.h"
 #include "services/settings_store.h"
 #include "support/capture_flow.h"
 #include "state/auth_provider.h"
@@ -46,11 +47,6 @@ void type(QWidget *root, const char *field, const QString &text)
         QCoreApplication::sendEvent(edit, &release);
     }
     ASSERT_EQ(edit->text(), text) << field;
-}
-
-std::string u8(const QString &s)
-{
-    return s.toStdString();
 }
 
 TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
