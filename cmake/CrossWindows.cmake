@@ -22,11 +22,17 @@ endforeach()
 include(ExternalProject)
 set(QUILLMERE_CROSS_BINARY_DIR ${CMAKE_BINARY_DIR}/cross-windows)
 set(QUILLMERE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-# The worker's libraries for Windows, built by cmake/cross_windows/libraries.sh
-# (scripts/setup runs it).
-set(QUILLMERE_WINDOWS_LIBRARIES ${CMAKE_BINARY_DIR}/cross-windows-libs/prefix)
-# Qt for Windows, built by cmake/cross_windows/qt.sh (scripts/setup runs it).
-set(QUILLMERE_WINDOWS_QT ${CMAKE_BINARY_DIR}/cross-windows-qt/current/prefix)
+# The worker's libraries and Qt for Windows, built into the per-user cache by
+# cmake/cross_windows/libraries.sh and qt.sh (scripts/setup runs both and names
+# the folders they print).
+set(QUILLMERE_WINDOWS_LIBRARIES "" CACHE PATH "The worker's libraries for Windows (libraries.sh)")
+set(QUILLMERE_WINDOWS_QT "" CACHE PATH "Qt for Windows (qt.sh)")
+foreach(_prefix QUILLMERE_WINDOWS_LIBRARIES QUILLMERE_WINDOWS_QT)
+  if(NOT IS_DIRECTORY "${${_prefix}}")
+    message(FATAL_ERROR "${_prefix} does not name a built folder: run scripts/setup, "
+                        "or configure with -DQUILLMERE_CROSS_WINDOWS=OFF")
+  endif()
+endforeach()
 # The deployment addresses given to this build hold for the Windows worker too.
 set(_cross_settings "")
 get_cmake_property(_cache_names CACHE_VARIABLES)
@@ -41,12 +47,14 @@ ExternalProject_Add(cross_windows
   SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/cross_windows
   BINARY_DIR ${QUILLMERE_CROSS_BINARY_DIR}
   CMAKE_GENERATOR Ninja
+  LIST_SEPARATOR |
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DQUILLMERE_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DQUILLMERE_WINDOWS_LIBRARIES=${QUILLMERE_WINDOWS_LIBRARIES}
     -DQUILLMERE_WINDOWS_QT=${QUILLMERE_WINDOWS_QT}
+    ${QUILLMERE_COMPILER_CACHE_ARGS}
     ${_cross_settings}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
   BUILD_ALWAYS TRUE

@@ -2,6 +2,10 @@
 # run of a program built there.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUILLMERE_BUILD_DIR:-$top/build}
+# What is built from Debian's source and the compiler cache: per user, outside any
+# checkout, so every clone on the machine reuses them.
+cache=${QUILLMERE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillmere}
+export QUILLMERE_CACHE_DIR=$cache
 
 # run_built <program below the build folder> [args...]: builds (scripts/setup),
 # then replaces this shell with the program, so that Ctrl-C and the exit code

@@ -1,33 +1,35 @@
 #!/usr/bin/env bash
-# libraries.sh <cache folder>
+# libraries.sh <cache area>
 # Builds the worker's compiled libraries for Windows (static, Release, library parts
-# only) from Debian's own source packages, with the mingw-w64 tool chain, into
-# <cache folder>/prefix. The sources come through apt with a source list of our own
-# inside the cache folder, made from the machine's Debian entries; the machine's apt
-# configuration is not touched. A finished cache is reused without any download.
+# only) from Debian's own source packages, with the mingw-w64 tool chain, into the
+# cache entry <cache area>/<fingerprint>, and prints that folder on standard output
+# (messages go to standard error). The sources come through apt with a source list
+# of our own, made from the machine's Debian entries; the machine's apt
+# configuration is not touched. A finished entry is reused without any download.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cache=$(mkdir -p "$1" && cd "$1" && pwd)
 toolchain=$here/../mingw-w64-x86_64.cmake
 jobs=${QUILLMERE_JOBS:-$(nproc)}
-prefix=$cache/prefix
 mingw_root=/usr/x86_64-w64-mingw32
 packages=(pcre2 libzip libxlsxwriter pugixml)
+. "$here/debian_sources.sh"
+. "$here/cache_entry.sh"
+exec 3>&1 1>&2
 
-# The cache is valid while this script, the source fetch, the tool chain file and
+# The entry is valid while this script, the source fetch, the tool chain file and
 # the package list are unchanged.
-fingerprint=$(cat "$0" "$here/debian_sources.sh" "$toolchain" | sha256sum | cut -d' ' -f1)
-if [ -f "$prefix/.quillmere-libraries" ] && [ "$(cat "$prefix/.quillmere-libraries")" = "$fingerprint" ]; then
-  echo "Windows libraries: reusing $prefix"
+fingerprint=$(cat "$0" "$here/debian_sources.sh" "$here/cache_entry.sh" "$toolchain" | sha256sum | cut -c1-16)
+if cache_entry_begin "$1" "$fingerprint"; then
+  echo "Windows libraries: reusing $entry"
+  echo "$entry" >&3
   exit 0
 fi
+prefix=$entry
+work=$staging
 started=$(date +%s)
-rm -rf "$prefix" "$cache/src" "$cache/build"
-mkdir -p "$cache/src" "$cache/build"
-
-. "$here/debian_sources.sh"
-debian_sources_fetch "$cache" "$cache/src" "${packages[@]}"
-source_dir() { find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
+mkdir -p "$work/src" "$work/build"
+debian_sources_fetch "$work" "$work/src" "${packages[@]}"
+source_dir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
 
 common=(
   -G Ninja
@@ -44,10 +46,10 @@ build() {
   local name=$1 src=$2
   shift 2
   echo "Windows libraries: building $(basename "$src")"
-  cmake -S "$src" -B "$cache/build/$name" "${common[@]}" "$@" >"$cache/build/$name.log" 2>&1 &&
-    cmake --build "$cache/build/$name" --parallel "$jobs" >>"$cache/build/$name.log" 2>&1 &&
-    cmake --install "$cache/build/$name" >>"$cache/build/$name.log" 2>&1 ||
-    { tail -n 60 "$cache/build/$name.log" >&2; exit 1; }
+  cmake -S "$src" -B "$work/build/$name" "${common[@]}" "$@" >"$work/build/$name.log" 2>&1 &&
+    cmake --build "$work/build/$name" --parallel "$jobs" >>"$work/build/$name.log" 2>&1 &&
+    DESTDIR=$work/root cmake --install "$work/build/$name" >>"$work/build/$name.log" 2>&1 ||
+    { tail -n 60 "$work/build/$name.log" >&2; exit 1; }
 }
 
 build pcre2 "$(source_dir pcre2)" \
@@ -56,7 +58,7 @@ build pcre2 "$(source_dir pcre2)" \
   -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF
 # A static PCRE2 on Windows needs PCRE2_STATIC in every user, or its functions are
 # declared as DLL imports.
-sed -i 's|^Cflags: .*|& -DPCRE2_STATIC|' "$prefix/lib/pkgconfig/libpcre2-8.pc"
+sed -i 's|^Cflags: .*|& -DPCRE2_STATIC|' "$work/root$prefix/lib/pkgconfig/libpcre2-8.pc"
 
 build libzip "$(source_dir libzip)" \
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
@@ -77,6 +79,7 @@ build libxlsxwriter "$xlsx" \
 
 build pugixml "$(source_dir pugixml)" -DPUGIXML_BUILD_TESTS=OFF
 
-rm -rf "$cache/build" "$prefix/man" "$prefix/share/doc"
-echo "$fingerprint" >"$prefix/.quillmere-libraries"
+rm -rf "$work/root$prefix/man" "$work/root$prefix/share/doc"
+cache_entry_commit
 echo "Windows libraries: built in $(($(date +%s) - started)) s into $prefix"
+echo "$prefix" >&3

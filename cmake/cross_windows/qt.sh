@@ -1,34 +1,32 @@
 #!/usr/bin/env bash
-# qt.sh <cache folder>
+# qt.sh <cache area>
 # Builds a minimal Qt base for Windows (Core, Gui, Widgets, Network over Schannel,
 # the windows platform plugin; shared DLLs, Release) from Debian's qt6-base source
-# package with the mingw-w64 tool chain, into <cache folder>/<source version>/prefix.
-# The host tools (moc, rcc, uic) are Debian's host Qt of the same version, so the
-# source version is the host Qt's. A finished build is reused without any download
-# while this script, the tool chain file and that version are unchanged; the link
-# <cache folder>/current names the build in use.
+# package with the mingw-w64 tool chain, into the cache entry <cache area>/<source
+# version>-<fingerprint>, and prints that folder on standard output (messages go to
+# standard error). The host tools (moc, rcc, uic) are Debian's host Qt of the same
+# version, so the source version is the host Qt's. A finished entry is reused
+# without any download while this script, the tool chain file and that version are
+# unchanged.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cache=$(mkdir -p "$1" && cd "$1" && pwd)
 toolchain=$here/../mingw-w64-x86_64.cmake
 jobs=${QUILLMERE_JOBS:-$(nproc)}
 . "$here/debian_sources.sh"
+. "$here/cache_entry.sh"
+exec 3>&1 1>&2
 
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) ||
   { echo "Qt for Windows: Debian's qt6-base-dev-tools is not installed (run scripts/setup)" >&2; exit 1; }
-work=$cache/$version
-prefix=$work/prefix
-fingerprint=$(cat "$0" "$here/debian_sources.sh" "$toolchain" | sha256sum | cut -d' ' -f1)
-if [ -f "$prefix/.quillmere-qt" ] && [ "$(cat "$prefix/.quillmere-qt")" = "$fingerprint" ]; then
-  ln -sfn "$version" "$cache/current"
-  echo "Qt for Windows: reusing $prefix"
+fingerprint=$(cat "$0" "$here/debian_sources.sh" "$here/cache_entry.sh" "$toolchain" | sha256sum | cut -c1-16)
+if cache_entry_begin "$1" "${version//[^A-Za-z0-9.+-]/_}-$fingerprint"; then
+  echo "Qt for Windows: reusing $entry"
+  echo "$entry" >&3
   exit 0
 fi
+prefix=$entry
+work=$staging
 started=$(date +%s)
-# Builds of other versions are of no further use.
-find "$cache" -mindepth 1 -maxdepth 1 ! -name "$version" ! -name current -exec rm -rf {} +
-rm -rf "$work"
-mkdir -p "$work"
 echo "Qt for Windows: fetching qt6-base $version"
 debian_sources_fetch "$work" "$work/src" "qt6-base=$version"
 src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "qt6-base-*" | head -n1)
@@ -64,15 +62,15 @@ cmake -S "$src" -B "$work/build" -G Ninja \
   -DFEATURE_system_doubleconversion=OFF \
   -Wno-dev >"$log" 2>&1 &&
   cmake --build "$work/build" --parallel "$jobs" >>"$log" 2>&1 &&
-  cmake --install "$work/build" >>"$log" 2>&1 ||
+  DESTDIR=$work/root cmake --install "$work/build" >>"$log" 2>&1 ||
   { tail -n 60 "$log" >&2; echo "Qt for Windows: the build failed; its log is $log" >&2; exit 1; }
 
 for dll in /usr/lib/gcc/x86_64-w64-mingw32/*-posix/libstdc++-6.dll \
   /usr/lib/gcc/x86_64-w64-mingw32/*-posix/libgcc_s_seh-1.dll \
   /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll; do
-  cp "$dll" "$prefix/bin/"
+  cp "$dll" "$work/root$prefix/bin/"
 done
-rm -rf "$work/build" "$work/src" "$prefix/doc"
-echo "$fingerprint" >"$prefix/.quillmere-qt"
-ln -sfn "$version" "$cache/current"
+rm -rf "$work/root$prefix/doc"
+cache_entry_commit
 echo "Qt for Windows: built in $(($(date +%s) - started)) s into $prefix"
+echo "$prefix" >&3
