@@ -81,7 +81,7 @@ std::optional<FinalReportUrls> extractFinalReportUrls(const QString &result)
 {
     const QStringList candidates = _extractJsonObjects(result);
     for (auto it = candidates.crbegin(); it != candidates.crend(); ++it) {
-        const Json object = Json::parse(u8(*it), nullptr, false);
+        const Json object = parseJson(u8(*it));
         if (!object.is_object())
             continue;
         FinalReportUrls urls{readUrl(object, {"complete_url", "html_url"}),

@@ -45,7 +45,8 @@ Json decodeBody(const QByteArray &body, const QString &contentType)
     if (mime == QLatin1String("application/json") || mime.endsWith(QLatin1String("+json"))) {
         if (body.trimmed().isEmpty())
             return nullptr;
-        Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+        // A body nested too deep reads as one that is no JSON: a reply of the wrong shape.
+        Json parsed = parseJson(std::string_view(body.constData(), size_t(body.size())));
         if (!parsed.is_discarded())
             return parsed;
     }

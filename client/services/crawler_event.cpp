@@ -125,44 +125,9 @@ CrawlerEvent CrawlerEvent::fromJson(const Json &object)
     return CrawlerEvent{qstr(object["event"].get<std::string>()), object};
 }
 
-namespace {
-
-// Whether JSON text opens more than limit arrays and objects at once; brackets
-// inside strings do not count. Text that is no JSON may answer either way: the
-// parser refuses it anyway.
-bool nestsDeeperThan(const std::string &text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 std::optional<CrawlerEvent> parseEventLine(const QString &line)
 {
-    const std::string text = u8(line);
-    if (nestsDeeperThan(text, kMaxEventLineDepth))
-        return std::nullopt;
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parseJson(u8(line), kMaxEventLineDepth);
     if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string())
         return std::nullopt;
     QString name = qstr(parsed["event"].get<std::string>());

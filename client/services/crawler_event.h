@@ -23,8 +23,7 @@ struct CrawlerEvent
 };
 
 // Deepest nesting of arrays and objects an event line may have. The worker's own
-// lines nest two levels; anything far deeper is junk, refused before it is parsed
-// (a parsed value that deep would exhaust the stack when copied).
+// lines nest two levels; anything far deeper is junk, refused unbuilt (parseJson).
 inline constexpr int kMaxEventLineDepth = 64;
 
 // The event of one worker output line: a JSON object, nested at most

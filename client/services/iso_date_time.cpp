@@ -1,6 +1,8 @@
 #include "services/iso_date_time.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <utility>
 
 namespace app {
 
@@ -33,22 +35,40 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
     return utc;
 }
 
+namespace {
+
+// The first and the last millisecond of the four-digit years in the time zone of
+// spec (and offset, for Qt::OffsetFromUTC).
+std::pair<QDateTime, QDateTime> isoYearBounds(Qt::TimeSpec spec, int offset = 0)
+{
+    const auto bound = [&](const QDate &date, const QTime &time) {
+        return spec == Qt::OffsetFromUTC ? QDateTime(date, time, Qt::OffsetFromUTC, offset)
+                                         : QDateTime(date, time, spec);
+    };
+    return {bound(QDate(1, 1, 1), QTime(0, 0)), bound(QDate(9999, 12, 31), QTime(23, 59, 59, 999))};
+}
+
+} // namespace
+
 QDateTime clampedToIsoYears(const QDateTime &at)
 {
     if (!at.isValid())
         return at;
-    const auto bound = [&](const QDate &date, const QTime &time) {
-        return at.timeSpec() == Qt::OffsetFromUTC
-            ? QDateTime(date, time, Qt::OffsetFromUTC, at.offsetFromUtc())
-            : QDateTime(date, time, at.timeSpec());
-    };
-    const QDateTime earliest = bound(QDate(1, 1, 1), QTime(0, 0));
-    const QDateTime latest = bound(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+    const auto [earliest, latest] = isoYearBounds(at.timeSpec(), at.offsetFromUtc());
     if (at < earliest)
         return earliest;
     if (at > latest)
         return latest;
     return at;
+}
+
+QDateTime localFromEpochMsecs(qint64 msecs)
+{
+    // Clamped as a number first: near the ends of the range the local time itself
+    // would overflow and give an invalid date-time.
+    const auto [earliest, latest] = isoYearBounds(Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(
+        std::clamp(msecs, earliest.toMSecsSinceEpoch(), latest.toMSecsSinceEpoch()));
 }
 
 QString toIsoText(const QDateTime &at)

@@ -22,4 +22,9 @@ QString toIsoText(const QDateTime &at);
 // can still be stored and read back. An invalid date-time is returned as it is.
 QDateTime clampedToIsoYears(const QDateTime &at);
 
+// Milliseconds since the epoch as a local date-time, clamped like clampedToIsoYears
+// over the whole 64-bit range, so that its ends are the first and last millisecond
+// of the four-digit years and never an invalid date-time.
+QDateTime localFromEpochMsecs(qint64 msecs);
+
 } // namespace app

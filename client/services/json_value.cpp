@@ -2,6 +2,23 @@
 
 namespace app {
 
+Json parseJson(std::string_view text, int maxDepth)
+{
+    // The parser counts the depth itself: a container it would open below the
+    // limit is dropped unbuilt, and the whole text is then refused.
+    bool tooDeep = false;
+    const Json::parser_callback_t limit
+        = [&tooDeep, maxDepth](int depth, Json::parse_event_t event, Json &) {
+              const bool opens = event == Json::parse_event_t::object_start
+                  || event == Json::parse_event_t::array_start;
+              if (opens && depth >= maxDepth)
+                  tooDeep = true;
+              return !tooDeep;
+          };
+    Json parsed = Json::parse(text.begin(), text.end(), limit, false);
+    return tooDeep ? Json(Json::value_t::discarded) : parsed;
+}
+
 std::string jsonTextForm(const Json &value)
 {
     if (value.is_string())

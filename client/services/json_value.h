@@ -3,6 +3,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -17,6 +18,15 @@ inline std::string u8(const QString &text)
 {
     return text.toStdString();
 }
+
+// Deepest nesting of arrays and objects the client reads from the platform. Its
+// replies nest a handful of levels; a value far deeper would exhaust the stack
+// when it is copied or written, so it is refused before it is built.
+inline constexpr int kMaxJsonDepth = 64;
+
+// text as JSON, or a discarded value when it is no JSON or opens more than
+// maxDepth arrays and objects at once (brackets inside texts do not count).
+Json parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 // The value's plain text form: a text as is, a number in decimal (a float keeps
 // its ".0"), true/false, "null", and compact JSON for a list or an object.

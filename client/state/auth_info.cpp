@@ -1,6 +1,8 @@
 // Reading and writing the logged-in user's record.
 #include "state/auth_info.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "services/iso_date_time.h"
@@ -29,8 +31,13 @@ QDateTime rawExpiryOf(const Json &data, const Clock &clock)
     const auto it = data.find("expires");
     if (it == data.end())
         return fallback();
+    // An integer above the signed 64-bit range is a far-future expiry, not a
+    // negative one.
+    if (it->is_number_unsigned())
+        return localFromEpochMsecs(
+            qint64(std::min(it->get<std::uint64_t>(), std::uint64_t(INT64_MAX))));
     if (it->is_number_integer())
-        return QDateTime::fromMSecsSinceEpoch(it->get<qint64>());
+        return localFromEpochMsecs(it->get<qint64>());
     if (it->is_string()) {
         const auto parsed = parseIsoDateTime(qstr(it->get<std::string>()).replace(u'/', u'-'));
         return parsed ? *parsed : fallback();

@@ -62,6 +62,66 @@ TEST_F(ApiHttpTest, EnvelopeRulesAndFormatErrors)
     EXPECT_EQ(page.value().rows.at(0).taskNo, "T001");
 }
 
+// A reply nested thousands of levels deep would exhaust the client's stack when
+// its value is copied: it is refused as a reply that cannot be read, whatever
+// endpoint, status or road (a token refresh included) it comes by.
+TEST_F(ApiHttpTest, DeeplyNestedRepliesAreRefused)
+{
+    using fake_platform::nestedArrays;
+    // A task list whose task carries `levels` arrays; the envelope, its data, the
+    // rows and the task are four levels more.
+    const auto taskList = [](int levels) {
+        return R"({"code": 20000, "data": {"rows": [{"task_no": "A", "x": )"
+            + nestedArrays(levels, "0") + R"(}], "total": 1}})";
+    };
+    std::string deepObjects = R"({"code": 20000, "data": )";
+    for (int i = 0; i < 40000; ++i)
+        deepObjects += R"({"a": )";
+    deepObjects += "0" + std::string(40000, '}') + "}";
+    struct Case
+    {
+        const char *name;
+        Reply reply;
+        const char *error; // none: the list is read
+    } cases[] = {
+        {"nested to the limit", Reply::raw(taskList(kMaxJsonDepth - 4)), nullptr},
+        {"one level deeper", Reply::raw(taskList(kMaxJsonDepth - 3)), "平台接口返回格式不正确"},
+        {"10,000 levels in 20 KB", Reply::raw(nestedArrays(10000)), "平台接口返回格式不正确"},
+        {"100,000 levels in 200 KB", Reply::raw(nestedArrays(100000)), "平台接口返回格式不正确"},
+        {"40,000 objects deep in a success envelope", Reply::raw(deepObjects),
+            "平台接口返回格式不正确"},
+        {"deep and never closed", Reply::raw(std::string(100000, '[')), "平台接口返回格式不正确"},
+        {"deep on a failure status", Reply::raw(nestedArrays(100000), 500), "HTTP status 500"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.queueReply("GET", "/api/analysis_tasks", c.reply);
+        const auto result = listTasks();
+        if (!c.error) {
+            ASSERT_TRUE(result.isOk()) << result.errorText().toStdString();
+            EXPECT_EQ(result.value().rows.at(0).taskNo, "A");
+            continue;
+        }
+        EXPECT_FALSE(result.isOk());
+        if (!result.isOk())
+            EXPECT_EQ(result.errorText(), QString::fromUtf8(c.error));
+    }
+
+    // The login endpoints hand back the envelope: none can be read here.
+    server.queueReply("GET", "/api/captchas", Reply::raw(nestedArrays(100000)));
+    const auto captcha = await<Json>([&](auto done) { api.getCaptcha(done); });
+    ASSERT_FALSE(captcha.isOk());
+    EXPECT_EQ(captcha.errorText(), kFormatNotObject);
+
+    // A refresh answered so is a refused refresh.
+    storeLogin(1800);
+    server.queueReply("POST", "/api/update_token", Reply::raw(nestedArrays(100000)));
+    const auto refreshed = listTasks();
+    ASSERT_FALSE(refreshed.isOk());
+    EXPECT_EQ(refreshed.errorText(), kRefreshInvalidCode);
+    EXPECT_EQ(logouts, 1);
+}
+
 TEST_F(ApiHttpTest, StoredTokenGoesRawUntilAnHourIsLeft)
 {
     storeLogin(3601);

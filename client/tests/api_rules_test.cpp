@@ -38,6 +38,8 @@ TEST_F(ApiRulesTest, ComposesRequestUrls)
         {"https://h/api", "/tasks#top", Json{{"page", 1}}, "https://h/api/tasks?page=1#top"},
         {"https://h/api#x", "", Json{{"page", 1}}, "https://h/api?page=1#x"},
         {"https://h/api?tenant=1", "#a?b", Json{{"page", 1}}, "https://h/api?tenant=1&page=1#a?b"},
+        // A "?" after the "#" is the fragment's: the URL has no query yet.
+        {"https://h/api", "#a?b", Json{{"page", 1}}, "https://h/api?page=1#a?b"},
         {"https://h/api", "https://cdn.example/a#f", Json{{"sig", "1"}},
             "https://cdn.example/a?sig=1#f"},
         {"https://h/api", "/tasks#", Json{{"page", 1}}, "https://h/api/tasks?page=1#"},
@@ -177,6 +179,35 @@ TEST_F(ApiRulesTest, IsoDateTimes)
     EXPECT_EQ(toIsoText(*parseIsoDateTime("2026-01-31")), "2026-01-31T00:00:00.000");
     EXPECT_FALSE(parseIsoDateTime("2026-01-31T25:00:00"));
     EXPECT_FALSE(parseIsoDateTime("31.01.2026"));
+}
+
+// Epoch milliseconds over the whole 64-bit range give a local time that the
+// stored text can carry (the tests run in UTC+8).
+TEST_F(ApiRulesTest, EpochMillisecondsClampedToTheStoredYears)
+{
+    const struct
+    {
+        const char *name;
+        qint64 msecs;
+        const char *text;
+    } cases[] = {
+        {"the epoch", 0, "1970-01-01T08:00:00.000"},
+        {"last millisecond of year 9999", 253402271999999LL, "9999-12-31T23:59:59.999"},
+        {"one millisecond later", 253402272000000LL, "9999-12-31T23:59:59.999"},
+        {"hours below the largest value", INT64_MAX - 3 * 3600 * 1000LL, "9999-12-31T23:59:59.999"},
+        {"the largest value", INT64_MAX, "9999-12-31T23:59:59.999"},
+        {"hours above the smallest value", INT64_MIN + 3 * 3600 * 1000LL,
+            "0001-01-01T00:00:00.000"},
+        {"the smallest value", INT64_MIN, "0001-01-01T00:00:00.000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDateTime at = localFromEpochMsecs(c.msecs);
+        ASSERT_TRUE(at.isValid());
+        EXPECT_EQ(at.timeSpec(), Qt::LocalTime);
+        EXPECT_EQ(toIsoText(at), QString::fromLatin1(c.text));
+        EXPECT_EQ(parseIsoDateTime(toIsoText(at)), at);
+    }
 }
 
 } // namespace

@@ -255,6 +255,8 @@ TEST_F(AuthProviderTest, LoginErrorsReadAsNetworkErrors)
         {"token not a text", Reply::ok({{"accessToken", 5}, {"refreshToken", "r"}}),
             QStringLiteral("网络连接出错: login reply field accessToken is not a text")},
         {"not JSON", Reply::text("<html>"), QStringLiteral("网络连接出错: ")},
+        {"nested 100,000 levels deep", Reply::raw(fake_platform::nestedArrays(100000)),
+            QStringLiteral("网络连接出错: 平台接口返回格式不正确")},
         // A server fault is not blamed on the network, and says what to do.
         {"server error", Reply::json({{"code", 20000}}, 502),
             QStringLiteral("平台服务出错（HTTP 502），请稍后重试；问题持续时请联系平台管理员。")},
@@ -316,6 +318,8 @@ TEST_F(AuthProviderTest, CaptchaLoading)
             QString()},
         {"id not a text", Reply::ok({{"captcha_id", 12}}),
             QStringLiteral("连接服务器失败: captcha_id is not a text"), QString()},
+        {"nested 100,000 levels deep", Reply::raw(fake_platform::nestedArrays(100000)),
+            QStringLiteral("连接服务器失败: 平台接口返回格式不正确"), QString()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,6 +491,8 @@ TEST(AuthInfoTest, FromJson)
         QDateTime expires;
     };
     const QDateTime twoHours = kNow.addSecs(7200);
+    const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+    const QDateTime earliest(QDate(1, 1, 1), QTime(0, 0));
     const std::vector<Case> cases = {
         {"own names win",
             {{"accessToken", "a"}, {"token", "t"}, {"refreshToken", "r"}, {"refresh_token", "rt"},
@@ -511,6 +517,15 @@ TEST(AuthInfoTest, FromJson)
             QDateTime(QDate(1, 1, 1), QTime(0, 0))},
         {"a six-digit year with a zone", {{"expires", "123456-01-01T00:00:00Z"}}, "", "", "", "",
             QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)},
+        // At the ends of the 64-bit range and beyond it: still the clamped ends,
+        // never a wrap to the other end nor an invalid time.
+        {"epoch milliseconds above the signed 64-bit range",
+            {{"expires", std::uint64_t(INT64_MAX) + 1}}, "", "", "", "", latest},
+        {"the largest unsigned integer", {{"expires", UINT64_MAX}}, "", "", "", "", latest},
+        {"hours below the largest value", {{"expires", INT64_MAX - 3 * 3600 * 1000LL}}, "", "", "",
+            "", latest},
+        {"hours above the smallest value", {{"expires", INT64_MIN + 3 * 3600 * 1000LL}}, "", "", "",
+            "", earliest},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,6 +536,8 @@ TEST(AuthInfoTest, FromJson)
         EXPECT_EQ(info.nickname, c.nickname);
         EXPECT_EQ(info.expires, c.expires);
         EXPECT_EQ(info.expires.timeSpec(), c.expires.timeSpec());
+        // What is stored reads back as it was.
+        EXPECT_EQ(parseIsoDateTime(qstr(info.toJson()["expires"].get<std::string>())), c.expires);
         EXPECT_TRUE(info.roles.isEmpty());
     }
     for (const Json &bad : {Json{{"username", 5}}, Json{{"name", true}}, Json::array()}) {

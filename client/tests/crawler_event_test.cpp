@@ -114,6 +114,16 @@ TEST(CrawlerEventTest, EventLines)
         {"deep enough to exhaust a stack", nested(500000), false},
         {"deep and unclosed", QStringLiteral(R"({"event": "x", "d": )") + QString(500000, u'{'),
             false},
+        // The limit is on depth, not on the number of brackets in a line.
+        {"a field holding 65 empty lists",
+            QStringLiteral(R"({"event": "x", "d": [)")
+                + QStringList(65, QStringLiteral("[]")).join(u',') + QStringLiteral("]}"),
+            true},
+        {"a list of 65 small objects",
+            QStringLiteral(R"({"event": "x", "d": [)")
+                + QStringList(65, QStringLiteral(R"({"a": [1]})")).join(u',')
+                + QStringLiteral("]}"),
+            true},
         {"brackets inside a text do not count",
             QStringLiteral(R"({"event": "x", "d": ")") + QString(500, u'[')
                 + QStringLiteral(R"(\"[{"})"),

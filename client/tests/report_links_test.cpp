@@ -74,6 +74,15 @@ TEST(ReportLinksTest, ExtractFinalReportUrls)
         EXPECT_EQ(urls->completeUrl, c.complete);
         EXPECT_EQ(urls->briefUrl, c.brief);
     }
+
+    // A candidate nested deeper than the client reads is skipped unbuilt, like one
+    // that is no JSON: the one before it names the report.
+    const QString deep
+        = QStringLiteral(R"({"complete_url": "https://r/ok"} {"complete_url": "https://r/deep", )")
+        + QStringLiteral(R"("x": )") + QString(100000, u'[') + QString(100000, u']') + u'}';
+    const auto urls = extractFinalReportUrls(deep);
+    ASSERT_TRUE(urls.has_value());
+    EXPECT_EQ(urls->completeUrl, QStringLiteral("https://r/ok"));
 }
 
 TEST(ReportLinksTest, ExtractJsonObjectsKeepsTopLevelObjectsInOrder)

@@ -164,6 +164,13 @@ TEST_F(UpdateServiceTest, CheckReadsTheRecordAtTopLevelOrUnderData)
         {"not an object", Reply::json(Json::array({1, 2})), std::nullopt},
         {"html", Reply::text("<html>502</html>", 200, "text/html"), std::nullopt},
         {"http error", Reply::json({{"message", "down"}}, 503), std::nullopt},
+        // A release record beside a value nested far too deep is not read at all.
+        {"nested 100,000 levels deep",
+            Reply::raw(
+                R"({"code": 20000, "data": {"version": "9.9.9", "download_url": "/d/a.exe", )"
+                R"("x": )"
+                + fake_platform::nestedArrays(100000) + "}}"),
+            std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

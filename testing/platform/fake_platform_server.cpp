@@ -109,6 +109,11 @@ Reply Reply::envelope(
     return json(body);
 }
 
+std::string nestedArrays(int levels, const std::string &inner)
+{
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
 Reply Reply::text(std::string body, int status, std::string contentType)
 {
     Reply r;

@@ -55,12 +55,21 @@ struct Reply
         const std::optional<std::string> &errMsg = std::nullopt);
     static Reply ok(const Json &data) { return envelope(20000, data); }
     static Reply text(std::string body, int status = 200, std::string contentType = "text/plain");
+    // body sent byte for byte as a JSON reply: for bodies no JSON writer makes
+    // (broken, or hostile such as nesting thousands of levels deep).
+    static Reply raw(std::string body, int status = 200)
+    {
+        return text(std::move(body), status, "application/json");
+    }
     Reply &after(int ms)
     {
         delayMs = ms;
         return *this;
     }
 };
+
+// inner wrapped in `levels` arrays: nestedArrays(2, "0") is "[[0]]".
+std::string nestedArrays(int levels, const std::string &inner = "");
 
 // Sample objects in the platform's shapes.
 Json sampleTask(const std::string &taskNo);

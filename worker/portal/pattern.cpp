@@ -4,6 +4,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace crawler_cdp::client {
@@ -17,7 +19,9 @@ constexpr std::string_view kSpaceRanges =
 // Rewrites every "\s" into the ranges above, inside or outside a class. Bracket
 // classes are read whole, as PCRE2 reads them: a leading "]" or "^]" is a literal,
 // a POSIX class ("[:alpha:]", also "[.x.]" and "[=x=]") does not end the class, and
-// "\Q...\E" and "(?#...)" are copied as they stand.
+// "\Q...\E", "(?#...)" and "\cx" (one control character, whatever x is) are copied
+// as they stand. Extended mode ("(?x)") is refused: its "#" comments and ignored
+// white space would need a reading of their own.
 class SpaceRewriter {
  public:
   explicit SpaceRewriter(std::string_view pattern) : p_(pattern) {}
@@ -25,6 +29,7 @@ class SpaceRewriter {
   std::string run() {
     while (i_ < p_.size()) {
       if (comment()) continue;
+      refuse_extended_mode();
       if (p_[i_] == '[') {
         bracket_class();
       } else if (!escape(false)) {
@@ -43,6 +48,24 @@ class SpaceRewriter {
     return true;
   }
 
+  // An option setting at i_ ("(?ix)", "(?^x:", ...) that turns extended mode on.
+  void refuse_extended_mode() const {
+    if (p_.compare(i_, 2, "(?") != 0) return;
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t k = i_ + 2;
+    if (k < p_.size() && p_[k] == '^') ++k;
+    bool sets_x = false;
+    for (; k < p_.size() && is_letter(p_[k]); ++k) sets_x = sets_x || p_[k] == 'x';
+    if (k < p_.size() && p_[k] == '-') {
+      for (++k; k < p_.size() && is_letter(p_[k]); ++k) {
+      }
+    }
+    if (sets_x && k < p_.size() && (p_[k] == ')' || p_[k] == ':'))
+      throw std::logic_error("Bad pattern " + std::string(p_) + ": the extended-mode option " +
+                             std::string(p_.substr(i_, k + 1 - i_)) + " at offset " +
+                             std::to_string(i_) + " is not supported");
+  }
+
   // A backslash sequence at i_; false when there is none.
   bool escape(bool in_class) {
     if (p_[i_] != '\\') return false;
@@ -56,6 +79,9 @@ class SpaceRewriter {
       out_ += kSpaceRanges;
       if (!in_class) out_ += ']';
       i_ += 2;
+    } else if (next == 'c') {
+      // Control-x: "\c[" opens no class and "\c\" escapes nothing after it.
+      copy_to(std::min(i_ + 3, p_.size()));
     } else if (next == 'Q') {
       const std::size_t end = p_.find("\\E", i_ + 2);
       copy_to(end == std::string_view::npos ? p_.size() : end + 2);

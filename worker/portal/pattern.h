@@ -29,7 +29,8 @@ class Pattern {
   };
 
   // Compiles once; throws std::logic_error on a bad pattern (a programming error),
-  // an unclosed bracket class included.
+  // an unclosed bracket class included, and on PCRE2's extended mode ("(?x)",
+  // "(?x:...)"), whose comments and white space the "\s" rewrite does not read.
   explicit Pattern(std::string_view pattern, bool ignore_case = false);
   ~Pattern();
   Pattern(const Pattern&) = delete;

@@ -39,6 +39,12 @@ TEST(Pattern, SpacesAndBracketClasses) {
       {"\\Q...\\E is taken literally", "\\Q[\\s]\\E", "[\\s]", "[\\s]"},
       {"an escaped backslash before s is no \\s", "a\\\\s", "a\\s", "a\\s"},
       {"a comment with a bracket", "a(?#[)\\sb", "a b", "a b"},
+      // "\\cx" is one control character, whatever x is.
+      {"\\c[ is ESC and opens no class", "a\\c[b", "a\033b", "a\033b"},
+      {"\\c\\ is FS and the s after it a letter", "\\c\\s", "\x1cs \x1c\x1e", "\x1cs"},
+      {"\\c] inside a class does not end it", "[\\c]\\s]+", "a\x1d\x1e]", "\x1d\x1e"},
+      {"an option group without x", "(?i-x)A\\sb", "a\u3000B", "a\u3000B"},
+      {"(?x) taken literally is no option", "\\Q(?x)\\E[(?x)]", "(?x)x", "(?x)x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,6 +56,30 @@ TEST(Pattern, MalformedClassesAreRefused) {
   for (const char* pattern : {"[a\\s", "[[:alpha:]", "[\\s[:alpha:]", "[]", "[^]", "a[\\"}) {
     SCOPED_TRACE(pattern);
     EXPECT_THROW(Pattern{pattern}, std::logic_error);
+  }
+}
+
+// PCRE2 accepts extended mode, but its "#" comments and ignored white space would
+// need a reading of their own before "\s" is rewritten: refused, naming the option.
+TEST(Pattern, ExtendedModeIsRefusedByName) {
+  struct Case {
+    const char* pattern;
+    const char* option;
+  };
+  const std::vector<Case> cases = {
+      {"(?x)a b # [note", "(?x)"}, {"(?ix)a", "(?ix)"},     {"a(?x:b c)", "(?x:"},
+      {"(?^x)a", "(?^x)"},         {"(?xx)[a b]", "(?xx)"}, {"(?x-i)a", "(?x-i)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    try {
+      Pattern{c.pattern};
+      ADD_FAILURE() << "accepted";
+    } catch (const std::logic_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("the extended-mode option ") + c.option),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 
