@@ -249,13 +249,17 @@ TEST(MessageReader, OddTextReadsAsReplacementOnEveryPath) {
     EXPECT_EQ(read_event["params"]["nodes"][0].begin().key(), c.text);
     EXPECT_EQ(read_event["params"]["nodes"][0].begin().value(), c.text);
 
-    for (const char* order : {"id first", "result first"}) {
+    // Read directly with the id first or last, and by the filtering parser when a
+    // number beyond 64 bits leaves the frame to it.
+    for (const std::string order : {"id first", "result first", "left to the parser"}) {
       SCOPED_TRACE(order);
       const std::string list = R"({"computedStyle":[{"name":"color","value":)" + c.string +
                                R"(},{"name":"width","value":)" + c.string + "}]}";
-      const std::string frame = std::string(order) == "id first"
-                                    ? R"({"id":7,"result":)" + list + "}"
-                                    : R"({"result":)" + list + R"(,"id":7})";
+      const std::string frame = order == "id first" ? R"({"id":7,"result":)" + list + "}"
+                                : order == "result first"
+                                    ? R"({"result":)" + list + R"(,"id":7})"
+                                    : R"({"id":7,"n":18446744073709551616,"result":)" + list + "}";
+      EXPECT_EQ(read_message(frame, &STYLE_FILTER, {7}).direct, order != "left to the parser");
       const Json message = read(frame, {7});
       ASSERT_EQ(message["result"]["computedStyle"].size(), 1u);
       EXPECT_EQ(message["result"]["computedStyle"][0]["value"], c.text);
