@@ -109,11 +109,19 @@ std::u32string decode(std::string_view utf8) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = 0;
+  // A replacement character written out is well-formed; one from next_cp is not.
+  if (next_cp(s, i) == 0xFFFD && !s.starts_with("\xEF\xBF\xBD")) return 0;
+  return i;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    // A replacement character written out is well-formed; one from next_cp is not.
-    if (next_cp(s, i) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    const std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
   }
   return true;
 }

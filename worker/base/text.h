@@ -26,6 +26,10 @@ void append_utf8(std::string& out, char32_t c);
 // Whether every byte belongs to a well-formed sequence (no overlong forms,
 // surrogates or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// Length in bytes of the well-formed sequence that opens `s` (1 for ASCII); 0 when
+// `s` is empty or opens with a byte of no well-formed sequence, which decode reads
+// as one U+FFFD.
+std::size_t utf8_sequence_length(std::string_view s);
 
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "cdp/constants.h"
@@ -167,7 +168,7 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   const NetworkRoundTrip trip =
       _wait_for_network_round_trip(session, QUERY_ENDPOINT_MARKER, timeout);
 
-  Json body = Json::parse(trip.post_data, nullptr, false);
+  Json body = json_read::parse_or_discarded(trip.post_data);
   if (!body.is_object()) body = Json::object();
   Json values = Json::object();
   for (const char* key : REQUEST_KEYS) {

@@ -8,10 +8,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace crawler_cdp::cdp {
@@ -184,25 +186,12 @@ class FilteringBuilder {
   bool has_name_ = false, has_value_ = false;
 };
 
-// Length of the well-formed UTF-8 sequence opening `s` (as the JSON parser accepts
-// it: no overlong forms, surrogates or code points above U+10FFFF); 0 when there is none.
+// Length of the well-formed UTF-8 sequence opening `s`; 0 for a malformed byte.
 std::size_t utf8_sequence(const char* s, const char* end) {
-  auto at = [&](std::size_t i) { return s + i < end ? static_cast<unsigned char>(s[i]) : 0u; };
-  const unsigned b0 = at(0);
-  auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return at(i) >= lo && at(i) <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return tail(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return tail(1, lo, hi) && tail(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return tail(1, lo, hi) && tail(2) && tail(3) ? 4 : 0;
-  }
-  return 0;
+  return text::utf8_sequence_length(std::string_view(s, static_cast<std::size_t>(end - s)));
 }
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // What a byte means inside a JSON string.
 enum ByteClass : unsigned char { PLAIN, QUOTE, BACKSLASH, CONTROL, HIGH };
@@ -238,10 +227,11 @@ constexpr int MAX_DEPTH = 128;
 
 // Reads a frame of strict JSON into the value nlohmann's parser would build (same
 // member order, the same number types), filtering the list of a filtered reply's
-// result as FilteringBuilder does. Every read returns false for text it does not
-// take (a repeated member, a lone surrogate, a number out of range, malformed text,
-// deep nesting); the caller then parses the frame in full, which gives the value
-// or the parse error.
+// result as FilteringBuilder does, a lone surrogate escape and a malformed byte in
+// a string reading as U+FFFD, as they read in the repaired frame. Every read returns
+// false for text it does not take (a repeated member, a number out of range,
+// malformed text, deep nesting); the caller then parses the frame in full, which
+// gives the value or the parse error.
 class DirectReader {
  public:
   DirectReader(std::string_view text, const ListFilter* filter, const std::vector<long long>& ids)
@@ -469,7 +459,11 @@ class DirectReader {
             p_ += n;
             break;
           }
-          return false;
+          // A malformed byte: the string is decoded, the byte read as U+FFFD.
+          scratch.assign(start, p_);
+          if (!decode(scratch)) return false;
+          text = scratch;
+          return true;
       }
     }
     return false;
@@ -490,9 +484,13 @@ class DirectReader {
           return false;
         case HIGH: {
           const std::size_t n = utf8_sequence(p_, end_);
-          if (n == 0) return false;
-          out.append(p_, n);
-          p_ += n;
+          if (n == 0) {
+            text::append_utf8(out, REPLACEMENT);
+            ++p_;
+          } else {
+            out.append(p_, n);
+            p_ += n;
+          }
           break;
         }
         default:  // a backslash
@@ -518,13 +516,20 @@ class DirectReader {
     if (c != 'u') return false;
     char32_t unit = 0;
     if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate first
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = REPLACEMENT;  // a low surrogate alone
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // Only a low surrogate escape right after completes the pair; whatever else
+      // follows is read on its own.
+      const char* after = p_;
       char32_t low = 0;
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-      p_ += 2;
-      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      if (end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' && (p_ += 2, hex4(low)) &&
+          low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      } else {
+        p_ = after;
+        unit = REPLACEMENT;
+      }
     }
     text::append_utf8(out, unit);
     return true;
@@ -619,6 +624,10 @@ ReadMessage read_message(std::string_view frame, const ListFilter* filter,
     read.direct = true;
     return read;
   }
+  // The general parser refuses lone surrogates and malformed bytes; it reads the
+  // frame with them repaired, as the direct reader reads them.
+  const std::optional<std::string> repaired = json_read::repaired(frame);
+  if (repaired) frame = *repaired;
   if (!filter) {
     read.message = Json::parse(frame.begin(), frame.end());
     return read;

@@ -26,8 +26,11 @@ struct ReadMessage {
 // accepts (see PageSession::ListFilter); dropped entries are checked but never built.
 // A frame that repeats a member of any object it builds is parsed whole, the last
 // value counting, and left unfiltered (filtered false).
-// Throws what nlohmann's parser throws for the frame: parse_error for text that is
-// not JSON, out_of_range for a number beyond a double.
+// Text from the page is untrusted: a lone surrogate escape and a malformed UTF-8
+// byte in a string read as U+FFFD (see json_read::repaired), in the direct reader
+// and the general parser alike.
+// Throws what nlohmann's parser throws for the repaired frame: parse_error for text
+// that is not JSON, out_of_range for a number beyond a double.
 ReadMessage read_message(std::string_view frame, const PageSession::ListFilter* filter = nullptr,
                          const std::vector<long long>& filtered_ids = {});
 

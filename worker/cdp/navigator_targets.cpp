@@ -2,6 +2,7 @@
 // and screenshots.
 #include <fstream>
 
+#include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "cdp/base64.h"
@@ -47,7 +48,7 @@ Json LightweightPortalNavigator::_json_request(const std::string& path, const st
     throw HttpRequestError("HTTP " + method + " " + url + " answered with status " +
                            std::to_string(reply.status));
   }
-  return Json::parse(reply.body);
+  return json_read::parse(reply.body);  // titles and URLs are the pages' own text
 }
 
 std::vector<TargetRecord> LightweightPortalNavigator::list_targets() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_read.h"
 #include "base/json_str.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
@@ -32,7 +33,7 @@ RequestValues PureCdpClient::_request_values(std::string_view post_data,
   RequestValues out;
   if (post_data.empty()) return out;
   // NaN and Infinity are not JSON: such a body is unreadable like any other.
-  const Json body = Json::parse(post_data, nullptr, /*allow_exceptions=*/false);
+  const Json body = json_read::parse_or_discarded(post_data);
   if (!body.is_object()) return out;
   for (const std::string& key : keys) {
     const auto it = body.find(key);

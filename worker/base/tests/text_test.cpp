@@ -97,19 +97,23 @@ TEST(Text, ValidUtf8) {
     const char* what;
     std::string bytes;
     bool valid;
+    std::size_t opening;  // bytes of the well-formed sequence it opens with
   };
   const std::vector<Case> cases = {
-      {"empty", "", true},
-      {"ASCII and ideographs", "a税\U0001F600", true},
-      {"a replacement character written out", "\xEF\xBF\xBD", true},
-      {"a stray continuation byte", "a\x80", false},
-      {"a cut sequence at the end", "税\xE7\xA8", false},
-      {"an overlong slash", "\xC0\xAF", false},
-      {"an encoded surrogate", "\xED\xA0\x80", false},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"empty", "", true, 0},
+      {"ASCII and ideographs", "a税\U0001F600", true, 1},
+      {"a replacement character written out", "\xEF\xBF\xBD", true, 3},
+      {"a stray continuation byte", "a\x80", false, 1},
+      {"a cut sequence at the end", "税\xE7\xA8", false, 3},
+      {"a cut sequence first", "\xE7\xA8", false, 0},
+      {"an overlong slash", "\xC0\xAF", false, 0},
+      {"an encoded surrogate", "\xED\xA0\x80", false, 0},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, 0},
+      {"a four-byte character", "\U0001F600a", true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(t::is_valid_utf8(c.bytes), c.valid);
+    EXPECT_EQ(t::utf8_sequence_length(c.bytes), c.opening);
   }
 }

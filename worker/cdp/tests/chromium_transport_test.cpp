@@ -211,6 +211,34 @@ TEST(Chromium, CellValuesOfRenderedCells) {
   EXPECT_FALSE(found[2].ok());
 }
 
+// Half a surrogate pair in a page's text reaches the worker as U+FFFD in cell values,
+// attributes, accessible names and tab titles; the rest of each reply reads as is.
+TEST(Chromium, PageTextWithHalfASurrogatePairReadsAsReplacement) {
+  const std::string FFFD = "\xEF\xBF\xBD";
+  auto page = open_page("/cdp/odd_text.html");
+  CdpPageSession& s = *page->session;
+  const std::vector<std::pair<std::string, std::string>> cells = {{"#high", "A" + FFFD + "B"},
+                                                                  {"#low", FFFD + "低"},
+                                                                  {"#end", "通知书" + FFFD},
+                                                                  {"#pair", "\U0001F600"},
+                                                                  {"#plain", "普通"}};
+  for (const auto& [selector, value] : cells)
+    EXPECT_EQ(_cell_value(s, select_node(s, selector)), value) << selector;
+  EXPECT_EQ(_attributes(s, select_node(s, "#high"))["title"], "标题" + FFFD);
+
+  const Json tree = s.call("Accessibility.getFullAXTree");
+  bool named = false;
+  for (const Json& node : tree["nodes"])
+    named = named || (node.contains("name") &&
+                      node["name"].value("value", Json()) == Json("查" + FFFD + "询"));
+  EXPECT_TRUE(named);
+
+  auto nav = navigator();
+  const auto target = nav.target_by_id(page->target.value("id", ""));
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(json_string_member(*target, "title"), "提醒" + FFFD + "中心");
+}
+
 // The clean-up cases a real browser can be put in (failing endpoints are covered
 // by the unit tests): each case starts from exactly its own page tabs.
 TEST(Chromium, TabCleanupKeepsOnePortalHomeTab) {

@@ -162,6 +162,20 @@ TEST(DeclarationSearchTest, BodyFormats) {
   }
 }
 
+TEST(DeclarationSearchTest, BodyWithALoneSurrogateIsRead) {
+  // JSON.stringify on the page writes half a surrogate pair as an escape.
+  DeclarationRig rig;
+  rig.respond(R"({"sbrqq":"2025-01-01","sbrqz":"\ud83d","yzpzzlDm":"\ude00x"})",
+              Json{{"status", 200}});
+  rig.search();
+  EXPECT_EQ(rig.nav.last_declaration_request_body_format, "json");
+  EXPECT_EQ(rig.nav.last_declaration_request_values, (Json{{"sbrqq", "2025-01-01"},
+                                                           {"sbrqz", "\uFFFD"},
+                                                           {"skssqq", ""},
+                                                           {"skssqz", ""},
+                                                           {"yzpzzlDm", "\uFFFDx"}}));
+}
+
 TEST(DeclarationSearchTest, StatusRules) {
   struct Case {
     Json response;

@@ -183,13 +183,9 @@ TEST(MessageReader, MalformedFramesStillFail) {
       "nul",
       R"(["\x"])",
       R"(["\u12"])",
-      R"(["\ud800"])",
-      R"(["\ud800\u0041"])",
-      R"(["\udc00"])",
+      R"(["\ud800\u12"])",
       "[\"a\tb\"]",
-      "[\"\xc0\xaf\"]",
-      "[\"\xed\xa0\x80\"]",
-      "[\"\xf4\x90\x80\x80\"]",
+      "[1,\x80]",
       "[\"unterminated]",
       R"({"id":7,"result":{"computedStyle":[{"name":"color","value":"a)"
       "\x01"
@@ -208,6 +204,69 @@ TEST(MessageReader, MalformedFramesStillFail) {
   }
 }
 
+// Text from the page is untrusted: a lone surrogate escape or a malformed byte in
+// any string of a frame reads as U+FFFD, through the direct reader and through the
+// general parser alike, and never makes the frame unreadable.
+TEST(MessageReader, OddTextReadsAsReplacementOnEveryPath) {
+  const std::string FFFD = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string string;  // a JSON string literal as Chromium may write it
+    std::string text;    // what it reads as
+  };
+  const std::vector<Case> cases = {
+      {"a high surrogate alone", R"("A\ud83dB")", "A" + FFFD + "B"},
+      {"a low surrogate alone", R"("A\ude00B")", "A" + FFFD + "B"},
+      {"a high surrogate at the end of the string", R"("\u901a\u77e5\u4e66\uD83D")",
+       "通知书" + FFFD},
+      {"a high surrogate followed by an escape that is no low one", R"("\ud83d\u0041\ud83d\"")",
+       FFFD + "A" + FFFD + "\""},
+      {"a high surrogate followed by a high one and its low one", R"("\ud83d\ud83d\ude00")",
+       FFFD + "\U0001F600"},
+      {"a pair is kept", R"("\ud83d\ude00")", "\U0001F600"},
+      {"an escaped backslash before u is literal text", R"("\\ud83d")", "\\ud83d"},
+      {"a malformed byte", "\"a\xC0\xAFz\"", "a" + FFFD + FFFD + "z"},
+      {"a surrogate encoded in UTF-8", "\"\xED\xA0\xBD\"", FFFD + FFFD + FFFD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An outer HTML reply, an event with the text as a name and a value, and a
+    // computed style whose filtered list holds it.
+    const std::string reply = R"({"id":3,"result":{"outerHTML":)" + c.string + "}}";
+    const ReadMessage direct = read_message(reply);
+    EXPECT_TRUE(direct.direct);
+    EXPECT_EQ(direct.message["result"]["outerHTML"], c.text);
+    // A repeated member leaves the frame to the general parser.
+    const std::string repeated = R"({"id":3,"id":3,"result":{"outerHTML":)" + c.string + "}}";
+    const ReadMessage general = read_message(repeated);
+    EXPECT_FALSE(general.direct);
+    EXPECT_EQ(general.message["result"]["outerHTML"], c.text);
+
+    const std::string event =
+        R"({"method":"X.y","params":{"nodes":[{)" + c.string + ":" + c.string + "}]}}";
+    const Json read_event = read_message(event).message;
+    ASSERT_EQ(read_event["params"]["nodes"][0].size(), 1u);
+    EXPECT_EQ(read_event["params"]["nodes"][0].begin().key(), c.text);
+    EXPECT_EQ(read_event["params"]["nodes"][0].begin().value(), c.text);
+
+    // Read directly with the id first or last, and by the filtering parser when a
+    // number beyond 64 bits leaves the frame to it.
+    for (const std::string order : {"id first", "result first", "left to the parser"}) {
+      SCOPED_TRACE(order);
+      const std::string list = R"({"computedStyle":[{"name":"color","value":)" + c.string +
+                               R"(},{"name":"width","value":)" + c.string + "}]}";
+      const std::string frame = order == "id first" ? R"({"id":7,"result":)" + list + "}"
+                                : order == "result first"
+                                    ? R"({"result":)" + list + R"(,"id":7})"
+                                    : R"({"id":7,"n":18446744073709551616,"result":)" + list + "}";
+      EXPECT_EQ(read_message(frame, &STYLE_FILTER, {7}).direct, order != "left to the parser");
+      const Json message = read(frame, {7});
+      ASSERT_EQ(message["result"]["computedStyle"].size(), 1u);
+      EXPECT_EQ(message["result"]["computedStyle"][0]["value"], c.text);
+    }
+  }
+}
+
 // Plain bytes are skipped a word at a time: a byte that needs attention must be seen
 // at every position of a word, in a string that is read directly and one that is not.
 TEST(MessageReader, SpecialBytesAtEveryPosition) {
@@ -220,12 +279,16 @@ TEST(MessageReader, SpecialBytesAtEveryPosition) {
         const ReadMessage r = read_message(frame);
         EXPECT_TRUE(r.direct);
         EXPECT_EQ(r.message["v"], value);
-        // Raw bytes the parser refuses stay refused wherever they stand.
-        for (const char bad : {'\x01', '\x80'}) {
-          std::string broken = frame;
-          broken.insert(broken.size() - 2, 1, bad);
-          EXPECT_THROW(read_message(broken), Json::parse_error);
-        }
+        // A raw control byte stays refused wherever it stands; a malformed one
+        // reads as U+FFFD.
+        std::string broken = frame;
+        broken.insert(broken.size() - 2, 1, '\x01');
+        EXPECT_THROW(read_message(broken), Json::parse_error);
+        std::string odd = frame;
+        odd.insert(odd.size() - 2, 1, '\x80');
+        const ReadMessage read_odd = read_message(odd);
+        EXPECT_TRUE(read_odd.direct);
+        EXPECT_EQ(read_odd.message["v"], value + "\xEF\xBF\xBD");
       }
 }
 

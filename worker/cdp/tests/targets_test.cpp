@@ -66,6 +66,23 @@ TEST(Navigator, EndpointErrorsPassUnchanged) {
   EXPECT_THROW(nav.list_targets(), nlohmann::json::parse_error);
 }
 
+TEST(Navigator, TargetListWithOddPageTextIsRead) {
+  // A tab's title is the page's own text: half a surrogate pair in it must not make
+  // the whole list unreadable.
+  NavigatorOptions o;
+  o.http = [](const std::string&, const std::string&, double) {
+    return HttpReply{200,
+                     R"([{"id":"A","type":"page","title":"\u901a\ud83d","url":"https://x/1"},)"
+                     R"({"id":"B","type":"page","title":"\udc00\u4e66","url":"https://x/2"}])"};
+  };
+  LightweightPortalNavigator nav(kCdp, o);
+  const auto targets = nav.list_targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0]["title"], "通\uFFFD");
+  EXPECT_EQ(targets[1]["title"], "\uFFFD书");
+  EXPECT_EQ(nav.target_by_id("B").value()["url"], "https://x/2");
+}
+
 TEST(Navigator, RemoteEndpointIsRefusedBeforeAnyRequest) {
   int requests = 0;
   NavigatorOptions o;

@@ -57,6 +57,13 @@ TEST(RequestValues, RequestedKeysOfAnObjectBody) {
        {"o", "n", "t", "z", "f"},
        Json{{"o", "{'k': [1]}"}, {"n", "None"}, {"t", "True"}, {"z", "2024-01-01"}, {"f", "1.0"}},
        "json"},
+      // The page's JSON.stringify writes a lone surrogate as an escape; the body is
+      // still read, the odd character as U+FFFD.
+      {"a lone surrogate in a value",
+       R"({"title": "\u901a\ud83d\u77e5", "a": 1})",
+       {"title", "a"},
+       Json{{"title", "通\uFFFD知"}, {"a", "1"}},
+       "json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
