@@ -27,9 +27,9 @@ std::unique_ptr<Workbook> load_workbook(const std::filesystem::path& path, Formu
   return Workbook::from_file(path, mode);
 }
 
-std::size_t data_start(const RowList& rows) {
-  auto header = _find_header_row(rows);
-  return header ? *header + 1 : 1;
+bool row_has_header_mark(const std::vector<CellValue>& row) {
+  return std::any_of(row.begin(), row.end(),
+                     [](const CellValue& v) { return xlsx::cell_text(v) == INVOICE_HEADER_MARK; });
 }
 
 // What the merge takes from a later part: its sheet names and each sheet's data rows.
@@ -38,15 +38,36 @@ struct PartRows {
   std::vector<RowList> sheets;
 };
 
+// Rows stream in; those above the header wait until it shows which they are.
 PartRows read_part_rows(const std::filesystem::path& path) {
   auto part = load_workbook(path, FormulaMode::CachedValues);
   PartRows out;
   out.names = part->sheet_names();
   for (std::size_t p = 0; p < out.names.size(); ++p) {
-    RowList rows = _sheet_rows(part->sheet(p));
-    rows.erase(rows.begin(),
-               rows.begin() + static_cast<std::ptrdiff_t>(std::min(data_start(rows), rows.size())));
-    out.sheets.push_back(std::move(rows));
+    RowList& rows = out.sheets.emplace_back();
+    RowList waiting;
+    bool header = false;
+    part->sheet(p).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          if (header) {
+            rows.push_back(std::move(row.cells));
+          } else if (row_has_header_mark(row.cells)) {
+            header = true;
+            waiting.clear();
+          } else {
+            waiting.push_back(std::move(row.cells));
+          }
+        },
+        [&] {
+          rows.clear();
+          waiting.clear();
+          header = false;
+        });
+    // Without a header the first non-blank row is taken for it.
+    if (!header && !waiting.empty())
+      rows.assign(std::make_move_iterator(waiting.begin() + 1),
+                  std::make_move_iterator(waiting.end()));
   }
   return out;
 }
@@ -128,19 +149,31 @@ std::size_t count_invoice_export_invoices(const std::filesystem::path& path) {
   }
   std::size_t total = 0;
   for (std::size_t index : chosen) {
-    RowList rows = _sheet_rows(wb->sheet(index));
-    auto header = _find_header_row(rows);
-    if (!header) {
-      if (rows.size() > 1) total += rows.size() - 1;
-      continue;
-    }
-    // Only numbered rows are invoices: a summary row such as "合计行" is not one, and
-    // counting it would end a paged export one page early.
-    const auto& head = rows[*header];
-    std::size_t column = 0;
-    while (xlsx::cell_text(head[column]) != INVOICE_HEADER_MARK) ++column;
-    for (std::size_t i = *header + 1; i < rows.size(); ++i)
-      if (column < rows[i].size() && is_sequence_number(xlsx::cell_text(rows[i][column]))) ++total;
+    // The rows stream past: only the header's column and the counts are kept.
+    std::size_t non_blank = 0, numbered = 0;
+    std::optional<std::size_t> column;
+    wb->sheet(index).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          ++non_blank;
+          if (!column) {
+            for (std::size_t c = 0; c < row.cells.size() && !column; ++c)
+              if (xlsx::cell_text(row.cells[c]) == INVOICE_HEADER_MARK) column = c;
+            return;
+          }
+          // Only numbered rows are invoices: a summary row such as "合计行" is not one,
+          // and counting it would end a paged export one page early.
+          if (*column < row.cells.size() && is_sequence_number(xlsx::cell_text(row.cells[*column])))
+            ++numbered;
+        },
+        [&] {
+          non_blank = numbered = 0;
+          column.reset();
+        });
+    if (column)
+      total += numbered;
+    else if (non_blank > 1)
+      total += non_blank - 1;
   }
   return total;
 }

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,17 @@ struct Sheet::Impl {
   pugi::xml_node held;
 
   void load(std::string data);
+  // A sheet opened for its values is read as a stream; its document is loaded only
+  // when a lookup by position needs it (or the stream cannot read the part).
+  bool loaded = false;
+  void ensure_loaded() const;
+
+  // Hands every row that holds a cell to `visit`, top to bottom, as rows() gives them.
+  // Read from the document when it is loaded, else streamed from the part: then false
+  // (after some rows, maybe) when the rows are out of order or the part is not UTF-8,
+  // which the document reads instead.
+  bool stream_rows(const std::function<void(RowValues&)>& visit) const;
+  void document_rows(const std::function<void(RowValues&)>& visit) const;
 
   static void dedupe(std::vector<Cell>& cells);
 

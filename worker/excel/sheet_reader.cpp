@@ -9,6 +9,7 @@
 #include "excel/package_xml.h"
 #include "excel/sheet_cells.h"
 #include "excel/workbook_parts.h"
+#include "excel/xml_stream.h"
 
 namespace crawler_cdp::excel::xlsx {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::size_t MAX_DENSE_CELLS = 10'000'000;
 }  // namespace
 
 void Sheet::Impl::load(std::string data) {
+  loaded = true;
   source = std::move(data);
   parse_xml_in_place(doc, source, part);
   pugi::xml_node root = doc.document_element();
@@ -211,30 +213,300 @@ Sheet::~Sheet() = default;
 
 bool Sheet::has_cells() const { return impl_->worksheet; }
 
-int Sheet::last_row() const { return impl_->last_row(); }
+int Sheet::last_row() const {
+  impl_->ensure_loaded();
+  return impl_->last_row();
+}
 
-std::vector<RowValues> Sheet::rows() const {
-  std::vector<RowValues> out;
-  out.reserve(impl_->rows.size());
+void Sheet::Impl::ensure_loaded() const {
+  if (loaded || !worksheet) return;
+  const_cast<Impl*>(this)->load(wb->read_part(part));
+}
+
+void Sheet::Impl::document_rows(const std::function<void(RowValues&)>& visit) const {
   std::size_t dense = 0;
-  for (const Impl::Row& row : impl_->rows) {
+  for (const Row& row : rows) {
     if (row.cells.empty()) continue;
     // Rows are handed out from column 1 on: a few cells far to the right in many rows
     // must not blow up into billions of empty ones.
     dense += static_cast<std::size_t>(row.cells.back().column);
     if (dense > MAX_DENSE_CELLS)
-      throw WorkbookError("The sheet " + impl_->part + " is too large to read.");
+      throw WorkbookError("The sheet " + part + " is too large to read.");
     RowValues values;
     values.number = row.number;
     values.cells.resize(static_cast<std::size_t>(row.cells.back().column));
-    for (const Impl::Cell& c : row.cells)
-      values.cells[static_cast<std::size_t>(c.column - 1)] = impl_->value_of(c);
-    out.push_back(std::move(values));
+    for (const Cell& c : row.cells)
+      values.cells[static_cast<std::size_t>(c.column - 1)] = value_of(c);
+    visit(values);
   }
+}
+
+namespace {
+
+// The text of a string item (<si> or <is>) as string_item_text reads it from its
+// document: the first text of its own <t> elements and of the first <t> of its runs,
+// escapes decoded at the end. Fed the stream's events inside the item.
+class StringItemText {
+ public:
+  explicit StringItemText(std::size_t item_depth = 0) : item_(item_depth) {}
+  void start(const XmlStream& xml) {
+    const std::size_t depth = xml.depth();
+    const std::string_view name = xml.local_name();
+    if (depth == item_ + 1) {
+      in_run_ = name == "r";
+      run_has_text_ = false;
+      if (name == "t") begin(depth);
+    } else if (depth == item_ + 2 && in_run_ && !run_has_text_ && name == "t") {
+      run_has_text_ = true;
+      begin(depth);
+    }
+  }
+  void text(const XmlStream& xml) {
+    if (capturing_ && !captured_ && xml.depth() == capture_depth_) {
+      raw_ += xml.text();
+      captured_ = true;
+    }
+  }
+  void end(const XmlStream& xml) {
+    if (capturing_ && xml.depth() + 1 == capture_depth_) capturing_ = false;
+    if (xml.depth() == item_) in_run_ = false;
+  }
+  std::string value() const { return decode_escapes(raw_); }
+
+ private:
+  void begin(std::size_t depth) {
+    capturing_ = true;
+    captured_ = false;
+    capture_depth_ = depth;
+  }
+  std::size_t item_;
+  bool in_run_ = false, run_has_text_ = false;
+  bool capturing_ = false, captured_ = false;
+  std::size_t capture_depth_ = 0;
+  std::string raw_;
+};
+
+// One cell as the stream reads it: what value_of reads of its node.
+struct StreamedCell {
+  int column = 0;
+  std::string type, style;
+  bool has_value = false, has_formula = false, has_item = false;
+  bool value_text_seen = false, formula_text_seen = false;
+  std::string value, formula;
+  StringItemText item;
+};
+
+}  // namespace
+
+bool stream_shared_strings(WorkbookParts& wb) {
+  std::unique_ptr<EntryStream> entry = wb.zip.open_stream(wb.sst_part);
+  if (!entry) return false;
+  XmlStream xml([&](char* buffer, std::size_t size) { return entry->read(buffer, size); },
+                wb.sst_part);
+  std::vector<std::string> strings;
+  bool in_root = false, root_done = false, in_item = false;
+  StringItemText item;
+  try {
+    for (XmlStream::Event event; (event = xml.next()) != XmlStream::Event::Finish;) {
+      const std::size_t depth = xml.depth();
+      if (event == XmlStream::Event::Start) {
+        if (depth == 1 && !root_done) {
+          in_root = true;
+        } else if (in_root && depth == 2 && xml.local_name() == "si") {
+          in_item = true;
+          item = StringItemText(2);
+        } else if (in_item) {
+          item.start(xml);
+        }
+      } else if (event == XmlStream::Event::Text) {
+        if (in_item) item.text(xml);
+      } else if (in_item && depth == 1) {
+        strings.push_back(item.value());
+        in_item = false;
+      } else if (in_item) {
+        item.end(xml);
+      } else if (in_root && depth == 0) {
+        in_root = false;
+        root_done = true;
+      }
+    }
+  } catch (const XmlNeedsDocument&) {
+    // Read from its document instead.
+    pugi::xml_document doc;
+    parse_xml(doc, wb.read_part(wb.sst_part), wb.sst_part);
+    strings.clear();
+    for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling())
+      if (is(si, "si")) strings.push_back(string_item_text(si));
+  }
+  wb.strings = std::move(strings);
+  return true;
+}
+
+bool Sheet::Impl::stream_rows(const std::function<void(RowValues&)>& visit) const {
+  std::unique_ptr<EntryStream> entry = wb->zip.open_stream(part);
+  if (!entry) throw WorkbookError("The workbook package lacks its part " + part + ".");
+  XmlStream xml([&](char* buffer, std::size_t size) { return entry->read(buffer, size); }, part);
+  // Depths: the root 1, the cell data 2, a row 3, a cell 4, its value, formula and
+  // inline string 5.
+  enum class Where { Before, Root, SheetData, Row, Cell, After };
+  Where where = Where::Before;
+  bool seen_sheet_data = false;
+  int previous_row = 0;
+  int previous_column = 0;
+  bool cells_ordered = true;
+  int row_number = 0;
+  std::vector<std::pair<int, CellValue>> cells;
+  StreamedCell cell;
+  enum class In { None, Value, Formula, Item } in = In::None;
+  std::size_t dense = 0;
+  try {
+    for (;;) {
+      const XmlStream::Event event = xml.next();
+      if (event == XmlStream::Event::Finish) break;
+      const std::size_t depth = xml.depth();
+      switch (event) {
+        case XmlStream::Event::Start:
+          if (where == Where::Before && depth == 1) {
+            where = Where::Root;
+          } else if (where == Where::Root && depth == 2 && !seen_sheet_data &&
+                     xml.local_name() == "sheetData") {
+            where = Where::SheetData;
+            seen_sheet_data = true;
+          } else if (where == Where::SheetData && depth == 3 && xml.local_name() == "row") {
+            where = Where::Row;
+            // A row without a number follows the previous one.
+            const XmlStream::Attribute* r = xml.attribute("r");
+            row_number = r ? parse_cell_ref("A" + r->value).row : previous_row + 1;
+            if (row_number <= previous_row) return false;  // out of order: sorted by the document
+            previous_row = row_number;
+            previous_column = 0;
+            cells_ordered = true;
+            cells.clear();
+          } else if (where == Where::Row && depth == 4 && xml.local_name() == "c") {
+            where = Where::Cell;
+            cell = StreamedCell();
+            cell.column = previous_column + 1;
+            const XmlStream::Attribute* r = xml.attribute("r");
+            if (r && !r->value.empty()) cell.column = parse_cell_ref(r->value).column;
+            if (cell.column > MAX_COLUMN)
+              throw WorkbookError("A cell of " + part + " lies beyond the last column.");
+            if (cell.column <= previous_column) cells_ordered = false;
+            previous_column = cell.column;
+            for (const XmlStream::Attribute& a : xml.attributes()) {
+              if (a.name == "t")
+                cell.type = a.value;
+              else if (a.name == "s")
+                cell.style = a.value;
+            }
+          } else if (where == Where::Cell && depth == 5) {
+            const std::string_view name = xml.local_name();
+            if (name == "v") {
+              in = In::Value;
+              cell.has_value = true;
+              cell.value_text_seen = false;
+              cell.value.clear();
+            } else if (name == "f") {
+              in = In::Formula;
+              cell.has_formula = true;
+              cell.formula_text_seen = false;
+              cell.formula.clear();
+            } else if (name == "is") {
+              in = In::Item;
+              cell.has_item = true;
+              cell.item = StringItemText(5);
+            } else {
+              in = In::None;
+            }
+          } else if (where == Where::Cell && in == In::Item) {
+            cell.item.start(xml);
+          }
+          break;
+        case XmlStream::Event::Text:
+          if (where != Where::Cell) break;
+          if (in == In::Value && depth == 5 && !cell.value_text_seen) {
+            cell.value = xml.text();
+            cell.value_text_seen = true;
+          } else if (in == In::Formula && depth == 5 && !cell.formula_text_seen) {
+            cell.formula = xml.text();
+            cell.formula_text_seen = true;
+          } else if (in == In::Item) {
+            cell.item.text(xml);
+          }
+          break;
+        case XmlStream::Event::End:
+          // depth() is now that of the parent of the element that ended.
+          if (where == Where::Cell && depth == 4) {
+            in = In::None;
+          } else if (where == Where::Cell && in == In::Item) {
+            cell.item.end(xml);
+          } else if (where == Where::Cell && depth == 3) {
+            where = Where::Row;
+            cells.emplace_back(
+                cell.column,
+                read_value(cell.type, cell.style, cell.has_formula ? cell.formula.c_str() : nullptr,
+                           cell.has_value ? cell.value.c_str() : nullptr, cell.has_item,
+                           [&] { return cell.item.value(); }));
+          } else if (where == Where::Row && depth == 2) {
+            where = Where::SheetData;
+            if (!cells_ordered) {
+              std::stable_sort(cells.begin(), cells.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+              // Two cells at one position: the later one wins, as a reader would see it.
+              std::vector<std::pair<int, CellValue>> kept;
+              for (auto& c : cells) {
+                if (!kept.empty() && kept.back().first == c.first)
+                  kept.back() = std::move(c);
+                else
+                  kept.push_back(std::move(c));
+              }
+              cells.swap(kept);
+            }
+            if (cells.empty()) break;
+            dense += static_cast<std::size_t>(cells.back().first);
+            if (dense > MAX_DENSE_CELLS)
+              throw WorkbookError("The sheet " + part + " is too large to read.");
+            RowValues values;
+            values.number = row_number;
+            values.cells.resize(static_cast<std::size_t>(cells.back().first));
+            for (auto& [column, value] : cells)
+              values.cells[static_cast<std::size_t>(column - 1)] = std::move(value);
+            visit(values);
+          } else if (where == Where::SheetData && depth == 1) {
+            where = Where::Root;
+          } else if (where == Where::Root && depth == 0) {
+            where = Where::After;
+          }
+          break;
+        case XmlStream::Event::Finish:
+          break;
+      }
+    }
+  } catch (const XmlNeedsDocument&) {
+    return false;
+  }
+  if (!seen_sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
+  return true;
+}
+
+void Sheet::for_each_row(const std::function<void(RowValues&)>& visit,
+                         const std::function<void()>& restart) const {
+  if (!impl_->worksheet) return;
+  if (!impl_->loaded) {
+    if (impl_->stream_rows(visit)) return;
+    restart();
+    impl_->ensure_loaded();
+  }
+  impl_->document_rows(visit);
+}
+
+std::vector<RowValues> Sheet::rows() const {
+  std::vector<RowValues> out;
+  for_each_row([&](RowValues& row) { out.push_back(std::move(row)); }, [&] { out.clear(); });
   return out;
 }
 
 std::vector<int> Sheet::row_numbers() const {
+  impl_->ensure_loaded();
   std::vector<int> out;
   out.reserve(impl_->rows.size());
   for (const Impl::Row& row : impl_->rows)
@@ -243,6 +515,7 @@ std::vector<int> Sheet::row_numbers() const {
 }
 
 std::vector<CellValue> Sheet::row_values(int row) const {
+  impl_->ensure_loaded();
   std::vector<CellValue> out;
   const Impl::Row* r = impl_->find_row(row);
   if (!r || r->cells.empty()) return out;
@@ -253,6 +526,7 @@ std::vector<CellValue> Sheet::row_values(int row) const {
 }
 
 CellValue Sheet::value(int row, int column) const {
+  impl_->ensure_loaded();
   const Impl::Row* r = impl_->find_row(row);
   if (!r) return {};
   const Impl::Cell* c = Impl::find_cell(*r, column);

@@ -6,6 +6,7 @@
 // as inline strings. The calculation chain is dropped on save so that Excel rebuilds it.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ class Sheet {
   int last_row() const;
   // Every row that holds a cell, top to bottom.
   std::vector<RowValues> rows() const;
+  // The same rows handed to `visit` one at a time: a sheet opened for its values is
+  // read as a stream, without holding its part or a document of it. When the stream
+  // has to start over (rows stored out of order are read from the whole part),
+  // `restart` is called first and every row is handed over again.
+  void for_each_row(const std::function<void(RowValues&)>& visit,
+                    const std::function<void()>& restart) const;
   // The numbers of the rows that hold a cell, top to bottom.
   std::vector<int> row_numbers() const;
   // The values of one row, from column 1 to its last stored cell.

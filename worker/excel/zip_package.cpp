@@ -328,50 +328,74 @@ void ZipPackage::check_declared_sizes() const {
   }
 }
 
-std::optional<std::string> ZipPackage::read(std::string_view name) {
+std::unique_ptr<EntryStream> ZipPackage::open_stream(std::string_view name) {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
+  std::unique_ptr<EntryStream> stream(new EntryStream(*this, std::string(name)));
   auto edit = edits_.find(text::lower_ascii(name));
-  if (edit != edits_.end()) return edit->second.bytes;
+  if (edit != edits_.end()) {
+    if (!edit->second.bytes) return nullptr;
+    stream->edited_ = &*edit->second.bytes;
+    return stream;
+  }
   const std::optional<std::uint64_t> stored = stored_index(name);
-  if (!stored) return std::nullopt;
+  if (!stored) return nullptr;
   const auto index = static_cast<zip_uint64_t>(*stored);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, index, 0, &st) != 0)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
-  const std::string too_large =
-      "The workbook part " + std::string(name) + " expands beyond the size limit.";
   if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes)
-    throw WorkbookError(too_large);
-  zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (!file)
+    throw WorkbookError("The workbook part " + std::string(name) +
+                        " expands beyond the size limit.");
+  stream->file_ = zip_fopen_index(archive_, index, 0);
+  if (!stream->file_)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
-  std::string out;
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
-  char buf[65536];
-  for (;;) {
-    zip_int64_t got = zip_fread(file, buf, sizeof buf);
-    if (got < 0) {
-      std::string msg = zip_error_strerror(zip_file_get_error(file));
-      zip_fclose(file);
-      throw WorkbookError("The workbook part " + std::string(name) + " is damaged (" + msg + ").");
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-    total_read_ += static_cast<std::uint64_t>(got);
-    // The declared size is not trusted: the stream itself is bounded too.
-    if (out.size() > limits_.max_part_bytes) {
-      zip_fclose(file);
-      throw WorkbookError(too_large);
-    }
-    if (total_read_ > limits_.max_total_bytes) {
-      zip_fclose(file);
-      throw WorkbookError("The workbook package expands beyond the size limit.");
-    }
+  return stream;
+}
+
+EntryStream::~EntryStream() {
+  if (file_) zip_fclose(file_);
+}
+
+std::size_t EntryStream::read(char* buffer, std::size_t size) {
+  if (edited_) {
+    const std::size_t n = std::min<std::size_t>(size, edited_->size() - read_);
+    std::memcpy(buffer, edited_->data() + read_, n);
+    read_ += n;
+    return n;
   }
-  zip_fclose(file);
+  if (!file_ || size == 0) return 0;
+  const zip_int64_t got = zip_fread(file_, buffer, size);
+  if (got < 0) {
+    std::string msg = zip_error_strerror(zip_file_get_error(file_));
+    zip_fclose(file_);
+    file_ = nullptr;
+    throw WorkbookError("The workbook part " + name_ + " is damaged (" + msg + ").");
+  }
+  read_ += static_cast<std::uint64_t>(got);
+  package_.total_read_ += static_cast<std::uint64_t>(got);
+  // The declared size is not trusted: the stream itself is bounded too.
+  if (read_ > package_.limits_.max_part_bytes)
+    throw WorkbookError("The workbook part " + name_ + " expands beyond the size limit.");
+  if (package_.total_read_ > package_.limits_.max_total_bytes)
+    throw WorkbookError("The workbook package expands beyond the size limit.");
+  return static_cast<std::size_t>(got);
+}
+
+std::optional<std::string> ZipPackage::read(std::string_view name) {
+  std::unique_ptr<EntryStream> stream = open_stream(name);
+  if (!stream) return std::nullopt;
+  if (stream->edited_) return *stream->edited_;
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(*stored_index(name)), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<std::size_t>(st.size));
+  char buf[65536];
+  while (const std::size_t got = stream->read(buf, sizeof buf)) out.append(buf, got);
   return out;
 }
 

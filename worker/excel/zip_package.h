@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 struct zip_source;
 struct zip_error;
 typedef struct zip_error zip_error_t;
@@ -32,6 +34,30 @@ struct PackageFile {
   std::filesystem::path path;
 };
 
+class ZipPackage;
+
+// One entry read as a stream, in chunks, under the package's limits: memory goes to
+// the chunks asked for, not to the entry's size.
+class EntryStream {
+ public:
+  ~EntryStream();
+  EntryStream(const EntryStream&) = delete;
+  EntryStream& operator=(const EntryStream&) = delete;
+  // Up to `size` bytes into `buffer`; 0 at the end. Throws WorkbookError when the
+  // entry is damaged or expands beyond the limits.
+  std::size_t read(char* buffer, std::size_t size);
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class ZipPackage;
+  EntryStream(ZipPackage& package, std::string name) : package_(package), name_(std::move(name)) {}
+  ZipPackage& package_;
+  std::string name_;
+  zip_file* file_ = nullptr;
+  const std::string* edited_ = nullptr;  // an entry put since: read from its bytes
+  std::uint64_t read_ = 0;
+};
+
 class ZipPackage {
  public:
   // Throws WorkbookError when the bytes are not a readable ZIP archive.
@@ -50,6 +76,9 @@ class ZipPackage {
   // Up to the first `limit` bytes of a stored entry ("" when there is none).
   std::string read_prefix(std::string_view name, std::size_t limit);
   std::vector<std::string> names() const;
+  // The entry as a stream; none when there is no such entry. Its declared size is
+  // checked at once, its actual size as it is read.
+  std::unique_ptr<EntryStream> open_stream(std::string_view name);
   // Throws the WorkbookError that reading would when an entry's declared size, or
   // the declared sizes together, exceed the limits; reads nothing.
   void check_declared_sizes() const;
@@ -63,6 +92,7 @@ class ZipPackage {
   std::string save();
 
  private:
+  friend class EntryStream;
   ZipLimits limits_;
   bool from_file_ = false;
   std::uint64_t total_read_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "excel/errors.h"
@@ -411,6 +412,48 @@ TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
   EXPECT_EQ(count_invoice_export_invoices(no_header), 2u);
   EXPECT_THROW(count_invoice_export_invoices(dir / "missing.xlsx"),
                std::filesystem::filesystem_error);
+}
+
+TEST_F(Merge, PartsDeclaringMoreThanTheTotalLimitAreRefusedFromTheDirectory) {
+  // Every part declares less than the per-part limit, together more than the package
+  // may expand to. The invoice sheet declares a size its data does not have: reading
+  // it would fail otherwise, so the refusal shows that nothing was read first.
+  std::vector<std::pair<std::string, std::string>> sheets{
+      {"发票基础信息", sheet_xml("<row r=\"1\">" + inline_cell("A1", "序号") +
+                                 "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>")}};
+  for (int i = 2; i <= 6; ++i) sheets.emplace_back("S" + std::to_string(i), sheet_xml(""));
+  std::string zip = testing::make_package(sheets);
+  const xlsx::ZipLimits limits;
+  const auto declared = static_cast<std::uint32_t>(limits.max_part_bytes - (20u << 20));
+  ASSERT_GT(6ull * declared, limits.max_total_bytes);
+  for (int i = 1; i <= 6; ++i)
+    zip = testing::with_declared_size(zip, "xl/worksheets/sheet" + std::to_string(i) + ".xml",
+                                      declared);
+  const auto crafted = dir / "crafted";
+  testing::write_bytes(crafted, zip);
+  const auto good = part("good.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  const auto out = dir / "merged.xlsx";
+  const std::vector<std::pair<std::string, std::function<void()>>> reads{
+      {"count", [&] { count_invoice_export_invoices(crafted); }},
+      {"merge as the first part",
+       [&] {
+         merge_invoice_export_parts({crafted, good}, out);
+       }},
+      {"merge as a later part",
+       [&] {
+         merge_invoice_export_parts({good, crafted}, out);
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    try {
+      read();
+      ADD_FAILURE() << "accepted";
+    } catch (const WorkbookError& e) {
+      EXPECT_STREQ(e.what(), "The workbook package expands beyond the size limit.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 }  // namespace
