@@ -16,6 +16,7 @@
 
 #include "excel/xlsx_values.h"
 #include "excel/xlsx_workbook.h"
+#include "excel/zip_package.h"
 
 namespace crawler_cdp::excel::xlsx {
 
@@ -139,6 +140,15 @@ struct Sheet::Impl {
   // The part's XML: the document's serialisation, with the loose rows written as
   // the last rows of the cell data.
   std::string xml() const;
+  void write_xml(pugi::xml_writer& w) const;
+  ZipPackage::Deflated deflated_xml() const;
+  // From about this size a part is written and deflated as a stream, on a thread of
+  // its own, instead of being held whole first.
+  static constexpr std::size_t LARGE_PART_BYTES = 1u << 20;
+  bool large() const;
+  // Hands the part to the package (its dimension brought up to date first).
+  void put_part();
+  mutable bool writing = false;  // put as a stream that may still be reading the sheet
 };
 
 }  // namespace crawler_cdp::excel::xlsx

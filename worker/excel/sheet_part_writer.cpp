@@ -58,7 +58,7 @@ char* put(char* p, std::string_view s) {
 constexpr unsigned SAVE_FLAGS = pugi::format_raw | pugi::format_no_declaration;
 
 // The start tag of an element with children, as pugixml writes it.
-void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
+void write_start_tag(pugi::xml_writer& w, pugi::xml_node n) {
   pugi::xml_document shallow;
   pugi::xml_node copy = shallow.append_child(n.name());
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) copy.append_copy(a);
@@ -70,7 +70,7 @@ void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
   w.write(text.data(), text.size());
 }
 
-void write_end_tag(ChunkWriter& w, pugi::xml_node n) {
+void write_end_tag(pugi::xml_writer& w, pugi::xml_node n) {
   const std::string text = std::string("</") + n.name() + ">";
   w.write(text.data(), text.size());
 }
@@ -170,8 +170,69 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
 }
 
 std::string Sheet::Impl::xml() const {
-  if (!has_loose_rows) return xml_text(doc);
   ChunkWriter w;
+  write_xml(w);
+  return w.join();
+}
+
+namespace {
+
+// Hands the part's XML to the deflater in pieces of a useful size (the document
+// printer writes many small ones).
+class DeflatingWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, size_t size) override {
+    if (size >= kPiece) {
+      flush();
+      deflater_.write(static_cast<const char*>(data), size);
+      return;
+    }
+    if (buffer_.size() + size > kPiece) flush();
+    buffer_.append(static_cast<const char*>(data), size);
+  }
+  ZipPackage::Deflated finish() {
+    flush();
+    return deflater_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1u << 16;
+  void flush() {
+    deflater_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  ZipPackage::Deflater deflater_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+ZipPackage::Deflated Sheet::Impl::deflated_xml() const {
+  DeflatingWriter w;
+  write_xml(w);
+  return w.finish();
+}
+
+bool Sheet::Impl::large() const {
+  return source.size() + 48 * loose_cells.size() >= LARGE_PART_BYTES;
+}
+
+void Sheet::Impl::put_part() {
+  update_dimension();
+  if (large()) {
+    wb->zip.put_deflated(part, [this] { return deflated_xml(); });
+    writing = true;
+  } else {
+    wb->zip.put(part, xml());
+  }
+  dirty = false;
+}
+
+void Sheet::Impl::write_xml(pugi::xml_writer& w) const {
+  if (!has_loose_rows) {
+    doc.save(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+    return;
+  }
   std::string text;
   auto flush = [&] {
     w.write(text.data(), text.size());
@@ -223,7 +284,6 @@ std::string Sheet::Impl::xml() const {
     }
     write_end_tag(w, root);
   }
-  return w.join();
 }
 
 }  // namespace crawler_cdp::excel::xlsx

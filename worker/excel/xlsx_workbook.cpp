@@ -147,9 +147,7 @@ void Workbook::write_ahead(std::size_t index) {
     throw WorkbookError("The workbook was opened for reading only.");
   Sheet::Impl* sheet = p.sheets.at(index).sheet ? p.sheets[index].sheet->impl_.get() : nullptr;
   if (!sheet || !sheet->dirty) return;
-  sheet->update_dimension();
-  p.zip.put(sheet->part, sheet->xml());
-  sheet->dirty = false;
+  sheet->put_part();
 }
 
 std::string Workbook::save() {
@@ -165,10 +163,7 @@ std::string Workbook::save() {
   std::stable_sort(dirty.begin(), dirty.end(), [](const Sheet::Impl* a, const Sheet::Impl* b) {
     return a->rows.size() > b->rows.size();
   });
-  for (Sheet::Impl* sheet : dirty) {
-    sheet->update_dimension();
-    p.zip.put(sheet->part, sheet->xml());
-  }
+  for (Sheet::Impl* sheet : dirty) sheet->put_part();
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));
   if (p.workbook_dirty) {

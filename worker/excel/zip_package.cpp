@@ -190,25 +190,70 @@ zip_source* file_source(const std::filesystem::path& file, zip_error_t* error) {
   return source;
 }
 
-ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
-  Deflated out;
+struct ZipPackage::Deflater::State {
   z_stream z{};
-  if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
+  Deflated out;
+  bool open = false;
+  void run(int flush) {
+    for (;;) {
+      if (z.avail_out == 0) {
+        const std::size_t used = out.data.size();
+        out.data.resize(used + std::max<std::size_t>(1u << 20, used / 4));
+        z.next_out = reinterpret_cast<Bytef*>(out.data.data() + used);
+        z.avail_out = static_cast<uInt>(out.data.size() - used);
+      }
+      const int result = deflate(&z, flush);
+      if (result == Z_STREAM_END) return;
+      if (result != Z_OK && result != Z_BUF_ERROR)
+        throw WorkbookError("Cannot compress a workbook part.");
+      if (flush == Z_NO_FLUSH && z.avail_in == 0) return;
+    }
+  }
+};
+
+ZipPackage::Deflater::Deflater() : state_(std::make_unique<State>()) {
+  if (deflateInit2(&state_->z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
                    Z_DEFAULT_STRATEGY) != Z_OK)
     throw WorkbookError("Cannot compress a workbook part.");
-  out.data.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data.data());
-  z.avail_out = static_cast<uInt>(out.data.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.data.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) throw WorkbookError("Cannot compress a workbook part.");
-  out.crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
-                                             reinterpret_cast<const Bytef*>(bytes.data()),
-                                             static_cast<uInt>(bytes.size())));
-  return out;
+  state_->open = true;
+  state_->out.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+ZipPackage::Deflater::~Deflater() {
+  if (state_->open) deflateEnd(&state_->z);
+}
+
+void ZipPackage::Deflater::write(const char* data, std::size_t size) {
+  State& s = *state_;
+  while (size > 0) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    s.out.crc =
+        static_cast<std::uint32_t>(crc32(s.out.crc, reinterpret_cast<const Bytef*>(data), n));
+    s.out.size += n;
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    s.z.avail_in = n;
+    s.run(Z_NO_FLUSH);
+    data += n;
+    size -= n;
+  }
+}
+
+ZipPackage::Deflated ZipPackage::Deflater::finish() {
+  State& s = *state_;
+  s.z.next_in = nullptr;
+  s.z.avail_in = 0;
+  s.run(Z_FINISH);
+  s.out.data.resize(s.z.total_out);
+  s.out.data.shrink_to_fit();
+  deflateEnd(&s.z);
+  s.open = false;
+  return std::move(s.out);
+}
+
+ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
+  Deflater deflater;
+  deflater.write(bytes.data(), bytes.size());
+  return deflater.finish();
 }
 
 namespace {}  // namespace
@@ -334,6 +379,8 @@ std::unique_ptr<EntryStream> ZipPackage::open_stream(std::string_view name) {
   auto edit = edits_.find(text::lower_ascii(name));
   if (edit != edits_.end()) {
     if (!edit->second.bytes) return nullptr;
+    if (edit->second.streamed)
+      throw WorkbookError("The workbook part " + std::string(name) + " is being written.");
     stream->edited_ = &*edit->second.bytes;
     return stream;
   }
@@ -428,6 +475,7 @@ void ZipPackage::put(const std::string& name, std::string bytes) {
   Edit& edit = edits_[text::lower_ascii(name)];
   if (edit.deflated.valid()) edit.deflated.wait();  // it reads the bytes replaced here
   edit.deflated = {};
+  edit.streamed = false;
   edit.name = name;
   edit.bytes = std::move(bytes);
   const std::string& content = *edit.bytes;
@@ -439,10 +487,30 @@ void ZipPackage::put(const std::string& name, std::string bytes) {
     edit.deflated = std::async(std::launch::async, &ZipPackage::deflate_part, std::cref(content));
 }
 
+void ZipPackage::put_deflated(const std::string& name, std::function<Deflated()> deflate) {
+  Edit& edit = edits_[text::lower_ascii(name)];
+  if (edit.deflated.valid()) edit.deflated.wait();
+  edit.name = name;
+  edit.bytes = std::string();
+  edit.streamed = true;
+  edit.deflated = std::async(std::launch::async, std::move(deflate));
+}
+
+void ZipPackage::settle(const std::string& name) {
+  auto edit = edits_.find(text::lower_ascii(name));
+  if (edit != edits_.end() && edit->second.deflated.valid()) edit->second.deflated.wait();
+}
+
+void ZipPackage::settle_all() {
+  for (auto& [key, edit] : edits_)
+    if (edit.deflated.valid()) edit.deflated.wait();
+}
+
 void ZipPackage::remove(const std::string& name) {
   Edit& edit = edits_[text::lower_ascii(name)];
   if (edit.deflated.valid()) edit.deflated.wait();
   edit.deflated = {};
+  edit.streamed = false;
   edit.name = name;
   edit.bytes.reset();
 }
@@ -463,16 +531,21 @@ std::string ZipPackage::save() {
     zip_source_t* src = nullptr;
     if (edit.deflated.valid()) {
       std::optional<Deflated> deflated;
-      try {
-        deflated = edit.deflated.get();
-      } catch (const std::exception&) {
-        // libzip compresses it below, as any other part
+      if (edit.streamed) {
+        deflated = edit.deflated.get();  // its errors are the save's: there are no bytes
+      } else {
+        try {
+          deflated = edit.deflated.get();
+        } catch (const std::exception&) {
+          // libzip compresses it below, as any other part
+        }
       }
-      // libzip stores what deflate does not make smaller; so does it here.
-      if (deflated && deflated->data.size() < content.size()) {
+      // libzip stores what deflate does not make smaller; so does it here (a part
+      // written as a stream is large XML, which deflate always makes smaller).
+      if (deflated && (edit.streamed || deflated->data.size() < content.size())) {
         auto* state = new Predeflated;
         state->data = std::move(deflated->data);
-        state->size = content.size();
+        state->size = deflated->size;
         state->crc = deflated->crc;
         state->mtime = std::time(nullptr);
         zip_error_init(&state->error);

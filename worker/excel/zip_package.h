@@ -3,6 +3,7 @@
 // write it out again with every untouched entry copied as stored.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -83,9 +84,39 @@ class ZipPackage {
   // the declared sizes together, exceed the limits; reads nothing.
   void check_declared_sizes() const;
 
+  // A part's bytes deflated as libzip would deflate them itself (raw deflate at the
+  // package's level): a package stores them as it would have stored the bytes.
+  struct Deflated {
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // uncompressed
+  };
+  // Deflates bytes written to it piece by piece: the same stored bytes as the whole
+  // deflated at once, without ever holding the whole.
+  class Deflater {
+   public:
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    void write(const char* data, std::size_t size);
+    Deflated finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
   // A large part starts being compressed at once, on a thread of its own, so that
   // it overlaps with preparing the others; the saved bytes are the same.
   void put(const std::string& name, std::string bytes);
+  // A part whose bytes `deflate` writes and deflates, on a thread of its own, so that
+  // they are never held whole; the saved package is as if they had been put.
+  void put_deflated(const std::string& name, std::function<Deflated()> deflate);
+  // Waits until a part given to put_deflated has been written (its source may change
+  // again from then on); every part, without a name.
+  void settle(const std::string& name);
+  void settle_all();
   void remove(const std::string& name);
   // The archive with the edits applied; the package is spent afterwards. Throws
   // WorkbookError for a package read from its file.
@@ -100,15 +131,11 @@ class ZipPackage {
   zip* archive_ = nullptr;
   // Stored entries by their lower-cased names (the first of equal names).
   std::unordered_map<std::string, std::uint64_t> index_;
-  // A part's bytes deflated as libzip would (raw deflate at the package's level).
-  struct Deflated {
-    std::string data;
-    std::uint32_t crc = 0;
-  };
   struct Edit {
     std::string name;                  // as given to put or remove
     std::optional<std::string> bytes;  // none: removed
     std::future<Deflated> deflated;    // large parts: compressed ahead of the save
+    bool streamed = false;             // put_deflated: only `deflated` holds the part
   };
   std::map<std::string, Edit> edits_;  // by lower-cased name
 
