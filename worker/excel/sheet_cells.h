@@ -9,6 +9,9 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,15 +36,34 @@ struct Sheet::Impl {
   // The element names written into this sheet, with its namespace prefix.
   std::string row_name, cell_name, value_name, formula_name, item_name, text_name;
 
-  // A cell outside the document: what its node would hold, in the same order.
+  // A cell outside the document: what its node would hold, in the same order. Its
+  // texts live in the sheet's pools (appended rows are many: a cell of their own
+  // strings cost several times the XML it writes).
+  static constexpr std::uint32_t NO_STYLE = UINT32_MAX;
   struct LooseCell {
     enum class Body : std::uint8_t { None, Value, Inline, Formula };
-    std::string style;           // the s attribute; empty: none
-    const char* type = nullptr;  // the t attribute (a literal); none when null
-    bool style_last = false;     // s was added after t
+    const char* type = nullptr;   // the t attribute (a literal); none when null
+    const char* payload = "";     // the text of <v>, of the inline string's <t>, or of <f>
+    std::uint32_t payload_size = 0;
+    std::uint32_t style = NO_STYLE;  // the s attribute, in loose_styles; NO_STYLE: none
+    bool style_last = false;         // s was added after t
     Body body = Body::None;
-    std::string payload;  // the text of <v>, of the inline string's <t>, or of <f>
   };
+  // Texts of loose cells, each ending in a NUL, in large blocks that never move.
+  struct TextPool {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t used = 0, size = 0;
+    const char* store(std::string_view text);
+  };
+  TextPool loose_texts;
+  std::vector<std::string> loose_styles;
+  std::unordered_map<std::string, std::uint32_t> loose_style_index;
+  std::string_view payload_of(const LooseCell& l) const { return {l.payload, l.payload_size}; }
+  std::string_view style_of(const LooseCell& l) const {
+    return l.style == NO_STYLE ? std::string_view() : std::string_view(loose_styles[l.style]);
+  }
+  void set_payload(LooseCell& l, std::string_view text);
+  void set_loose_style(LooseCell& l, std::string_view style);
   static constexpr std::uint32_t IN_DOCUMENT = UINT32_MAX;
   struct Cell {
     int column = 0;
@@ -56,7 +78,7 @@ struct Sheet::Impl {
     std::vector<Cell> cells;  // ascending columns
   };
   std::vector<Row> rows;  // ascending numbers, rows without cells included
-  std::vector<LooseCell> loose_cells;
+  std::deque<LooseCell> loose_cells;  // a deque: growing never copies them all
   bool has_loose_rows = false;
   // Document cells that a reorder moved into loose rows live in this element beside
   // the root; the save writes them in their rows and leaves the element out.

@@ -62,6 +62,40 @@ Sheet::Impl::Cell& Sheet::Impl::cell_for_write(Row& row, int column, bool* fresh
   return *row.cells.insert(it, c);
 }
 
+const char* Sheet::Impl::TextPool::store(std::string_view text) {
+  if (text.empty()) return "";
+  constexpr std::size_t kBlock = 1u << 20;
+  const std::size_t need = text.size() + 1;
+  if (need > size - used) {
+    const std::size_t block = std::max(kBlock, need);
+    blocks.push_back(std::make_unique<char[]>(block));
+    used = 0;
+    size = block;
+  }
+  char* at = blocks.back().get() + used;
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  used += need;
+  return at;
+}
+
+void Sheet::Impl::set_payload(LooseCell& l, std::string_view text) {
+  if (text.size() >= UINT32_MAX) throw WorkbookError("A cell's text is too long.");
+  l.payload = loose_texts.store(text);
+  l.payload_size = static_cast<std::uint32_t>(text.size());
+}
+
+void Sheet::Impl::set_loose_style(LooseCell& l, std::string_view style) {
+  if (style.empty()) {
+    l.style = NO_STYLE;
+    return;
+  }
+  auto [it, added] = loose_style_index.try_emplace(std::string(style),
+                                                   static_cast<std::uint32_t>(loose_styles.size()));
+  if (added) loose_styles.emplace_back(style);
+  l.style = it->second;
+}
+
 std::uint32_t Sheet::Impl::new_loose_cell() {
   if (loose_cells.size() >= IN_DOCUMENT) throw WorkbookError("The sheet holds too many cells.");
   loose_cells.emplace_back();
@@ -74,7 +108,7 @@ void Sheet::Impl::clear_payload(Cell& c) {
     l.type = nullptr;
     l.style_last = false;
     l.body = LooseCell::Body::None;
-    l.payload.clear();
+    set_payload(l, {});
     return;
   }
   c.node.remove_attribute("t");
@@ -89,7 +123,7 @@ void Sheet::Impl::write_content(Cell& c, const char* type, LooseCell::Body body,
     LooseCell& l = loose_cells[c.loose];
     l.type = type;
     l.body = body;
-    l.payload.assign(text.data(), text.size());
+    set_payload(l, text);
     return;
   }
   if (type) c.node.append_attribute("t") = type;
@@ -122,14 +156,14 @@ void Sheet::Impl::write_text(Cell& c, std::string_view value) {
 
 std::string_view Sheet::Impl::style_of(const Cell& c) const {
   return c.node ? std::string_view(c.node.attribute("s").value())
-                : std::string_view(loose_cells[c.loose].style);
+                : style_of(loose_cells[c.loose]);
 }
 
 void Sheet::Impl::set_style(Cell& c, const std::string& style) {
   if (c.node) return set_attr(c.node, "s", style);
   LooseCell& l = loose_cells[c.loose];
-  if (l.style.empty()) l.style_last = l.type != nullptr;
-  l.style = style;
+  if (l.style == NO_STYLE) l.style_last = l.type != nullptr;
+  set_loose_style(l, style);
 }
 
 void Sheet::Impl::set_style(Cell& c, int xf) { set_style(c, std::to_string(xf)); }
@@ -139,7 +173,7 @@ void Sheet::Impl::remove_style(Cell& c) {
     c.node.remove_attribute("s");
     return;
   }
-  loose_cells[c.loose].style.clear();
+  loose_cells[c.loose].style = NO_STYLE;
   loose_cells[c.loose].style_last = false;
 }
 
@@ -194,9 +228,10 @@ void Sheet::Impl::materialise(Cell& c, Row& row) {
   made.column = c.column;
   made.node = row.node.append_child(cell_name.c_str());
   made.node.append_attribute("r") = cell_ref(row.number, c.column).c_str();
-  if (!l.style.empty() && !l.style_last) made.node.append_attribute("s") = l.style.c_str();
-  write_content(made, l.type, l.body, l.payload);
-  if (!l.style.empty() && l.style_last) made.node.append_attribute("s") = l.style.c_str();
+  const std::string style(style_of(l));
+  if (!style.empty() && !l.style_last) made.node.append_attribute("s") = style.c_str();
+  write_content(made, l.type, l.body, payload_of(l));
+  if (!style.empty() && l.style_last) made.node.append_attribute("s") = style.c_str();
   c = made;
 }
 
@@ -323,7 +358,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
           l ? std::string_view(l->type ? l->type : "") : c.node.attribute("t").value();
       const char* value = nullptr;
       if (l) {
-        if (l->body == Impl::LooseCell::Body::Value) value = l->payload.c_str();
+        if (l->body == Impl::LooseCell::Body::Value) value = l->payload;
       } else if (pugi::xml_node v = child(c.node, "v")) {
         value = v.child_value();
       }
@@ -336,7 +371,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
           s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
       }
       // A cell left with neither a value nor formatting is not kept.
-      const bool empty = l ? l->body == Impl::LooseCell::Body::None && l->style.empty()
+      const bool empty = l ? l->body == Impl::LooseCell::Body::None && l->style == Impl::NO_STYLE
                            : !c.node.first_child() && !c.node.attribute("s");
       if (empty) {
         if (c.node) c.node.parent().remove_child(c.node);

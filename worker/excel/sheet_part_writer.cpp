@@ -108,13 +108,13 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   const std::size_t bound = 96 +
                             2 * (cell_name.size() + item_name.size() + text_name.size() +
                                  value_name.size() + formula_name.size()) +
-                            5 * (l.style.size() + l.payload.size());
+                            5 * (style_of(l).size() + l.payload_size);
   const std::size_t start = out.size();
   out.resize(start + bound);
   char* p = out.data() + start;
   auto style = [&] {
     p = put(p, " s=\"");
-    p = put_escaped(p, l.style, true);
+    p = put_escaped(p, style_of(l), true);
     *p++ = '"';
   };
   *p++ = '<';
@@ -127,13 +127,14 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   while (n > 0) *p++ = letters[--n];
   p = std::to_chars(p, p + 16, row).ptr;
   *p++ = '"';
-  if (!l.style.empty() && !l.style_last) style();
+  const bool styled = l.style != NO_STYLE;
+  if (styled && !l.style_last) style();
   if (l.type) {
     p = put(p, " t=\"");
     p = put(p, l.type);
     *p++ = '"';
   }
-  if (!l.style.empty() && l.style_last) style();
+  if (styled && l.style_last) style();
   if (l.body == Body::None) {
     p = put(p, "/>");
   } else {
@@ -143,7 +144,7 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
       p = put(p, name);
       p = put(p, attributes);
       *p++ = '>';
-      p = put_escaped(p, l.payload, false);
+      p = put_escaped(p, payload_of(l), false);
       *p++ = '<';
       *p++ = '/';
       p = put(p, name);
@@ -153,7 +154,7 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
       *p++ = '<';
       p = put(p, item_name);
       *p++ = '>';
-      element(text_name, has_edge_space(l.payload) ? " xml:space=\"preserve\"" : "");
+      element(text_name, has_edge_space(payload_of(l)) ? " xml:space=\"preserve\"" : "");
       *p++ = '<';
       *p++ = '/';
       p = put(p, item_name);

@@ -176,10 +176,10 @@ CellValue Sheet::Impl::value_of(pugi::xml_node c) const {
 
 CellValue Sheet::Impl::value_of(const LooseCell& l) const {
   using Body = LooseCell::Body;
-  return read_value(l.type ? l.type : "", l.style,
-                    l.body == Body::Formula ? l.payload.c_str() : nullptr,
-                    l.body == Body::Value ? l.payload.c_str() : nullptr, l.body == Body::Inline,
-                    [&] { return decode_escapes(l.payload); });
+  return read_value(l.type ? l.type : "", style_of(l),
+                    l.body == Body::Formula ? l.payload : nullptr,
+                    l.body == Body::Value ? l.payload : nullptr, l.body == Body::Inline,
+                    [&] { return decode_escapes(payload_of(l)); });
 }
 
 CellValue Sheet::Impl::value_of(const Cell& c) const {
