@@ -224,35 +224,86 @@ void _renumber_sequence_column(Sheet& worksheet) {
   }
 }
 
-std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
-                                                 const std::filesystem::path& destination) {
-  if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+namespace {
+
+// The base's sheet that receives a part's sheet at position p: the one of the same
+// name, else the one at p, else a new one.
+Sheet& target_sheet(Workbook& base, const std::string& name, std::size_t p) {
+  std::size_t target;
+  if (auto same = base.find_sheet(name))
+    target = *same;
+  else if (p < base.sheet_count())
+    target = p;
+  else
+    target = base.add_sheet(name);
+  return base.sheet(target);
+}
+
+// A part whose rows must be read whole to be put in order: the merge starts over,
+// reading every part whole.
+struct RowsOutOfOrder {};
+
+// Appends a later part's data rows to the base as they stream in: the part's rows
+// are never held, only those above a header until it shows.
+void append_streamed_part(Workbook& base, const std::filesystem::path& path) {
+  auto part = load_workbook(path, FormulaMode::CachedValues);
+  const std::vector<std::string> names = part->sheet_names();
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    Sheet& sheet = target_sheet(base, names[p], p);
+    RowList waiting;
+    bool header = false;
+    part->sheet(p).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          if (header) {
+            sheet.append_row(row.cells);
+          } else if (row_has_header_mark(row.cells)) {
+            header = true;
+            waiting.clear();
+          } else {
+            waiting.push_back(std::move(row.cells));
+          }
+        },
+        [] { throw RowsOutOfOrder{}; });
+    // Without a header the first non-blank row is taken for it.
+    for (std::size_t i = 1; !header && i < waiting.size(); ++i) sheet.append_row(waiting[i]);
+  }
+}
+
+void merge_parts(const std::vector<std::filesystem::path>& parts,
+                 const std::filesystem::path& destination, bool stream_large_parts) {
   // Later parts are read on threads of their own, a few ahead, while the ones before
   // them are appended (reading a part costs more than appending it); they are
-  // appended, and their errors raised, strictly in order.
+  // appended, and their errors raised, strictly in order. A large part is appended
+  // as it is read instead, so that its rows are never held twice.
   constexpr std::size_t READ_AHEAD = 4;
-  std::deque<std::future<PartRows>> reading;
+  constexpr std::uintmax_t READ_AHEAD_BYTES = 1u << 20;  // of the file
+  std::deque<std::future<PartRows>> reading;             // not valid: a part streamed in its turn
   std::size_t requested = 1;
   auto read_ahead = [&] {
-    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested)
-      reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
+    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(parts[requested], ec);
+      if (stream_large_parts && !ec && size >= READ_AHEAD_BYTES)
+        reading.emplace_back();
+      else
+        reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
+    }
   };
   read_ahead();
   // The base is edited in memory and reaches the destination only complete.
   auto base = load_workbook(parts.front(), FormulaMode::AsWritten);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    const PartRows part = reading.front().get();
+    std::future<PartRows> next = std::move(reading.front());
     reading.pop_front();
     read_ahead();
+    if (!next.valid()) {
+      append_streamed_part(*base, parts[i]);
+      continue;
+    }
+    const PartRows part = next.get();
     for (std::size_t p = 0; p < part.names.size(); ++p) {
-      std::size_t target;
-      if (auto same = base->find_sheet(part.names[p]))
-        target = *same;
-      else if (p < base->sheet_count())
-        target = p;
-      else
-        target = base->add_sheet(part.names[p]);
-      Sheet& sheet = base->sheet(target);
+      Sheet& sheet = target_sheet(*base, part.names[p], p);
       for (const auto& row : part.sheets[p]) sheet.append_row(row);
     }
   }
@@ -268,6 +319,18 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
   if (invoices && !_resort_invoice_base_sheet(base->sheet(*invoices)))
     _renumber_sequence_column(base->sheet(*invoices));
   json_file::write_bytes_atomic(destination, base->save());
+}
+
+}  // namespace
+
+std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
+                                                 const std::filesystem::path& destination) {
+  if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+  try {
+    merge_parts(parts, destination, true);
+  } catch (const RowsOutOfOrder&) {
+    merge_parts(parts, destination, false);
+  }
   return destination;
 }
 

@@ -155,8 +155,7 @@ void Sheet::Impl::write_text(Cell& c, std::string_view value) {
 }
 
 std::string_view Sheet::Impl::style_of(const Cell& c) const {
-  return c.node ? std::string_view(c.node.attribute("s").value())
-                : style_of(loose_cells[c.loose]);
+  return c.node ? std::string_view(c.node.attribute("s").value()) : style_of(loose_cells[c.loose]);
 }
 
 void Sheet::Impl::set_style(Cell& c, const std::string& style) {
@@ -253,6 +252,9 @@ void Sheet::append_row(const std::vector<CellValue>& values) {
   for (const CellValue& v : values) any = any || !v.empty();
   if (!any) return;
   Impl::Row& row = impl_->row_for_write(number, /*append=*/true);
+  row.cells.reserve(row.cells.size() + static_cast<std::size_t>(std::count_if(
+                                           values.begin(), values.end(),
+                                           [](const CellValue& v) { return !v.empty(); })));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
     bool fresh = false;

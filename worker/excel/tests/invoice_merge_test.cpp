@@ -456,5 +456,44 @@ TEST_F(Merge, PartsDeclaringMoreThanTheTotalLimitAreRefusedFromTheDirectory) {
   }
 }
 
+TEST_F(Merge, LargePartWithRowsOutOfOrderMergesAsTheSamePartInOrder) {
+  // A large later part is appended as it streams in; one whose rows are stored out of
+  // order has to be read whole, and the merge comes out the same.
+  auto a = part("a.xlsx", {{"25000000000000000001", "2025-01-05 10:00:00", 10}});
+  std::string header = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                       inline_cell("B1", "数电发票号码") + inline_cell("C1", "开票日期") + "</row>";
+  std::vector<std::string> rows;
+  std::uint64_t noise = 88172645463325252ull;
+  constexpr int INVOICES = 40000;
+  for (int r = 2; r <= INVOICES + 1; ++r) {
+    noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;  // text that does not shrink
+    const std::string n = std::to_string(r);
+    rows.push_back("<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r - 1) +
+                   "</v></c>" + inline_cell("B" + n, std::to_string(noise)) +
+                   inline_cell("C" + n, "2025-03-" + std::to_string(10 + r % 18) + " 08:00:00") +
+                   "</row>");
+  }
+  std::string ordered = header, shuffled = header;
+  for (const auto& row : rows) ordered += row;
+  for (std::size_t i = 0; i < rows.size(); i += 2)
+    shuffled += (i + 1 < rows.size() ? rows[i + 1] : "") + rows[i];
+  auto in_order = dir / "in-order";
+  auto out_of_order = dir / "out-of-order";
+  testing::write_bytes(in_order, testing::make_package({{"发票基础信息", sheet_xml(ordered)}}));
+  testing::write_bytes(out_of_order,
+                       testing::make_package({{"发票基础信息", sheet_xml(shuffled)}}));
+  ASSERT_GE(std::filesystem::file_size(out_of_order), 1u << 20);
+  merge_invoice_export_parts({a, in_order}, dir / "from-ordered.xlsx");
+  merge_invoice_export_parts({a, out_of_order}, dir / "from-shuffled.xlsx");
+  auto sheet = [](const std::filesystem::path& file) {
+    xlsx::ZipPackage zip(read_bytes(file));
+    return zip.read("xl/worksheets/sheet1.xml").value_or("");
+  };
+  const std::string merged = sheet(dir / "from-ordered.xlsx");
+  EXPECT_NE(merged.find("2025-03-27 08:00:00"), std::string::npos);
+  EXPECT_EQ(sheet(dir / "from-shuffled.xlsx"), merged);
+  EXPECT_EQ(count_invoice_export_invoices(dir / "from-shuffled.xlsx"), INVOICES + 1u);
+}
+
 }  // namespace
 }  // namespace crawler_cdp::excel
