@@ -41,9 +41,11 @@ struct Sheet::Impl {
   // strings cost several times the XML it writes).
   static constexpr std::uint32_t NO_STYLE = UINT32_MAX;
   struct LooseCell {
-    enum class Body : std::uint8_t { None, Value, Inline, Formula };
-    const char* type = nullptr;   // the t attribute (a literal); none when null
-    const char* payload = "";     // the text of <v>, of the inline string's <t>, or of <f>
+    // FormulaValue: <f> and then <v>; the payload is the formula, its last computed
+    // value follows it in the pool, after its NUL.
+    enum class Body : std::uint8_t { None, Value, Inline, Formula, FormulaValue };
+    const char* type = nullptr;  // the t attribute (a literal); none when null
+    const char* payload = "";    // the text of <v>, of the inline string's <t>, or of <f>
     std::uint32_t payload_size = 0;
     std::uint32_t style = NO_STYLE;  // the s attribute, in loose_styles; NO_STYLE: none
     bool style_last = false;         // s was added after t
@@ -59,10 +61,15 @@ struct Sheet::Impl {
   std::vector<std::string> loose_styles;
   std::unordered_map<std::string, std::uint32_t> loose_style_index;
   std::string_view payload_of(const LooseCell& l) const { return {l.payload, l.payload_size}; }
+  // The value written after a formula (FormulaValue), else none.
+  const char* cached_value_of(const LooseCell& l) const {
+    return l.body == LooseCell::Body::FormulaValue ? l.payload + l.payload_size + 1 : nullptr;
+  }
   std::string_view style_of(const LooseCell& l) const {
     return l.style == NO_STYLE ? std::string_view() : std::string_view(loose_styles[l.style]);
   }
   void set_payload(LooseCell& l, std::string_view text);
+  void set_formula_value(LooseCell& l, std::string_view formula, std::string_view value);
   void set_loose_style(LooseCell& l, std::string_view style);
   static constexpr std::uint32_t IN_DOCUMENT = UINT32_MAX;
   struct Cell {
@@ -77,7 +84,7 @@ struct Sheet::Impl {
     pugi::xml_node node;
     std::vector<Cell> cells;  // ascending columns
   };
-  std::vector<Row> rows;  // ascending numbers, rows without cells included
+  std::vector<Row> rows;              // ascending numbers, rows without cells included
   std::deque<LooseCell> loose_cells;  // a deque: growing never copies them all
   bool has_loose_rows = false;
   // Document cells that a reorder moved into loose rows live in this element beside
@@ -85,6 +92,13 @@ struct Sheet::Impl {
   pugi::xml_node held;
 
   void load(std::string data);
+  // For editing: the part streamed, its rows made loose rows (which write what their
+  // nodes would) and only the rest parsed as the document. False, with nothing kept,
+  // when a row or cell holds what a loose one cannot write as its node would: the
+  // part is then loaded whole.
+  bool load_streamed();
+  bool stream_loose_rows();
+  void set_names(const std::string& element_prefix);
   // A sheet opened for its values is read as a stream; its document is loaded only
   // when a lookup by position needs it (or the stream cannot read the part).
   bool loaded = false;

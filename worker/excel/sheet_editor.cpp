@@ -85,6 +85,15 @@ void Sheet::Impl::set_payload(LooseCell& l, std::string_view text) {
   l.payload_size = static_cast<std::uint32_t>(text.size());
 }
 
+void Sheet::Impl::set_formula_value(LooseCell& l, std::string_view formula,
+                                    std::string_view value) {
+  std::string both;
+  both.reserve(formula.size() + 1 + value.size());
+  both.append(formula).append(1, '\0').append(value);
+  set_payload(l, both);
+  l.payload_size = static_cast<std::uint32_t>(formula.size());
+}
+
 void Sheet::Impl::set_loose_style(LooseCell& l, std::string_view style) {
   if (style.empty()) {
     l.style = NO_STYLE;
@@ -229,7 +238,12 @@ void Sheet::Impl::materialise(Cell& c, Row& row) {
   made.node.append_attribute("r") = cell_ref(row.number, c.column).c_str();
   const std::string style(style_of(l));
   if (!style.empty() && !l.style_last) made.node.append_attribute("s") = style.c_str();
-  write_content(made, l.type, l.body, payload_of(l));
+  if (l.body == LooseCell::Body::FormulaValue) {
+    write_content(made, l.type, LooseCell::Body::Formula, payload_of(l));
+    made.node.append_child(value_name.c_str()).text().set(cached_value_of(l));
+  } else {
+    write_content(made, l.type, l.body, payload_of(l));
+  }
   if (!style.empty() && l.style_last) made.node.append_attribute("s") = style.c_str();
   c = made;
 }
@@ -361,6 +375,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       const char* value = nullptr;
       if (l) {
         if (l->body == Impl::LooseCell::Body::Value) value = l->payload;
+        if (l->body == Impl::LooseCell::Body::FormulaValue) value = s.cached_value_of(*l);
       } else if (pugi::xml_node v = child(c.node, "v")) {
         value = v.child_value();
       }

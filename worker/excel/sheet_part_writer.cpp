@@ -108,7 +108,8 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   const std::size_t bound = 96 +
                             2 * (cell_name.size() + item_name.size() + text_name.size() +
                                  value_name.size() + formula_name.size()) +
-                            5 * (style_of(l).size() + l.payload_size);
+                            5 * (style_of(l).size() + l.payload_size +
+                                 (cached_value_of(l) ? std::strlen(cached_value_of(l)) : 0));
   const std::size_t start = out.size();
   out.resize(start + bound);
   char* p = out.data() + start;
@@ -139,12 +140,13 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
     p = put(p, "/>");
   } else {
     *p++ = '>';
-    auto element = [&](const std::string& name, std::string_view attributes) {
+    auto element = [&](const std::string& name, std::string_view attributes,
+                       std::string_view text) {
       *p++ = '<';
       p = put(p, name);
       p = put(p, attributes);
       *p++ = '>';
-      p = put_escaped(p, payload_of(l), false);
+      p = put_escaped(p, text, false);
       *p++ = '<';
       *p++ = '/';
       p = put(p, name);
@@ -154,13 +156,15 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
       *p++ = '<';
       p = put(p, item_name);
       *p++ = '>';
-      element(text_name, has_edge_space(payload_of(l)) ? " xml:space=\"preserve\"" : "");
+      element(text_name, has_edge_space(payload_of(l)) ? " xml:space=\"preserve\"" : "",
+              payload_of(l));
       *p++ = '<';
       *p++ = '/';
       p = put(p, item_name);
       *p++ = '>';
     } else {
-      element(l.body == Body::Value ? value_name : formula_name, "");
+      element(l.body == Body::Value ? value_name : formula_name, "", payload_of(l));
+      if (const char* value = cached_value_of(l)) element(value_name, "", value);
     }
     *p++ = '<';
     *p++ = '/';

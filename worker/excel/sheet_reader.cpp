@@ -25,13 +25,7 @@ void Sheet::Impl::load(std::string data) {
   pugi::xml_node root = doc.document_element();
   sheet_data = child(root, "sheetData");
   if (!sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
-  prefix = prefix_of(sheet_data);
-  row_name = prefix + "row";
-  cell_name = prefix + "c";
-  value_name = prefix + "v";
-  formula_name = prefix + "f";
-  item_name = prefix + "is";
-  text_name = prefix + "t";
+  set_names(prefix_of(sheet_data));
   bool ordered = true;
   int previous_row = 0;
   for (pugi::xml_node r = sheet_data.first_child(); r; r = r.next_sibling()) {
@@ -176,9 +170,9 @@ CellValue Sheet::Impl::value_of(pugi::xml_node c) const {
 
 CellValue Sheet::Impl::value_of(const LooseCell& l) const {
   using Body = LooseCell::Body;
-  return read_value(l.type ? l.type : "", style_of(l),
-                    l.body == Body::Formula ? l.payload : nullptr,
-                    l.body == Body::Value ? l.payload : nullptr, l.body == Body::Inline,
+  const bool formula = l.body == Body::Formula || l.body == Body::FormulaValue;
+  return read_value(l.type ? l.type : "", style_of(l), formula ? l.payload : nullptr,
+                    l.body == Body::Value ? l.payload : cached_value_of(l), l.body == Body::Inline,
                     [&] { return decode_escapes(payload_of(l)); });
 }
 
@@ -486,6 +480,221 @@ bool Sheet::Impl::stream_rows(const std::function<void(RowValues&)>& visit) cons
   }
   if (!seen_sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
   return true;
+}
+
+namespace {
+
+// The t attributes a loose cell can carry, as literals.
+const char* type_literal(std::string_view t) {
+  for (const char* known : {"s", "inlineStr", "b", "e", "d", "n", "str"})
+    if (t == known) return known;
+  return nullptr;
+}
+
+}  // namespace
+
+bool Sheet::Impl::load_streamed() {
+  if (stream_loose_rows()) return true;
+  rows.clear();
+  loose_cells.clear();
+  loose_texts = TextPool();
+  loose_styles.clear();
+  loose_style_index.clear();
+  return false;
+}
+
+bool Sheet::Impl::stream_loose_rows() {
+  std::unique_ptr<EntryStream> entry = wb->zip.open_stream(part);
+  if (!entry) throw WorkbookError("The workbook package lacks its part " + part + ".");
+  // Everything but the cell data's content is kept as it is stored (it is small),
+  // and parsed as the document; the rows become loose rows as they stream in.
+  std::string skeleton;
+  bool keeping = true;
+  XmlStream xml(
+      [&](char* buffer, std::size_t size) {
+        const std::size_t got = entry->read(buffer, size);
+        if (keeping) skeleton.append(buffer, got);
+        return got;
+      },
+      part);
+  enum class Where { Before, Root, SheetData, Row, Cell, After };
+  Where where = Where::Before;
+  bool seen_sheet_data = false;
+  std::string names_prefix;
+  int previous_row = 0, previous_column = 0;
+  Row* row = nullptr;
+  LooseCell* loose = nullptr;
+  // In a cell: its one child (v, f or is), the inline string's <t>, and their texts.
+  int children = 0, texts = 0, items = 0;
+  bool preserve = false;
+  std::string payload, formula;
+  try {
+    for (;;) {
+      const XmlStream::Event event = xml.next();
+      if (event == XmlStream::Event::Finish) break;
+      const std::size_t depth = xml.depth();
+      if (event == XmlStream::Event::Start) {
+        const auto& attrs = xml.attributes();
+        if (where == Where::Before && depth == 1) {
+          where = Where::Root;
+        } else if (where == Where::Root && depth == 2 && !seen_sheet_data &&
+                   xml.local_name() == "sheetData") {
+          if (xml.empty_element()) return false;
+          seen_sheet_data = true;
+          where = Where::SheetData;
+          const std::string_view name = xml.name();
+          names_prefix = std::string(name.substr(0, name.size() - xml.local_name().size()));
+          set_names(names_prefix);
+          skeleton.resize(xml.offset());
+          keeping = false;
+        } else if (where == Where::SheetData) {
+          // A row as a loose row writes only its number: no other attribute but the
+          // spans, which editing drops, and its number as written.
+          if (depth != 3 || xml.name() != names_prefix + "row") return false;
+          const XmlStream::Attribute* r = nullptr;
+          int spans = 0;
+          for (const auto& a : attrs) {
+            if (a.name == "r" && !r)
+              r = &a;
+            else if (a.name != "spans" || ++spans > 1)
+              return false;
+          }
+          const int number = r ? parse_cell_ref("A" + r->value).row : previous_row + 1;
+          if (number <= previous_row || (r && r->value != std::to_string(number))) return false;
+          previous_row = number;
+          previous_column = 0;
+          Row& made = rows.emplace_back();
+          made.number = number;
+          row = &made;
+          where = Where::Row;
+        } else if (where == Where::Row) {
+          if (depth != 4 || xml.name() != names_prefix + "c") return false;
+          // r first (or none at all), then s and t in either order: what a loose cell writes.
+          std::size_t at = 0;
+          int column = previous_column + 1;
+          if (!attrs.empty() && attrs[0].name == "r") {
+            if (!attrs[0].value.empty()) column = parse_cell_ref(attrs[0].value).column;
+            if (!attrs[0].value.empty() && attrs[0].value != cell_ref(row->number, column))
+              return false;
+            at = 1;
+          } else if (!attrs.empty()) {
+            return false;
+          }
+          if (column <= previous_column || column > MAX_COLUMN) return false;
+          previous_column = column;
+          Cell& c = row->cells.emplace_back();
+          c.column = column;
+          c.loose = new_loose_cell();
+          loose = &loose_cells[c.loose];
+          bool seen_s = false, seen_t = false;
+          for (; at < attrs.size(); ++at) {
+            if (attrs[at].name == "s" && !seen_s) {
+              seen_s = true;
+              set_loose_style(*loose, attrs[at].value);
+              if (attrs[at].value.empty()) return false;
+              loose->style_last = seen_t;
+            } else if (attrs[at].name == "t" && !seen_t) {
+              seen_t = true;
+              loose->type = type_literal(attrs[at].value);
+              if (!loose->type) return false;
+            } else {
+              return false;
+            }
+          }
+          children = texts = items = 0;
+          where = Where::Cell;
+        } else if (where == Where::Cell) {
+          if (depth == 5) {
+            if (!attrs.empty()) return false;
+            const std::string_view name = xml.name();
+            if (++children == 2) {
+              // A formula with its last value: <f> and then <v>, as a loose cell writes them.
+              if (loose->body != LooseCell::Body::Formula || name != value_name || texts != 1)
+                return false;
+              loose->body = LooseCell::Body::FormulaValue;
+              formula = std::move(payload);
+              texts = 0;
+              continue;
+            }
+            if (children > 2) return false;
+            if (name == value_name)
+              loose->body = LooseCell::Body::Value;
+            else if (name == formula_name)
+              loose->body = LooseCell::Body::Formula;
+            else if (name == item_name)
+              loose->body = LooseCell::Body::Inline;
+            else
+              return false;
+          } else if (depth == 6 && loose->body == LooseCell::Body::Inline &&
+                     xml.name() == text_name && ++items == 1) {
+            preserve = false;
+            for (const auto& a : attrs) {
+              if (a.name != "xml:space" || a.value != "preserve" || preserve) return false;
+              preserve = true;
+            }
+          } else {
+            return false;
+          }
+        }
+      } else if (event == XmlStream::Event::Text) {
+        if (where != Where::SheetData && where != Where::Row && where != Where::Cell) continue;
+        // Only the one text of a value, a formula or an inline string's <t>.
+        const bool inline_text = loose && loose->body == LooseCell::Body::Inline && depth == 6;
+        const bool plain = loose && loose->body != LooseCell::Body::Inline &&
+                           loose->body != LooseCell::Body::None && depth == 5;
+        if (where != Where::Cell || xml.cdata() || !(inline_text || plain) || ++texts > 1 ||
+            xml.text().empty())
+          return false;
+        payload = xml.text();
+      } else {  // End; depth() is that of the parent now
+        if (where == Where::Cell && depth == 3) {
+          // A body without its one text prints otherwise ("<v/>").
+          if (loose->body != LooseCell::Body::None) {
+            if (texts != 1 || (loose->body == LooseCell::Body::Inline && items != 1)) return false;
+            if (loose->body == LooseCell::Body::Inline && preserve != has_edge_space(payload))
+              return false;
+            if (loose->body == LooseCell::Body::FormulaValue) {
+              set_formula_value(*loose, formula, payload);
+            } else {
+              set_payload(*loose, payload);
+            }
+          }
+          loose = nullptr;
+          where = Where::Row;
+        } else if (where == Where::Row && depth == 2) {
+          row = nullptr;
+          where = Where::SheetData;
+        } else if (where == Where::SheetData && depth == 1) {
+          where = Where::Root;
+          skeleton.append(xml.read_from(xml.token_start()));
+          keeping = true;
+        } else if (where == Where::Root && depth == 0) {
+          where = Where::After;
+        }
+      }
+    }
+  } catch (const XmlNeedsDocument&) {
+    return false;
+  }
+  if (!seen_sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
+  source = std::move(skeleton);
+  parse_xml_in_place(doc, source, part);
+  sheet_data = child(doc.document_element(), "sheetData");
+  if (!sheet_data || sheet_data.first_child() || prefix_of(sheet_data) != names_prefix)
+    throw WorkbookError("The sheet part " + part + " could not be read.");
+  has_loose_rows = !rows.empty();
+  loaded = true;
+  return true;
+}
+
+void Sheet::Impl::set_names(const std::string& element_prefix) {
+  prefix = element_prefix;
+  row_name = prefix + "row";
+  cell_name = prefix + "c";
+  value_name = prefix + "v";
+  formula_name = prefix + "f";
+  item_name = prefix + "is";
+  text_name = prefix + "t";
 }
 
 void Sheet::for_each_row(const std::function<void(RowValues&)>& visit,

@@ -70,7 +70,8 @@ Sheet& Workbook::sheet(std::size_t index) {
     impl->part = e.part;
     impl->worksheet = e.worksheet;
     impl->editable = parts_->mode == FormulaMode::AsWritten;
-    if (e.worksheet && impl->editable) impl->load(parts_->read_part(e.part));
+    if (e.worksheet && impl->editable && !impl->load_streamed())
+      impl->load(parts_->read_part(e.part));
     e.sheet.reset(new Sheet(std::move(impl)));
   }
   return *e.sheet;

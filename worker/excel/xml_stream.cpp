@@ -291,6 +291,8 @@ XmlStream::Event XmlStream::next() {
     return Event::End;
   }
   for (;;) {
+    token_start_ = consumed_ + pos_;
+    cdata_ = false;
     if (!available(1)) {
       if (!open_.empty()) fail("the document ends inside an element");
       if (!seen_root_) fail("there is no document element");
@@ -372,6 +374,7 @@ XmlStream::Event XmlStream::next() {
       pos_ += close + 3;
       if (open_.empty()) continue;
       mark_child();
+      cdata_ = true;
       return Event::Text;
     }
     if (head == "<!DOCTYPE") throw doctype_error(part_);

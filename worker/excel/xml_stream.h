@@ -53,6 +53,17 @@ class XmlStream {
   const std::string& text() const { return text_; }
   // The open elements, the current one included (a Start at the root gives 1).
   std::size_t depth() const { return open_.size(); }
+  // Text: whether it was a CDATA section. Start: whether the element was written
+  // empty ("<x/>").
+  bool cdata() const { return cdata_; }
+  bool empty_element() const { return pending_end_; }
+  // Where the last event's markup or text began in the part, and where it ended.
+  std::size_t token_start() const { return token_start_; }
+  std::size_t offset() const { return consumed_ + pos_; }
+  // The part's bytes from `at` (not before token_start()) to the end of what has been read.
+  std::string_view read_from(std::size_t at) const {
+    return std::string_view(buffer_).substr(at - consumed_);
+  }
 
  private:
   struct Open {
@@ -68,6 +79,8 @@ class XmlStream {
   bool started_ = false;
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty element's End is due
+  bool cdata_ = false;
+  std::size_t token_start_ = 0;
   std::vector<Open> open_;
   std::string name_;
   std::vector<Attribute> attributes_;

@@ -9,6 +9,7 @@
 #include "excel/xlsx_values.h"
 #include "excel/xlsx_workbook.h"
 #include "excel/xml_stream.h"
+#include "excel/zip_package.h"
 #include "fixtures.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -189,6 +190,75 @@ TEST(SheetStream, DecodesTextAsTheDocumentParserDoes) {
     std::string out;
     decode_xml_text(c.raw, c.attribute, out);
     EXPECT_EQ(out, c.decoded);
+  }
+}
+
+// A sheet opened for editing is streamed too: its rows are kept as loose rows, which
+// write what their nodes would, and only the rest of the part is a document. A row
+// that a loose row cannot write (a row height, here) makes the whole part load as a
+// document: both must save the same bytes for the same edits.
+TEST(SheetStream, EditedSheetSavesWhatItsDocumentWould) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::string sheet_prefix = "";
+  };
+  const std::vector<Case> cases = {
+      {"as libxlsxwriter writes it",
+       "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"/>"
+       "<c r=\"C1\" s=\"2\"><f>SUM(A2:A3)</f><v>3</v></c></row>"
+       "<row r=\"2\" spans=\"1:3\"><c r=\"A2\"><v>1</v></c><c r=\"C2\" "
+       "s=\"3\"><v>45818.5</v></c></row>"
+       "<row r=\"3\"><c r=\"A3\"><v>2</v></c></row>"},
+      {"inline strings, references and kept blanks",
+       "<row r=\"1\"><c r=\"A1\" "
+       "t=\"inlineStr\"><is><t>a&amp;b&lt;c&gt;&quot;&apos;&#20013;</t></is></c>"
+       "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead&#10;</t></is></c></row>"
+       "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>x_x000D_y</t></is></c>"
+       "<c r=\"B2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> </t></is></c></row>"},
+      {"missing positions, attributes in other orders and quotes",
+       "<row><c><v>1</v></c><c r=''><v>2</v></c><c r='C1' t='s' s='1'><v>0</v></c></row>"
+       "<row spans=\"2:2\" r=\"2\"><c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" "
+       "t=\"e\"><v>#N/A</v></c>"
+       "<c r=\"D2\" t=\"str\"><f>\"x\"&amp;\"y\"</f><v>xy</v></c></row><row r=\"4\"/>"},
+      {"white space and comments between rows and cells",
+       "\n  <row r=\"1\">\n    <c r=\"A1\"><v>5</v></c> <!-- c -->\n  </row>\n  <?pi?>"
+       "<row r=\"2\"><c r=\"A2\"><v>6</v></c></row>\n"},
+      {"a namespace prefix",
+       "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>"
+       "<x:row r=\"2\"><x:c r=\"A2\"><x:v>7</x:v></x:c></x:row>",
+       "x:"},
+  };
+  const std::string styles =
+      std::string("<styleSheet xmlns=\"") + NS +
+      "\"><cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"0\"/><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string sst = std::string("<sst xmlns=\"") + NS + "\"><si><t>s</t></si></sst>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = c.sheet_prefix;
+    auto sheet = [&](const std::string& rows) {
+      return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<") + p +
+             "worksheet xmlns" + (p.empty() ? "" : ":" + p.substr(0, p.size() - 1)) + "=\"" + NS +
+             "\"><" + p + "dimension ref=\"A1\"/><" + p + "sheetData>" + rows + "</" + p +
+             "sheetData><" + p + "pageMargins left=\"0.7\"/></" + p + "worksheet>";
+    };
+    const std::string extra = "<" + p + "row r=\"900\" ht=\"20\" customHeight=\"1\"/>";
+    auto edited = [&](const std::string& rows) {
+      Workbook wb(make_package({{"S", sheet(rows)}}, sst, styles), FormulaMode::AsWritten);
+      Sheet& s = wb.sheet(0);
+      s.set_text(1, 1, "edited");
+      s.set_text(2, 3, "new");
+      s.reorder_rows(1, {2, 1});
+      return *ZipPackage(wb.save()).read("xl/worksheets/sheet1.xml");
+    };
+    const std::string streamed = edited(c.rows);
+    std::string from_document = edited(c.rows + extra);
+    const std::size_t at = from_document.find(extra);
+    ASSERT_NE(at, std::string::npos) << from_document;
+    from_document.erase(at, extra.size());
+    EXPECT_EQ(streamed, from_document);
+    EXPECT_NE(streamed.find("edited"), std::string::npos);
   }
 }
 
