@@ -1,6 +1,8 @@
 #include "excel/invoice_merge.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cerrno>
 #include <fstream>
 #include <deque>
@@ -191,17 +193,54 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
   for (std::size_t i = 0; i < columns.size(); ++i)
     columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
 
-  using Key = std::array<std::string, 4>;
+  // Every row's key is held at once: its four texts side by side in large blocks,
+  // found by where they start and their lengths.
+  struct Key {
+    const char* text = nullptr;
+    std::array<std::uint32_t, 4> sizes{};
+    std::string_view part(std::size_t i, std::size_t& at) const {
+      const std::string_view view(text + at, sizes[i]);
+      at += sizes[i];
+      return view;
+    }
+  };
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = 0, capacity = 0;
   std::vector<Key> keys(static_cast<std::size_t>(last - first + 1));
-  for (int r = first; r <= last; ++r)
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (columns[i] != std::string::npos)
-        keys[static_cast<std::size_t>(r - first)][i] =
-            worksheet.text(r, static_cast<int>(columns[i]) + 1);
+  std::array<std::string, 4> texts;
+  for (int r = first; r <= last; ++r) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      texts[i] = columns[i] == std::string::npos
+                     ? std::string()
+                     : worksheet.text(r, static_cast<int>(columns[i]) + 1);
+      size += texts[i].size();
+    }
+    if (size > capacity - used) {
+      capacity = std::max<std::size_t>(1u << 20, size);
+      blocks.push_back(std::make_unique<char[]>(capacity));
+      used = 0;
+    }
+    Key& key = keys[static_cast<std::size_t>(r - first)];
+    key.text = blocks.back().get() + used;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::memcpy(blocks.back().get() + used, texts[i].data(), texts[i].size());
+      used += texts[i].size();
+      key.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
+    }
+  }
+  auto greater = [&](int a, int b) {
+    std::size_t at_a = 0, at_b = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const int c = keys[a].part(i, at_a).compare(keys[b].part(i, at_b));
+      if (c != 0) return c > 0;
+    }
+    return false;
+  };
   std::vector<int> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   // Byte order of UTF-8 is code-point order; equal keys keep base, part 2, part 3 order.
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] > keys[b]; });
+  std::stable_sort(order.begin(), order.end(), greater);
   std::vector<int> sources(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) sources[k] = first + order[k];
   worksheet.reorder_rows(first, sources);

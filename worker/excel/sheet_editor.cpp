@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -316,18 +317,30 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   // Take the moving rows' cells out, noting each position's formatting (the cells' s).
   // Document cells wait in `held`; those that land in loose rows stay there.
   if (!s.held) s.held = s.doc.append_child("held");
+  // (A row's cells move out whole; the formatting of a position is noted by an index
+  // into the few distinct s values, as many rows may move.)
   std::vector<std::vector<Cell>> taken(static_cast<std::size_t>(n));
-  std::vector<std::vector<std::pair<int, std::string>>> styles(static_cast<std::size_t>(n));
+  std::vector<std::vector<std::pair<int, std::uint32_t>>> styles(static_cast<std::size_t>(n));
+  std::vector<std::string> style_texts;
+  std::unordered_map<std::string, std::uint32_t> style_ids;
+  auto style_id = [&](std::string_view text) {
+    auto [it, added] =
+        style_ids.try_emplace(std::string(text), static_cast<std::uint32_t>(style_texts.size()));
+    if (added) style_texts.emplace_back(text);
+    return it->second;
+  };
   for (int k = 0; k < n; ++k) {
     if (sources[static_cast<std::size_t>(k)] == first + k) continue;
     Impl::Row* row = s.find_row(first + k);
     if (!row) continue;
+    auto& look = styles[static_cast<std::size_t>(k)];
+    look.reserve(row->cells.size());
     for (Cell& c : row->cells) {
-      styles[static_cast<std::size_t>(k)].emplace_back(c.column, std::string(s.style_of(c)));
+      look.emplace_back(c.column, style_id(s.style_of(c)));
       if (c.node && row->node) s.held.append_move(c.node);
-      taken[static_cast<std::size_t>(k)].push_back(c);
     }
-    row->cells.clear();
+    taken[static_cast<std::size_t>(k)] = std::move(row->cells);
+    row->cells = {};
   }
   // Put each row's cells at its new position, with that position's formatting.
   for (int k = 0; k < n; ++k) {
@@ -337,6 +350,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
     const auto& look = styles[static_cast<std::size_t>(k)];
     if (from.empty() && look.empty()) continue;
     Impl::Row& row = s.row_for_write(first + k);
+    row.cells.reserve(std::max(from.size(), look.size()));
     std::size_t i = 0, j = 0;
     while (i < from.size() || j < look.size()) {
       const int column = i < from.size() && (j >= look.size() || from[i].column <= look[j].first)
@@ -346,7 +360,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       const bool moved = i < from.size() && from[i].column == column;
       if (moved) c = from[i++];
       const std::string* style =
-          j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
+          j < look.size() && look[j].first == column ? &style_texts[look[j++].second] : nullptr;
       if (!moved) {
         if (!style || style->empty()) continue;
         c.column = column;
@@ -396,6 +410,9 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       }
       row.cells.push_back(c);
     }
+    // Each row's cells and formatting are placed once: what they held goes now.
+    std::vector<Cell>().swap(taken[static_cast<std::size_t>(src)]);
+    std::vector<std::pair<int, std::uint32_t>>().swap(styles[static_cast<std::size_t>(k)]);
   }
   if (!s.held.first_child()) {
     s.doc.remove_child(s.held);
