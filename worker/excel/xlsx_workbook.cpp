@@ -13,39 +13,15 @@
 #include "excel/workbook_parts.h"
 
 namespace crawler_cdp::excel::xlsx {
-namespace {
-
-std::string read_package_bytes(const std::filesystem::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  std::ifstream in(file, std::ios::binary);
-  if (ec || !in)
-    throw std::filesystem::filesystem_error(
-        "Cannot open the workbook file", file,
-        ec ? ec : std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  // One allocation of the file's size: growing a string as it is read peaks at twice that.
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size)
-    throw WorkbookError("Cannot read the workbook file " + paths::to_utf8(file) + ".");
-  return bytes;
-}
-
-}  // namespace
-
 Workbook::Workbook(std::string bytes, FormulaMode mode)
     : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
 Workbook::Workbook(std::unique_ptr<WorkbookParts> parts) : parts_(std::move(parts)) {}
 Workbook::~Workbook() = default;
 
 std::unique_ptr<Workbook> Workbook::from_file(const std::filesystem::path& file, FormulaMode mode) {
-  if (mode == FormulaMode::AsWritten) {
-    // An oversized download is refused from its directory, before its bytes are held.
-    ZipPackage(PackageFile{file}).check_declared_sizes();
-    return std::make_unique<Workbook>(read_package_bytes(file), mode);
-  }
-  return std::unique_ptr<Workbook>(
-      new Workbook(std::make_unique<WorkbookParts>(PackageFile{file}, mode)));
+  // Read where it lies, for editing too: the saved package is built from the file.
+  return std::unique_ptr<Workbook>(new Workbook(
+      std::make_unique<WorkbookParts>(PackageFile{file, mode == FormulaMode::AsWritten}, mode)));
 }
 
 std::vector<std::string> Workbook::sheet_names() const {

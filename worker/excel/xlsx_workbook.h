@@ -76,11 +76,12 @@ class Workbook {
  public:
   // Throws WorkbookError when the bytes are not a readable workbook.
   Workbook(std::string bytes, FormulaMode mode);
-  // The workbook in `file`. Read for its values (CachedValues), the file is read part
-  // by part as they are needed: memory goes to the largest part inflated, not to the
-  // file's size. Opened for editing (AsWritten), its bytes are held, as the save
-  // rewrites them. Throws std::filesystem::filesystem_error when the file cannot be
-  // opened, WorkbookError when it is not a readable workbook.
+  // The workbook in `file`, read part by part as they are needed, its sheets as
+  // streams: memory goes to what is kept of them, not to the file's size. Opened for
+  // editing (AsWritten), the save builds the package from the file's unchanged
+  // entries and the edits; the file is never changed. Throws
+  // std::filesystem::filesystem_error when the file cannot be opened, WorkbookError
+  // when it is not a readable workbook.
   static std::unique_ptr<Workbook> from_file(const std::filesystem::path& file, FormulaMode mode);
   ~Workbook();
   Workbook(const Workbook&) = delete;

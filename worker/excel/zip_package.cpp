@@ -171,6 +171,145 @@ zip_int64_t stream_file_source(void* state, void* data, zip_uint64_t len, zip_so
 
 }  // namespace
 
+// A package file opened for editing, as libzip sees it: read where it lies, while the
+// saved package is written into memory. It takes the same commands as a buffer
+// holding the file would, so that libzip writes the same package: the unchanged
+// start of the file is copied ("cloned") and the rest written after it.
+struct ZipPackage::EditedFile {
+  std::ifstream in;
+  std::uint64_t size = 0;
+  std::string out;
+  std::uint64_t out_at = 0;
+  bool committed = false;  // reads come from `out` from then on
+  std::uint64_t read_at = 0;
+  zip_error_t error;
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* f = static_cast<EditedFile*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        f->read_at = 0;
+        f->in.clear();
+        f->in.seekg(0);
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (f->committed) {
+          const std::uint64_t n = std::min<std::uint64_t>(len, f->out.size() - f->read_at);
+          std::memcpy(data, f->out.data() + f->read_at, static_cast<std::size_t>(n));
+          f->read_at += n;
+          return static_cast<zip_int64_t>(n);
+        }
+        f->in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
+        if (f->in.bad()) {
+          zip_error_set(&f->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        const std::streamsize got = f->in.gcount();
+        f->in.clear();
+        return static_cast<zip_int64_t>(got);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        if (f->committed) {
+          const zip_int64_t at =
+              zip_source_seek_compute_offset(f->read_at, f->out.size(), data, len, &f->error);
+          if (at < 0) return -1;
+          f->read_at = static_cast<std::uint64_t>(at);
+          return 0;
+        }
+        const std::streamoff now = f->in.tellg();
+        const zip_int64_t at = zip_source_seek_compute_offset(
+            static_cast<zip_uint64_t>(now < 0 ? 0 : now), f->size, data, len, &f->error);
+        if (at < 0) return -1;
+        f->in.clear();
+        f->in.seekg(static_cast<std::streamoff>(at));
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: {
+        if (f->committed) return static_cast<zip_int64_t>(f->read_at);
+        const std::streamoff now = f->in.tellg();
+        if (now < 0) {
+          zip_error_set(&f->error, ZIP_ER_TELL, EIO);
+          return -1;
+        }
+        return static_cast<zip_int64_t>(now);
+      }
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) break;
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = f->committed ? f->out.size() : f->size;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_BEGIN_WRITE:
+        f->out.clear();
+        f->out_at = 0;
+        return 0;
+      case ZIP_SOURCE_BEGIN_WRITE_CLONING: {
+        f->out.assign(static_cast<std::size_t>(len), '\0');
+        f->in.clear();
+        f->in.seekg(0);
+        f->in.read(f->out.data(), static_cast<std::streamsize>(len));
+        if (static_cast<zip_uint64_t>(f->in.gcount()) != len) {
+          f->in.clear();
+          zip_error_set(&f->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        f->in.clear();
+        f->out_at = len;
+        return 0;
+      }
+      case ZIP_SOURCE_WRITE: {
+        if (f->out_at + len > f->out.size())
+          f->out.resize(static_cast<std::size_t>(f->out_at + len));
+        std::memcpy(f->out.data() + f->out_at, data, static_cast<std::size_t>(len));
+        f->out_at += len;
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(f->out_at, f->out.size(), data, len, &f->error);
+        if (at < 0) return -1;
+        f->out_at = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(f->out_at);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        f->committed = true;
+        f->read_at = 0;
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        f->out.clear();
+        f->out_at = 0;
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        f->out.clear();
+        f->committed = true;
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&f->error, data, len);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&f->error);
+        delete f;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_REMOVE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        break;
+    }
+    zip_error_set(&f->error, ZIP_ER_INVAL, 0);
+    return -1;
+  }
+};
+
 zip_source* file_source(const std::filesystem::path& file, zip_error_t* error) {
   auto* state = new StreamFile;
   state->in.open(file, std::ios::binary);
@@ -283,9 +422,41 @@ ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
 }
 
 ZipPackage::ZipPackage(const PackageFile& file, ZipLimits limits)
-    : limits_(limits), from_file_(true) {
+    : limits_(limits), from_file_(!file.editable) {
   zip_error_t error;
   zip_error_init(&error);
+  if (file.editable) {
+    auto* state = new EditedFile;
+    state->in.open(file.path, std::ios::binary);
+    std::error_code ec;
+    state->size = std::filesystem::file_size(file.path, ec);
+    if (!state->in || ec) {
+      const int system_error = ec ? ec.value() : errno;
+      delete state;
+      zip_error_fini(&error);
+      throw std::filesystem::filesystem_error(
+          "Cannot open the workbook file", file.path,
+          std::error_code(system_error ? system_error : ENOENT, std::generic_category()));
+    }
+    if (state->size == 0) {
+      delete state;
+      zip_error_fini(&error);
+      throw WorkbookError("The file is not a valid workbook package (it is empty).");
+    }
+    zip_error_init(&state->error);
+    source_ = zip_source_function_create(&EditedFile::call, state, &error);
+    if (!source_) {
+      zip_error_fini(&state->error);
+      delete state;
+      std::string msg = zip_message(&error);
+      zip_error_fini(&error);
+      throw WorkbookError("Cannot read the workbook package: " + msg + ".");
+    }
+    zip_error_fini(&error);
+    edited_file_ = state;
+    open_source(0);
+    return;
+  }
   source_ = file_source(file.path, &error);
   if (!source_) {
     const int system_error = zip_error_code_system(&error);
@@ -584,6 +755,7 @@ std::string ZipPackage::save() {
   if (zip_close(archive_) != 0)
     throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;
+  if (edited_file_) return std::move(edited_file_->out);
   // The buffer source now holds the rewritten archive.
   zip_stat_t st;
   zip_stat_init(&st);

@@ -30,9 +30,12 @@ struct ZipLimits {
 };
 
 // A package read straight from its file: memory goes to the parts read, not to the
-// file's size. Such a package cannot be saved.
+// file's size. Such a package cannot be saved unless opened for editing: then the
+// saved package is built in memory from the file's unchanged entries and the edits,
+// and the file itself is never changed.
 struct PackageFile {
   std::filesystem::path path;
+  bool editable = false;
 };
 
 class ZipPackage;
@@ -128,6 +131,8 @@ class ZipPackage {
   bool from_file_ = false;
   std::uint64_t total_read_ = 0;
   zip_source* source_ = nullptr;
+  struct EditedFile;
+  EditedFile* edited_file_ = nullptr;  // owned by source_
   zip* archive_ = nullptr;
   // Stored entries by their lower-cased names (the first of equal names).
   std::unordered_map<std::string, std::uint64_t> index_;
