@@ -241,8 +241,12 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   // Byte order of UTF-8 is code-point order; equal keys keep base, part 2, part 3 order.
   std::stable_sort(order.begin(), order.end(), greater);
+  // The keys go before the rows move: both at once would be the peak of the merge.
+  std::vector<Key>().swap(keys);
+  blocks.clear();
   std::vector<int> sources(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) sources[k] = first + order[k];
+  std::vector<int>().swap(order);
   worksheet.reorder_rows(first, sources);
   _renumber_sequence_column(worksheet);
   return true;

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <iterator>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -44,12 +45,24 @@ struct Sheet::Impl {
     // FormulaValue: <f> and then <v>; the payload is the formula, its last computed
     // value follows it in the pool, after its NUL.
     enum class Body : std::uint8_t { None, Value, Inline, Formula, FormulaValue };
-    const char* type = nullptr;  // the t attribute (a literal); none when null
-    const char* payload = "";    // the text of <v>, of the inline string's <t>, or of <f>
+    const char* payload = "";  // the text of <v>, of the inline string's <t>, or of <f>
     std::uint32_t payload_size = 0;
     std::uint32_t style = NO_STYLE;  // the s attribute, in loose_styles; NO_STYLE: none
+    std::uint8_t type_code = 0;      // the t attribute, in TYPES
     bool style_last = false;         // s was added after t
     Body body = Body::None;
+    // The t attributes a loose cell carries; none (null) first.
+    static constexpr const char* TYPES[] = {nullptr, "s", "inlineStr", "b", "e", "d", "n", "str"};
+    const char* type() const { return TYPES[type_code]; }
+    // `t` is one of TYPES (or its text); false, leaving the type as it was, when not.
+    bool set_type(const char* t) {
+      for (std::uint8_t i = 0; i < std::size(TYPES); ++i)
+        if (t == TYPES[i] || (t && TYPES[i] && std::string_view(t) == TYPES[i])) {
+          type_code = i;
+          return true;
+        }
+      return false;
+    }
   };
   // Texts of loose cells, each ending in a NUL, in large blocks that never move.
   struct TextPool {

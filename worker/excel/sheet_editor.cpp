@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -115,7 +116,7 @@ std::uint32_t Sheet::Impl::new_loose_cell() {
 void Sheet::Impl::clear_payload(Cell& c) {
   if (!c.node) {
     LooseCell& l = loose_cells[c.loose];
-    l.type = nullptr;
+    l.set_type(nullptr);
     l.style_last = false;
     l.body = LooseCell::Body::None;
     set_payload(l, {});
@@ -131,7 +132,7 @@ void Sheet::Impl::write_content(Cell& c, const char* type, LooseCell::Body body,
                                 std::string_view text) {
   if (!c.node) {
     LooseCell& l = loose_cells[c.loose];
-    l.type = type;
+    if (!l.set_type(type)) throw WorkbookError("A cell type cannot be written.");
     l.body = body;
     set_payload(l, text);
     return;
@@ -171,7 +172,7 @@ std::string_view Sheet::Impl::style_of(const Cell& c) const {
 void Sheet::Impl::set_style(Cell& c, const std::string& style) {
   if (c.node) return set_attr(c.node, "s", style);
   LooseCell& l = loose_cells[c.loose];
-  if (l.style == NO_STYLE) l.style_last = l.type != nullptr;
+  if (l.style == NO_STYLE) l.style_last = l.type() != nullptr;
   set_loose_style(l, style);
 }
 
@@ -240,10 +241,10 @@ void Sheet::Impl::materialise(Cell& c, Row& row) {
   const std::string style(style_of(l));
   if (!style.empty() && !l.style_last) made.node.append_attribute("s") = style.c_str();
   if (l.body == LooseCell::Body::FormulaValue) {
-    write_content(made, l.type, LooseCell::Body::Formula, payload_of(l));
+    write_content(made, l.type(), LooseCell::Body::Formula, payload_of(l));
     made.node.append_child(value_name.c_str()).text().set(cached_value_of(l));
   } else {
-    write_content(made, l.type, l.body, payload_of(l));
+    write_content(made, l.type(), l.body, payload_of(l));
   }
   if (!style.empty() && l.style_last) made.node.append_attribute("s") = style.c_str();
   c = made;
@@ -320,7 +321,10 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   // (A row's cells move out whole; the formatting of a position is noted by an index
   // into the few distinct s values, as many rows may move.)
   std::vector<std::vector<Cell>> taken(static_cast<std::size_t>(n));
-  std::vector<std::vector<std::pair<int, std::uint32_t>>> styles(static_cast<std::size_t>(n));
+  // The formatting of every moving row's positions, side by side: row k's from
+  // styles_at[k] to styles_at[k + 1].
+  std::vector<std::pair<int, std::uint32_t>> styles;
+  std::vector<std::size_t> styles_at(static_cast<std::size_t>(n) + 1, 0);
   std::vector<std::string> style_texts;
   std::unordered_map<std::string, std::uint32_t> style_ids;
   auto style_id = [&](std::string_view text) {
@@ -330,24 +334,26 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
     return it->second;
   };
   for (int k = 0; k < n; ++k) {
+    styles_at[static_cast<std::size_t>(k)] = styles.size();
     if (sources[static_cast<std::size_t>(k)] == first + k) continue;
     Impl::Row* row = s.find_row(first + k);
     if (!row) continue;
-    auto& look = styles[static_cast<std::size_t>(k)];
-    look.reserve(row->cells.size());
     for (Cell& c : row->cells) {
-      look.emplace_back(c.column, style_id(s.style_of(c)));
+      styles.emplace_back(c.column, style_id(s.style_of(c)));
       if (c.node && row->node) s.held.append_move(c.node);
     }
     taken[static_cast<std::size_t>(k)] = std::move(row->cells);
     row->cells = {};
   }
+  styles_at[static_cast<std::size_t>(n)] = styles.size();
   // Put each row's cells at its new position, with that position's formatting.
   for (int k = 0; k < n; ++k) {
     const int src = sources[static_cast<std::size_t>(k)] - first;
     if (src == k) continue;
     const auto& from = taken[static_cast<std::size_t>(src)];
-    const auto& look = styles[static_cast<std::size_t>(k)];
+    const std::span<const std::pair<int, std::uint32_t>> look(
+        styles.data() + styles_at[static_cast<std::size_t>(k)],
+        styles_at[static_cast<std::size_t>(k) + 1] - styles_at[static_cast<std::size_t>(k)]);
     if (from.empty() && look.empty()) continue;
     Impl::Row& row = s.row_for_write(first + k);
     row.cells.reserve(std::max(from.size(), look.size()));
@@ -385,7 +391,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       // A date keeps showing as a date where the cell it lands in had no date format.
       const Impl::LooseCell* l = c.node ? nullptr : &s.loose_cells[c.loose];
       std::string_view type =
-          l ? std::string_view(l->type ? l->type : "") : c.node.attribute("t").value();
+          l ? std::string_view(l->type() ? l->type() : "") : c.node.attribute("t").value();
       const char* value = nullptr;
       if (l) {
         if (l->body == Impl::LooseCell::Body::Value) value = l->payload;
@@ -410,9 +416,8 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       }
       row.cells.push_back(c);
     }
-    // Each row's cells and formatting are placed once: what they held goes now.
+    // Each row's cells are placed once: what held them goes now.
     std::vector<Cell>().swap(taken[static_cast<std::size_t>(src)]);
-    std::vector<std::pair<int, std::uint32_t>>().swap(styles[static_cast<std::size_t>(k)]);
   }
   if (!s.held.first_child()) {
     s.doc.remove_child(s.held);

@@ -130,9 +130,9 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   *p++ = '"';
   const bool styled = l.style != NO_STYLE;
   if (styled && !l.style_last) style();
-  if (l.type) {
+  if (const char* type = l.type()) {
     p = put(p, " t=\"");
-    p = put(p, l.type);
+    p = put(p, type);
     *p++ = '"';
   }
   if (styled && l.style_last) style();

@@ -171,7 +171,7 @@ CellValue Sheet::Impl::value_of(pugi::xml_node c) const {
 CellValue Sheet::Impl::value_of(const LooseCell& l) const {
   using Body = LooseCell::Body;
   const bool formula = l.body == Body::Formula || l.body == Body::FormulaValue;
-  return read_value(l.type ? l.type : "", style_of(l), formula ? l.payload : nullptr,
+  return read_value(l.type() ? l.type() : "", style_of(l), formula ? l.payload : nullptr,
                     l.body == Body::Value ? l.payload : cached_value_of(l), l.body == Body::Inline,
                     [&] { return decode_escapes(payload_of(l)); });
 }
@@ -482,17 +482,6 @@ bool Sheet::Impl::stream_rows(const std::function<void(RowValues&)>& visit) cons
   return true;
 }
 
-namespace {
-
-// The t attributes a loose cell can carry, as literals.
-const char* type_literal(std::string_view t) {
-  for (const char* known : {"s", "inlineStr", "b", "e", "d", "n", "str"})
-    if (t == known) return known;
-  return nullptr;
-}
-
-}  // namespace
-
 bool Sheet::Impl::load_streamed() {
   if (stream_loose_rows()) return true;
   rows.clear();
@@ -595,8 +584,7 @@ bool Sheet::Impl::stream_loose_rows() {
               loose->style_last = seen_t;
             } else if (attrs[at].name == "t" && !seen_t) {
               seen_t = true;
-              loose->type = type_literal(attrs[at].value);
-              if (!loose->type) return false;
+              if (!loose->set_type(attrs[at].value.c_str())) return false;
             } else {
               return false;
             }
