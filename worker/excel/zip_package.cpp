@@ -755,7 +755,17 @@ std::string ZipPackage::save() {
   if (zip_close(archive_) != 0)
     throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;
-  if (edited_file_) return std::move(edited_file_->out);
+  if (edited_file_) {
+    if (edited_file_->committed) return std::move(edited_file_->out);
+    // Nothing changed, so nothing was written: the package is the file as it is.
+    std::string same(static_cast<std::size_t>(edited_file_->size), '\0');
+    edited_file_->in.clear();
+    edited_file_->in.seekg(0);
+    edited_file_->in.read(same.data(), static_cast<std::streamsize>(same.size()));
+    if (static_cast<std::uint64_t>(edited_file_->in.gcount()) != edited_file_->size)
+      throw WorkbookError("Cannot read back the workbook package.");
+    return same;
+  }
   // The buffer source now holds the rewritten archive.
   zip_stat_t st;
   zip_stat_init(&st);

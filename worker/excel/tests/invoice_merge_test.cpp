@@ -495,5 +495,22 @@ TEST_F(Merge, LargePartWithRowsOutOfOrderMergesAsTheSamePartInOrder) {
   EXPECT_EQ(count_invoice_export_invoices(dir / "from-shuffled.xlsx"), INVOICES + 1u);
 }
 
+TEST_F(Merge, PartThatNeedsNoChangeIsWrittenAsItIs) {
+  // Sorted newest first and numbered with texts already: the merge changes nothing,
+  // and the destination is the part itself.
+  const std::string rows =
+      "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "开票日期") +
+      inline_cell("C1", "数电发票号码") + "</row><row r=\"2\">" + inline_cell("A2", "1") +
+      inline_cell("B2", "2025-06-10 09:30:00") + inline_cell("C2", "2") + "</row><row r=\"3\">" +
+      inline_cell("A3", "2") + inline_cell("B3", "2025-01-05 10:00:00") + inline_cell("C3", "1") +
+      "</row>";
+  const auto only = dir / "only";
+  testing::write_bytes(only, testing::make_package({{"发票基础信息", sheet_xml(rows)}}));
+  const auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({only}, out);
+  EXPECT_EQ(read_bytes(out), read_bytes(only));
+  EXPECT_EQ(count_invoice_export_invoices(out), 2u);
+}
+
 }  // namespace
 }  // namespace crawler_cdp::excel
