@@ -218,7 +218,7 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
     }
     if (size > capacity - used) {
       capacity = std::max<std::size_t>(1u << 20, size);
-      blocks.push_back(std::make_unique<char[]>(capacity));
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
       used = 0;
     }
     Key& key = keys[static_cast<std::size_t>(r - first)];

@@ -66,11 +66,13 @@ Sheet::Impl::Cell& Sheet::Impl::cell_for_write(Row& row, int column, bool* fresh
 
 const char* Sheet::Impl::TextPool::store(std::string_view text) {
   if (text.empty()) return "";
-  constexpr std::size_t kBlock = 1u << 20;
+  // Blocks grow with the texts held, so that the many small sheets of a merge cost
+  // little each, up to a size where a block's waste at the end does not count.
+  constexpr std::size_t kFirstBlock = 1u << 12, kBlock = 1u << 20;
   const std::size_t need = text.size() + 1;
   if (need > size - used) {
-    const std::size_t block = std::max(kBlock, need);
-    blocks.push_back(std::make_unique<char[]>(block));
+    const std::size_t block = std::max(std::min(kBlock, std::max(kFirstBlock, 2 * size)), need);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
     used = 0;
     size = block;
   }
@@ -145,6 +147,7 @@ void Sheet::Impl::write_content(Cell& c, const char* type, LooseCell::Body body,
       c.node.append_child(value_name.c_str()).text().set(text.data(), text.size());
       return;
     case LooseCell::Body::Formula:
+    case LooseCell::Body::FormulaValue:  // its value is the caller's to add (materialise)
       c.node.append_child(formula_name.c_str()).text().set(text.data(), text.size());
       return;
     case LooseCell::Body::Inline:

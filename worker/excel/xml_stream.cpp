@@ -161,7 +161,9 @@ bool XmlStream::available(std::size_t count) {
       pos_ = 0;
     }
     const std::size_t old = buffer_.size();
-    buffer_.resize(old + std::max(CHUNK, count - (buffer_.size() - pos_)));
+    // Reads grow with what the part has given, so that a small part costs little.
+    const std::size_t chunk = std::min(CHUNK, std::max<std::size_t>(4096, consumed_ + old));
+    buffer_.resize(old + std::max(chunk, count - (buffer_.size() - pos_)));
     const std::size_t got = source_(buffer_.data() + old, buffer_.size() - old);
     buffer_.resize(old + got);
     if (got == 0) eof_ = true;
