@@ -1,6 +1,8 @@
 #include "excel/invoice_merge.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cerrno>
 #include <fstream>
 #include <deque>
@@ -27,9 +29,9 @@ std::unique_ptr<Workbook> load_workbook(const std::filesystem::path& path, Formu
   return Workbook::from_file(path, mode);
 }
 
-std::size_t data_start(const RowList& rows) {
-  auto header = _find_header_row(rows);
-  return header ? *header + 1 : 1;
+bool row_has_header_mark(const std::vector<CellValue>& row) {
+  return std::any_of(row.begin(), row.end(),
+                     [](const CellValue& v) { return xlsx::cell_text(v) == INVOICE_HEADER_MARK; });
 }
 
 // What the merge takes from a later part: its sheet names and each sheet's data rows.
@@ -38,15 +40,36 @@ struct PartRows {
   std::vector<RowList> sheets;
 };
 
+// Rows stream in; those above the header wait until it shows which they are.
 PartRows read_part_rows(const std::filesystem::path& path) {
   auto part = load_workbook(path, FormulaMode::CachedValues);
   PartRows out;
   out.names = part->sheet_names();
   for (std::size_t p = 0; p < out.names.size(); ++p) {
-    RowList rows = _sheet_rows(part->sheet(p));
-    rows.erase(rows.begin(),
-               rows.begin() + static_cast<std::ptrdiff_t>(std::min(data_start(rows), rows.size())));
-    out.sheets.push_back(std::move(rows));
+    RowList& rows = out.sheets.emplace_back();
+    RowList waiting;
+    bool header = false;
+    part->sheet(p).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          if (header) {
+            rows.push_back(std::move(row.cells));
+          } else if (row_has_header_mark(row.cells)) {
+            header = true;
+            waiting.clear();
+          } else {
+            waiting.push_back(std::move(row.cells));
+          }
+        },
+        [&] {
+          rows.clear();
+          waiting.clear();
+          header = false;
+        });
+    // Without a header the first non-blank row is taken for it.
+    if (!header && !waiting.empty())
+      rows.assign(std::make_move_iterator(waiting.begin() + 1),
+                  std::make_move_iterator(waiting.end()));
   }
   return out;
 }
@@ -128,19 +151,31 @@ std::size_t count_invoice_export_invoices(const std::filesystem::path& path) {
   }
   std::size_t total = 0;
   for (std::size_t index : chosen) {
-    RowList rows = _sheet_rows(wb->sheet(index));
-    auto header = _find_header_row(rows);
-    if (!header) {
-      if (rows.size() > 1) total += rows.size() - 1;
-      continue;
-    }
-    // Only numbered rows are invoices: a summary row such as "合计行" is not one, and
-    // counting it would end a paged export one page early.
-    const auto& head = rows[*header];
-    std::size_t column = 0;
-    while (xlsx::cell_text(head[column]) != INVOICE_HEADER_MARK) ++column;
-    for (std::size_t i = *header + 1; i < rows.size(); ++i)
-      if (column < rows[i].size() && is_sequence_number(xlsx::cell_text(rows[i][column]))) ++total;
+    // The rows stream past: only the header's column and the counts are kept.
+    std::size_t non_blank = 0, numbered = 0;
+    std::optional<std::size_t> column;
+    wb->sheet(index).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          ++non_blank;
+          if (!column) {
+            for (std::size_t c = 0; c < row.cells.size() && !column; ++c)
+              if (xlsx::cell_text(row.cells[c]) == INVOICE_HEADER_MARK) column = c;
+            return;
+          }
+          // Only numbered rows are invoices: a summary row such as "合计行" is not one,
+          // and counting it would end a paged export one page early.
+          if (*column < row.cells.size() && is_sequence_number(xlsx::cell_text(row.cells[*column])))
+            ++numbered;
+        },
+        [&] {
+          non_blank = numbered = 0;
+          column.reset();
+        });
+    if (column)
+      total += numbered;
+    else if (non_blank > 1)
+      total += non_blank - 1;
   }
   return total;
 }
@@ -158,19 +193,60 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
   for (std::size_t i = 0; i < columns.size(); ++i)
     columns[i] = header->column_of(INVOICE_SORT_COLUMNS[i]);
 
-  using Key = std::array<std::string, 4>;
+  // Every row's key is held at once: its four texts side by side in large blocks,
+  // found by where they start and their lengths.
+  struct Key {
+    const char* text = nullptr;
+    std::array<std::uint32_t, 4> sizes{};
+    std::string_view part(std::size_t i, std::size_t& at) const {
+      const std::string_view view(text + at, sizes[i]);
+      at += sizes[i];
+      return view;
+    }
+  };
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = 0, capacity = 0;
   std::vector<Key> keys(static_cast<std::size_t>(last - first + 1));
-  for (int r = first; r <= last; ++r)
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (columns[i] != std::string::npos)
-        keys[static_cast<std::size_t>(r - first)][i] =
-            worksheet.text(r, static_cast<int>(columns[i]) + 1);
+  std::array<std::string, 4> texts;
+  for (int r = first; r <= last; ++r) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      texts[i] = columns[i] == std::string::npos
+                     ? std::string()
+                     : worksheet.text(r, static_cast<int>(columns[i]) + 1);
+      size += texts[i].size();
+    }
+    if (size > capacity - used) {
+      capacity = std::max<std::size_t>(1u << 20, size);
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
+      used = 0;
+    }
+    Key& key = keys[static_cast<std::size_t>(r - first)];
+    key.text = blocks.back().get() + used;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::memcpy(blocks.back().get() + used, texts[i].data(), texts[i].size());
+      used += texts[i].size();
+      key.sizes[i] = static_cast<std::uint32_t>(texts[i].size());
+    }
+  }
+  auto greater = [&](int a, int b) {
+    std::size_t at_a = 0, at_b = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const int c = keys[a].part(i, at_a).compare(keys[b].part(i, at_b));
+      if (c != 0) return c > 0;
+    }
+    return false;
+  };
   std::vector<int> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   // Byte order of UTF-8 is code-point order; equal keys keep base, part 2, part 3 order.
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] > keys[b]; });
+  std::stable_sort(order.begin(), order.end(), greater);
+  // The keys go before the rows move: both at once would be the peak of the merge.
+  std::vector<Key>().swap(keys);
+  blocks.clear();
   std::vector<int> sources(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) sources[k] = first + order[k];
+  std::vector<int>().swap(order);
   worksheet.reorder_rows(first, sources);
   _renumber_sequence_column(worksheet);
   return true;
@@ -191,35 +267,86 @@ void _renumber_sequence_column(Sheet& worksheet) {
   }
 }
 
-std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
-                                                 const std::filesystem::path& destination) {
-  if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+namespace {
+
+// The base's sheet that receives a part's sheet at position p: the one of the same
+// name, else the one at p, else a new one.
+Sheet& target_sheet(Workbook& base, const std::string& name, std::size_t p) {
+  std::size_t target;
+  if (auto same = base.find_sheet(name))
+    target = *same;
+  else if (p < base.sheet_count())
+    target = p;
+  else
+    target = base.add_sheet(name);
+  return base.sheet(target);
+}
+
+// A part whose rows must be read whole to be put in order: the merge starts over,
+// reading every part whole.
+struct RowsOutOfOrder {};
+
+// Appends a later part's data rows to the base as they stream in: the part's rows
+// are never held, only those above a header until it shows.
+void append_streamed_part(Workbook& base, const std::filesystem::path& path) {
+  auto part = load_workbook(path, FormulaMode::CachedValues);
+  const std::vector<std::string> names = part->sheet_names();
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    Sheet& sheet = target_sheet(base, names[p], p);
+    RowList waiting;
+    bool header = false;
+    part->sheet(p).for_each_row(
+        [&](xlsx::RowValues& row) {
+          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+          if (header) {
+            sheet.append_row(row.cells);
+          } else if (row_has_header_mark(row.cells)) {
+            header = true;
+            waiting.clear();
+          } else {
+            waiting.push_back(std::move(row.cells));
+          }
+        },
+        [] { throw RowsOutOfOrder{}; });
+    // Without a header the first non-blank row is taken for it.
+    for (std::size_t i = 1; !header && i < waiting.size(); ++i) sheet.append_row(waiting[i]);
+  }
+}
+
+void merge_parts(const std::vector<std::filesystem::path>& parts,
+                 const std::filesystem::path& destination, bool stream_large_parts) {
   // Later parts are read on threads of their own, a few ahead, while the ones before
   // them are appended (reading a part costs more than appending it); they are
-  // appended, and their errors raised, strictly in order.
+  // appended, and their errors raised, strictly in order. A large part is appended
+  // as it is read instead, so that its rows are never held twice.
   constexpr std::size_t READ_AHEAD = 4;
-  std::deque<std::future<PartRows>> reading;
+  constexpr std::uintmax_t READ_AHEAD_BYTES = 1u << 20;  // of the file
+  std::deque<std::future<PartRows>> reading;             // not valid: a part streamed in its turn
   std::size_t requested = 1;
   auto read_ahead = [&] {
-    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested)
-      reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
+    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(parts[requested], ec);
+      if (stream_large_parts && !ec && size >= READ_AHEAD_BYTES)
+        reading.emplace_back();
+      else
+        reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
+    }
   };
   read_ahead();
   // The base is edited in memory and reaches the destination only complete.
   auto base = load_workbook(parts.front(), FormulaMode::AsWritten);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    const PartRows part = reading.front().get();
+    std::future<PartRows> next = std::move(reading.front());
     reading.pop_front();
     read_ahead();
+    if (!next.valid()) {
+      append_streamed_part(*base, parts[i]);
+      continue;
+    }
+    const PartRows part = next.get();
     for (std::size_t p = 0; p < part.names.size(); ++p) {
-      std::size_t target;
-      if (auto same = base->find_sheet(part.names[p]))
-        target = *same;
-      else if (p < base->sheet_count())
-        target = p;
-      else
-        target = base->add_sheet(part.names[p]);
-      Sheet& sheet = base->sheet(target);
+      Sheet& sheet = target_sheet(*base, part.names[p], p);
       for (const auto& row : part.sheets[p]) sheet.append_row(row);
     }
   }
@@ -235,6 +362,18 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
   if (invoices && !_resort_invoice_base_sheet(base->sheet(*invoices)))
     _renumber_sequence_column(base->sheet(*invoices));
   json_file::write_bytes_atomic(destination, base->save());
+}
+
+}  // namespace
+
+std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
+                                                 const std::filesystem::path& destination) {
+  if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");
+  try {
+    merge_parts(parts, destination, true);
+  } catch (const RowsOutOfOrder&) {
+    merge_parts(parts, destination, false);
+  }
   return destination;
 }
 

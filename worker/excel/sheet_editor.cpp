@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "excel/errors.h"
@@ -62,6 +64,51 @@ Sheet::Impl::Cell& Sheet::Impl::cell_for_write(Row& row, int column, bool* fresh
   return *row.cells.insert(it, c);
 }
 
+const char* Sheet::Impl::TextPool::store(std::string_view text) {
+  if (text.empty()) return "";
+  // Blocks grow with the texts held, so that the many small sheets of a merge cost
+  // little each, up to a size where a block's waste at the end does not count.
+  constexpr std::size_t kFirstBlock = 1u << 12, kBlock = 1u << 20;
+  const std::size_t need = text.size() + 1;
+  if (need > size - used) {
+    const std::size_t block = std::max(std::min(kBlock, std::max(kFirstBlock, 2 * size)), need);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
+    used = 0;
+    size = block;
+  }
+  char* at = blocks.back().get() + used;
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  used += need;
+  return at;
+}
+
+void Sheet::Impl::set_payload(LooseCell& l, std::string_view text) {
+  if (text.size() >= UINT32_MAX) throw WorkbookError("A cell's text is too long.");
+  l.payload = loose_texts.store(text);
+  l.payload_size = static_cast<std::uint32_t>(text.size());
+}
+
+void Sheet::Impl::set_formula_value(LooseCell& l, std::string_view formula,
+                                    std::string_view value) {
+  std::string both;
+  both.reserve(formula.size() + 1 + value.size());
+  both.append(formula).append(1, '\0').append(value);
+  set_payload(l, both);
+  l.payload_size = static_cast<std::uint32_t>(formula.size());
+}
+
+void Sheet::Impl::set_loose_style(LooseCell& l, std::string_view style) {
+  if (style.empty()) {
+    l.style = NO_STYLE;
+    return;
+  }
+  auto [it, added] = loose_style_index.try_emplace(std::string(style),
+                                                   static_cast<std::uint32_t>(loose_styles.size()));
+  if (added) loose_styles.emplace_back(style);
+  l.style = it->second;
+}
+
 std::uint32_t Sheet::Impl::new_loose_cell() {
   if (loose_cells.size() >= IN_DOCUMENT) throw WorkbookError("The sheet holds too many cells.");
   loose_cells.emplace_back();
@@ -71,10 +118,10 @@ std::uint32_t Sheet::Impl::new_loose_cell() {
 void Sheet::Impl::clear_payload(Cell& c) {
   if (!c.node) {
     LooseCell& l = loose_cells[c.loose];
-    l.type = nullptr;
+    l.set_type(nullptr);
     l.style_last = false;
     l.body = LooseCell::Body::None;
-    l.payload.clear();
+    set_payload(l, {});
     return;
   }
   c.node.remove_attribute("t");
@@ -87,9 +134,9 @@ void Sheet::Impl::write_content(Cell& c, const char* type, LooseCell::Body body,
                                 std::string_view text) {
   if (!c.node) {
     LooseCell& l = loose_cells[c.loose];
-    l.type = type;
+    if (!l.set_type(type)) throw WorkbookError("A cell type cannot be written.");
     l.body = body;
-    l.payload.assign(text.data(), text.size());
+    set_payload(l, text);
     return;
   }
   if (type) c.node.append_attribute("t") = type;
@@ -100,6 +147,7 @@ void Sheet::Impl::write_content(Cell& c, const char* type, LooseCell::Body body,
       c.node.append_child(value_name.c_str()).text().set(text.data(), text.size());
       return;
     case LooseCell::Body::Formula:
+    case LooseCell::Body::FormulaValue:  // its value is the caller's to add (materialise)
       c.node.append_child(formula_name.c_str()).text().set(text.data(), text.size());
       return;
     case LooseCell::Body::Inline:
@@ -121,15 +169,14 @@ void Sheet::Impl::write_text(Cell& c, std::string_view value) {
 }
 
 std::string_view Sheet::Impl::style_of(const Cell& c) const {
-  return c.node ? std::string_view(c.node.attribute("s").value())
-                : std::string_view(loose_cells[c.loose].style);
+  return c.node ? std::string_view(c.node.attribute("s").value()) : style_of(loose_cells[c.loose]);
 }
 
 void Sheet::Impl::set_style(Cell& c, const std::string& style) {
   if (c.node) return set_attr(c.node, "s", style);
   LooseCell& l = loose_cells[c.loose];
-  if (l.style.empty()) l.style_last = l.type != nullptr;
-  l.style = style;
+  if (l.style == NO_STYLE) l.style_last = l.type() != nullptr;
+  set_loose_style(l, style);
 }
 
 void Sheet::Impl::set_style(Cell& c, int xf) { set_style(c, std::to_string(xf)); }
@@ -139,7 +186,7 @@ void Sheet::Impl::remove_style(Cell& c) {
     c.node.remove_attribute("s");
     return;
   }
-  loose_cells[c.loose].style.clear();
+  loose_cells[c.loose].style = NO_STYLE;
   loose_cells[c.loose].style_last = false;
 }
 
@@ -194,15 +241,26 @@ void Sheet::Impl::materialise(Cell& c, Row& row) {
   made.column = c.column;
   made.node = row.node.append_child(cell_name.c_str());
   made.node.append_attribute("r") = cell_ref(row.number, c.column).c_str();
-  if (!l.style.empty() && !l.style_last) made.node.append_attribute("s") = l.style.c_str();
-  write_content(made, l.type, l.body, l.payload);
-  if (!l.style.empty() && l.style_last) made.node.append_attribute("s") = l.style.c_str();
+  const std::string style(style_of(l));
+  if (!style.empty() && !l.style_last) made.node.append_attribute("s") = style.c_str();
+  if (l.body == LooseCell::Body::FormulaValue) {
+    write_content(made, l.type(), LooseCell::Body::Formula, payload_of(l));
+    made.node.append_child(value_name.c_str()).text().set(cached_value_of(l));
+  } else {
+    write_content(made, l.type(), l.body, payload_of(l));
+  }
+  if (!style.empty() && l.style_last) made.node.append_attribute("s") = style.c_str();
   c = made;
 }
 
 void Sheet::Impl::require_editable() const {
   if (!editable) throw WorkbookError("The workbook was opened for reading only.");
   if (!worksheet) throw WorkbookError("The sheet has no cells to edit.");
+  // A part written ahead as a stream reads the sheet until it is done.
+  if (writing) {
+    wb->zip.settle(part);
+    writing = false;
+  }
 }
 
 void Sheet::append_row(const std::vector<CellValue>& values) {
@@ -213,6 +271,9 @@ void Sheet::append_row(const std::vector<CellValue>& values) {
   for (const CellValue& v : values) any = any || !v.empty();
   if (!any) return;
   Impl::Row& row = impl_->row_for_write(number, /*append=*/true);
+  row.cells.reserve(row.cells.size() + static_cast<std::size_t>(std::count_if(
+                                           values.begin(), values.end(),
+                                           [](const CellValue& v) { return !v.empty(); })));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].empty()) continue;
     bool fresh = false;
@@ -260,27 +321,45 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
   // Take the moving rows' cells out, noting each position's formatting (the cells' s).
   // Document cells wait in `held`; those that land in loose rows stay there.
   if (!s.held) s.held = s.doc.append_child("held");
+  // (A row's cells move out whole; the formatting of a position is noted by an index
+  // into the few distinct s values, as many rows may move.)
   std::vector<std::vector<Cell>> taken(static_cast<std::size_t>(n));
-  std::vector<std::vector<std::pair<int, std::string>>> styles(static_cast<std::size_t>(n));
+  // The formatting of every moving row's positions, side by side: row k's from
+  // styles_at[k] to styles_at[k + 1].
+  std::vector<std::pair<int, std::uint32_t>> styles;
+  std::vector<std::size_t> styles_at(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<std::string> style_texts;
+  std::unordered_map<std::string, std::uint32_t> style_ids;
+  auto style_id = [&](std::string_view text) {
+    auto [it, added] =
+        style_ids.try_emplace(std::string(text), static_cast<std::uint32_t>(style_texts.size()));
+    if (added) style_texts.emplace_back(text);
+    return it->second;
+  };
   for (int k = 0; k < n; ++k) {
+    styles_at[static_cast<std::size_t>(k)] = styles.size();
     if (sources[static_cast<std::size_t>(k)] == first + k) continue;
     Impl::Row* row = s.find_row(first + k);
     if (!row) continue;
     for (Cell& c : row->cells) {
-      styles[static_cast<std::size_t>(k)].emplace_back(c.column, std::string(s.style_of(c)));
+      styles.emplace_back(c.column, style_id(s.style_of(c)));
       if (c.node && row->node) s.held.append_move(c.node);
-      taken[static_cast<std::size_t>(k)].push_back(c);
     }
-    row->cells.clear();
+    taken[static_cast<std::size_t>(k)] = std::move(row->cells);
+    row->cells = {};
   }
+  styles_at[static_cast<std::size_t>(n)] = styles.size();
   // Put each row's cells at its new position, with that position's formatting.
   for (int k = 0; k < n; ++k) {
     const int src = sources[static_cast<std::size_t>(k)] - first;
     if (src == k) continue;
     const auto& from = taken[static_cast<std::size_t>(src)];
-    const auto& look = styles[static_cast<std::size_t>(k)];
+    const std::span<const std::pair<int, std::uint32_t>> look(
+        styles.data() + styles_at[static_cast<std::size_t>(k)],
+        styles_at[static_cast<std::size_t>(k) + 1] - styles_at[static_cast<std::size_t>(k)]);
     if (from.empty() && look.empty()) continue;
     Impl::Row& row = s.row_for_write(first + k);
+    row.cells.reserve(std::max(from.size(), look.size()));
     std::size_t i = 0, j = 0;
     while (i < from.size() || j < look.size()) {
       const int column = i < from.size() && (j >= look.size() || from[i].column <= look[j].first)
@@ -290,7 +369,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       const bool moved = i < from.size() && from[i].column == column;
       if (moved) c = from[i++];
       const std::string* style =
-          j < look.size() && look[j].first == column ? &look[j++].second : nullptr;
+          j < look.size() && look[j].first == column ? &style_texts[look[j++].second] : nullptr;
       if (!moved) {
         if (!style || style->empty()) continue;
         c.column = column;
@@ -315,10 +394,11 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       // A date keeps showing as a date where the cell it lands in had no date format.
       const Impl::LooseCell* l = c.node ? nullptr : &s.loose_cells[c.loose];
       std::string_view type =
-          l ? std::string_view(l->type ? l->type : "") : c.node.attribute("t").value();
+          l ? std::string_view(l->type() ? l->type() : "") : c.node.attribute("t").value();
       const char* value = nullptr;
       if (l) {
-        if (l->body == Impl::LooseCell::Body::Value) value = l->payload.c_str();
+        if (l->body == Impl::LooseCell::Body::Value) value = l->payload;
+        if (l->body == Impl::LooseCell::Body::FormulaValue) value = s.cached_value_of(*l);
       } else if (pugi::xml_node v = child(c.node, "v")) {
         value = v.child_value();
       }
@@ -331,7 +411,7 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
           s.set_style(c, s.wb->date_variant(to_xf, serial >= 0 && serial < 1));
       }
       // A cell left with neither a value nor formatting is not kept.
-      const bool empty = l ? l->body == Impl::LooseCell::Body::None && l->style.empty()
+      const bool empty = l ? l->body == Impl::LooseCell::Body::None && l->style == Impl::NO_STYLE
                            : !c.node.first_child() && !c.node.attribute("s");
       if (empty) {
         if (c.node) c.node.parent().remove_child(c.node);
@@ -339,6 +419,8 @@ void Sheet::reorder_rows(int first, const std::vector<int>& sources) {
       }
       row.cells.push_back(c);
     }
+    // Each row's cells are placed once: what held them goes now.
+    std::vector<Cell>().swap(taken[static_cast<std::size_t>(src)]);
   }
   if (!s.held.first_child()) {
     s.doc.remove_child(s.held);

@@ -58,7 +58,7 @@ char* put(char* p, std::string_view s) {
 constexpr unsigned SAVE_FLAGS = pugi::format_raw | pugi::format_no_declaration;
 
 // The start tag of an element with children, as pugixml writes it.
-void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
+void write_start_tag(pugi::xml_writer& w, pugi::xml_node n) {
   pugi::xml_document shallow;
   pugi::xml_node copy = shallow.append_child(n.name());
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) copy.append_copy(a);
@@ -70,7 +70,7 @@ void write_start_tag(ChunkWriter& w, pugi::xml_node n) {
   w.write(text.data(), text.size());
 }
 
-void write_end_tag(ChunkWriter& w, pugi::xml_node n) {
+void write_end_tag(pugi::xml_writer& w, pugi::xml_node n) {
   const std::string text = std::string("</") + n.name() + ">";
   w.write(text.data(), text.size());
 }
@@ -108,13 +108,14 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   const std::size_t bound = 96 +
                             2 * (cell_name.size() + item_name.size() + text_name.size() +
                                  value_name.size() + formula_name.size()) +
-                            5 * (l.style.size() + l.payload.size());
+                            5 * (style_of(l).size() + l.payload_size +
+                                 (cached_value_of(l) ? std::strlen(cached_value_of(l)) : 0));
   const std::size_t start = out.size();
   out.resize(start + bound);
   char* p = out.data() + start;
   auto style = [&] {
     p = put(p, " s=\"");
-    p = put_escaped(p, l.style, true);
+    p = put_escaped(p, style_of(l), true);
     *p++ = '"';
   };
   *p++ = '<';
@@ -127,23 +128,25 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
   while (n > 0) *p++ = letters[--n];
   p = std::to_chars(p, p + 16, row).ptr;
   *p++ = '"';
-  if (!l.style.empty() && !l.style_last) style();
-  if (l.type) {
+  const bool styled = l.style != NO_STYLE;
+  if (styled && !l.style_last) style();
+  if (const char* type = l.type()) {
     p = put(p, " t=\"");
-    p = put(p, l.type);
+    p = put(p, type);
     *p++ = '"';
   }
-  if (!l.style.empty() && l.style_last) style();
+  if (styled && l.style_last) style();
   if (l.body == Body::None) {
     p = put(p, "/>");
   } else {
     *p++ = '>';
-    auto element = [&](const std::string& name, std::string_view attributes) {
+    auto element = [&](const std::string& name, std::string_view attributes,
+                       std::string_view text) {
       *p++ = '<';
       p = put(p, name);
       p = put(p, attributes);
       *p++ = '>';
-      p = put_escaped(p, l.payload, false);
+      p = put_escaped(p, text, false);
       *p++ = '<';
       *p++ = '/';
       p = put(p, name);
@@ -153,13 +156,15 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
       *p++ = '<';
       p = put(p, item_name);
       *p++ = '>';
-      element(text_name, has_edge_space(l.payload) ? " xml:space=\"preserve\"" : "");
+      element(text_name, has_edge_space(payload_of(l)) ? " xml:space=\"preserve\"" : "",
+              payload_of(l));
       *p++ = '<';
       *p++ = '/';
       p = put(p, item_name);
       *p++ = '>';
     } else {
-      element(l.body == Body::Value ? value_name : formula_name, "");
+      element(l.body == Body::Value ? value_name : formula_name, "", payload_of(l));
+      if (const char* value = cached_value_of(l)) element(value_name, "", value);
     }
     *p++ = '<';
     *p++ = '/';
@@ -170,8 +175,69 @@ void Sheet::Impl::write_loose_cell(std::string& out, int row, const Cell& c) con
 }
 
 std::string Sheet::Impl::xml() const {
-  if (!has_loose_rows) return xml_text(doc);
   ChunkWriter w;
+  write_xml(w);
+  return w.join();
+}
+
+namespace {
+
+// Hands the part's XML to the deflater in pieces of a useful size (the document
+// printer writes many small ones).
+class DeflatingWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, size_t size) override {
+    if (size >= kPiece) {
+      flush();
+      deflater_.write(static_cast<const char*>(data), size);
+      return;
+    }
+    if (buffer_.size() + size > kPiece) flush();
+    buffer_.append(static_cast<const char*>(data), size);
+  }
+  ZipPackage::Deflated finish() {
+    flush();
+    return deflater_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1u << 16;
+  void flush() {
+    deflater_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  ZipPackage::Deflater deflater_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+ZipPackage::Deflated Sheet::Impl::deflated_xml() const {
+  DeflatingWriter w;
+  write_xml(w);
+  return w.finish();
+}
+
+bool Sheet::Impl::large() const {
+  return source.size() + 48 * loose_cells.size() >= LARGE_PART_BYTES;
+}
+
+void Sheet::Impl::put_part() {
+  update_dimension();
+  if (large()) {
+    wb->zip.put_deflated(part, [this] { return deflated_xml(); });
+    writing = true;
+  } else {
+    wb->zip.put(part, xml());
+  }
+  dirty = false;
+}
+
+void Sheet::Impl::write_xml(pugi::xml_writer& w) const {
+  if (!has_loose_rows) {
+    doc.save(w, "", SAVE_FLAGS, pugi::encoding_utf8);
+    return;
+  }
   std::string text;
   auto flush = [&] {
     w.write(text.data(), text.size());
@@ -223,7 +289,6 @@ std::string Sheet::Impl::xml() const {
     }
     write_end_tag(w, root);
   }
-  return w.join();
 }
 
 }  // namespace crawler_cdp::excel::xlsx

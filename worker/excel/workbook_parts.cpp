@@ -221,7 +221,10 @@ void WorkbookParts::load() {
     sheets.push_back(std::move(e));
   }
 
-  if (!sst_part.empty()) {
+  if (!sst_part.empty() && mode == FormulaMode::CachedValues) {
+    // Read only: the strings are streamed, and no document of them is kept.
+    if (!stream_shared_strings(*this)) sst_part.clear();
+  } else if (!sst_part.empty()) {
     if (auto data = zip.read(sst_part)) {
       parse_xml(sst_doc, *data, sst_part);
       for (pugi::xml_node si = sst_doc.document_element().first_child(); si; si = si.next_sibling())

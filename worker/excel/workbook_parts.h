@@ -21,7 +21,14 @@ namespace crawler_cdp::excel::xlsx {
 class WorkbookParts {
  public:
   WorkbookParts(std::string bytes, FormulaMode m) : zip(std::move(bytes)), mode(m) { load(); }
-  WorkbookParts(const PackageFile& file, FormulaMode m) : zip(file), mode(m) { load(); }
+  // A download is refused from its directory, before any of its bytes are read, when
+  // its parts declare more than the limits allow.
+  WorkbookParts(const PackageFile& file, FormulaMode m) : zip(file), mode(m) {
+    zip.check_declared_sizes();
+    load();
+  }
+  // Parts still being written as streams read the sheets: they end first.
+  ~WorkbookParts() { zip.settle_all(); }
 
   ZipPackage zip;
   FormulaMode mode;
@@ -109,5 +116,9 @@ class WorkbookParts {
 
   void create_styles();
 };
+
+// Reads the shared strings of `wb.sst_part` into `wb.strings` as a stream; false when
+// the package has no such part.
+bool stream_shared_strings(WorkbookParts& wb);
 
 }  // namespace crawler_cdp::excel::xlsx

@@ -13,39 +13,15 @@
 #include "excel/workbook_parts.h"
 
 namespace crawler_cdp::excel::xlsx {
-namespace {
-
-std::string read_package_bytes(const std::filesystem::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  std::ifstream in(file, std::ios::binary);
-  if (ec || !in)
-    throw std::filesystem::filesystem_error(
-        "Cannot open the workbook file", file,
-        ec ? ec : std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  // One allocation of the file's size: growing a string as it is read peaks at twice that.
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size)
-    throw WorkbookError("Cannot read the workbook file " + paths::to_utf8(file) + ".");
-  return bytes;
-}
-
-}  // namespace
-
 Workbook::Workbook(std::string bytes, FormulaMode mode)
     : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
 Workbook::Workbook(std::unique_ptr<WorkbookParts> parts) : parts_(std::move(parts)) {}
 Workbook::~Workbook() = default;
 
 std::unique_ptr<Workbook> Workbook::from_file(const std::filesystem::path& file, FormulaMode mode) {
-  if (mode == FormulaMode::AsWritten) {
-    // An oversized download is refused from its directory, before its bytes are held.
-    ZipPackage(PackageFile{file}).check_declared_sizes();
-    return std::make_unique<Workbook>(read_package_bytes(file), mode);
-  }
-  return std::unique_ptr<Workbook>(
-      new Workbook(std::make_unique<WorkbookParts>(PackageFile{file}, mode)));
+  // Read where it lies, for editing too: the saved package is built from the file.
+  return std::unique_ptr<Workbook>(new Workbook(
+      std::make_unique<WorkbookParts>(PackageFile{file, mode == FormulaMode::AsWritten}, mode)));
 }
 
 std::vector<std::string> Workbook::sheet_names() const {
@@ -70,7 +46,8 @@ Sheet& Workbook::sheet(std::size_t index) {
     impl->part = e.part;
     impl->worksheet = e.worksheet;
     impl->editable = parts_->mode == FormulaMode::AsWritten;
-    if (e.worksheet) impl->load(parts_->read_part(e.part));
+    if (e.worksheet && impl->editable && !impl->load_streamed())
+      impl->load(parts_->read_part(e.part));
     e.sheet.reset(new Sheet(std::move(impl)));
   }
   return *e.sheet;
@@ -147,9 +124,7 @@ void Workbook::write_ahead(std::size_t index) {
     throw WorkbookError("The workbook was opened for reading only.");
   Sheet::Impl* sheet = p.sheets.at(index).sheet ? p.sheets[index].sheet->impl_.get() : nullptr;
   if (!sheet || !sheet->dirty) return;
-  sheet->update_dimension();
-  p.zip.put(sheet->part, sheet->xml());
-  sheet->dirty = false;
+  sheet->put_part();
 }
 
 std::string Workbook::save() {
@@ -165,10 +140,7 @@ std::string Workbook::save() {
   std::stable_sort(dirty.begin(), dirty.end(), [](const Sheet::Impl* a, const Sheet::Impl* b) {
     return a->rows.size() > b->rows.size();
   });
-  for (Sheet::Impl* sheet : dirty) {
-    sheet->update_dimension();
-    p.zip.put(sheet->part, sheet->xml());
-  }
+  for (Sheet::Impl* sheet : dirty) sheet->put_part();
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));
   if (p.workbook_dirty) {

@@ -6,6 +6,7 @@
 // as inline strings. The calculation chain is dropped on save so that Excel rebuilds it.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ class Sheet {
   int last_row() const;
   // Every row that holds a cell, top to bottom.
   std::vector<RowValues> rows() const;
+  // The same rows handed to `visit` one at a time: a sheet opened for its values is
+  // read as a stream, without holding its part or a document of it. When the stream
+  // has to start over (rows stored out of order are read from the whole part),
+  // `restart` is called first and every row is handed over again.
+  void for_each_row(const std::function<void(RowValues&)>& visit,
+                    const std::function<void()>& restart) const;
   // The numbers of the rows that hold a cell, top to bottom.
   std::vector<int> row_numbers() const;
   // The values of one row, from column 1 to its last stored cell.
@@ -69,11 +76,12 @@ class Workbook {
  public:
   // Throws WorkbookError when the bytes are not a readable workbook.
   Workbook(std::string bytes, FormulaMode mode);
-  // The workbook in `file`. Read for its values (CachedValues), the file is read part
-  // by part as they are needed: memory goes to the largest part inflated, not to the
-  // file's size. Opened for editing (AsWritten), its bytes are held, as the save
-  // rewrites them. Throws std::filesystem::filesystem_error when the file cannot be
-  // opened, WorkbookError when it is not a readable workbook.
+  // The workbook in `file`, read part by part as they are needed, its sheets as
+  // streams: memory goes to what is kept of them, not to the file's size. Opened for
+  // editing (AsWritten), the save builds the package from the file's unchanged
+  // entries and the edits; the file is never changed. Throws
+  // std::filesystem::filesystem_error when the file cannot be opened, WorkbookError
+  // when it is not a readable workbook.
   static std::unique_ptr<Workbook> from_file(const std::filesystem::path& file, FormulaMode mode);
   ~Workbook();
   Workbook(const Workbook&) = delete;

@@ -171,6 +171,145 @@ zip_int64_t stream_file_source(void* state, void* data, zip_uint64_t len, zip_so
 
 }  // namespace
 
+// A package file opened for editing, as libzip sees it: read where it lies, while the
+// saved package is written into memory. It takes the same commands as a buffer
+// holding the file would, so that libzip writes the same package: the unchanged
+// start of the file is copied ("cloned") and the rest written after it.
+struct ZipPackage::EditedFile {
+  std::ifstream in;
+  std::uint64_t size = 0;
+  std::string out;
+  std::uint64_t out_at = 0;
+  bool committed = false;  // reads come from `out` from then on
+  std::uint64_t read_at = 0;
+  zip_error_t error;
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* f = static_cast<EditedFile*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        f->read_at = 0;
+        f->in.clear();
+        f->in.seekg(0);
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (f->committed) {
+          const std::uint64_t n = std::min<std::uint64_t>(len, f->out.size() - f->read_at);
+          std::memcpy(data, f->out.data() + f->read_at, static_cast<std::size_t>(n));
+          f->read_at += n;
+          return static_cast<zip_int64_t>(n);
+        }
+        f->in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
+        if (f->in.bad()) {
+          zip_error_set(&f->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        const std::streamsize got = f->in.gcount();
+        f->in.clear();
+        return static_cast<zip_int64_t>(got);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        if (f->committed) {
+          const zip_int64_t at =
+              zip_source_seek_compute_offset(f->read_at, f->out.size(), data, len, &f->error);
+          if (at < 0) return -1;
+          f->read_at = static_cast<std::uint64_t>(at);
+          return 0;
+        }
+        const std::streamoff now = f->in.tellg();
+        const zip_int64_t at = zip_source_seek_compute_offset(
+            static_cast<zip_uint64_t>(now < 0 ? 0 : now), f->size, data, len, &f->error);
+        if (at < 0) return -1;
+        f->in.clear();
+        f->in.seekg(static_cast<std::streamoff>(at));
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: {
+        if (f->committed) return static_cast<zip_int64_t>(f->read_at);
+        const std::streamoff now = f->in.tellg();
+        if (now < 0) {
+          zip_error_set(&f->error, ZIP_ER_TELL, EIO);
+          return -1;
+        }
+        return static_cast<zip_int64_t>(now);
+      }
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) break;
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE;
+        st->size = f->committed ? f->out.size() : f->size;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_BEGIN_WRITE:
+        f->out.clear();
+        f->out_at = 0;
+        return 0;
+      case ZIP_SOURCE_BEGIN_WRITE_CLONING: {
+        f->out.assign(static_cast<std::size_t>(len), '\0');
+        f->in.clear();
+        f->in.seekg(0);
+        f->in.read(f->out.data(), static_cast<std::streamsize>(len));
+        if (static_cast<zip_uint64_t>(f->in.gcount()) != len) {
+          f->in.clear();
+          zip_error_set(&f->error, ZIP_ER_READ, EIO);
+          return -1;
+        }
+        f->in.clear();
+        f->out_at = len;
+        return 0;
+      }
+      case ZIP_SOURCE_WRITE: {
+        if (f->out_at + len > f->out.size())
+          f->out.resize(static_cast<std::size_t>(f->out_at + len));
+        std::memcpy(f->out.data() + f->out_at, data, static_cast<std::size_t>(len));
+        f->out_at += len;
+        return static_cast<zip_int64_t>(len);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at =
+            zip_source_seek_compute_offset(f->out_at, f->out.size(), data, len, &f->error);
+        if (at < 0) return -1;
+        f->out_at = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(f->out_at);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        f->committed = true;
+        f->read_at = 0;
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        f->out.clear();
+        f->out_at = 0;
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        f->out.clear();
+        f->committed = true;
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&f->error, data, len);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&f->error);
+        delete f;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+            ZIP_SOURCE_BEGIN_WRITE_CLONING, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_REMOVE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        break;
+    }
+    zip_error_set(&f->error, ZIP_ER_INVAL, 0);
+    return -1;
+  }
+};
+
 zip_source* file_source(const std::filesystem::path& file, zip_error_t* error) {
   auto* state = new StreamFile;
   state->in.open(file, std::ios::binary);
@@ -190,25 +329,70 @@ zip_source* file_source(const std::filesystem::path& file, zip_error_t* error) {
   return source;
 }
 
-ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
-  Deflated out;
+struct ZipPackage::Deflater::State {
   z_stream z{};
-  if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
+  Deflated out;
+  bool open = false;
+  void run(int flush) {
+    for (;;) {
+      if (z.avail_out == 0) {
+        const std::size_t used = out.data.size();
+        out.data.resize(used + std::max<std::size_t>(1u << 20, used / 4));
+        z.next_out = reinterpret_cast<Bytef*>(out.data.data() + used);
+        z.avail_out = static_cast<uInt>(out.data.size() - used);
+      }
+      const int result = deflate(&z, flush);
+      if (result == Z_STREAM_END) return;
+      if (result != Z_OK && result != Z_BUF_ERROR)
+        throw WorkbookError("Cannot compress a workbook part.");
+      if (flush == Z_NO_FLUSH && z.avail_in == 0) return;
+    }
+  }
+};
+
+ZipPackage::Deflater::Deflater() : state_(std::make_unique<State>()) {
+  if (deflateInit2(&state_->z, DEFLATE_LEVEL, Z_DEFLATED, -MAX_WBITS, DEFLATE_MEMORY_LEVEL,
                    Z_DEFAULT_STRATEGY) != Z_OK)
     throw WorkbookError("Cannot compress a workbook part.");
-  out.data.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data.data());
-  z.avail_out = static_cast<uInt>(out.data.size());
-  const int result = deflate(&z, Z_FINISH);
-  out.data.resize(z.total_out);
-  deflateEnd(&z);
-  if (result != Z_STREAM_END) throw WorkbookError("Cannot compress a workbook part.");
-  out.crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
-                                             reinterpret_cast<const Bytef*>(bytes.data()),
-                                             static_cast<uInt>(bytes.size())));
-  return out;
+  state_->open = true;
+  state_->out.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+ZipPackage::Deflater::~Deflater() {
+  if (state_->open) deflateEnd(&state_->z);
+}
+
+void ZipPackage::Deflater::write(const char* data, std::size_t size) {
+  State& s = *state_;
+  while (size > 0) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    s.out.crc =
+        static_cast<std::uint32_t>(crc32(s.out.crc, reinterpret_cast<const Bytef*>(data), n));
+    s.out.size += n;
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    s.z.avail_in = n;
+    s.run(Z_NO_FLUSH);
+    data += n;
+    size -= n;
+  }
+}
+
+ZipPackage::Deflated ZipPackage::Deflater::finish() {
+  State& s = *state_;
+  s.z.next_in = nullptr;
+  s.z.avail_in = 0;
+  s.run(Z_FINISH);
+  s.out.data.resize(s.z.total_out);
+  s.out.data.shrink_to_fit();
+  deflateEnd(&s.z);
+  s.open = false;
+  return std::move(s.out);
+}
+
+ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
+  Deflater deflater;
+  deflater.write(bytes.data(), bytes.size());
+  return deflater.finish();
 }
 
 namespace {}  // namespace
@@ -238,9 +422,41 @@ ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
 }
 
 ZipPackage::ZipPackage(const PackageFile& file, ZipLimits limits)
-    : limits_(limits), from_file_(true) {
+    : limits_(limits), from_file_(!file.editable) {
   zip_error_t error;
   zip_error_init(&error);
+  if (file.editable) {
+    auto* state = new EditedFile;
+    state->in.open(file.path, std::ios::binary);
+    std::error_code ec;
+    state->size = std::filesystem::file_size(file.path, ec);
+    if (!state->in || ec) {
+      const int system_error = ec ? ec.value() : errno;
+      delete state;
+      zip_error_fini(&error);
+      throw std::filesystem::filesystem_error(
+          "Cannot open the workbook file", file.path,
+          std::error_code(system_error ? system_error : ENOENT, std::generic_category()));
+    }
+    if (state->size == 0) {
+      delete state;
+      zip_error_fini(&error);
+      throw WorkbookError("The file is not a valid workbook package (it is empty).");
+    }
+    zip_error_init(&state->error);
+    source_ = zip_source_function_create(&EditedFile::call, state, &error);
+    if (!source_) {
+      zip_error_fini(&state->error);
+      delete state;
+      std::string msg = zip_message(&error);
+      zip_error_fini(&error);
+      throw WorkbookError("Cannot read the workbook package: " + msg + ".");
+    }
+    zip_error_fini(&error);
+    edited_file_ = state;
+    open_source(0);
+    return;
+  }
   source_ = file_source(file.path, &error);
   if (!source_) {
     const int system_error = zip_error_code_system(&error);
@@ -328,50 +544,76 @@ void ZipPackage::check_declared_sizes() const {
   }
 }
 
-std::optional<std::string> ZipPackage::read(std::string_view name) {
+std::unique_ptr<EntryStream> ZipPackage::open_stream(std::string_view name) {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
+  std::unique_ptr<EntryStream> stream(new EntryStream(*this, std::string(name)));
   auto edit = edits_.find(text::lower_ascii(name));
-  if (edit != edits_.end()) return edit->second.bytes;
+  if (edit != edits_.end()) {
+    if (!edit->second.bytes) return nullptr;
+    if (edit->second.streamed)
+      throw WorkbookError("The workbook part " + std::string(name) + " is being written.");
+    stream->edited_ = &*edit->second.bytes;
+    return stream;
+  }
   const std::optional<std::uint64_t> stored = stored_index(name);
-  if (!stored) return std::nullopt;
+  if (!stored) return nullptr;
   const auto index = static_cast<zip_uint64_t>(*stored);
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, index, 0, &st) != 0)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
-  const std::string too_large =
-      "The workbook part " + std::string(name) + " expands beyond the size limit.";
   if ((st.valid & ZIP_STAT_SIZE) && st.size > limits_.max_part_bytes)
-    throw WorkbookError(too_large);
-  zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (!file)
+    throw WorkbookError("The workbook part " + std::string(name) +
+                        " expands beyond the size limit.");
+  stream->file_ = zip_fopen_index(archive_, index, 0);
+  if (!stream->file_)
     throw WorkbookError("Cannot read the workbook part " + std::string(name) + ": " +
                         archive_message(archive_) + ".");
-  std::string out;
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
-  char buf[65536];
-  for (;;) {
-    zip_int64_t got = zip_fread(file, buf, sizeof buf);
-    if (got < 0) {
-      std::string msg = zip_error_strerror(zip_file_get_error(file));
-      zip_fclose(file);
-      throw WorkbookError("The workbook part " + std::string(name) + " is damaged (" + msg + ").");
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-    total_read_ += static_cast<std::uint64_t>(got);
-    // The declared size is not trusted: the stream itself is bounded too.
-    if (out.size() > limits_.max_part_bytes) {
-      zip_fclose(file);
-      throw WorkbookError(too_large);
-    }
-    if (total_read_ > limits_.max_total_bytes) {
-      zip_fclose(file);
-      throw WorkbookError("The workbook package expands beyond the size limit.");
-    }
+  return stream;
+}
+
+EntryStream::~EntryStream() {
+  if (file_) zip_fclose(file_);
+}
+
+std::size_t EntryStream::read(char* buffer, std::size_t size) {
+  if (edited_) {
+    const std::size_t n = std::min<std::size_t>(size, edited_->size() - read_);
+    std::memcpy(buffer, edited_->data() + read_, n);
+    read_ += n;
+    return n;
   }
-  zip_fclose(file);
+  if (!file_ || size == 0) return 0;
+  const zip_int64_t got = zip_fread(file_, buffer, size);
+  if (got < 0) {
+    std::string msg = zip_error_strerror(zip_file_get_error(file_));
+    zip_fclose(file_);
+    file_ = nullptr;
+    throw WorkbookError("The workbook part " + name_ + " is damaged (" + msg + ").");
+  }
+  read_ += static_cast<std::uint64_t>(got);
+  package_.total_read_ += static_cast<std::uint64_t>(got);
+  // The declared size is not trusted: the stream itself is bounded too.
+  if (read_ > package_.limits_.max_part_bytes)
+    throw WorkbookError("The workbook part " + name_ + " expands beyond the size limit.");
+  if (package_.total_read_ > package_.limits_.max_total_bytes)
+    throw WorkbookError("The workbook package expands beyond the size limit.");
+  return static_cast<std::size_t>(got);
+}
+
+std::optional<std::string> ZipPackage::read(std::string_view name) {
+  std::unique_ptr<EntryStream> stream = open_stream(name);
+  if (!stream) return std::nullopt;
+  if (stream->edited_) return *stream->edited_;
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(*stored_index(name)), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<std::size_t>(st.size));
+  char buf[65536];
+  while (const std::size_t got = stream->read(buf, sizeof buf)) out.append(buf, got);
   return out;
 }
 
@@ -404,6 +646,7 @@ void ZipPackage::put(const std::string& name, std::string bytes) {
   Edit& edit = edits_[text::lower_ascii(name)];
   if (edit.deflated.valid()) edit.deflated.wait();  // it reads the bytes replaced here
   edit.deflated = {};
+  edit.streamed = false;
   edit.name = name;
   edit.bytes = std::move(bytes);
   const std::string& content = *edit.bytes;
@@ -415,10 +658,30 @@ void ZipPackage::put(const std::string& name, std::string bytes) {
     edit.deflated = std::async(std::launch::async, &ZipPackage::deflate_part, std::cref(content));
 }
 
+void ZipPackage::put_deflated(const std::string& name, std::function<Deflated()> deflate) {
+  Edit& edit = edits_[text::lower_ascii(name)];
+  if (edit.deflated.valid()) edit.deflated.wait();
+  edit.name = name;
+  edit.bytes = std::string();
+  edit.streamed = true;
+  edit.deflated = std::async(std::launch::async, std::move(deflate));
+}
+
+void ZipPackage::settle(const std::string& name) {
+  auto edit = edits_.find(text::lower_ascii(name));
+  if (edit != edits_.end() && edit->second.deflated.valid()) edit->second.deflated.wait();
+}
+
+void ZipPackage::settle_all() {
+  for (auto& [key, edit] : edits_)
+    if (edit.deflated.valid()) edit.deflated.wait();
+}
+
 void ZipPackage::remove(const std::string& name) {
   Edit& edit = edits_[text::lower_ascii(name)];
   if (edit.deflated.valid()) edit.deflated.wait();
   edit.deflated = {};
+  edit.streamed = false;
   edit.name = name;
   edit.bytes.reset();
 }
@@ -439,16 +702,21 @@ std::string ZipPackage::save() {
     zip_source_t* src = nullptr;
     if (edit.deflated.valid()) {
       std::optional<Deflated> deflated;
-      try {
-        deflated = edit.deflated.get();
-      } catch (const std::exception&) {
-        // libzip compresses it below, as any other part
+      if (edit.streamed) {
+        deflated = edit.deflated.get();  // its errors are the save's: there are no bytes
+      } else {
+        try {
+          deflated = edit.deflated.get();
+        } catch (const std::exception&) {
+          // libzip compresses it below, as any other part
+        }
       }
-      // libzip stores what deflate does not make smaller; so does it here.
-      if (deflated && deflated->data.size() < content.size()) {
+      // libzip stores what deflate does not make smaller; so does it here (a part
+      // written as a stream is large XML, which deflate always makes smaller).
+      if (deflated && (edit.streamed || deflated->data.size() < content.size())) {
         auto* state = new Predeflated;
         state->data = std::move(deflated->data);
-        state->size = content.size();
+        state->size = deflated->size;
         state->crc = deflated->crc;
         state->mtime = std::time(nullptr);
         zip_error_init(&state->error);
@@ -487,6 +755,17 @@ std::string ZipPackage::save() {
   if (zip_close(archive_) != 0)
     throw WorkbookError("Cannot write the workbook package: " + archive_message(archive_) + ".");
   archive_ = nullptr;
+  if (edited_file_) {
+    if (edited_file_->committed) return std::move(edited_file_->out);
+    // Nothing changed, so nothing was written: the package is the file as it is.
+    std::string same(static_cast<std::size_t>(edited_file_->size), '\0');
+    edited_file_->in.clear();
+    edited_file_->in.seekg(0);
+    edited_file_->in.read(same.data(), static_cast<std::streamsize>(same.size()));
+    if (static_cast<std::uint64_t>(edited_file_->in.gcount()) != edited_file_->size)
+      throw WorkbookError("Cannot read back the workbook package.");
+    return same;
+  }
   // The buffer source now holds the rewritten archive.
   zip_stat_t st;
   zip_stat_init(&st);

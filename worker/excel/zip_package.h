@@ -3,8 +3,10 @@
 // write it out again with every untouched entry copied as stored.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 struct zip_source;
 struct zip_error;
 typedef struct zip_error zip_error_t;
@@ -27,9 +30,36 @@ struct ZipLimits {
 };
 
 // A package read straight from its file: memory goes to the parts read, not to the
-// file's size. Such a package cannot be saved.
+// file's size. Such a package cannot be saved unless opened for editing: then the
+// saved package is built in memory from the file's unchanged entries and the edits,
+// and the file itself is never changed.
 struct PackageFile {
   std::filesystem::path path;
+  bool editable = false;
+};
+
+class ZipPackage;
+
+// One entry read as a stream, in chunks, under the package's limits: memory goes to
+// the chunks asked for, not to the entry's size.
+class EntryStream {
+ public:
+  ~EntryStream();
+  EntryStream(const EntryStream&) = delete;
+  EntryStream& operator=(const EntryStream&) = delete;
+  // Up to `size` bytes into `buffer`; 0 at the end. Throws WorkbookError when the
+  // entry is damaged or expands beyond the limits.
+  std::size_t read(char* buffer, std::size_t size);
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class ZipPackage;
+  EntryStream(ZipPackage& package, std::string name) : package_(package), name_(std::move(name)) {}
+  ZipPackage& package_;
+  std::string name_;
+  zip_file* file_ = nullptr;
+  const std::string* edited_ = nullptr;  // an entry put since: read from its bytes
+  std::uint64_t read_ = 0;
 };
 
 class ZipPackage {
@@ -50,35 +80,67 @@ class ZipPackage {
   // Up to the first `limit` bytes of a stored entry ("" when there is none).
   std::string read_prefix(std::string_view name, std::size_t limit);
   std::vector<std::string> names() const;
+  // The entry as a stream; none when there is no such entry. Its declared size is
+  // checked at once, its actual size as it is read.
+  std::unique_ptr<EntryStream> open_stream(std::string_view name);
   // Throws the WorkbookError that reading would when an entry's declared size, or
   // the declared sizes together, exceed the limits; reads nothing.
   void check_declared_sizes() const;
 
+  // A part's bytes deflated as libzip would deflate them itself (raw deflate at the
+  // package's level): a package stores them as it would have stored the bytes.
+  struct Deflated {
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // uncompressed
+  };
+  // Deflates bytes written to it piece by piece: the same stored bytes as the whole
+  // deflated at once, without ever holding the whole.
+  class Deflater {
+   public:
+    Deflater();
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    void write(const char* data, std::size_t size);
+    Deflated finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
   // A large part starts being compressed at once, on a thread of its own, so that
   // it overlaps with preparing the others; the saved bytes are the same.
   void put(const std::string& name, std::string bytes);
+  // A part whose bytes `deflate` writes and deflates, on a thread of its own, so that
+  // they are never held whole; the saved package is as if they had been put.
+  void put_deflated(const std::string& name, std::function<Deflated()> deflate);
+  // Waits until a part given to put_deflated has been written (its source may change
+  // again from then on); every part, without a name.
+  void settle(const std::string& name);
+  void settle_all();
   void remove(const std::string& name);
   // The archive with the edits applied; the package is spent afterwards. Throws
   // WorkbookError for a package read from its file.
   std::string save();
 
  private:
+  friend class EntryStream;
   ZipLimits limits_;
   bool from_file_ = false;
   std::uint64_t total_read_ = 0;
   zip_source* source_ = nullptr;
+  struct EditedFile;
+  EditedFile* edited_file_ = nullptr;  // owned by source_
   zip* archive_ = nullptr;
   // Stored entries by their lower-cased names (the first of equal names).
   std::unordered_map<std::string, std::uint64_t> index_;
-  // A part's bytes deflated as libzip would (raw deflate at the package's level).
-  struct Deflated {
-    std::string data;
-    std::uint32_t crc = 0;
-  };
   struct Edit {
     std::string name;                  // as given to put or remove
     std::optional<std::string> bytes;  // none: removed
     std::future<Deflated> deflated;    // large parts: compressed ahead of the save
+    bool streamed = false;             // put_deflated: only `deflated` holds the part
   };
   std::map<std::string, Edit> edits_;  // by lower-cased name
 

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <chrono>
@@ -239,26 +240,34 @@ std::vector<std::string> invoice_keys(const fs::path& path) {
   };
   bool any_header = false;
   for (std::size_t index : sheets) {
-    const excel::RowList rows = excel::_sheet_rows(workbook.sheet(index));
-    const auto header = excel::_find_header_row(rows);
-    if (!header) continue;
-    any_header = true;
-    const auto& head = rows[*header];
-    const std::size_t seq = column_of(head, excel::INVOICE_HEADER_MARK);
-    const std::size_t digital = column_of(head, "数电发票号码");
-    const std::size_t code = column_of(head, "发票代码");
-    const std::size_t number = column_of(head, "发票号码");
-    for (std::size_t i = *header + 1; i < rows.size(); ++i) {
-      const auto& row = rows[i];
-      if (!excel::is_sequence_number(cell(row, seq))) continue;
-      std::string key = cell(row, digital);
-      if (!key.empty()) {
-        add("D" + key);
-        continue;
-      }
-      const std::string c = cell(row, code), n = cell(row, number);
-      if (!c.empty() || !n.empty()) add("C" + c + '\x1f' + n);
-    }
+    // The rows stream past: only the header's columns and the keys are kept.
+    std::optional<std::array<std::size_t, 4>> columns;  // 序号, 数电发票号码, 发票代码, 发票号码
+    const std::size_t kept = keys.size();
+    workbook.sheet(index).for_each_row(
+        [&](excel::xlsx::RowValues& values) {
+          const auto& row = values.cells;
+          if (!columns) {
+            if (column_of(row, excel::INVOICE_HEADER_MARK) == std::string::npos) return;
+            columns = {column_of(row, excel::INVOICE_HEADER_MARK), column_of(row, "数电发票号码"),
+                       column_of(row, "发票代码"), column_of(row, "发票号码")};
+            return;
+          }
+          const auto& [seq, digital, code, number] = *columns;
+          if (!excel::is_sequence_number(cell(row, seq))) return;
+          std::string key = cell(row, digital);
+          if (!key.empty()) {
+            add("D" + key);
+            return;
+          }
+          const std::string c = cell(row, code), n = cell(row, number);
+          if (!c.empty() || !n.empty()) add("C" + c + '\x1f' + n);
+        },
+        [&] {
+          columns.reset();
+          for (std::size_t k = kept; k < keys.size(); ++k) held.erase(keys[k]);
+          keys.resize(kept);
+        });
+    if (columns) any_header = true;
   }
   if (!any_header) throw std::runtime_error("The invoice export has no \"序号\" header.");
   return keys;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "excel/errors.h"
@@ -411,6 +412,104 @@ TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
   EXPECT_EQ(count_invoice_export_invoices(no_header), 2u);
   EXPECT_THROW(count_invoice_export_invoices(dir / "missing.xlsx"),
                std::filesystem::filesystem_error);
+}
+
+TEST_F(Merge, PartsDeclaringMoreThanTheTotalLimitAreRefusedFromTheDirectory) {
+  // Every part declares less than the per-part limit, together more than the package
+  // may expand to. The invoice sheet declares a size its data does not have: reading
+  // it would fail otherwise, so the refusal shows that nothing was read first.
+  std::vector<std::pair<std::string, std::string>> sheets{
+      {"发票基础信息", sheet_xml("<row r=\"1\">" + inline_cell("A1", "序号") +
+                                 "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c></row>")}};
+  for (int i = 2; i <= 6; ++i) sheets.emplace_back("S" + std::to_string(i), sheet_xml(""));
+  std::string zip = testing::make_package(sheets);
+  const xlsx::ZipLimits limits;
+  const auto declared = static_cast<std::uint32_t>(limits.max_part_bytes - (20u << 20));
+  ASSERT_GT(6ull * declared, limits.max_total_bytes);
+  for (int i = 1; i <= 6; ++i)
+    zip = testing::with_declared_size(zip, "xl/worksheets/sheet" + std::to_string(i) + ".xml",
+                                      declared);
+  const auto crafted = dir / "crafted";
+  testing::write_bytes(crafted, zip);
+  const auto good = part("good.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  const auto out = dir / "merged.xlsx";
+  const std::vector<std::pair<std::string, std::function<void()>>> reads{
+      {"count", [&] { count_invoice_export_invoices(crafted); }},
+      {"merge as the first part",
+       [&] {
+         merge_invoice_export_parts({crafted, good}, out);
+       }},
+      {"merge as a later part",
+       [&] {
+         merge_invoice_export_parts({good, crafted}, out);
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    try {
+      read();
+      ADD_FAILURE() << "accepted";
+    } catch (const WorkbookError& e) {
+      EXPECT_STREQ(e.what(), "The workbook package expands beyond the size limit.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(Merge, LargePartWithRowsOutOfOrderMergesAsTheSamePartInOrder) {
+  // A large later part is appended as it streams in; one whose rows are stored out of
+  // order has to be read whole, and the merge comes out the same.
+  auto a = part("a.xlsx", {{"25000000000000000001", "2025-01-05 10:00:00", 10}});
+  std::string header = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                       inline_cell("B1", "数电发票号码") + inline_cell("C1", "开票日期") + "</row>";
+  std::vector<std::string> rows;
+  std::uint64_t noise = 88172645463325252ull;
+  constexpr int INVOICES = 40000;
+  for (int r = 2; r <= INVOICES + 1; ++r) {
+    noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;  // text that does not shrink
+    const std::string n = std::to_string(r);
+    rows.push_back("<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r - 1) +
+                   "</v></c>" + inline_cell("B" + n, std::to_string(noise)) +
+                   inline_cell("C" + n, "2025-03-" + std::to_string(10 + r % 18) + " 08:00:00") +
+                   "</row>");
+  }
+  std::string ordered = header, shuffled = header;
+  for (const auto& row : rows) ordered += row;
+  for (std::size_t i = 0; i < rows.size(); i += 2)
+    shuffled += (i + 1 < rows.size() ? rows[i + 1] : "") + rows[i];
+  auto in_order = dir / "in-order";
+  auto out_of_order = dir / "out-of-order";
+  testing::write_bytes(in_order, testing::make_package({{"发票基础信息", sheet_xml(ordered)}}));
+  testing::write_bytes(out_of_order,
+                       testing::make_package({{"发票基础信息", sheet_xml(shuffled)}}));
+  ASSERT_GE(std::filesystem::file_size(out_of_order), 1u << 20);
+  merge_invoice_export_parts({a, in_order}, dir / "from-ordered.xlsx");
+  merge_invoice_export_parts({a, out_of_order}, dir / "from-shuffled.xlsx");
+  auto sheet = [](const std::filesystem::path& file) {
+    xlsx::ZipPackage zip(read_bytes(file));
+    return zip.read("xl/worksheets/sheet1.xml").value_or("");
+  };
+  const std::string merged = sheet(dir / "from-ordered.xlsx");
+  EXPECT_NE(merged.find("2025-03-27 08:00:00"), std::string::npos);
+  EXPECT_EQ(sheet(dir / "from-shuffled.xlsx"), merged);
+  EXPECT_EQ(count_invoice_export_invoices(dir / "from-shuffled.xlsx"), INVOICES + 1u);
+}
+
+TEST_F(Merge, PartThatNeedsNoChangeIsWrittenAsItIs) {
+  // Sorted newest first and numbered with texts already: the merge changes nothing,
+  // and the destination is the part itself.
+  const std::string rows =
+      "<row r=\"1\">" + inline_cell("A1", "序号") + inline_cell("B1", "开票日期") +
+      inline_cell("C1", "数电发票号码") + "</row><row r=\"2\">" + inline_cell("A2", "1") +
+      inline_cell("B2", "2025-06-10 09:30:00") + inline_cell("C2", "2") + "</row><row r=\"3\">" +
+      inline_cell("A3", "2") + inline_cell("B3", "2025-01-05 10:00:00") + inline_cell("C3", "1") +
+      "</row>";
+  const auto only = dir / "only";
+  testing::write_bytes(only, testing::make_package({{"发票基础信息", sheet_xml(rows)}}));
+  const auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({only}, out);
+  EXPECT_EQ(read_bytes(out), read_bytes(only));
+  EXPECT_EQ(count_invoice_export_invoices(out), 2u);
 }
 
 }  // namespace

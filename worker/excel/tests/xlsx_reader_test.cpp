@@ -216,7 +216,8 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
   EXPECT_THROW(Workbook(make_zip({{"a.txt", "x"}}), FormulaMode::CachedValues), WorkbookError);
   Workbook far(make_package({{"S", sheet_xml("<row r=\"1\"><c r=\"ZZZZZZ1\"><v>1</v></c></row>")}}),
                FormulaMode::CachedValues);
-  EXPECT_THROW(far.sheet(0), WorkbookError);
+  // A sheet opened for its values is read, and refused, when its rows are.
+  EXPECT_THROW(far.sheet(0).rows(), WorkbookError);
   std::string wide;
   for (int r = 1; r <= 700; ++r)
     wide += "<row r=\"" + std::to_string(r) + "\"><c r=\"XFD" + std::to_string(r) +
@@ -228,7 +229,8 @@ TEST(ReadWorkbook, RejectsDamagedPackagesAndBadReferences) {
       FormulaMode::CachedValues);
   EXPECT_THROW(not_number.sheet(0).rows(), WorkbookError);
   Workbook bad_xml(make_package({{"S", "<worksheet><sheetData><row>"}}), FormulaMode::CachedValues);
-  EXPECT_THROW(bad_xml.sheet(0), WorkbookError);
+  EXPECT_THROW(bad_xml.sheet(0).rows(), WorkbookError);
+  EXPECT_THROW(bad_xml.sheet(0).last_row(), WorkbookError);
 }
 
 TEST(ReadWorkbook, RefusesDocumentTypeDeclarationsNamingThePart) {
