@@ -5,13 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include "services/capture_options_settings.h"
+#include "services/file_opener.h"
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
@@ -32,7 +31,8 @@ public:
         setWindowTitle(request.title);
         setObjectName(QStringLiteral("retryDialog"));
         auto *column = new QVBoxLayout(this);
-        column->addWidget(styledLabel(request.title, 16, QFont::Bold, this));
+        auto *heading = styledLabel(request.title, 16, QFont::Bold, this);
+        column->addWidget(heading);
         column->addWidget(
             muted(QStringLiteral("仅重新抓取当前板块，其他已获取文件不会被删除。"), 13, this));
         auto *form = new QFormLayout;
@@ -139,8 +139,8 @@ public:
             return it != info.end() && it->is_string() ? qstr(it->get<std::string>()) : QString();
         };
         auto *column = new QVBoxLayout(this);
-        column->addWidget(
-            styledLabel(QStringLiteral("手动补充企业基础信息"), 16, QFont::Bold, this));
+        auto *heading = styledLabel(QStringLiteral("手动补充企业基础信息"), 16, QFont::Bold, this);
+        column->addWidget(heading);
         column->addWidget(muted(
             QStringLiteral(
                 "爬虫自动重试后仍未抓齐全部必填字段，请依据税务系统页面信息核对填写，保存后写回 "
@@ -301,12 +301,8 @@ void TaskCaptureTab::installDialogs()
         showNotice(self, MessageDialog::Tone::Danger, QStringLiteral("任务提交失败"), text,
             QStringLiteral("关闭"));
     };
-    // The path as a file URL: no command line splits it at commas or blanks.
-    ui.openWithSystem
-        = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    ui.openFolder = [](const QString &folder) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-    };
+    ui.openWithSystem = openWithAssociatedProgram;
+    ui.openFolder = openFolderInFileManager;
     ui.copyText = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
 }
 

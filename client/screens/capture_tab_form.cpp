@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 
 #include "widgets/option_combo.h"
@@ -16,6 +17,8 @@ using namespace capture_view;
 QWidget *TaskCaptureTab::buildForm()
 {
     auto *page = new QScrollArea(this);
+    page->setObjectName(QStringLiteral("taskFormPage"));
+    formPage_ = page;
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
     auto *holder = new QWidget(page);
@@ -126,6 +129,12 @@ void TaskCaptureTab::startFromForm()
 void TaskCaptureTab::refreshForm()
 {
     const TaskCaptureTabState &s = *state_;
+    // A task that opens the form anew shows its heading and start button where
+    // they belong, not at the last task's scroll offset.
+    if (formOpenings_ != s.formOpenings()) {
+        formOpenings_ = s.formOpenings();
+        formPage_->verticalScrollBar()->setValue(0);
+    }
     const bool resumed = s.platformTaskNo().has_value();
     resumeNotice_->setVisible(resumed);
     if (resumed)

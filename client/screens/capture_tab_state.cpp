@@ -221,6 +221,7 @@ void TaskCaptureTabState::resumeTask(
     queryEnd_ = task.queryEndDate;
     filesUploaded_ = !files.empty();
     page_ = 0;
+    ++formOpenings_;
     notify();
 }
 
@@ -243,6 +244,7 @@ void TaskCaptureTabState::startNewTask()
     _applyPeriod();
     taskName_ = _defaultTaskName();
     page_ = 0;
+    ++formOpenings_;
     notify();
     _loadCaptureOptions();
 }

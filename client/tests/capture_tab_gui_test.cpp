@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -198,6 +200,44 @@ TEST_F(CaptureTabGuiTest, ThePreviewGroupsFilesAndHoldsTheSubmitBackWhileBlocksA
     tab->refreshNow();
     EXPECT_EQ(capturePreviewDecodes(), decodes);
     EXPECT_EQ(tab->state()->confirmedNoDataBlockIds(), (std::set<int>{5, 6}));
+}
+
+TEST_F(CaptureTabGuiTest, ANewOrResumedTaskOpensTheFormAtItsTop)
+{
+    // Low enough that the form scrolls.
+    tab->resize(1048, 360);
+    settle();
+    auto *page = tab->findChild<QScrollArea *>(QStringLiteral("taskFormPage"));
+    ASSERT_NE(page, nullptr);
+    QScrollBar *bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // To the bottom, once the layout has settled.
+    const auto scrolledDown = [&] {
+        for (int i = 0; i < 2; ++i) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+        ASSERT_GT(bar->value(), 0);
+    };
+    scrolledDown();
+    tab->state()->startNewTask();
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    scrolledDown();
+    AnalysisTask task;
+    task.taskNo = QStringLiteral("T-1");
+    task.name = QStringLiteral("旧任务");
+    task.year = 2025;
+    task.reportPeriodType = QStringLiteral("annual");
+    tab->state()->resumeTask(task, {});
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    // Other changes leave the user's scroll offset alone.
+    scrolledDown();
+    const int offset = bar->value();
+    tab->state()->setTaskName(QStringLiteral("另一个名称"));
+    settle();
+    EXPECT_EQ(bar->value(), offset);
 }
 
 TEST_F(CaptureTabGuiTest, TheRetryDialogChecksItsDatesAndStartsTheStep)

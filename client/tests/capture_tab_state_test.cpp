@@ -947,8 +947,11 @@ TEST_F(CaptureStateTest, OnlyTheCapturesOwnKindsOfFileAreOpened)
     }
     ui.attach(*state);
     state->ui.openWithSystem = [](const QString &) { return false; };
-    state->_openFile(QStringLiteral("a.pdf"));
-    EXPECT_EQ(ui.toasts.last(), QStringLiteral("error: 无法启动系统关联的文件预览程序"));
+    // A kind with no program to open it: the user learns where the file is.
+    state->_openFile(QStringLiteral("C:/cap/报告 1.pdf"));
+    EXPECT_EQ(ui.toasts.last(),
+        QStringLiteral("error: 无法启动系统关联的文件预览程序，文件位于：")
+            + QDir::toNativeSeparators(QStringLiteral("C:/cap/报告 1.pdf")));
 }
 
 TEST(CaptureRules, FileSizeLabelsRoundHalvesUp)
