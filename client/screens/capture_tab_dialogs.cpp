@@ -11,6 +11,7 @@
 
 #include "services/capture_options_settings.h"
 #include "services/file_opener.h"
+#include "widgets/client_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
@@ -22,17 +23,18 @@ using namespace capture_view;
 namespace {
 
 // The re-capture dialog over the pure rule that checks it.
-class RetryDialog : public QDialog
+class RetryDialog : public ClientDialog
 {
 public:
     RetryDialog(const RetryDialogRequest &request, QWidget *parent)
-        : QDialog(parent), request_(request)
+        : ClientDialog(parent), request_(request)
     {
         setWindowTitle(request.title);
         setObjectName(QStringLiteral("retryDialog"));
         auto *column = new QVBoxLayout(this);
         auto *heading = styledLabel(request.title, 16, QFont::Bold, this);
         column->addWidget(heading);
+        setHeading(heading);
         column->addWidget(
             muted(QStringLiteral("仅重新抓取当前板块，其他已获取文件不会被删除。"), 13, this));
         auto *form = new QFormLayout;
@@ -127,10 +129,10 @@ private:
 };
 
 // The manual completion of the taxpayer profile.
-class TaxpayerDialog : public QDialog
+class TaxpayerDialog : public ClientDialog
 {
 public:
-    TaxpayerDialog(const Json &info, QWidget *parent) : QDialog(parent)
+    TaxpayerDialog(const Json &info, QWidget *parent) : ClientDialog(parent)
     {
         setWindowTitle(QStringLiteral("手动补充企业基础信息"));
         setObjectName(QStringLiteral("taxpayerDialog"));
@@ -141,6 +143,7 @@ public:
         auto *column = new QVBoxLayout(this);
         auto *heading = styledLabel(QStringLiteral("手动补充企业基础信息"), 16, QFont::Bold, this);
         column->addWidget(heading);
+        setHeading(heading);
         column->addWidget(muted(
             QStringLiteral(
                 "爬虫自动重试后仍未抓齐全部必填字段，请依据税务系统页面信息核对填写，保存后写回 "

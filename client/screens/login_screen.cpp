@@ -256,7 +256,7 @@ void LoginController::startCountdown()
 }
 
 ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
-    : QDialog(parent), auth_(auth)
+    : ClientDialog(parent), auth_(auth)
 {
     setObjectName(QStringLiteral("serverDialog"));
     setWindowTitle(QStringLiteral("配置服务器地址"));
@@ -271,6 +271,7 @@ ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
+    setHeading(title);
     auto *caption = new QLabel(QStringLiteral("API 基础地址 (Base URL)"), this);
     caption->setProperty("role", QStringLiteral("muted"));
     column->addWidget(caption);

@@ -240,6 +240,47 @@ TEST_F(CaptureTabGuiTest, ANewOrResumedTaskOpensTheFormAtItsTop)
     EXPECT_EQ(bar->value(), offset);
 }
 
+TEST_F(CaptureTabGuiTest, DialogsOpenCentredInTheClientsFrameAndMoveByTheirHeading)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    worker.event(ev("task_no_data", {{"step", 5}}));
+    worker.exit(0);
+    settle();
+    findByText<QPushButton>(tab.get(), QStringLiteral("调整参数并重新抓取"))->click();
+    settle();
+    auto *dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    // Rounded: the corner pixel is cut away, the middle of the edge is not.
+    EXPECT_FALSE(dialog->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(dialog->mask().contains(QPoint(dialog->width() / 2, 0)));
+    const QRect window(tab->mapToGlobal(QPoint(0, 0)), tab->size());
+    EXPECT_LE((dialog->frameGeometry().center() - window.center()).manhattanLength(), 1)
+        << dialog->frameGeometry().center().x() << "," << dialog->frameGeometry().center().y();
+
+    const auto drag = [&](QPoint from, QPoint by) {
+        const QPoint global = dialog->mapToGlobal(from);
+        QMouseEvent press(
+            QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &press);
+        QMouseEvent move(QEvent::MouseMove, from + by, global + by, Qt::NoButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, from + by, global + by, Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &release);
+    };
+    const QPoint before = dialog->pos();
+    QLabel *heading = findByText<QLabel>(dialog, QStringLiteral("重新抓取：销售收入"));
+    ASSERT_NE(heading, nullptr);
+    drag(heading->geometry().center(), QPoint(40, 25));
+    EXPECT_EQ(dialog->pos(), before + QPoint(40, 25));
+    // Below the heading a drag moves nothing.
+    drag(QPoint(dialog->width() / 2, dialog->height() - 4), QPoint(40, 25));
+    EXPECT_EQ(dialog->pos(), before + QPoint(40, 25));
+}
+
 TEST_F(CaptureTabGuiTest, TheRetryDialogChecksItsDatesAndStartsTheStep)
 {
     buttonNamed(QStringLiteral("startCapture"))->click();
