@@ -1,42 +1,33 @@
-// File opening over the desktop services, with Windows' association check first.
+// File opening over the shell on Windows and the desktop services elsewhere.
 #include "services/file_opener.h"
 
 #include <QDesktopServices>
-#include <QFileInfo>
+#include <QDir>
 #include <QUrl>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#include <shlwapi.h>
+#include <shellapi.h>
 #endif
 
 namespace app {
 
-bool hasAssociatedProgram(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const QString suffix = QFileInfo(path).suffix();
-    if (suffix.isEmpty())
-        return false;
-    const std::wstring kind = (QStringLiteral(".") + suffix).toStdWString();
-    wchar_t command[2048];
-    DWORD length = DWORD(std::size(command));
-    // The "Unknown" kind's "Open with" does not count: it opens no file by itself.
-    const HRESULT found = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN | ASSOCF_NOTRUNCATE,
-        ASSOCSTR_COMMAND, kind.c_str(), L"open", command, &length);
-    return SUCCEEDED(found) && length > 1;
-#else
-    Q_UNUSED(path);
-    return true;
-#endif
-}
-
 bool openWithAssociatedProgram(const QString &path)
 {
-    if (!hasAssociatedProgram(path))
-        return false;
+#ifdef Q_OS_WIN
+    // The shell's own answer, with no dialog of its own: a kind without a
+    // program fails here (ERROR_NO_ASSOCIATION) instead of starting nothing.
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) != FALSE;
+#else
     // The path as a file URL: no command line splits it at commas or blanks.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#endif
 }
 
 bool openFolderInFileManager(const QString &folder)

@@ -7,12 +7,9 @@
 namespace app {
 
 // False when nothing was started: no program is registered for the file's kind
-// (Windows says so before anything starts; there the shell would otherwise start
-// and show nothing), or the system refused.
+// (Windows is asked not to offer its "Open with" choice, which would leave the
+// client without an answer), or the system refused.
 bool openWithAssociatedProgram(const QString &path);
-// Whether the system names a program that opens files of path's kind. Always true
-// where the system cannot tell before starting one (Linux hands it to xdg-open).
-bool hasAssociatedProgram(const QString &path);
 bool openFolderInFileManager(const QString &folder);
 
 } // namespace app

@@ -1,6 +1,8 @@
 // The capture tab's rules on its state, fed by a scripted worker control: the
 // task form, the worker's events, re-captures and their dates, the review of
 // capture folders on disk, and the submission over real HTTP to the fake platform.
+// Longer than the client's other files: one fixture (worker, folder, platform)
+// serves every concern, and a run's later cases build on the same scripted events.
 #include <gtest/gtest.h>
 
 #include <QDir>

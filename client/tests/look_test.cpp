@@ -273,21 +273,25 @@ TEST_P(LookTest, CaptureScreensInTheirTheme)
     ASSERT_NE(list, nullptr);
     auto *area = qobject_cast<QScrollArea *>(list->parentWidget()->parentWidget());
     ASSERT_NE(area, nullptr);
-    if (area->verticalScrollBar()->isVisible())
+    if (area->verticalScrollBar()->isVisible()) {
         EXPECT_GT(pixelsOf(area->verticalScrollBar()->grab().toImage(), palette().scrollHandle), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
 
 #ifdef Q_OS_WIN
-TEST(FileOpenerWine, AKindWithoutProgramIsToldApartBeforeAnythingStarts)
+TEST(FileOpenerWine, AKindWithoutProgramIsRefusedWithoutADialog)
 {
-    // Wine's own classes give text files a program; an invented kind has none.
-    EXPECT_TRUE(hasAssociatedProgram(QStringLiteral("C:/cap/readme.txt")));
-    EXPECT_FALSE(hasAssociatedProgram(QStringLiteral("C:/cap/report.qmunknown")));
-    EXPECT_FALSE(hasAssociatedProgram(QStringLiteral("C:/cap/noextension")));
-    EXPECT_FALSE(openWithAssociatedProgram(QStringLiteral("C:/cap/report.qmunknown")));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char *name : {"报告 1.qmunknown", "noextension"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder.filePath(QString::fromUtf8(name));
+        writeFile(path, "x");
+        EXPECT_FALSE(openWithAssociatedProgram(path));
+    }
 }
 #endif
 
@@ -296,6 +300,11 @@ TEST(FileOpenerWine, AKindWithoutProgramIsToldApartBeforeAnythingStarts)
 
 int main(int argc, char **argv)
 {
+    // Under wine Qt's plug-ins come from the install folder, as quillmere_view.exe
+    // finds them through its qt.conf.
+    const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
+    if (!folder.isEmpty())
+        QCoreApplication::addLibraryPath(folder + QStringLiteral("/data/plugins"));
     // Kept for the whole process, as the client's own: its singletons outlive main().
     new QApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
