@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -236,6 +238,55 @@ TEST_P(LookTest, TheFocusMarkIsForTheKeyboardOnly)
     };
     EXPECT_EQ(drawn(QStyle::State_None), 0) << "a click leaves no mark";
     EXPECT_GT(drawn(QStyle::State_KeyboardFocusChange), 100) << "the keyboard's focus is marked";
+}
+
+TEST_P(LookTest, AClickedButtonShowsNoFocusMarkATabbedOneDoes)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("page"));
+    auto *column = new QVBoxLayout(&window);
+    auto *first = new QPushButton(QStringLiteral("分析任务"), &window);
+    auto *second = new QPushButton(QStringLiteral("系统设置"), &window);
+    for (QPushButton *b : {first, second}) {
+        b->setProperty("role", QStringLiteral("text"));
+        b->setMinimumSize(200, 44);
+        column->addWidget(b);
+    }
+    window.resize(260, 140);
+    showAndWait(&window);
+    window.activateWindow();
+    settle();
+    // Pixels of the theme's primary colour: the mark (the text is not in it).
+    const auto marked = [&](QPushButton *b) {
+        const QImage image = b->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const QColor p = palette().primary;
+                n += std::abs(c.red() - p.red()) + std::abs(c.green() - p.green())
+                        + std::abs(c.blue() - p.blue())
+                    < 60;
+            }
+        return n;
+    };
+    const QPoint inside = first->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, inside, first->mapToGlobal(inside), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, first->mapToGlobal(inside),
+        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(first, &release);
+    settle();
+    ASSERT_TRUE(first->hasFocus());
+    save(window.grab().toImage(), QStringLiteral("focus-click"));
+    EXPECT_EQ(marked(first), 0);
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(first, &tab);
+    settle();
+    ASSERT_TRUE(second->hasFocus());
+    save(window.grab().toImage(), QStringLiteral("focus-keyboard"));
+    EXPECT_GT(marked(second), 100);
 }
 
 TEST_P(LookTest, CaptureScreensInTheirTheme)
