@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,13 +27,18 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "screens/analysis_tasks_tab.h"
 #include "screens/capture_tab.h"
+#include "screens/login_screen.h"
+#include "services/api_service.h"
+#include "state/auth_provider.h"
 #include "services/file_opener.h"
 #include "support/capture_fakes.h"
 #include "support/fakes.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
 #include "widgets/theme.h"
+#include "window/window_services.h"
 
 namespace app::testing {
 namespace {
@@ -327,6 +333,57 @@ TEST_P(LookTest, CaptureScreensInTheirTheme)
     if (area->verticalScrollBar()->isVisible()) {
         EXPECT_GT(pixelsOf(area->verticalScrollBar()->grab().toImage(), palette().scrollHandle), 0);
     }
+}
+
+// Opens nothing: the screens below only show.
+class NoUrlOpener : public UrlOpener
+{
+public:
+    bool canLaunch(const QUrl &) const override { return false; }
+    bool launch(const QUrl &) override { return false; }
+};
+
+TEST_P(LookTest, LoginWithItsServerDialogAndTheTaskTable)
+{
+    MemoryPrefStore store;
+    FakeTokenProtector protector;
+    auto api = std::make_unique<ApiService>();
+    // Nobody answers: the screens show their failure states, without a platform.
+    api->setBaseUrl(QStringLiteral("http://127.0.0.1:9/api"));
+    AuthProvider auth(std::move(api), store, protector);
+    LoginScreen login(auth, nullptr, nullptr);
+    login.resize(1280, 720);
+    showAndWait(&login);
+    QElapsedTimer fade;
+    fade.start();
+    while (fade.elapsed() < 1500) // the card's fade-in
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ServerAddressDialog *dialog = login.showServerSettingsDialog();
+    for (int i = 0; i < 200 && !(dialog->windowHandle() && dialog->windowHandle()->isExposed());
+         ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    settle();
+    const QRect area(login.mapToGlobal(QPoint(0, 0)), login.size());
+    EXPECT_LE((dialog->frameGeometry().center() - area.center()).manhattanLength(), 1);
+    save(onScreen(&login), QStringLiteral("login-server-dialog"));
+    dialog->reject();
+    settle();
+
+    NoUrlOpener opener;
+    AnalysisTasksTab tasks(&auth.apiService(), &opener);
+    tasks.resize(1280, 720);
+    showAndWait(&tasks);
+    auto *table = tasks.findChild<QTableView *>();
+    ASSERT_NE(table, nullptr);
+    const QFont heading = table->horizontalHeader()->font();
+    EXPECT_EQ(heading.families().first(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(heading.pixelSize(), 14);
+    QElapsedTimer loading;
+    loading.start();
+    while (tasks.state()->isLoading() && loading.elapsed() < 15000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    settle();
+    save(tasks.grab().toImage(), QStringLiteral("tasks"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(false, true),
