@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -69,8 +70,10 @@ private:
     TaskCaptureTabState *state_;
     bool refreshPending_ = false;
     QWidget *steps_ = nullptr;
+    int formOpenings_ = 0; // the state's count the form was last scrolled up for
     QStackedWidget *pages_ = nullptr;
     // form
+    QScrollArea *formPage_ = nullptr;
     QWidget *resumeNotice_ = nullptr;
     QLabel *resumeText_ = nullptr;
     QLabel *heading_ = nullptr;

@@ -146,6 +146,9 @@ public:
 
     void resumeTask(const AnalysisTask &task, const std::vector<AnalysisTaskFile> &files);
     void startNewTask();
+    // Grows each time a new or resumed task opens the form, which then shows from
+    // its top.
+    int formOpenings() const { return formOpenings_; }
 
     // --- the run
     int page() const { return page_; }
@@ -298,6 +301,7 @@ private:
     std::set<int> confirmedNoDataBlockIds_;
     int runsInFlight_ = 0;
     int runGeneration_ = 0;
+    int formOpenings_ = 0;
 };
 
 } // namespace app

@@ -225,6 +225,8 @@ void LoginController::sendSms()
                 self->startCountdown();
                 emit self->changed();
                 emit self->toast(int(ToastKind::Success), QStringLiteral("短信验证码已发送"));
+                // The send button is disabled now; the code is what the user types next.
+                emit self->focusRequested(int(LoginField::SmsCode));
                 return;
             }
             emit self->toast(int(ToastKind::Error),
@@ -254,7 +256,7 @@ void LoginController::startCountdown()
 }
 
 ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
-    : QDialog(parent), auth_(auth)
+    : ClientDialog(parent), auth_(auth)
 {
     setObjectName(QStringLiteral("serverDialog"));
     setWindowTitle(QStringLiteral("配置服务器地址"));
@@ -269,6 +271,7 @@ ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
+    setHeading(title);
     auto *caption = new QLabel(QStringLiteral("API 基础地址 (Base URL)"), this);
     caption->setProperty("role", QStringLiteral("muted"));
     column->addWidget(caption);
@@ -314,15 +317,17 @@ void ServerAddressDialog::save()
         input_->setFocus();
         return;
     }
+    // The dialog closes as soon as the address is checked and stored: the captcha
+    // from the new address needs a fresh connection (seconds on Windows) and
+    // comes in behind it, with the toast once it is there.
     auth_.updateBaseUrl(url);
-    QPointer<ServerAddressDialog> self(this);
-    auth_.loadCaptcha([self] {
-        if (!self)
-            return;
-        QWidget *over = self->parentWidget() ? self->parentWidget() : self.data();
-        self->accept();
-        toasts::showSuccess(over, QStringLiteral("服务器地址已更新并重新加载验证码！"));
-        emit self->saved();
+    AuthProvider &auth = auth_;
+    QPointer<QWidget> over(parentWidget());
+    emit saved();
+    accept();
+    auth.loadCaptcha([over] {
+        if (over)
+            toasts::showSuccess(over, QStringLiteral("服务器地址已更新并重新加载验证码！"));
     });
 }
 

@@ -3,7 +3,7 @@
 // second. A title-bar button sets the platform's API address.
 #pragma once
 
-#include <QDialog>
+#include "widgets/client_dialog.h"
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -84,7 +84,7 @@ private:
 };
 
 // The server address dialog: the current address, checked on 保存.
-class ServerAddressDialog : public QDialog
+class ServerAddressDialog : public ClientDialog
 {
     Q_OBJECT
 public:

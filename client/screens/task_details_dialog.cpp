@@ -283,7 +283,7 @@ QToolButton *iconButton(IconName icon, const QString &accessibleName, QWidget *p
 
 TaskDetailsDialog::TaskDetailsDialog(const AnalysisTask &task, ApiService *api, UrlOpener *opener,
     TaskDetailsState::OnChanged onChanged, QWidget *parent)
-    : QDialog(parent), state_(new TaskDetailsState(task, api, opener, std::move(onChanged), this))
+    : ClientDialog(parent), state_(new TaskDetailsState(task, api, opener, std::move(onChanged), this))
 {
     setObjectName(QStringLiteral("taskDetails"));
     setModal(true);
@@ -301,6 +301,7 @@ TaskDetailsDialog::TaskDetailsDialog(const AnalysisTask &task, ApiService *api, 
     title_->setWordWrap(true);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title_);
+    setHeading(title_);
     taskNo_ = styledLabel(QString(), 12, QFont::Normal, this);
     taskNo_->setObjectName(QStringLiteral("taskNo"));
     taskNo_->setProperty("role", QStringLiteral("muted"));

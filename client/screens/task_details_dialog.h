@@ -2,7 +2,7 @@
 // refreshed every 3 s while it is in progress, with the platform's retry actions.
 #pragma once
 
-#include <QDialog>
+#include "widgets/client_dialog.h"
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -101,7 +101,7 @@ private:
     int fetchesInFlight_ = 0;
 };
 
-class TaskDetailsDialog : public QDialog
+class TaskDetailsDialog : public ClientDialog
 {
     Q_OBJECT
 public:

@@ -87,7 +87,8 @@ void downloadVerifyInstall(std::shared_ptr<UpdateService> service, const ClientU
         });
 }
 
-UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent) : QDialog(parent)
+UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent)
+    : ClientDialog(parent)
 {
     setObjectName(QStringLiteral("updateDialog"));
     setWindowTitle(QStringLiteral("发现新版本 ") + update.version);

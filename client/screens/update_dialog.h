@@ -3,7 +3,7 @@
 // installer start that the settings tab runs too.
 #pragma once
 
-#include <QDialog>
+#include "widgets/client_dialog.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,7 +45,7 @@ void downloadVerifyInstall(std::shared_ptr<UpdateService> service, const ClientU
 
 // The modal offer of a newer release: its notes (or the stock line) and the two
 // answers. Accepted means "立即更新".
-class UpdateDialog : public QDialog
+class UpdateDialog : public ClientDialog
 {
     Q_OBJECT
 public:

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -198,6 +200,85 @@ TEST_F(CaptureTabGuiTest, ThePreviewGroupsFilesAndHoldsTheSubmitBackWhileBlocksA
     tab->refreshNow();
     EXPECT_EQ(capturePreviewDecodes(), decodes);
     EXPECT_EQ(tab->state()->confirmedNoDataBlockIds(), (std::set<int>{5, 6}));
+}
+
+TEST_F(CaptureTabGuiTest, ANewOrResumedTaskOpensTheFormAtItsTop)
+{
+    // Low enough that the form scrolls.
+    tab->resize(1048, 360);
+    settle();
+    auto *page = tab->findChild<QScrollArea *>(QStringLiteral("taskFormPage"));
+    ASSERT_NE(page, nullptr);
+    QScrollBar *bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // To the bottom, once the layout has settled.
+    const auto scrolledDown = [&] {
+        for (int i = 0; i < 2; ++i) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+        ASSERT_GT(bar->value(), 0);
+    };
+    scrolledDown();
+    tab->state()->startNewTask();
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    scrolledDown();
+    AnalysisTask task;
+    task.taskNo = QStringLiteral("T-1");
+    task.name = QStringLiteral("旧任务");
+    task.year = 2025;
+    task.reportPeriodType = QStringLiteral("annual");
+    tab->state()->resumeTask(task, {});
+    settle();
+    EXPECT_EQ(bar->value(), 0);
+    // Other changes leave the user's scroll offset alone.
+    scrolledDown();
+    const int offset = bar->value();
+    tab->state()->setTaskName(QStringLiteral("另一个名称"));
+    settle();
+    EXPECT_EQ(bar->value(), offset);
+}
+
+TEST_F(CaptureTabGuiTest, DialogsOpenCentredInTheClientsFrameAndMoveByTheirHeading)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    worker.event(ev("task_no_data", {{"step", 5}}));
+    worker.exit(0);
+    settle();
+    findByText<QPushButton>(tab.get(), QStringLiteral("调整参数并重新抓取"))->click();
+    settle();
+    auto *dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    // Rounded: the corner pixel is cut away, the middle of the edge is not.
+    EXPECT_FALSE(dialog->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(dialog->mask().contains(QPoint(dialog->width() / 2, 0)));
+    const QRect window(tab->mapToGlobal(QPoint(0, 0)), tab->size());
+    EXPECT_LE((dialog->frameGeometry().center() - window.center()).manhattanLength(), 1)
+        << dialog->frameGeometry().center().x() << "," << dialog->frameGeometry().center().y();
+
+    const auto drag = [&](QPoint from, QPoint by) {
+        const QPoint global = dialog->mapToGlobal(from);
+        QMouseEvent press(
+            QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &press);
+        QMouseEvent move(QEvent::MouseMove, from + by, global + by, Qt::NoButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, from + by, global + by, Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &release);
+    };
+    const QPoint before = dialog->pos();
+    QLabel *heading = findByText<QLabel>(dialog, QStringLiteral("重新抓取：销售收入"));
+    ASSERT_NE(heading, nullptr);
+    drag(heading->geometry().center(), QPoint(40, 25));
+    EXPECT_EQ(dialog->pos(), before + QPoint(40, 25));
+    // Below the heading a drag moves nothing.
+    drag(QPoint(dialog->width() / 2, dialog->height() - 4), QPoint(40, 25));
+    EXPECT_EQ(dialog->pos(), before + QPoint(40, 25));
 }
 
 TEST_F(CaptureTabGuiTest, TheRetryDialogChecksItsDatesAndStartsTheStep)

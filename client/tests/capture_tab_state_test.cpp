@@ -1,6 +1,8 @@
 // The capture tab's rules on its state, fed by a scripted worker control: the
 // task form, the worker's events, re-captures and their dates, the review of
 // capture folders on disk, and the submission over real HTTP to the fake platform.
+// Longer than the client's other files: one fixture (worker, folder, platform)
+// serves every concern, and a run's later cases build on the same scripted events.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -947,8 +949,11 @@ TEST_F(CaptureStateTest, OnlyTheCapturesOwnKindsOfFileAreOpened)
     }
     ui.attach(*state);
     state->ui.openWithSystem = [](const QString &) { return false; };
-    state->_openFile(QStringLiteral("a.pdf"));
-    EXPECT_EQ(ui.toasts.last(), QStringLiteral("error: 无法启动系统关联的文件预览程序"));
+    // A kind with no program to open it: the user learns where the file is.
+    state->_openFile(QStringLiteral("C:/cap/报告 1.pdf"));
+    EXPECT_EQ(ui.toasts.last(),
+        QStringLiteral("error: 无法启动系统关联的文件预览程序，文件位于：")
+            + QDir::toNativeSeparators(QStringLiteral("C:/cap/报告 1.pdf")));
 }
 
 TEST(CaptureRules, FileSizeLabelsRoundHalvesUp)

@@ -261,6 +261,22 @@ TEST_F(LoginTest, SmsButtonCountsDownThenIsReadyAgain)
     EXPECT_EQ(input("验证码")->text(), "");
 }
 
+TEST_F(LoginTest, ASentSmsCodeGivesTheKeyboardToTheSmsCodeField)
+{
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    c().switchMode(LoginMode::Phone);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2; }));
+    type("手机号", "13800000000");
+    type("验证码", "ab12");
+    server.setReply("POST", "/api/phone_send_sms", Reply::ok(Json::object()));
+    sms()->setFocus();
+    sms()->click();
+    ASSERT_TRUE(waitUntil([&] { return c().smsCountdown() > 0; }));
+    EXPECT_TRUE(input("短信验证码")->hasFocus());
+    EXPECT_FALSE(submit()->hasFocus());
+}
+
 TEST_F(LoginTest, ModeSwitchKeepsAccountAndPhoneAndClearsTheCodes)
 {
     type("账号名称", "tester");
@@ -319,12 +335,19 @@ TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
     EXPECT_EQ(server.requestCount("/api/captchas"), 1u);
     dialog->input()->setText(address);
     QPointer<ServerAddressDialog> alive(dialog);
+    // The dialog goes as soon as the address is checked and stored, without
+    // waiting for the new captcha; the toast follows once the captcha is there.
+    server.setReply("GET", "/api/captchas",
+        Reply::ok({{"captcha_id", "cap-2"}, {"image", "data:image/png;base64,iVBORw0KGgo="}})
+            .after(400));
     findByText<QPushButton>(dialog, "保存")->click();
-    ASSERT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_TRUE(!alive || !alive->isVisible());
     EXPECT_EQ(auth->apiService().baseUrl(), address);
     EXPECT_EQ(store.getString(prefkeys::platformBaseUrl), address);
-    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
-    EXPECT_TRUE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
+    EXPECT_FALSE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2u; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return toasts().contains("success: 服务器地址已更新并重新加载验证码！"); }));
 }
 
 TEST_F(LoginTest, FocusStartsOnTheFirstFieldAndFollowsFailures)

@@ -47,7 +47,7 @@ IconName toneIcon(MessageDialog::Tone tone)
 } // namespace
 
 MessageDialog::MessageDialog(Tone tone, const QString &title, const QString &text, QWidget *parent)
-    : QDialog(parent)
+    : ClientDialog(parent)
 {
     setObjectName(QStringLiteral("messageDialog"));
     setWindowTitle(title);
@@ -68,6 +68,7 @@ MessageDialog::MessageDialog(Tone tone, const QString &title, const QString &tex
     auto *heading = styledLabel(title, 18, QFont::Bold, this);
     heading->setObjectName(QStringLiteral("messageTitle"));
     head->addWidget(heading, 1);
+    setHeading(heading);
     column->addLayout(head);
     text_ = styledLabel(text, 14, QFont::Normal, this);
     text_->setObjectName(QStringLiteral("messageText"));

@@ -2,7 +2,7 @@
 // a bold title, the text and the buttons at the right, in the theme's colours.
 #pragma once
 
-#include <QDialog>
+#include "widgets/client_dialog.h"
 #include <functional>
 
 class QHBoxLayout;
@@ -11,7 +11,7 @@ class QPushButton;
 
 namespace app {
 
-class MessageDialog : public QDialog
+class MessageDialog : public ClientDialog
 {
     Q_OBJECT
 public:

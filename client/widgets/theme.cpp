@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -31,6 +34,8 @@ const Palette &lightPalette()
         p.gradientEnd = QColor(0x36, 0xCF, 0xC9);
         p.muted = QColor(0x86, 0x90, 0x9C);
         p.border = QColor(0xE5, 0xE6, 0xEB);
+        p.scrollHandle = QColor(0xC9, 0xCD, 0xD4);
+        p.scrollHandleHover = QColor(0xA9, 0xAE, 0xB8);
         return p;
     }();
     return p;
@@ -56,6 +61,8 @@ const Palette &darkPalette()
         p.gradientEnd = QColor(0x00, 0xE6, 0x76);
         p.muted = QColor(0x9A, 0x9A, 0xA6);
         p.border = QColor(0x2A, 0x2A, 0x35);
+        p.scrollHandle = QColor(0x3A, 0x3A, 0x48);
+        p.scrollHandleHover = QColor(0x52, 0x52, 0x64);
         return p;
     }();
     return p;
@@ -63,8 +70,18 @@ const Palette &darkPalette()
 
 QStringList fontFamilies()
 {
-    return {QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans CJK SC"),
+    return {QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
+        QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
         QStringLiteral("WenQuanYi Zen Hei")};
+}
+
+QList<QByteArray> systemFontClasses()
+{
+    // The class names Qt's platform themes give fonts of their own.
+    return {"QMenu", "QMenuBar", "QMenuItem", "QMessageBox", "QLabel", "QTipLabel", "QStatusBar",
+        "QMdiSubWindowTitleBar", "QDockWidgetTitle", "QPushButton", "QCheckBox", "QRadioButton",
+        "QToolButton", "QAbstractItemView", "QListView", "QHeaderView", "QListBox",
+        "QComboMenuItem", "QComboLineEdit", "QSmallFont", "QMiniFont", "QTabBar", "QGroupBox"};
 }
 
 QString cssColor(const QColor &c)
@@ -168,11 +185,45 @@ QHeaderView::section { background: %6; color: %3; border: none;
 QTableView { background: %5; border: none; gridline-color: transparent;
   selection-background-color: %7; selection-color: %2; }
 QDialog { background: %11; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: %13; border-radius: 3px; min-height: 32px;
+  margin: 2px; }
+QScrollBar::handle:horizontal { background: %13; border-radius: 3px; min-width: 32px;
+  margin: 2px; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %14; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none;
+  background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QAbstractScrollArea::corner { background: transparent; border: none; }
 )")
         .arg(primary, text, muted, border, surface, field, hover, cssColor(p.background),
             cssColor(p.error), cssColor(p.onPrimary), cssColor(p.dialog))
-        .arg(cssColor(p.dark ? QColor(0x10, 0x10, 0x16) : QColor(0xF0, 0xF1, 0xF4)));
+        .arg(cssColor(p.dark ? QColor(0x10, 0x10, 0x16) : QColor(0xF0, 0xF1, 0xF4)),
+            cssColor(p.scrollHandle), cssColor(p.scrollHandleHover));
 }
+
+// The platform's style with the client's focus mark: shown only while the
+// keyboard moves the focus (a click leaves none), the same solid rounded line on
+// every system in place of Windows' dotted and Fusion's square ones.
+class ClientStyle : public QProxyStyle
+{
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget) const override
+    {
+        if (element != PE_FrameFocusRect)
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (!(option->state & State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(Theme::current().primary, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 6, 6);
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -201,10 +252,18 @@ void Theme::apply(bool dark)
         qp.setColor(QPalette::ToolTipBase, p.card);
         qp.setColor(QPalette::ToolTipText, p.onSurface);
         application->setPalette(qp);
+        // Once, before the style sheet, which then wraps it.
+        if (!styleInstalled_) {
+            application->setStyle(new ClientStyle);
+            styleInstalled_ = true;
+        }
         QFont font = application->font();
         font.setFamilies(fontFamilies());
         font.setPixelSize(14);
+        font.setWeight(QFont::Normal);
         application->setFont(font);
+        for (const QByteArray &name : systemFontClasses())
+            application->setFont(font, name.constData());
         application->setStyleSheet(styleSheetFor(p));
     }
     emit changed();

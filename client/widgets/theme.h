@@ -27,13 +27,19 @@ struct Palette
     QColor gradientStart, gradientEnd; // the submit button's gradient
     QColor muted; // grey secondary text
     QColor border;
+    QColor scrollHandle, scrollHandleHover; // the scroll bars' handle on a clear track
 };
 
 const Palette &lightPalette();
 const Palette &darkPalette();
 
-// "Segoe UI" first; the CJK fallback keeps Chinese texts readable where it is missing.
+// "Segoe UI" first, then the Chinese faces (Windows' own, then Linux's) for the
+// texts it has no glyphs for.
 QStringList fontFamilies();
+// The widget classes whose font the system's theme sets apart from the
+// application's (Windows: headings, item views, menus, drop-down items, tool
+// tips); the theme gives them its own font too.
+QList<QByteArray> systemFontClasses();
 
 // The theme in force. changed() fires after every switch, once the application's
 // palette and style sheet are in place.
@@ -52,6 +58,7 @@ signals:
 
 private:
     bool dark_ = false;
+    bool styleInstalled_ = false;
 };
 
 // A label in the theme's font at pixelSize logical pixels and the given weight.

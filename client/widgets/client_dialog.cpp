@@ -1,0 +1,109 @@
+// The client's dialog frame.
+#include "widgets/client_dialog.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+#include "widgets/theme.h"
+
+namespace app {
+
+ClientDialog::ClientDialog(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    // A mask, not a translucent window, cuts the corners: it needs no compositor,
+    // so the edge looks the same under every window system and on a bare X server.
+    setAttribute(Qt::WA_StyledBackground);
+}
+
+QRect ClientDialog::centredGeometry() const
+{
+    QRect area;
+    if (QWidget *host = parentWidget() ? parentWidget()->window() : nullptr) {
+        area = QRect(host->mapToGlobal(QPoint(0, 0)), host->size());
+    } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    QRect box(QPoint(0, 0), size());
+    box.moveCenter(area.center());
+    return box;
+}
+
+void ClientDialog::setVisible(bool visible)
+{
+    if (visible && !isVisible()) {
+        // Centred on the client's window with the size the dialog opens with; the
+        // system's placement would leave it off centre by a title bar it lacks.
+        ensurePolished();
+        if (!testAttribute(Qt::WA_Resized))
+            adjustSize();
+        move(centredGeometry().topLeft());
+    }
+    QDialog::setVisible(visible);
+}
+
+void ClientDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    const Palette &p = Theme::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath edge;
+    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    painter.setPen(QPen(p.dark ? p.border.lighter(140) : p.border.darker(112), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(edge);
+}
+
+void ClientDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+bool ClientDialog::inHeading(const QPoint &at) const
+{
+    if (heading_) {
+        const QRect area(heading_->mapTo(this, QPoint(0, 0)), heading_->size());
+        // The whole width of the heading's row, not only its text.
+        return at.y() >= area.top() - 12 && at.y() <= area.bottom() + 8;
+    }
+    return at.y() < kHeadingBand;
+}
+
+void ClientDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && inHeading(event->position().toPoint())) {
+        dragging_ = true;
+        grabOffset_ = event->globalPosition().toPoint() - pos();
+        event->accept();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void ClientDialog::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - grabOffset_);
+        event->accept();
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void ClientDialog::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (dragging_ && event->button() == Qt::LeftButton) {
+        dragging_ = false;
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+} // namespace app
