@@ -12,6 +12,7 @@
 #include "services/capture_options_settings.h"
 #include "services/capture_period_service.h"
 #include "services/crawler_command_line.h"
+#include "services/worker_temporary_names.h"
 
 namespace app {
 
@@ -981,7 +982,8 @@ void TaskCaptureTabState::_loadFiles()
     const QFileInfoList entries
         = QDir(*captureDirectory_).entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo &entry : entries)
-        listed << QDir::toNativeSeparators(entry.absoluteFilePath());
+        if (!isWorkerTemporaryName(entry.fileName()))
+            listed << QDir::toNativeSeparators(entry.absoluteFilePath());
     std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseSensitive) < 0;
     });
