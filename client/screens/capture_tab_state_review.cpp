@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "services/worker_temporary_names.h"
+
 namespace app {
 
 using namespace capture_state;
@@ -183,7 +185,8 @@ void TaskCaptureTabState::_loadFiles()
     const QFileInfoList entries
         = QDir(*captureDirectory_).entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo &entry : entries)
-        listed << QDir::toNativeSeparators(entry.absoluteFilePath());
+        if (!isWorkerTemporaryName(entry.fileName()))
+            listed << QDir::toNativeSeparators(entry.absoluteFilePath());
     std::sort(listed.begin(), listed.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseSensitive) < 0;
     });

@@ -1158,5 +1158,48 @@ TEST_F(CaptureSubmissionTest, RefusalsBeforeAnyRequest)
     EXPECT_FALSE(state->platformTaskNo());
 }
 
+TEST_F(CaptureSubmissionTest, TheWorkersTemporaryFilesAreNeitherReviewedNorUploaded)
+{
+    // What a run killed while saving, or a run still going in the same folder,
+    // leaves beside the captured files; a hidden file of the user's is captured.
+    state->_startCapture();
+    const QDir dir(*state->captureDirectory());
+    const QStringList temporary{QStringLiteral(".~gh0123456789abcdef.xlsx"),
+        QStringLiteral(".~gh00000000000000aa.json"),
+        QStringLiteral(".notice-download-0123456789abcdef.lock"),
+        QStringLiteral("0a1b2c3d.crdownload")};
+    for (const QString &name : temporary)
+        writeFile(dir.filePath(name), "PK partial");
+    writeFile(dir.filePath(QStringLiteral(".notes.txt")), "kept");
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    worker.exit(0);
+    ASSERT_EQ(state->page(), 2);
+    EXPECT_EQ(state->files().size(), 10);
+    for (const QString &file : state->files())
+        for (const QString &name : temporary)
+            EXPECT_FALSE(file.endsWith(name)) << file.toStdString();
+    ASSERT_EQ(state->otherFiles().size(), 1);
+    EXPECT_TRUE(state->otherFiles()[0].endsWith(QStringLiteral(".notes.txt")));
+
+    state->_confirmAnalysis();
+    ASSERT_TRUE(submitDone());
+    const auto uploads = server.requests("/api/analysis_files");
+    ASSERT_EQ(uploads.size(), 1u);
+    std::set<std::string> names;
+    for (const auto &part : uploads[0].parts)
+        if (!part.filename.empty())
+            names.insert(part.filename);
+    EXPECT_EQ(names.size(), 10u);
+    EXPECT_TRUE(names.count(".notes.txt"));
+    for (const QString &name : temporary)
+        EXPECT_FALSE(names.count(name.toStdString())) << name.toStdString();
+}
+
 } // namespace
 } // namespace app::testing

@@ -72,3 +72,8 @@ add_custom_target(gleanhand_windows ALL DEPENDS gleanhand)
 # The worker's file writes under wine: workbooks and JSON files in a Chinese folder.
 add_executable(file_writes_probe ${QUILLMERE_WORKER_DIR}/entry/tests/windows/file_writes_probe.cpp)
 target_link_libraries(file_writes_probe PRIVATE gh_excel)
+
+# The file locks between two Windows processes under wine.
+add_executable(file_lock_probe ${QUILLMERE_WORKER_DIR}/base/tests/windows/file_lock_probe.cpp)
+target_link_libraries(file_lock_probe PRIVATE gh_base)
+target_link_options(file_lock_probe PRIVATE -municode)

@@ -1,34 +1,21 @@
 #include "base/json_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "base/temporary_files.h"
 
 namespace crawler_cdp::json_file {
 namespace {
-
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
-  static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-  const unsigned long pid = GetCurrentProcessId();
-#else
-  const unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-  std::filesystem::path tmp = path;
-  tmp += paths::from_utf8(".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++));
-  return tmp;
-}
 
 // ": <the system's text>" for an errno value, "" for none.
 std::string system_reason(int error) {
@@ -62,7 +49,17 @@ std::string render(const Json& value, std::string_view line_end) {
 }
 
 void write_bytes_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path tmp = temporary_sibling(path);
+  // Locked while it is written: another run's sweep of the folder leaves it alone.
+  const std::optional<temporary_files::TemporaryFile> temporary = [&] {
+    try {
+      return std::optional<temporary_files::TemporaryFile>(std::in_place, path.parent_path(),
+                                                           path.filename());
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw std::runtime_error("Could not open " + paths::to_utf8(path) +
+                               " for writing: " + e.code().message());
+    }
+  }();
+  const std::filesystem::path& tmp = temporary->path();
   try {
     {
       // The streams keep no reason of their own; errno holds the system's (a full

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <cstdio>
-#include <random>
-#include <set>
 
 #include "base/paths.h"
 #include "capture/errors.h"
@@ -14,6 +11,7 @@
 #include "entry/pipeline.h"
 #include "portal/filing_windows.h"
 #include "portal/temporary_folders.h"
+#include "base/temporary_files.h"
 
 namespace crawler_cdp::cli {
 namespace fs = std::filesystem;
@@ -51,34 +49,33 @@ int report_outcome(const PipelineReport& report, const std::string& report_text,
 }
 
 // run_failed for a run that cannot write its files: no stage ran, nothing to retry.
-Json run_failed_unwritable(const std::string& message, const std::string& report_text) {
+// `report` is the report's path where one was written, else null.
+Json run_failed_unwritable(const std::string& message, const Json& report) {
   return Json{{"code", SCRAPE_FAILED},
               {"message", message},
               {"retryable", false},
               {"retry_task_type", nullptr},
-              {"report", report_text}};
+              {"report", report}};
+}
+
+std::string problem_text(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return std::string(what) + paths::to_utf8(path) + "（" + ec.message() + "）";
 }
 
 }  // namespace
 
-std::optional<std::string> unwritable_folder_problem(const fs::path& folder) {
-  const auto problem = [&folder](const std::error_code& ec) {
-    return "输出文件夹无法写入：" + paths::to_utf8(folder) + "（" + ec.message() + "）";
-  };
+std::error_code folder_write_error(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return problem(ec);
-  // Creating an entry is what every file of the run needs; a folder probe leaves
-  // no half-written file when it fails.
-  std::random_device seed;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx",
-                static_cast<unsigned long long>(std::mt19937_64(seed())()));
-  const fs::path probe = folder / paths::from_utf8(std::string(".write-check-") + suffix);
-  fs::create_directory(probe, ec);
-  if (ec) return problem(ec);
-  fs::remove(probe, ec);
-  return std::nullopt;
+  if (ec) return ec;
+  // Creating an entry is what every file of the run needs. The probe is a temporary
+  // file with its lock, so a run killed right here leaves nothing a sweep would keep.
+  try {
+    const temporary_files::TemporaryFile probe(folder, fs::path());
+  } catch (const fs::filesystem_error& e) {
+    return e.code() ? e.code() : std::make_error_code(std::errc::io_error);
+  }
+  return {};
 }
 
 pipeline::PipelineConfig build_config(const Options& o) {
@@ -228,23 +225,45 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
   const fs::path report_path = report_path_of(options);
   const std::string report_text = paths::to_utf8(fs::absolute(report_path));
 
-  // A stop removes the downloads' temporary folders; an earlier run that was killed
-  // without warning left its own, which go before this run starts.
+  // A stop removes the run's own temporary items; those that an earlier run left
+  // when it was killed without warning go before this run starts. Items of a run
+  // still going in the same folder stay: their locks are held.
   const fs::path output_dir = options.output_dir;
-  interrupts::set_cleanup([output_dir] { client::sweep_temporary_folders(output_dir); });
-  client::sweep_temporary_folders(output_dir);
+  interrupts::set_cleanup(
+      [output_dir] { client::sweep_temporary_items(output_dir, /*this_run_ends=*/true); });
+  client::sweep_temporary_items(output_dir);
 
   const std::shared_ptr<pipeline::IPortalClient> client = services.make_client(options.cdp_url);
   pipeline::EightStagePipeline pipeline(*client, config, printer.callback(), clock);
   printer.emit("run_started",
                fields::run_started(run_identifier(paths::to_utf8(options.output_dir)),
                                    static_cast<int>(groups.size())));
-  std::set<fs::path> folders{fs::absolute(output_dir)};
-  if (report_path.has_parent_path()) folders.insert(fs::absolute(report_path.parent_path()));
-  for (const fs::path& folder : folders) {
-    if (const auto problem = unwritable_folder_problem(folder)) {
-      err << kProgram << ": " << *problem << "\n" << std::flush;
-      printer.emit("run_failed", run_failed_unwritable(*problem, report_text));
+  PipelineReport& report = pipeline.report;
+  {
+    // Nothing waits for a login that could lead nowhere.
+    const fs::path output_folder = fs::absolute(output_dir);
+    const fs::path report_folder = fs::absolute(report_path).parent_path();
+    const std::error_code output_error = folder_write_error(output_folder);
+    const std::error_code report_error =
+        report_folder == output_folder ? output_error : folder_write_error(report_folder);
+    if (output_error || report_error) {
+      const std::string problem =
+          output_error ? problem_text("输出文件夹无法写入：", output_folder, output_error)
+                       : problem_text("运行报告文件夹无法写入：", report_folder, report_error);
+      // The line names a report only where one is: with its folder writable, the
+      // report of a run that captured nothing.
+      Json written = nullptr;
+      if (!report_error) {
+        try {
+          report.finish(false);
+          report.write(report_path);
+          written = report_text;
+        } catch (const std::exception& e) {
+          err << kProgram << ": 运行报告无法写入：" << report_text << "（" << e.what() << "）\n";
+        }
+      }
+      err << kProgram << ": " << problem << "\n" << std::flush;
+      printer.emit("run_failed", run_failed_unwritable(problem, written));
       printer.emit("run_completed", fields::run_completed_failed());
       return 1;
     }
@@ -252,7 +271,6 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
   if (!wait_for_initial_login(*client, options.login_timeout_seconds, clock, printer))
     return EXIT_USAGE_OR_LOGIN;
 
-  PipelineReport& report = pipeline.report;
   // A report that cannot be written (the disk filled up during the run) ends the run
   // like unwritable output: the events say which file and why.
   const auto wrote_report = [&] {
@@ -262,7 +280,7 @@ int main(const std::vector<std::string>& args, const EntryServices& services) {
     } catch (const std::exception& e) {
       const std::string problem = "运行报告无法写入：" + report_text + "（" + e.what() + "）";
       err << kProgram << ": " << problem << "\n" << std::flush;
-      printer.emit("run_failed", run_failed_unwritable(problem, report_text));
+      printer.emit("run_failed", run_failed_unwritable(problem, nullptr));
       printer.emit("run_completed", fields::run_completed_failed());
       return false;
     }

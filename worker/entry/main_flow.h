@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/clock.h"
@@ -44,12 +45,14 @@ struct EntryServices {
 
 // Runs one capture for the arguments (without the program name) and returns the
 // exit code: 0 success, 1 a stage failed or the pipeline raised, 2 usage error or
-// no login, 40 stopped on an HTTP rejection. An output folder (or report folder)
-// that cannot be written, and a report that cannot be written, end the run with
-// run_failed naming the path and the system's reason, run_completed and 1. Errors
-// outside those rules (building the client, printing run_started, an unreachable
-// browser during the login wait) pass to the caller. Before run_started, stale
-// temporary folders of the downloads are swept from the output folder, and a stop
+// no login, 40 stopped on an HTTP rejection. An output folder or report folder that
+// cannot be written ends the run right after run_started, before the login wait,
+// with run_failed naming the folder and the system's reason, run_completed and 1; a
+// report that cannot be written at the end does the same. run_failed's `report`
+// names the report file only when it was written (null otherwise). Errors outside
+// those rules (building the client, printing run_started, an unreachable browser
+// during the login wait) pass to the caller. Before run_started, the temporary
+// items that no live run owns are swept from the output folder, and a stop
 // (interrupts::arm) removes the run's own.
 int main(const std::vector<std::string>& args, const EntryServices& services);
 
@@ -74,9 +77,9 @@ std::filesystem::path report_path_of(const Options& options);
 // The last component of the folder text, "/" and "\" both separating, trailing
 // separators ignored.
 std::string run_identifier(std::string_view output_dir);
-// A message naming the folder and the system's reason when the run cannot create
-// entries in it (made first, with its parents, when missing); none when it can.
-std::optional<std::string> unwritable_folder_problem(const std::filesystem::path& folder);
+// The system's reason why the run cannot create entries in `folder` (made first,
+// with its parents, when missing); empty when it can.
+std::error_code folder_write_error(const std::filesystem::path& folder);
 // A message naming the first date option that goes into file names and is not a
 // calendar date written YYYY-MM-DD (optional ones may be empty); none when all are.
 std::optional<std::string> file_name_date_problem(const Options& options);

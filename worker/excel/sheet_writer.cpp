@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 
 #include "base/json_file.h"
 #include "base/paths.h"
+#include "base/temporary_files.h"
 #include "excel/css_style.h"
 #include "excel/errors.h"
 #include "excel/xlsx_values.h"
@@ -53,14 +52,6 @@ uint8_t lxw_border(BorderStyle s) {
       break;
   }
   return LXW_BORDER_NONE;
-}
-
-std::filesystem::path temp_sibling(const std::filesystem::path& path) {
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd());
-  char name[40];
-  std::snprintf(name, sizeof name, ".~gh%016llx.xlsx", static_cast<unsigned long long>(gen()));
-  return path.parent_path() / name;
 }
 
 // Owns the libxlsxwriter workbook: libxlsxwriter has no way to drop a workbook, so
@@ -244,15 +235,24 @@ void write_sheet(WorkbookBuild& book, lxw_worksheet* ws,
 std::filesystem::path save_sheet_models(const cdp::SheetTables& sheets,
                                         const std::filesystem::path& path) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  const std::filesystem::path temp = temp_sibling(path);
+  // Locked while it is written: another run's sweep of the folder leaves it alone.
+  const std::optional<temporary_files::TemporaryFile> temp = [&] {
+    try {
+      return std::optional<temporary_files::TemporaryFile>(std::in_place, path.parent_path(),
+                                                           path.filename());
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw WorkbookError("Cannot save the workbook " + paths::to_utf8(path) + ": " +
+                          e.code().message());
+    }
+  }();
   {
-    WorkbookBuild book(temp);
+    WorkbookBuild book(temp->path());
     UsedSheetNames used;
     for (const auto& [name, tables] : sheets)
       write_sheet(book, book.add_sheet(_safe_sheet_name(name, used)), tables);
     if (sheets.empty()) book.add_sheet("Empty");
     book.close(path);
-    json_file::replace_file(temp, path);
+    json_file::replace_file(temp->path(), path);
   }
   return path;
 }

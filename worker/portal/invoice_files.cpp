@@ -188,32 +188,15 @@ fs::path made_parent_folder(const fs::path& destination) {
   return parent;
 }
 
-InvoiceTempFolder::InvoiceTempFolder(const fs::path& parent, const std::string& prefix) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    fs::path candidate = parent / paths::from_utf8(prefix + suffix);
-    // create_directory reports false for an existing name, so two calls never share one.
-    if (fs::create_directory(candidate)) {
-      path_ = fs::absolute(candidate);
-      return;
-    }
-  }
-  throw fs::filesystem_error("Cannot create a unique temporary folder", parent,
-                             std::make_error_code(std::errc::file_exists));
-}
+InvoiceTempFolder::InvoiceTempFolder(const fs::path& parent, const std::string& prefix)
+    : folder_(parent, prefix) {}
 
-InvoiceTempFolder::~InvoiceTempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
+InvoiceTempFolder::~InvoiceTempFolder() = default;
 
 std::set<std::string> InvoiceTempFolder::names() const {
   std::set<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(path(), ec), end; !ec && it != end; it.increment(ec))
     out.insert(paths::to_utf8(it->path().filename()));
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "portal/constants.h"
+#include "portal/temporary_folders.h"
 
 namespace crawler_cdp::client {
 
@@ -50,12 +51,12 @@ class InvoiceTempFolder {
   InvoiceTempFolder(const InvoiceTempFolder&) = delete;
   InvoiceTempFolder& operator=(const InvoiceTempFolder&) = delete;
   // Absolute.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
   // The names of the folder's entries now (none when it cannot be listed).
   std::set<std::string> names() const;
 
  private:
-  std::filesystem::path path_;
+  TemporaryFolder folder_;
 };
 
 // The header texts and kept body rows of one rendered result table.

@@ -15,6 +15,7 @@
 #include "cdp/dom_reads.h"
 #include "capture/errors.h"
 #include "portal/client.h"
+#include "portal/temporary_folders.h"
 
 namespace crawler_cdp::client {
 namespace fs = std::filesystem;
@@ -45,20 +46,6 @@ std::set<std::string> page_target_ids(const std::vector<TargetRecord>& targets) 
   for (const TargetRecord& t : targets)
     if (json_string_member(t, "type") == "page") ids.insert(json_string_member(t, "id"));
   return ids;
-}
-
-// A new folder inside `parent` named kTempPrefix + 16 hex digits.
-fs::path make_download_folder(const fs::path& parent) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    const fs::path folder = parent / paths::from_utf8(std::string(kTempPrefix) + suffix);
-    if (fs::create_directory(folder)) return folder;
-  }
-  throw std::runtime_error("Could not create a temporary download folder in " +
-                           paths::to_utf8(parent));
 }
 
 std::string read_head(const fs::path& file) {
@@ -253,6 +240,7 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
   cdp::PageSessionPtr session_ptr = open_session(ws, kHarvestSessionTimeout);
   PageSession& session = *session_ptr;
   cdp::SessionCloser closer{session};
+  std::optional<TemporaryFolder> temp_folder;
   std::optional<fs::path> temp_dir;
 
   // Gives the browser back its own download handling and removes the folder.
@@ -272,8 +260,7 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
                            first.what(), second.what());
       }
     }
-    std::error_code ignored;
-    fs::remove_all(*temp_dir, ignored);
+    temp_folder.reset();
   };
 
   NoticeHarvest harvest;
@@ -286,7 +273,8 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
 
     if (download_dir) {
       fs::create_directories(*download_dir);
-      temp_dir = make_download_folder(*download_dir);
+      temp_folder.emplace(*download_dir, kTempPrefix);
+      temp_dir = temp_folder->path();
       session.call("Browser.setDownloadBehavior", download_behavior("allowAndName", temp_dir));
     }
 

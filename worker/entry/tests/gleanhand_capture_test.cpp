@@ -531,5 +531,53 @@ TEST_F(GleanhandCaptureTest, StopWhileADownloadWaitsRemovesItsTemporaryFolder) {
   }
 }
 
+TEST_F(GleanhandCaptureTest, ASecondRunIntoTheFolderLeavesTheFirstRunsDownloadAlone) {
+  // The first run's attachment is held back, so its download folder is live while a
+  // second run starts into the same folder.
+  struct HeldAttachment {
+    HeldAttachment() {
+      portal().script(testing_support::kNoticeAttachmentPath,
+                      testing_support::notice_attachment(20));
+    }
+    ~HeldAttachment() {
+      portal().script(testing_support::kNoticeAttachmentPath,
+                      testing_support::notice_attachment());
+    }
+  } held;
+  auto first = start_run({"--type", "tax_notice"});
+  std::vector<std::string> live;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (live.empty() && std::chrono::steady_clock::now() < until && first->wait(0.2) == -1)
+    live = temporary_folders(out_);
+  ASSERT_EQ(live.size(), 1u) << first->error_text();
+  ASSERT_EQ(live[0].rfind(".notice-download-", 0), 0u) << live[0];
+
+  // What runs killed long ago left: a download folder and a half-saved workbook.
+  const fs::path stale_folder = out_ / ".invoice-paged-0000000000000001";
+  const fs::path stale_book = out_ / ".~gh00000000000000aa.xlsx";
+  fs::create_directories(stale_folder);
+  std::ofstream(stale_book) << "PK";
+
+  // The second run sweeps the folder at its start; its browser endpoint answers
+  // nothing, so it ends at its login wait.
+  auto second = start_run({"--type", "vat", "--login-timeout-seconds", "0"}, "http://127.0.0.1:9");
+  const std::vector<Json> second_events = rest(*second);
+  ASSERT_NE(second->wait(60), -1) << second->error_text();
+  ASSERT_FALSE(second_events.empty()) << second->error_text();
+  EXPECT_EQ(second_events[0]["event"], "run_started");
+  EXPECT_FALSE(fs::exists(stale_folder));
+  EXPECT_FALSE(fs::exists(stale_book));
+  EXPECT_EQ(temporary_folders(out_), live);
+
+  // The first run gets its attachment and ends as if alone.
+  const std::vector<Json> events = rest(*first);
+  ASSERT_EQ(first->wait(180), 0) << first->error_text() << troubles_of(events);
+  const fs::path attachment = out_ / paths::from_utf8("税务通知书_01_20240520_101112_税务事项通知书.pdf");
+  EXPECT_EQ(read_bytes(attachment).rfind("%PDF", 0), 0u);
+  EXPECT_EQ(temporary_folders(out_), std::vector<std::string>{});
+  for (const std::string& name : top_level_files())
+    EXPECT_FALSE(name.rfind(".~gh", 0) == 0 || name.ends_with(".lock")) << name;
+}
+
 }  // namespace
 }  // namespace crawler_cdp

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/temporary_files.h"
 #include "chromium_harness.h"
 #include "devtools_proxy.h"
 #include "entry/tests/capture_portal.h"
@@ -290,7 +291,8 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   EXPECT_EQ(invoice_books, 2u);
   EXPECT_EQ(attachments, 1u);
   // No temporary file is left beside the finished ones.
-  for (const auto& name : wine_names) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  for (const auto& name : wine_names)
+    EXPECT_FALSE(temporary_files::is_temporary_file_name(name) || name.ends_with(".lock")) << name;
 }
 
 // Runs that end early: the same exit code and the same event lines (time stamps

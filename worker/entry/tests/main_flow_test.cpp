@@ -10,7 +10,9 @@
 #include "base/paths.h"
 #include "cdp/errors.h"
 #include "entry/interrupts.h"
+#include "portal/temporary_folders.h"
 #include "entry/tests/fake_portal.h"
+#include "base/tests/read_only_folder.h"
 #include "base/tests/tz_guard.h"
 
 namespace crawler_cdp::cli {
@@ -446,45 +448,74 @@ TEST_F(MainFlowTest, ParentPidArmsTheWatchdog) {
   EXPECT_TRUE(watchdog_pids_.empty());
 }
 
-TEST_F(MainFlowTest, UnwritableOutputIsAFailureThatSaysWhy) {
+TEST_F(MainFlowTest, UnwritableFoldersFailAtOnceAndSayWhy) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "a file where the folder should be";
-  const fs::path read_only = dir_ / "read-only";
-  fs::create_directories(read_only);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-  // The superuser writes into a read-only folder anyway: that case then proves nothing.
-  std::error_code probe_ec;
-  const bool read_only_holds = !fs::create_directory(read_only / "probe", probe_ec);
+  // Refused by the system also for root, whom folder permissions do not bind.
+  const testing_support::ReadOnlyFolder read_only(dir_ / "read-only");
+  ASSERT_EQ(read_only.problem(), "");
+  const fs::path writable = dir_ / "writable";
   struct Case {
     std::string name;
-    fs::path folder;
+    fs::path output;
+    std::optional<fs::path> report;  // --report-path
+    fs::path named;                  // the folder the message names
     std::string reason;
+    bool report_written;  // a report is written (and named) where its folder allows
   };
-  std::vector<Case> cases{{"a file in the way", dir_ / "blocker" / "20260624_091503",
-                           std::make_error_code(std::errc::not_a_directory).message()}};
-  if (read_only_holds)
-    cases.push_back({"read-only folder", read_only / "20260624_091503",
-                     std::make_error_code(std::errc::permission_denied).message()});
+  const std::vector<Case> cases{
+      {"a file in the way of the output", dir_ / "blocker" / "20260624_091503", std::nullopt,
+       dir_ / "blocker" / "20260624_091503",
+       std::make_error_code(std::errc::not_a_directory).message(), false},
+      {"read-only output", read_only.path() / "20260624_091503", std::nullopt,
+       read_only.path() / "20260624_091503", read_only.reason(), false},
+      {"read-only output folder itself", read_only.path(), std::nullopt, read_only.path(),
+       read_only.reason(), false},
+      {"read-only output, writable report", read_only.path(), writable / "report.json",
+       read_only.path(), read_only.reason(), true},
+      {"writable output, report in a read-only folder", writable / "out",
+       read_only.path() / "report.json", read_only.path(), read_only.reason(), false},
+      {"writable output, report where a file is in the way", writable / "out",
+       dir_ / "blocker" / "report.json", dir_ / "blocker",
+       std::make_error_code(std::errc::not_a_directory).message(), false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run r = run({"--output-dir", paths::to_utf8(c.folder)}, [](FakePortal&) {});
+    fs::remove_all(writable);
+    std::vector<std::string> args{"--output-dir", paths::to_utf8(c.output)};
+    if (c.report) args.insert(args.end(), {"--report-path", paths::to_utf8(*c.report)});
+    const Run r = run(args, [](FakePortal&) {});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(names(r), (std::vector<std::string>{"run_started", "run_failed", "run_completed"}));
     const Json& failed = r.events[1];
     EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
     EXPECT_EQ(failed["retryable"], false);
     const std::string message = failed["message"].get<std::string>();
-    EXPECT_NE(message.find(paths::to_utf8(fs::absolute(c.folder))), std::string::npos) << message;
+    EXPECT_NE(message.find(paths::to_utf8(fs::absolute(c.named))), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    // The line never names a report that is not there.
+    if (c.report_written) {
+      ASSERT_TRUE(failed["report"].is_string()) << failed.dump();
+      const fs::path named_report = paths::from_utf8(failed["report"].get<std::string>());
+      EXPECT_EQ(named_report, fs::absolute(*c.report));
+      std::ifstream in(named_report, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      const Json written = Json::parse(bytes.str());
+      EXPECT_EQ(written["stages"], Json::array());
+      EXPECT_FALSE(written["finished_at"].is_null());
+    } else {
+      EXPECT_TRUE(failed["report"].is_null()) << failed.dump();
+    }
     EXPECT_EQ(
         r.events[2].dump(),
         Json(
             {{"v", 1}, {"event", "run_completed"}, {"ts", r.events[2]["ts"]}, {"status", "failed"}})
             .dump());
-    // Nothing waits for a login that could lead nowhere.
-    EXPECT_EQ(r.portal->count("authenticated_home"), 0);
+    // Nothing waits for a login that could lead nowhere, and no stage ran.
+    EXPECT_TRUE(r.portal->calls.empty()) << r.portal->calls.size();
   }
-  fs::permissions(read_only, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(read_only.path()));
 }
 
 TEST_F(MainFlowTest, ReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
@@ -504,22 +535,28 @@ TEST_F(MainFlowTest, ReportThatCannotBeWrittenIsAFailureThatSaysWhy) {
             std::string::npos)
       << message;
   EXPECT_EQ(last(r, "run_completed")["status"], "failed");
+  // No report was written: the line names none.
+  EXPECT_TRUE(last(r, "run_failed")["report"].is_null()) << last(r, "run_failed").dump();
 }
 
 TEST_F(MainFlowTest, StaleTemporaryFoldersGoBeforeTheRunAndOnAStop) {
   const fs::path stale = out_dir_ / ".notice-download-0123456789abcdef";
   fs::create_directories(stale / "inner");
   fs::create_directories(out_dir_ / "kept");
+  // A workbook whose save a kill cut short.
+  const fs::path half_saved = out_dir_ / ".~gh0123456789abcdef.xlsx";
+  std::ofstream(half_saved) << "PK";
   const Run r = run({"--login-timeout-seconds", "0"},
                     [this](FakePortal& p) { p.home = login_at(clock_, 1e9); });
   EXPECT_EQ(r.code, 2);
   EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(half_saved));
   EXPECT_TRUE(fs::is_directory(out_dir_ / "kept"));
-  // What a stop runs: this run's folders of that naming go too.
-  const fs::path own = out_dir_ / ".invoice-download-00112233445566ff";
-  fs::create_directories(own);
+  // What a stop runs: this run's own folders go too, with their lock files.
+  client::TemporaryFolder own(out_dir_, ".invoice-download-");
   interrupts::detail::run_cleanup();
-  EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(own.path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_dir_), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_directory(out_dir_ / "kept"));
   interrupts::set_cleanup({});
 }

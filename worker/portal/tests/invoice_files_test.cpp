@@ -8,6 +8,7 @@
 #include <optional>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "excel/tests/fixtures.h"
 #include "portal/client.h"
 #include "portal/temporary_folders.h"
+#include "base/temporary_files.h"
+#include "base/tests/lock_holder.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -437,11 +440,20 @@ TEST(TemporaryFoldersTest, NamesOfOurOwnMakingOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_temporary_folder_name(c.name), c.ours);
   }
-  // The folders the invoice exports make are recognised as they are made.
+  // The folders the invoice exports make are recognised as they are made, each with
+  // its lock file beside it while it lives; nothing of either is left afterwards.
   TempDir dir;
   for (const char* prefix : {".invoice-download-", ".invoice-paged-", ".invoice-parts-"}) {
-    InvoiceTempFolder folder(dir.path(), prefix);
-    EXPECT_TRUE(is_temporary_folder_name(folder.path().filename().string())) << prefix;
+    {
+      InvoiceTempFolder folder(dir.path(), prefix);
+      EXPECT_TRUE(is_temporary_folder_name(folder.path().filename().string())) << prefix;
+      EXPECT_TRUE(fs::is_directory(folder.path()));
+      fs::path lock = folder.path();
+      lock += ".lock";
+      EXPECT_TRUE(file_lock::held_here(lock)) << prefix;
+      write_bytes(folder.path() / "download.xlsx", "bytes");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << prefix;
   }
 }
 
@@ -461,7 +473,7 @@ TEST(TemporaryFoldersTest, SweepRemovesStaleFoldersAndNothingElse) {
   write_bytes(elsewhere / "keep.txt", "kept");
   fs::create_directory_symlink(elsewhere.path(), dir / ".invoice-parts-0123456789abcdef");
 
-  std::vector<fs::path> removed = sweep_temporary_folders(dir.path());
+  std::vector<fs::path> removed = sweep_temporary_items(dir.path());
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<fs::path>{stale_invoice, stale_notice}));
   EXPECT_FALSE(fs::exists(stale_notice));
@@ -471,7 +483,71 @@ TEST(TemporaryFoldersTest, SweepRemovesStaleFoldersAndNothingElse) {
   EXPECT_TRUE(fs::is_regular_file(dir / "发票.xlsx"));
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "keep.txt"));
   // A missing folder sweeps nothing and throws nothing.
-  EXPECT_TRUE(sweep_temporary_folders(dir / "missing").empty());
+  EXPECT_TRUE(sweep_temporary_items(dir / "missing").empty());
+}
+
+// The names of the folder's entries.
+std::set<std::string> entry_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(TemporaryFoldersTest, SweepLeavesWhatAnotherLiveRunHoldsAndTakesItOnceThatRunIsKilled) {
+  TempDir dir;
+  // The other run: a download folder with a file arriving and a workbook being saved.
+  testing_support::LockHolder other([&] {
+    auto* folder = new TemporaryFolder(dir.path(), ".notice-download-");
+    write_bytes(folder->path() / "guid.crdownload", "partial");
+    auto* book = new temporary_files::TemporaryFile(dir.path(), "增值税.xlsx");
+    write_bytes(book->path(), "PK partial");
+  });
+  ASSERT_TRUE(other.ready());
+  const std::set<std::string> live = entry_names(dir.path());
+  ASSERT_EQ(live.size(), 4u);  // the folder, the workbook, and their lock files
+
+  // What killed runs left: a folder without its lock (an older build), one whose
+  // lock file nobody holds, a lock whose folder is gone, a half-saved workbook and
+  // a half-written JSON file; and the captured files, which stay.
+  const fs::path bare = dir / ".invoice-paged-0000000000000001";
+  const fs::path unlocked = dir / ".invoice-download-0000000000000002";
+  fs::create_directories(bare / "sub");
+  fs::create_directories(unlocked);
+  write_bytes(dir / ".invoice-download-0000000000000002.lock", "");
+  write_bytes(dir / ".invoice-parts-0000000000000003.lock", "");
+  write_bytes(dir / ".~gh00000000000000aa.xlsx", "PK half");
+  write_bytes(dir / ".~gh00000000000000bb.json", "{\"half\":");
+  write_bytes(dir / "增值税.xlsx", "done");
+  write_bytes(dir / ".invoice-parts-0000000000000004.lock.bak", "not ours");
+  std::set<std::string> kept = live;
+  kept.insert({"增值税.xlsx", ".invoice-parts-0000000000000004.lock.bak"});
+
+  std::vector<fs::path> removed = sweep_temporary_items(dir.path());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir / ".invoice-download-0000000000000002",
+                                            dir / ".invoice-paged-0000000000000001",
+                                            dir / ".invoice-parts-0000000000000003.lock",
+                                            dir / ".~gh00000000000000aa.xlsx",
+                                            dir / ".~gh00000000000000bb.json"}));
+  EXPECT_EQ(entry_names(dir.path()), kept);
+  // A stopping run removes only its own: the other run's items are not its own.
+  EXPECT_TRUE(sweep_temporary_items(dir.path(), /*this_run_ends=*/true).empty());
+
+  // Killed, its locks went with it: the folder and the workbook go, with their locks.
+  other.kill();
+  EXPECT_EQ(sweep_temporary_items(dir.path()).size(), 2u);
+  EXPECT_EQ(entry_names(dir.path()),
+            (std::set<std::string>{"增值税.xlsx", ".invoice-parts-0000000000000004.lock.bak"}));
+}
+
+TEST(TemporaryFoldersTest, AStoppingRunRemovesItsOwnItemsAndOnlyThen) {
+  TempDir dir;
+  TemporaryFolder folder(dir.path(), ".invoice-parts-");
+  const temporary_files::TemporaryFile book(dir.path(), "开具发票.xlsx");
+  EXPECT_TRUE(sweep_temporary_items(dir.path()).empty());
+  EXPECT_EQ(entry_names(dir.path()).size(), 4u);
+  EXPECT_EQ(sweep_temporary_items(dir.path(), /*this_run_ends=*/true).size(), 2u);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
