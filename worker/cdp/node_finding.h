@@ -17,6 +17,9 @@ std::vector<Json> _accessibility_tree(PageSession& session);
 std::string _node_name(const Json& node);
 std::string _node_role(const Json& node);
 std::pair<double, double> _box_center(const BorderQuad& box);
+// The DOM parameters that name a node reference: an AX node gives {"backendNodeId"}
+// (null without a backend id), an integer DOM node id {"nodeId"}; anything else null.
+Json _node_ref_params(const Json& node_ref);
 // Named, non-ignored nodes with a box of positive size, sorted (stably) by the
 // rank of their role in preferred_roles, then top, then left.
 std::vector<NamedNodeMatch> _visible_named_nodes(

@@ -193,7 +193,9 @@ TEST(ClickCard, MostCompactThenTopmostThenLeftmost) {
     EXPECT_EQ(fake->count("DOM.discardSearchResults"), 1u);
     EXPECT_EQ(fake->count("DOM.performSearch"), 1u);  // the first XPath had candidates
     EXPECT_EQ(fake->close_count(), 1);
-    EXPECT_EQ(rig.clock.sleeps(), std::vector<double>{0.8});
+    // The card is brought into view (a 0.1-s pause), then hovered, paused, clicked.
+    EXPECT_EQ(fake->count("DOM.scrollIntoViewIfNeeded"), 1u);
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8}));
   }
 }
 
@@ -256,7 +258,9 @@ TEST(ClickHomeFeature, DomSearchesFirstThenTheAccessibilityTree) {
     rig.client._click_home_feature("我的提醒");
     EXPECT_EQ(clicked_at(*home), c.click);
     EXPECT_EQ(home->count("DOM.performSearch"), c.searches);
-    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 1u);  // overlays cleared once
+    // Overlays cleared once, and the feature's box checked against the window once.
+    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 2u);
+    EXPECT_EQ(home->count("DOM.scrollIntoViewIfNeeded"), 1u);
     // One read by the login check; the fall back reads the tree once more.
     EXPECT_EQ(home->count("Accessibility.getFullAXTree"), c.tree_read ? 2u : 1u);
     EXPECT_GE(home->close_count(), 2);
