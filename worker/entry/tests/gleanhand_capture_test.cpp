@@ -493,8 +493,11 @@ TEST_F(GleanhandCaptureTest, ControlsBelowTheWindowAreReachedAndEveryGroupPasses
   // and each declaration's row comes after twenty others.
   open_home_with_layout("low");
   portal().script(testing_support::kDeclarationQueryPath, declaration_rows_after_others);
+  // No second tries: a miss that happens to scroll the page (the keyword search's
+  // Tab focuses the search box at the top) must not hide a first miss.
   const std::string start = "2026-06-24", end = "2026-07-10";
-  auto p = start_run({"--type", "all", "--invoice-start", start, "--invoice-end", end});
+  auto p = start_run(
+      {"--type", "all", "--invoice-start", start, "--invoice-end", end, "--no-auto-retry"});
   const std::vector<Json> events = rest(*p);
   ASSERT_EQ(p->wait(300), 0) << p->error_text();
   ASSERT_FALSE(events.empty());
@@ -508,7 +511,8 @@ TEST_F(GleanhandCaptureTest, ControlsBelowTheWindowAreReachedAndEveryGroupPasses
     ASSERT_EQ(report["stages"][index]["artifacts"].size(), 1u);
   }
   EXPECT_EQ(report["stages"][8]["artifacts"].size(), 2u);  // attachment and summary
-  // The user centre was reached through the user menu.
+  // The user centre was reached through the user menu, not by its own address.
+  EXPECT_FALSE(portal().requests_to("/usercenter/index.html").empty());
   const Json profile = read_json(out_ / "taxpayer_info.json");
   EXPECT_EQ(profile["industry"], "软件和信息技术服务业");
   EXPECT_EQ(profile["business_scope"], "一般项目：软件开发；信息技术咨询服务");
