@@ -52,9 +52,7 @@ BorderQuad LightweightPortalNavigator::_control_in_view(PageSession& session, co
   BorderQuad border;
   Json metrics;
   try {
-    session.call("DOM.scrollIntoViewIfNeeded", params);
-    clock().sleep(0.1);
-    border = border_from_box_model(session.call("DOM.getBoxModel", params));
+    border = _scrolled_border(session, clock(), params);
     metrics = session.call("Page.getLayoutMetrics");
   } catch (const LightCdpError&) {
     // The browser's refusal (a detached node, no layout) means the same to the
@@ -64,6 +62,8 @@ BorderQuad LightweightPortalNavigator::_control_in_view(PageSession& session, co
   const QuadBounds b = quad_bounds(border);
   if (border.empty() || b.right <= b.left || b.bottom <= b.top)
     throw errors::ControlNotClickable(name);
+  // Box and pointer share the visible page's CSS pixels; a reply without its size
+  // leaves the test to the box alone.
   const Json& viewport = object_member(metrics, "cssVisualViewport");
   const auto width = viewport.find("clientWidth");
   const auto height = viewport.find("clientHeight");

@@ -58,15 +58,19 @@ Json _node_ref_params(const Json& node_ref) {
   return Json();
 }
 
+BorderQuad _scrolled_border(PageSession& session, Clock& clock, const Json& params) {
+  session.call("DOM.scrollIntoViewIfNeeded", params);
+  clock.sleep(0.1);
+  return border_from_box_model(session.call("DOM.getBoxModel", params));
+}
+
 BorderQuad LightweightPortalNavigator::_scroll_node_into_view(PageSession& session,
                                                               const Json& node_ref,
                                                               const BorderQuad& fallback_border) {
   const Json params = _node_ref_params(node_ref);
   if (params.is_null()) return fallback_border;
   try {
-    session.call("DOM.scrollIntoViewIfNeeded", params);
-    clock().sleep(0.1);
-    BorderQuad border = border_from_box_model(session.call("DOM.getBoxModel", params));
+    BorderQuad border = _scrolled_border(session, clock(), params);
     if (!border.empty()) return border;
   } catch (const std::exception&) {
     // A node that cannot be scrolled is clicked where it was found.
