@@ -32,6 +32,14 @@ class NoRecord : public CrawlerCdpError {
   using CrawlerCdpError::CrawlerCdpError;
 };
 
+// A page control that was found but that pointer input cannot reach (no box after
+// scrolling it into view, a box of no size, or one outside the visible page).
+class ControlNotClickable : public CrawlerCdpError {
+ public:
+  explicit ControlNotClickable(const std::string& control)
+      : CrawlerCdpError("The portal control could not be clicked: " + control) {}
+};
+
 class HttpRejected : public CrawlerCdpError {
  public:
   HttpRejected(std::string operation, int status)

@@ -92,12 +92,12 @@ std::string _declaration_search_name(const std::string& form_name) {
 void LightweightPortalNavigator::_select_declaration_form(PageSession& session,
                                                           const std::string& form_name) {
   if (_input_value_for_label(session, CAPTION_FORM) == form_name) return;
-  _dispatch_click(session, _find_input_border(session, CAPTION_FORM));
+  _click_in_view(session, Json(_find_input_node(session, CAPTION_FORM).node_id), CAPTION_FORM);
   const auto option =
       _find_clickable_name(session, form_name, LOOKUP_TIMEOUT_SECONDS, {"StaticText", "option"});
   if (!option) throw LightCdpError("The declaration type is not available: " + form_name);
   // Options further down a long list are clicked where they show after scrolling.
-  _dispatch_click(session, _scroll_node_into_view(session, option->node, option->quad));
+  _click_in_view(session, option->node, form_name);
 }
 
 bool LightweightPortalNavigator::search_declaration_without_runtime(
@@ -163,7 +163,7 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   const auto button = _find_clickable_name(session, QUERY_BUTTON_NAME, LOOKUP_TIMEOUT_SECONDS,
                                            {"button", "StaticText"});
   if (!button) throw LightCdpError("The declaration query button is not visible.");
-  _protected_click(session, button->node, button->quad);
+  _protected_click(session, button->node, QUERY_BUTTON_NAME);
 
   const NetworkRoundTrip trip =
       _wait_for_network_round_trip(session, QUERY_ENDPOINT_MARKER, timeout);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "capture/errors.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
 #include "cdp/node_finding.h"
@@ -44,17 +45,54 @@ void _dispatch_hover(PageSession& session, const BorderQuad& border) {
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
 }
 
+BorderQuad LightweightPortalNavigator::_control_in_view(PageSession& session, const Json& node_ref,
+                                                        const std::string& name) {
+  const Json params = _node_ref_params(node_ref);
+  if (params.is_null()) throw errors::ControlNotClickable(name);
+  BorderQuad border;
+  Json metrics;
+  try {
+    border = _scrolled_border(session, clock(), params);
+    metrics = session.call("Page.getLayoutMetrics");
+  } catch (const LightCdpError&) {
+    // The browser's refusal (a detached node, no layout) means the same to the
+    // user as a control out of reach; a broken connection passes unchanged.
+    throw errors::ControlNotClickable(name);
+  }
+  const QuadBounds b = quad_bounds(border);
+  if (border.empty() || b.right <= b.left || b.bottom <= b.top)
+    throw errors::ControlNotClickable(name);
+  // Box and pointer share the visible page's CSS pixels; a reply without its size
+  // leaves the test to the box alone.
+  const Json& viewport = object_member(metrics, "cssVisualViewport");
+  const auto width = viewport.find("clientWidth");
+  const auto height = viewport.find("clientHeight");
+  if (width != viewport.end() && width->is_number() && height != viewport.end() &&
+      height->is_number()) {
+    const auto [x, y] = _box_center(border);
+    if (x < 0 || y < 0 || x >= width->get<double>() || y >= height->get<double>())
+      throw errors::ControlNotClickable(name);
+  }
+  return border;
+}
+
+BorderQuad LightweightPortalNavigator::_hover_in_view(PageSession& session, const Json& node_ref,
+                                                      const std::string& name) {
+  const BorderQuad shown = _control_in_view(session, node_ref, name);
+  _dispatch_hover(session, shown);
+  return shown;
+}
+
 BorderQuad LightweightPortalNavigator::_click_in_view(PageSession& session, const Json& node_ref,
-                                                      const BorderQuad& border) {
-  const BorderQuad shown = _scroll_node_into_view(session, node_ref, border);
+                                                      const std::string& name) {
+  const BorderQuad shown = _control_in_view(session, node_ref, name);
   _dispatch_click(session, shown);
   return shown;
 }
 
 BorderQuad LightweightPortalNavigator::_protected_click(PageSession& session, const Json& node_ref,
-                                                        const BorderQuad& border) {
-  const BorderQuad shown = _scroll_node_into_view(session, node_ref, border);
-  _dispatch_hover(session, shown);
+                                                        const std::string& name) {
+  const BorderQuad shown = _hover_in_view(session, node_ref, name);
   clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
   _dispatch_click(session, shown);
   return shown;

@@ -116,15 +116,23 @@ class LightweightPortalNavigator {
   // Any failure or an empty box gives fallback_border. Pauses 0.1 s on the clock.
   BorderQuad _scroll_node_into_view(PageSession& session, const Json& node_ref,
                                     const BorderQuad& fallback_border);
-  // Clicks on page controls. A control of a long page may lie below the window,
-  // where a pointer event at its centre reaches nothing: each click first brings its
-  // node into view (_scroll_node_into_view) and aims at the border read afterwards;
-  // `border` is used when the node cannot be scrolled or measured.
+  // Pointer input on page controls. A control of a long page may lie below the
+  // window, where a pointer event at its centre reaches nothing, so every hover and
+  // click goes through _control_in_view: it brings the node (an AX node, by its
+  // backend id, or an integer DOM node id) into view ("DOM.scrollIntoViewIfNeeded"),
+  // pauses 0.1 s on the clock and reads its border again, and returns that quad
+  // when it can be hit: a box of positive size whose centre lies inside the visible
+  // page. Otherwise, a node that cannot be scrolled or measured included, it throws
+  // errors::ControlNotClickable naming `name` (the control's text as the user sees
+  // it), so that the failure says which control was not reached.
+  BorderQuad _control_in_view(PageSession& session, const Json& node_ref, const std::string& name);
+  // A pointer move onto the control (hover menus open on it). Returns the quad.
+  BorderQuad _hover_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A plain click (move, press, release). Returns the quad clicked.
-  BorderQuad _click_in_view(PageSession& session, const Json& node_ref, const BorderQuad& border);
+  BorderQuad _click_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A user's click: hover, PROTECTED_ACTION_DELAY_SECONDS on the clock, click at the
   // same point. Returns the quad clicked.
-  BorderQuad _protected_click(PageSession& session, const Json& node_ref, const BorderQuad& border);
+  BorderQuad _protected_click(PageSession& session, const Json& node_ref, const std::string& name);
   // First input (control) of the labelled item whose box model can be read.
   // LightCdpTimeout "The declaration input is not visible: <label>" at the deadline;
   // the control search falls back to a full input search.
@@ -156,13 +164,14 @@ class LightweightPortalNavigator {
       const std::string& end_date, const std::optional<std::string>& tax_start_date = {},
       const std::optional<std::string>& tax_end_date = {}, double timeout = 20);
   void _select_declaration_form(PageSession& session, const std::string& form_name);
-  // Border quad of the clickable node in the form-name cell of the matching result
-  // row; period_mode is "none", "exact" or "in_quarter_latest".
-  std::optional<BorderQuad> _declaration_result_action(
+  // The clickable node in the form-name cell of the matching result row (its DOM
+  // node id, valid in this session until the next "DOM.getDocument", and its border
+  // quad); period_mode is "none", "exact" or "in_quarter_latest".
+  std::optional<NodeHit> _declaration_result_action(
       PageSession& session, const std::string& form_name, const std::string& period_mode = "none",
       const std::optional<std::string>& period_start = {},
       const std::optional<std::string>& period_end = {});
-  std::optional<BorderQuad> _declaration_result_action_once(
+  std::optional<NodeHit> _declaration_result_action_once(
       PageSession& session, const std::string& form_name, const std::string& period_mode = "none",
       const std::optional<std::string>& period_start = {},
       const std::optional<std::string>& period_end = {});

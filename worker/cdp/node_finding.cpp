@@ -48,21 +48,29 @@ std::string _node_role(const Json& node) { return member_value_text(node, "role"
 
 std::pair<double, double> _box_center(const BorderQuad& box) { return quad_center(box); }
 
+Json _node_ref_params(const Json& node_ref) {
+  if (node_ref.is_object()) {
+    const long long backend = backend_id_of(node_ref);
+    if (backend != 0) return Json{{"backendNodeId", backend}};
+  } else if (node_ref.is_number_integer()) {
+    return Json{{"nodeId", node_ref.get<long long>()}};
+  }
+  return Json();
+}
+
+BorderQuad _scrolled_border(PageSession& session, Clock& clock, const Json& params) {
+  session.call("DOM.scrollIntoViewIfNeeded", params);
+  clock.sleep(0.1);
+  return border_from_box_model(session.call("DOM.getBoxModel", params));
+}
+
 BorderQuad LightweightPortalNavigator::_scroll_node_into_view(PageSession& session,
                                                               const Json& node_ref,
                                                               const BorderQuad& fallback_border) {
-  Json params;
-  if (node_ref.is_object()) {
-    const long long backend = backend_id_of(node_ref);
-    if (backend != 0) params = Json{{"backendNodeId", backend}};
-  } else if (node_ref.is_number_integer()) {
-    params = Json{{"nodeId", node_ref.get<long long>()}};
-  }
+  const Json params = _node_ref_params(node_ref);
   if (params.is_null()) return fallback_border;
   try {
-    session.call("DOM.scrollIntoViewIfNeeded", params);
-    clock().sleep(0.1);
-    BorderQuad border = border_from_box_model(session.call("DOM.getBoxModel", params));
+    BorderQuad border = _scrolled_border(session, clock(), params);
     if (!border.empty()) return border;
   } catch (const std::exception&) {
     // A node that cannot be scrolled is clicked where it was found.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "cdp/ax_nodes.h"
 #include "cdp/page_session.h"
@@ -17,6 +18,13 @@ std::vector<Json> _accessibility_tree(PageSession& session);
 std::string _node_name(const Json& node);
 std::string _node_role(const Json& node);
 std::pair<double, double> _box_center(const BorderQuad& box);
+// The DOM parameters that name a node reference: an AX node gives {"backendNodeId"}
+// (null without a backend id), an integer DOM node id {"nodeId"}; anything else null.
+Json _node_ref_params(const Json& node_ref);
+// "DOM.scrollIntoViewIfNeeded" with those parameters, a 0.1-s pause on the clock and
+// the border read again ("DOM.getBoxModel"; empty when the reply has none). The
+// session's errors pass to the caller.
+BorderQuad _scrolled_border(PageSession& session, Clock& clock, const Json& params);
 // Named, non-ignored nodes with a box of positive size, sorted (stably) by the
 // rank of their role in preferred_roles, then top, then left.
 std::vector<NamedNodeMatch> _visible_named_nodes(

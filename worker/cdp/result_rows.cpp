@@ -1,5 +1,6 @@
-// The row of a wanted form in the portal's rendered result table, and the quad of
-// the element to click in its form-name cell. Reads only; never clicks or waits.
+// The row of a wanted form in the portal's rendered result table, and the node and
+// quad of the element to click in its form-name cell. Reads only; never clicks or
+// waits.
 #include <stdexcept>
 #include <string>
 
@@ -29,12 +30,12 @@ bool is_date_text(const std::string& s) {
 }
 
 // The first node of the list (then the cell itself) whose box has a border.
-std::optional<BorderQuad> first_box(PageSession& session, std::vector<long long> candidates) {
+std::optional<NodeHit> first_box(PageSession& session, std::vector<long long> candidates) {
   for (long long id : candidates) {
     try {
       BorderQuad border =
           border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
-      if (!border.empty()) return border;
+      if (!border.empty()) return NodeHit{static_cast<int>(id), std::move(border)};
     } catch (const std::exception&) {
       // A hidden or detached candidate does not count.
     }
@@ -44,7 +45,7 @@ std::optional<BorderQuad> first_box(PageSession& session, std::vector<long long>
 
 }  // namespace
 
-std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action(
+std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action(
     PageSession& session, const std::string& form_name, const std::string& period_mode,
     const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
   if (period_mode != "none" && period_mode != "exact" && period_mode != "in_quarter_latest") {
@@ -61,7 +62,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
   });
 }
 
-std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action_once(
+std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action_once(
     PageSession& session, const std::string& form_name, const std::string& period_mode,
     const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
   const bool with_period = period_mode != "none";
@@ -96,7 +97,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
   }
   const std::vector<PageSession::Outcome> markups = session.call_batch(markup_queries);
 
-  std::optional<BorderQuad> best;
+  std::optional<NodeHit> best;
   std::string best_start;
   std::string best_end;
   std::size_t next_markup = 0;
@@ -141,7 +142,7 @@ std::optional<BorderQuad> LightweightPortalNavigator::_declaration_result_action
       }
     }
 
-    std::optional<BorderQuad> quad;
+    std::optional<NodeHit> quad;
     for (long long cell : matching) {
       std::vector<long long> candidates = node_ids_of(session.call(
           "DOM.querySelectorAll", Json{{"nodeId", cell}, {"selector", CLICKABLE_SELECTOR}}));

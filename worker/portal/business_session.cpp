@@ -93,7 +93,7 @@ QueryRoundTrip PureCdpClient::_click_query_and_wait(PageSession& session,
   const auto button =
       _find_clickable_name(session, "查询", kButtonTimeout, {"button", "StaticText"});
   if (!button) throw cdp::LightCdpError("The query button is unavailable.");
-  _protected_click(session, button->node, button->quad);
+  _protected_click(session, button->node, "查询");
 
   cdp::NetworkRoundTrip round_trip;
   try {

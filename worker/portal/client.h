@@ -254,17 +254,16 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // Closes the tabs through their own pages and waits up to 10 s for them to leave
   // the target list; tabs that stay are left without an error.
   void _close_page_target_ids(const std::vector<std::string>& target_ids);
-  // Clicks the title link (link_node, as _scroll_node_into_view takes it, is brought
-  // into view first; null: clicked at `border`), waits for the file in temp_dir, closes the tabs
+  // Clicks the title link (link_node, as _control_in_view takes it; ControlNotClickable
+  // naming the title when it cannot be hit), waits for the file in temp_dir, closes the tabs
   // the click opened and moves a PDF or ZIP into download_dir under its notice name (replacing one
   // of that name). Throws LightCdpTimeout, LightCdpError "The notice attachment download is not a
   // valid document file." and file-system errors.
-  std::filesystem::path _download_notice_attachment(PageSession& session, const BorderQuad& border,
+  std::filesystem::path _download_notice_attachment(PageSession& session, const Json& link_node,
                                                     const std::filesystem::path& temp_dir,
                                                     const std::filesystem::path& download_dir,
                                                     int seq, const std::string& title,
-                                                    const std::string& received_time = "",
-                                                    const Json& link_node = Json());
+                                                    const std::string& received_time = "");
   // Searches the reminder tab for notices received between start and end
   // (YYYY-MM-DD), walks every result page and, with a download_dir, saves each
   // notice's attachment there. Throws LightCdpError "The reminder page

@@ -79,10 +79,7 @@ OptionScan best_of(std::vector<Candidate> candidates, std::vector<std::string> v
 
 void click_like_a_user(PureCdpClient& client, cdp::PageSession& session,
                        const OptionMatch& option) {
-  const cdp::BorderQuad quad = client._scroll_node_into_view(session, option.node, option.quad);
-  _dispatch_hover(session, quad);
-  client.clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, quad);
+  client._protected_click(session, option.node, option.text);
 }
 
 std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
@@ -198,13 +195,20 @@ std::string PureCdpClient::_select_labeled_option(PageSession& session, const st
                                                   const std::string& option_name) {
   if (_input_value_for_label(session, label) == option_name) return option_name;
 
-  // Three ways to open the popup, each tried whatever the others did.
+  // Three ways to open the popup, each tried whatever the others did. A control
+  // that was found but could not be hit is what the user is told about should no
+  // option show.
+  std::exception_ptr unreachable;
   try {
-    _dispatch_click(session, _find_control_border(session, label, 10));
+    _click_in_view(session, Json(_find_control_node(session, label, 10).node_id), label);
+  } catch (const errors::ControlNotClickable&) {
+    unreachable = std::current_exception();
   } catch (const std::exception&) {
   }
   try {
-    _dispatch_click(session, _find_input_border(session, label, 10));
+    _click_in_view(session, Json(_find_input_node(session, label, 10).node_id), label);
+  } catch (const errors::ControlNotClickable&) {
+    if (!unreachable) unreachable = std::current_exception();
   } catch (const std::exception&) {
   }
   try {
@@ -219,6 +223,7 @@ std::string PureCdpClient::_select_labeled_option(PageSession& session, const st
   std::optional<OptionMatch> option = _find_fuzzy_option(session, option_name, 4);
   if (!option) option = _find_dom_dropdown_option(session, option_name, 6);
   if (!option) {
+    if (unreachable) std::rethrow_exception(unreachable);
     const OptionScan scan = _scan_dom_dropdown_options(session, option_name);
     throw errors::FormReadbackError(label + "未找到目标选项：" + option_name +
                                     (scan.visible.empty()
@@ -232,9 +237,9 @@ std::string PureCdpClient::_select_labeled_option(PageSession& session, const st
   if (auto shown = _wait_labeled_option_value(session, label, option_name, 1.5)) return *shown;
 
   try {
-    _dispatch_click(session, _find_control_border(session, label, 3));
+    _click_in_view(session, Json(_find_control_node(session, label, 3).node_id), label);
   } catch (const std::exception&) {
-    _dispatch_click(session, _find_input_border(session, label, 3));
+    _click_in_view(session, Json(_find_input_node(session, label, 3).node_id), label);
   }
   if (auto retry = _find_dom_dropdown_option(session, option_name, 5)) {
     click_like_a_user(*this, session, *retry);

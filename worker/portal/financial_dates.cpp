@@ -53,12 +53,12 @@ bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, do
   if (!dialog) return false;
 
   // Only the dialog's own controls: a "确定" elsewhere on the page is not its.
-  const auto find_control = [&](const std::string& name) -> std::optional<cdp::BorderQuad> {
+  const auto find_control = [&](const std::string& name) -> std::optional<cdp::NamedNodeMatch> {
     const double until = clock().wall() + CLOSE_CONTROL_TIMEOUT_SECONDS;
     while (clock().wall() < until) {
       const auto tree = _accessibility_tree(session);
       for (auto& match : _visible_named_nodes(session, tree, name, {"button", "StaticText"}))
-        if (inside(*dialog, match.quad)) return std::move(match.quad);
+        if (inside(*dialog, match.quad)) return std::move(match);
       clock().sleep(0.2);
     }
     return std::nullopt;
@@ -67,7 +67,7 @@ bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, do
   if (!control) control = find_control("关闭");
   if (!control)
     throw errors::FormReadbackError("The financial date-span dialog could not be closed.");
-  _dispatch_click(session, *control);
+  _click_in_view(session, control->node, _node_name(control->node));
   clock().sleep(AFTER_CLOSE_SECONDS);
   return true;
 }

@@ -98,9 +98,7 @@ TargetRecord PureCdpClient::open_financial_detail(const TargetRecord& query_targ
     const auto row =
         _declaration_result_action(*session, sub_type, period_mode, period_start, period_end);
     if (!row) throw errors::NoRecord("No matching financial report result row is visible.");
-    _dispatch_hover(*session, *row);
-    clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-    _dispatch_click(*session, *row);
+    _protected_click(*session, Json(row->node_id), sub_type);
   }
 
   const double deadline = clock().wall() + timeout;

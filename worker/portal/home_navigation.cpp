@@ -1,7 +1,8 @@
 // From the portal home to a business page: the wait for a ready business tab, the
 // two-level query menu with its keyword-search fall back, home features and the
 // overlays in front of them, and the cards of hub pages. Every click is a user's:
-// hover, the protected pause, click on the same point.
+// hover, the protected pause, click on the same point, on the control brought into
+// view first (_control_in_view): controls of a long page may lie below the window.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -24,6 +25,7 @@ constexpr double kKeywordResultTimeout = 5.0;
 constexpr double kKeywordRoundInterval = 0.2;
 constexpr double kDefaultViewportHeight = 787.0;
 constexpr const char* kKeywordBoxSelector = "input[placeholder='请输入关键词']";
+constexpr const char* kKeywordBoxName = "请输入关键词";
 
 const Json kDocumentParams = Json{{"depth", 1}, {"pierce", true}};
 
@@ -63,9 +65,10 @@ std::optional<BorderQuad> node_quad(PageSession& session, const Json& node_id, b
   return quad;
 }
 
-// The rendered nodes an XPath search finds, as border quads in result order. The
-// search is discarded once its results are read.
-std::vector<BorderQuad> rendered_search_quads(PageSession& session, const std::string& xpath) {
+// The rendered nodes an XPath search finds, with their border quads, in result
+// order. The search is discarded once its results are read; the node ids stay
+// valid in this session until its next "DOM.getDocument".
+std::vector<cdp::NodeHit> rendered_search_nodes(PageSession& session, const std::string& xpath) {
   const Json search = session.call("DOM.performSearch",
                                    Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
   const std::string search_id = json_string_member(search, "searchId");
@@ -73,25 +76,25 @@ std::vector<BorderQuad> rendered_search_quads(PageSession& session, const std::s
   if (search_id.empty() || count <= 0) return {};
   const Json results = session.call(
       "DOM.getSearchResults", Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
-  std::vector<BorderQuad> quads;
+  std::vector<cdp::NodeHit> found;
   for (const Json& id : results.value("nodeIds", Json::array())) {
     if (auto quad = node_quad(session, id, /*require_area=*/true))
-      quads.push_back(std::move(*quad));
+      found.push_back({id.get<int>(), std::move(*quad)});
   }
   session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
-  return quads;
+  return found;
 }
 
 struct Ranked {
   std::array<double, 3> key;
-  BorderQuad quad;
+  Json node;  // what _control_in_view takes
 };
 
-// The first of the least key (a stable choice: equal keys keep search order).
-const BorderQuad& least(const std::vector<Ranked>& ranked) {
+// The node of the least key (a stable choice: equal keys keep search order).
+const Json& least(const std::vector<Ranked>& ranked) {
   return std::min_element(ranked.begin(), ranked.end(),
                           [](const Ranked& a, const Ranked& b) { return a.key < b.key; })
-      ->quad;
+      ->node;
 }
 
 }  // namespace
@@ -148,22 +151,20 @@ void PureCdpClient::_click_hierarchical_feature(const std::string& link_name) {
   const std::vector<std::string> menu_roles{"StaticText", "link"};
   const auto top = _find_clickable_name(*session, WANT_QUERY, kMenuLevelTimeout, menu_roles);
   if (!top) throw cdp::LightCdpError("The portal query menu is unavailable.");
-  _dispatch_hover(*session, top->quad);
+  _hover_in_view(*session, top->node, WANT_QUERY);
   clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
 
   const auto second =
       _find_clickable_name(*session, ONE_HOUSE_QUERY, kMenuLevelTimeout, menu_roles);
   if (!second) return _search_query_feature(*session, link_name);
-  _dispatch_hover(*session, second->quad);
+  _hover_in_view(*session, second->node, ONE_HOUSE_QUERY);
   clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
 
   // Links rank first, so the first match is the link when there is one.
   const auto entries = _visible_named_nodes(*session, _accessibility_tree(*session), link_name,
                                             {"link", "button", "StaticText"});
   if (entries.empty()) return _search_query_feature(*session, link_name);
-  _dispatch_hover(*session, entries.front().quad);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(*session, entries.front().quad);
+  _protected_click(*session, entries.front().node, link_name);
 }
 
 void PureCdpClient::_search_query_feature(PageSession& session, const std::string& link_name) {
@@ -176,11 +177,12 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
   for (const Json& id : boxes.value("nodeIds", Json::array())) {
     if (auto quad = node_quad(session, id, /*require_area=*/false)) {
       const cdp::QuadBounds b = cdp::quad_bounds(*quad);
-      inputs.push_back({{b.top, b.left, 0}, std::move(*quad)});
+      inputs.push_back({{b.top, b.left, 0}, id});
     }
   }
   if (inputs.empty()) throw cdp::LightCdpError("The portal query menu search is unavailable.");
-  _replace_text(session, least(inputs), link_name);
+  const BorderQuad input = _click_in_view(session, least(inputs), kKeywordBoxName);
+  _replace_text(session, input, link_name, /*click=*/false);
 
   const std::string xpath = exact_text_xpath(link_name);
   const double deadline = clock().wall() + kKeywordResultTimeout;
@@ -212,13 +214,10 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
             json_string_member(described.value("node", Json::object()), "nodeName");
         const double rank = text::lower_ascii(node_name) == "a" ? 0 : 1;
         // Left is not compared: equal ranks and tops keep the search's order.
-        results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, std::move(*quad)});
+        results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, id});
       }
       if (!results.empty()) {
-        const BorderQuad& best = least(results);
-        _dispatch_hover(session, best);
-        clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-        _dispatch_click(session, best);
+        _protected_click(session, least(results), link_name);
         clicked = true;
       }
     } catch (...) {
@@ -251,12 +250,12 @@ void PureCdpClient::_click_home_feature(const std::string& name) {
       "//p[normalize-space(text())='" + name + "']",
       exact_text_xpath(name),
   };
-  std::optional<BorderQuad> target;
+  std::optional<Json> target;
   for (const std::string& xpath : xpaths) {
     std::vector<Ranked> found;
-    for (BorderQuad& quad : rendered_search_quads(*session, xpath)) {
-      const cdp::QuadBounds b = cdp::quad_bounds(quad);
-      found.push_back({{b.top, b.left, 0}, std::move(quad)});
+    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, xpath)) {
+      const cdp::QuadBounds b = cdp::quad_bounds(hit.quad);
+      found.push_back({{b.top, b.left, 0}, Json(hit.node_id)});
     }
     if (!found.empty()) {
       target = least(found);
@@ -268,11 +267,9 @@ void PureCdpClient::_click_home_feature(const std::string& name) {
     const auto matches = _visible_named_nodes(*session, _accessibility_tree(*session), name,
                                               {"StaticText", "link", "button"});
     if (matches.empty()) throw cdp::LightCdpError("The home feature is unavailable: " + name);
-    target = matches.front().quad;
+    target = matches.front().node;
   }
-  _dispatch_hover(*session, *target);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(*session, *target);
+  _protected_click(*session, *target, name);
 }
 
 void PureCdpClient::_click_card(const TargetRecord& target, const std::string& text) {
@@ -293,18 +290,16 @@ void PureCdpClient::_click_card(const TargetRecord& target, const std::string& t
   };
   std::vector<Ranked> cards;
   for (const std::string& xpath : xpaths) {
-    for (BorderQuad& quad : rendered_search_quads(*session, xpath)) {
-      const cdp::QuadBounds b = cdp::quad_bounds(quad);
-      cards.push_back({{(b.right - b.left) * (b.bottom - b.top), b.top, b.left}, std::move(quad)});
+    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, xpath)) {
+      const cdp::QuadBounds b = cdp::quad_bounds(hit.quad);
+      cards.push_back(
+          {{(b.right - b.left) * (b.bottom - b.top), b.top, b.left}, Json(hit.node_id)});
     }
     if (!cards.empty()) break;
   }
   if (cards.empty()) throw cdp::LightCdpError("The visible card is unavailable: " + text);
   // The most compact box that carries the text, not a container around it.
-  const BorderQuad best = least(cards);
-  _dispatch_hover(*session, best);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(*session, best);
+  _protected_click(*session, least(cards), text);
 }
 
 }  // namespace crawler_cdp::client

@@ -60,10 +60,12 @@ BorderQuad quad_of(const PageSession::Outcome& reply) {
   }
 }
 
-// Visible nodes of a selector below the root, as (top, left, quad) in found order.
+// Visible nodes of a selector below the root, as (top, left, quad) in found order,
+// with the node (a DOM node id, or an AX node) that a click brings into view.
 struct Candidate {
   double top, left;
   BorderQuad quad;
+  Json node;
 };
 void add_visible(PageSession& session, long long root, const char* selector,
                  std::vector<Candidate>& out) {
@@ -75,11 +77,12 @@ void add_visible(PageSession& session, long long root, const char* selector,
   }
   std::vector<Command> boxes;
   for (long long node : nodes) boxes.push_back(box_command(node));
-  for (const auto& reply : session.call_batch(boxes)) {
-    BorderQuad quad = quad_of(reply);
+  const auto replies = session.call_batch(boxes);
+  for (std::size_t i = 0; i < replies.size() && i < nodes.size(); ++i) {
+    BorderQuad quad = quad_of(replies[i]);
     if (!visible(quad)) continue;
     const auto b = cdp::quad_bounds(quad);
-    out.push_back({b.top, b.left, std::move(quad)});
+    out.push_back({b.top, b.left, std::move(quad), Json(nodes[i])});
   }
 }
 
@@ -224,19 +227,18 @@ int PureCdpClient::_set_max_invoice_page_size(PageSession& session) {
   auto control =
       _find_clickable_text(session, "条/页", kSizeControlSeconds, {"StaticText", "button", "link"});
   if (!control) throw LightCdpError("The invoice page-size selector is unavailable.");
-  _dispatch_click(session, control->quad);
+  const std::string control_name = _node_name(control->node);
+  _click_in_view(session, control->node, control_name);
   auto options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
   if (options.empty()) {
-    _dispatch_click(session, control->quad);
+    _click_in_view(session, control->node, control_name);
     options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
   }
   if (options.empty()) throw errors::FormReadbackError("未找到发票分页大小选项（如“100 条/页”）。");
   const PageSizeOption* chosen = &options.front();
   for (const auto& option : options)
     if (option.size > chosen->size) chosen = &option;
-  _dispatch_hover(session, chosen->quad);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, chosen->quad);
+  _protected_click(session, Json(chosen->node_id), chosen->text);
   const double deadline = clock().wall() + kSizeVerifySeconds;
   while (clock().wall() < deadline) {
     if (_invoice_page_size_value(session) == chosen->size) return chosen->size;
@@ -260,7 +262,7 @@ void PureCdpClient::_click_invoice_select_all(PageSession& session) {
             session.call("DOM.getBoxModel", Json{{"backendNodeId", backend}}));
         if (!visible(quad)) continue;
         const auto b = cdp::quad_bounds(quad);
-        candidates.push_back({b.top, b.left, std::move(quad)});
+        candidates.push_back({b.top, b.left, std::move(quad), node});
       } catch (const LightCdpError&) {
       } catch (const Json::exception&) {
       }
@@ -271,7 +273,7 @@ void PureCdpClient::_click_invoice_select_all(PageSession& session) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return std::pair(a.top, a.left) < std::pair(b.top, b.left);
   });
-  _dispatch_click(session, candidates.front().quad);
+  _click_in_view(session, candidates.front().node, "全选");
 }
 
 InvoiceSelection PureCdpClient::_invoice_selection(PageSession& session) {
@@ -371,9 +373,7 @@ void PureCdpClient::_click_named(PageSession& session, const std::string& name,
                                  const std::string& missing_message) {
   auto match = _find_clickable_name(session, name, kButtonSearchSeconds, roles);
   if (!match) throw LightCdpError(missing_message);
-  _dispatch_hover(session, match->quad);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, match->quad);
+  _protected_click(session, match->node, name);
 }
 
 void PureCdpClient::_click_invoice_export_selected(PageSession& session) {

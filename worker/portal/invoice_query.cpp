@@ -35,15 +35,15 @@ void PureCdpClient::_select_invoice_type(PageSession& session, const std::string
     if (auto box = _accessible_textbox(session, std::nullopt, invoice_types()))
       current = _accessible_value(box->node);
   if (current == query_type) return;
-  BorderQuad control;
+  Json control;
   try {
-    control = _find_input_border(session, "查询类型", kTypeBorderSeconds);
+    control = Json(_find_input_node(session, "查询类型", kTypeBorderSeconds).node_id);
   } catch (const std::exception&) {
-    if (auto box = _accessible_textbox(session, std::nullopt, invoice_types())) control = box->quad;
+    if (auto box = _accessible_textbox(session, std::nullopt, invoice_types())) control = box->node;
   }
-  if (control.empty())
+  if (control.is_null())
     throw errors::FormReadbackError("The invoice query type control is unavailable.");
-  _dispatch_click(session, control);
+  _click_in_view(session, control, "查询类型");
   auto option = _find_fuzzy_option(session, query_type, kTypeOptionSeconds);
   if (!option) option = _find_dom_dropdown_option(session, query_type, kTypeDomOptionSeconds);
   if (!option) {
@@ -53,9 +53,7 @@ void PureCdpClient::_select_invoice_type(PageSession& session, const std::string
                                     (visible.empty() ? std::string("（下拉框未展开或无可见选项）")
                                                      : "；可见选项：" + joined(visible, "、")));
   }
-  _dispatch_hover(session, option->quad);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, option->quad);
+  _protected_click(session, option->node, option->text.empty() ? query_type : option->text);
   clock().sleep(kAfterOptionClick);
 }
 

@@ -148,7 +148,7 @@ bool PureCdpClient::_click_tdesign_next_page(PageSession& session) {
         (cls != attributes.end() && text::contains(cls->second, "t-is-disabled")))
       return false;
     // A pager below the window would take no click at its old place.
-    _click_in_view(session, Json(button), border);
+    _click_in_view(session, Json(button), "下一页");
     return true;
   }
   return false;
@@ -195,16 +195,15 @@ void PureCdpClient::_close_page_target_ids(const std::vector<std::string>& targe
   }
 }
 
-fs::path PureCdpClient::_download_notice_attachment(PageSession& session, const BorderQuad& border,
+fs::path PureCdpClient::_download_notice_attachment(PageSession& session, const Json& link_node,
                                                     const fs::path& temp_dir,
                                                     const fs::path& download_dir, int seq,
                                                     const std::string& title,
-                                                    const std::string& received_time,
-                                                    const Json& link_node) {
+                                                    const std::string& received_time) {
   const std::set<std::string> tabs_before = page_target_ids(list_targets());
   const std::set<std::string> known = regular_file_names(temp_dir);
   // Lower rows of a long list lie below the window, where a click reaches nothing.
-  _click_in_view(session, link_node, border);
+  _click_in_view(session, link_node, title);
   const fs::path file = _wait_notice_download(temp_dir, known, TAX_NOTICE_DOWNLOAD_TIMEOUT);
 
   std::vector<std::string> opened;
@@ -299,10 +298,10 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
           if (row.title_link.empty())
             throw cdp::LightCdpError("The notice title link is unavailable for download.");
           const fs::path saved = _download_notice_attachment(
-              session, row.title_link, *temp_dir, *download_dir,
-              static_cast<int>(harvest.notices.size()) + 1, notice->title.value_or(""),
-              notice->received_time.value_or(""),
-              row.title_link_node ? Json{{"backendDOMNodeId", row.title_link_node}} : Json());
+              session,
+              row.title_link_node ? Json{{"backendDOMNodeId", row.title_link_node}} : Json(),
+              *temp_dir, *download_dir, static_cast<int>(harvest.notices.size()) + 1,
+              notice->title.value_or(""), notice->received_time.value_or(""));
           notice->file_name = paths::to_utf8(saved.filename());
           harvest.artifacts.push_back(saved);
         }

@@ -28,6 +28,7 @@ constexpr double kPollInterval = 0.5;
 constexpr double kLatestReloadSeconds = 6.0;
 constexpr const char* kReadyMarker = "基本信息";
 constexpr const char* kUserMenuMarker = "欢迎";
+constexpr const char* kEntryName = "账户中心";
 constexpr const char* kExactEntryXPath = "//*[normalize-space(text())='账户中心']";
 constexpr const char* kContainsEntryXPath = "//*[contains(text(),'账户中心')]";
 
@@ -66,13 +67,13 @@ Search perform_search(PageSession& session, const char* xpath) {
 }
 
 // The top-left rendered result of the search (ties: the first found), or none.
-std::optional<BorderQuad> top_left_result(PageSession& session, const char* xpath) {
+std::optional<cdp::NodeHit> top_left_result(PageSession& session, const char* xpath) {
   const Search search = perform_search(session, xpath);
   if (search.id.empty() || search.count <= 0) return std::nullopt;
   const Json results =
       session.call("DOM.getSearchResults",
                    Json{{"searchId", search.id}, {"fromIndex", 0}, {"toIndex", search.count}});
-  std::optional<BorderQuad> best;
+  std::optional<cdp::NodeHit> best;
   cdp::QuadBounds best_bounds;
   for (const long long id : cdp::node_ids_of(results)) {
     BorderQuad quad = cdp::border_or_empty(session, Json{{"nodeId", id}});
@@ -80,7 +81,7 @@ std::optional<BorderQuad> top_left_result(PageSession& session, const char* xpat
     const cdp::QuadBounds bounds = cdp::quad_bounds(quad);
     if (!best || bounds.top < best_bounds.top ||
         (bounds.top == best_bounds.top && bounds.left < best_bounds.left)) {
-      best = std::move(quad);
+      best = cdp::NodeHit{static_cast<int>(id), std::move(quad)};
       best_bounds = bounds;
     }
   }
@@ -134,28 +135,22 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
     // Searches find nothing until this session has asked for the document.
     cdp::document_root(session);
 
-    std::optional<BorderQuad> entry;
+    std::optional<cdp::NodeHit> entry;
     for (const char* xpath : {kExactEntryXPath, kContainsEntryXPath}) {
       entry = top_left_result(session, xpath);
       if (entry) break;
     }
     if (entry) {
-      _dispatch_hover(session, *entry);
-      clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-      _dispatch_click(session, *entry);
+      _protected_click(session, Json(entry->node_id), kEntryName);
     } else {
       // The entry hides in the user menu: open it, then take the first match.
       try {
         for (const Json& node : _accessibility_tree(session)) {
-          if (!text::contains(_node_name(node), kUserMenuMarker)) continue;
-          const long long backend_id = cdp::ax_backend_id(node);
-          if (backend_id) {
-            const BorderQuad menu = cdp::border_from_box_model(
-                session.call("DOM.getBoxModel", Json{{"backendNodeId", backend_id}}));
-            if (!menu.empty()) {
-              _dispatch_click(session, menu);
-              clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
-            }
+          const std::string name = _node_name(node);
+          if (!text::contains(name, kUserMenuMarker)) continue;
+          if (cdp::ax_backend_id(node)) {
+            _click_in_view(session, node, name);
+            clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
           }
           break;
         }
@@ -170,10 +165,9 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
         const std::vector<long long> ids = cdp::node_ids_of(results);
         if (!ids.empty()) {
           try {
-            const BorderQuad quad = cdp::border_from_box_model(
-                session.call("DOM.getBoxModel", Json{{"nodeId", ids.front()}}));
-            if (!quad.empty()) _dispatch_click(session, quad);
+            _click_in_view(session, Json(ids.front()), kEntryName);
           } catch (const std::exception&) {
+            // Best effort: the waits below still look for a user-centre tab.
           }
         }
         session.call("DOM.discardSearchResults", Json{{"searchId", search.id}});

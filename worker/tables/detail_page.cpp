@@ -131,9 +131,8 @@ TargetRecord open_declaration_detail_without_runtime(LightweightPortalNavigator&
     session->call("Page.bringToFront");
     const auto action = navigator._declaration_result_action(*session, form_name);
     if (!action) throw LightCdpError("The matching declaration result action is not visible.");
-    _dispatch_hover(*session, *action);
-    navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
-    _dispatch_click(*session, *action);
+    // Twenty other returns may come first: the row can lie below the window.
+    navigator._protected_click(*session, Json(action->node_id), form_name);
   }
 
   // Counted from the end of the click, so a slow click does not shorten the wait.

@@ -42,8 +42,9 @@ std::optional<long long> _active_select_popup_node(PageSession& session) {
 }
 
 long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSession& session,
-                                   const std::optional<BorderQuad>& dropdown_border, double timeout,
-                                   int attempts, const std::optional<std::string>& target_name) {
+                                   const std::optional<NamedNodeMatch>& known_dropdown,
+                                   double timeout, int attempts,
+                                   const std::optional<std::string>& target_name) {
   if (auto popup = _active_select_popup_node(session)) return *popup;
   try {
     session.call("Page.bringToFront");
@@ -53,13 +54,12 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
   const int total = std::max(1, attempts);
   for (int attempt = 0; attempt < total; ++attempt) {
     if (auto popup = _active_select_popup_node(session)) return *popup;
-    const auto dropdown = _detail_dropdown(session);
-    std::optional<BorderQuad> click_target = dropdown_border;
-    if (dropdown)
-      click_target = navigator._scroll_node_into_view(session, dropdown->node, dropdown->quad);
+    std::optional<NamedNodeMatch> dropdown = _detail_dropdown(session);
+    const bool found_now = dropdown.has_value();
+    if (!dropdown) dropdown = known_dropdown;
 
     bool keyboard = false;
-    if (attempt == 1 && dropdown) {
+    if (attempt == 1 && found_now) {
       try {
         const long long backend = ax_backend_id(dropdown->node);
         if (backend == 0) throw LightCdpError("The selector textbox has no backend node.");
@@ -75,8 +75,10 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
         // The keyboard could not reach the selector: click it instead.
       }
     }
-    if (!keyboard && click_target && !click_target->empty())
-      _dispatch_click(session, *click_target);
+    if (!keyboard && dropdown) {
+      const std::string shown = _node_name(dropdown->node);
+      navigator._click_in_view(session, dropdown->node, shown.empty() ? "请选择" : shown);
+    }
 
     const double wait = std::min(1.5, std::max(0.2, deadline - navigator.clock().wall()));
     const double until = navigator.clock().wall() + wait;
@@ -173,7 +175,7 @@ std::vector<std::string> _detail_sheet_options(LightweightPortalNavigator& navig
                                                PageSession& session) {
   const auto dropdown = _detail_dropdown(session);
   if (!dropdown) return {};
-  _open_detail_sheet_popup(navigator, session, dropdown->quad, 4.5, 3,
+  _open_detail_sheet_popup(navigator, session, dropdown, 4.5, 3,
                            std::string("sheet option enumeration"));
   std::vector<SheetOption> options = _detail_dom_options(navigator, session);
   if (options.empty()) options = _detail_accessible_options(session);

@@ -15,8 +15,8 @@ namespace crawler_cdp::cdp {
 // One entry of a detail page's sheet list.
 struct SheetOption {
   std::string name;  // never empty
-  // What _scroll_node_into_view takes: an integer DOM node id (valid within the
-  // document read that produced it) or the accessibility node record itself.
+  // What _control_in_view takes: an integer DOM node id (valid within the document
+  // read that produced it) or the accessibility node record itself.
   Json node;
   BorderQuad border;  // never empty
 };
@@ -24,11 +24,13 @@ struct SheetOption {
 // The open, not closing ".t-select__dropdown" with a box, last in document order.
 std::optional<long long> _active_select_popup_node(PageSession& session);
 // Opens the selector's popup (click, keyboard, click) or returns the open one;
-// LightCdpTimeout naming the current sheet when it does not open.
-long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSession& session,
-                                   const std::optional<BorderQuad>& dropdown_border = std::nullopt,
-                                   double timeout = 4.5, int attempts = 3,
-                                   const std::optional<std::string>& target_name = std::nullopt);
+// LightCdpTimeout naming the current sheet when it does not open. The selector is
+// found again at each attempt; known_dropdown, the caller's earlier find, is
+// clicked when it is not.
+long long _open_detail_sheet_popup(
+    LightweightPortalNavigator& navigator, PageSession& session,
+    const std::optional<NamedNodeMatch>& known_dropdown = std::nullopt, double timeout = 4.5,
+    int attempts = 3, const std::optional<std::string>& target_name = std::nullopt);
 std::vector<SheetOption> _detail_dom_options_once(PageSession& session);
 // The DOM entries, retried from a fresh document when the page replaced a node.
 std::vector<SheetOption> _detail_dom_options(LightweightPortalNavigator& navigator,

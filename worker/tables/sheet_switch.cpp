@@ -76,7 +76,7 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
   for (int attempt = 0; attempt < SWITCH_ATTEMPTS; ++attempt) {
     const auto dropdown = _detail_dropdown(session);
     if (!dropdown) throw LightCdpError("The declaration sheet selector is not visible.");
-    _open_detail_sheet_popup(navigator, session, dropdown->quad, 4.5, 3, sheet_name);
+    _open_detail_sheet_popup(navigator, session, dropdown, 4.5, 3, sheet_name);
 
     std::optional<SheetOption> option;
     for (auto& candidate : _detail_dom_options(navigator, session))
@@ -97,9 +97,8 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
     }
     if (!option) throw LightCdpError("The declaration sheet is not available: " + sheet_name);
 
-    const BorderQuad target =
-        navigator._scroll_node_into_view(session, option->node, option->border);
-    _dispatch_hover(session, target);
+    // Entries further down a long list are reached after scrolling them into view.
+    const BorderQuad target = navigator._hover_in_view(session, option->node, sheet_name);
     navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
     if (with_marker) {
       // The document read's reply wait takes in every event already on the socket,

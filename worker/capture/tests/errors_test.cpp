@@ -37,6 +37,7 @@ TEST(ErrorsTest, CatchMatrixOfTheTwoFamilies) {
       {"BusinessSessionExpired", [] { throw BusinessSessionExpired("session"); }, true, false},
       {"NoRecord", [] { throw NoRecord("none"); }, true, false},
       {"HttpRejected", [] { throw HttpRejected("declaration query", 412); }, true, false},
+      {"ControlNotClickable", [] { throw ControlNotClickable("发票业务"); }, true, false},
       {"LightCdpError", [] { throw LightCdpError("cdp"); }, false, true},
       {"LightCdpTimeout", [] { throw LightCdpTimeout("timeout"); }, false, true},
       {"WebSocketError", [] { throw cdp::WebSocketError("socket"); }, false, false},

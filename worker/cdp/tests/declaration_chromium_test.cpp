@@ -394,9 +394,9 @@ TEST_F(DeclarationChromiumTest, ResultRowModes) {
     SCOPED_TRACE(c.page + " " + c.mode);
     const TargetRecord page = open_page("/declaration/results.html?case=" + c.page, "序号");
     auto s = session_on(page);
-    const auto quad = nav_._declaration_result_action(*s, c.form, c.mode, c.start, c.end);
-    ASSERT_EQ(quad.has_value(), c.found);
-    if (c.found) EXPECT_EQ(*quad, quad_of(*s, "#expected"));
+    const auto action = nav_._declaration_result_action(*s, c.form, c.mode, c.start, c.end);
+    ASSERT_EQ(action.has_value(), c.found);
+    if (c.found) EXPECT_EQ(action->quad, quad_of(*s, "#expected"));
     s->close();
     nav_.close_target(page.at("id").get<std::string>());
   }

@@ -247,14 +247,17 @@ TEST(DeclarationSearchTest, SelectsTheFormFromItsList) {
   rig.form.value[100] = "";
   rig.form.options = {"BDA0610611《增值税及附加税费申报表（小规模纳税人适用）》", FORM};
   // Clicking the option makes the input show it.
-  rig.session->reply("DOM.scrollIntoViewIfNeeded", [&](const Json&) {
-    rig.form.value[100] = FORM;
+  rig.session->reply("DOM.scrollIntoViewIfNeeded", [&](const Json& params) {
+    if (params.contains("backendNodeId")) rig.form.value[100] = FORM;
     return Json::object();
   });
   rig.respond("{}", Json{{"status", 200}});
   rig.search();
-  EXPECT_EQ(rig.session->calls_of("DOM.scrollIntoViewIfNeeded").at(0).params,
-            (Json{{"backendNodeId", 801}}));
+  // The type input, then its option, each brought into view before its click.
+  const auto scrolled = rig.session->calls_of("DOM.scrollIntoViewIfNeeded");
+  ASSERT_GE(scrolled.size(), 2u);
+  EXPECT_EQ(scrolled.at(0).params, (Json{{"nodeId", 100}}));
+  EXPECT_EQ(scrolled.at(1).params, (Json{{"backendNodeId", 801}}));
 
   DeclarationRig missing;
   missing.form.value[100] = "";

@@ -2,8 +2,10 @@
 // scripted page session.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include "capture/errors.h"
 #include "cdp/tests/input_test_support.h"
 #include "cdp/node_finding.h"
 #include "cdp/input.h"
@@ -174,33 +176,77 @@ TEST(PointerInputTest, ClickAndHoverAtTheCentre) {
 
 TEST(PointerInputTest, ClicksBringTheNodeIntoViewAndAimAtItsNewBox) {
   // The node was found below the window; after scrolling it stands at y 300.
-  const BorderQuad found{0, 900, 100, 900, 100, 920, 0, 920};
-  const BorderQuad shown{0, 300, 100, 300, 100, 320, 0, 320};
-  for (const bool protected_click : {false, true}) {
-    SCOPED_TRACE(protected_click ? "protected click" : "plain click");
+  const Json viewport{{"cssVisualViewport", {{"clientWidth", 765}, {"clientHeight", 493}}}};
+  enum Action { hover, click, protected_click };
+  for (const Action action : {hover, click, protected_click}) {
+    SCOPED_TRACE(action);
     NavigatorRig rig;
     auto& s = *rig.session;
     s.reply_once("DOM.getBoxModel", box(0, 300, 100, 20));
-    const BorderQuad clicked = protected_click
-                                   ? rig.nav._protected_click(s, ax_node(42, "x", "link"), found)
-                                   : rig.nav._click_in_view(s, Json(7), found);
-    EXPECT_EQ(clicked, shown);
-    ASSERT_GE(s.calls().size(), 2u);
+    s.reply("Page.getLayoutMetrics", viewport);
+    const Json node = action == click ? Json(7) : ax_node(42, "x", "link");
+    const BorderQuad shown = action == hover   ? rig.nav._hover_in_view(s, node, "x")
+                             : action == click ? rig.nav._click_in_view(s, node, "x")
+                                               : rig.nav._protected_click(s, node, "x");
+    EXPECT_EQ(shown, (BorderQuad{0, 300, 100, 300, 100, 320, 0, 320}));
+    ASSERT_GE(s.calls().size(), 3u);
     EXPECT_EQ(s.calls()[0].method, "DOM.scrollIntoViewIfNeeded");  // before any pointer event
+    const Json scrolled = action == click ? Json{{"nodeId", 7}} : Json{{"backendNodeId", 42}};
+    EXPECT_EQ(s.calls()[0].params, scrolled);
+    EXPECT_EQ(s.calls()[1].params, s.calls()[0].params);  // the box read again
     const auto mouse = s.calls_of("Input.dispatchMouseEvent");
-    ASSERT_EQ(mouse.size(), protected_click ? 4u : 3u);
+    ASSERT_EQ(mouse.size(), action == hover ? 1u : action == click ? 3u : 4u);
     for (const auto& call : mouse) {
       EXPECT_EQ(call.params.at("x"), 50.0);
       EXPECT_EQ(call.params.at("y"), 310.0);
     }
-    EXPECT_EQ(rig.clock.sleeps(),
-              protected_click ? (std::vector<double>{0.1, 0.8}) : (std::vector<double>{0.1}));
+    EXPECT_EQ(rig.clock.sleeps(), action == protected_click ? (std::vector<double>{0.1, 0.8})
+                                                            : (std::vector<double>{0.1}));
   }
-  // A node that cannot be scrolled is still clicked where it was found.
+}
+
+TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) {
+  struct Case {
+    const char* what;
+    Json node;
+    std::function<void(FakePageSession&)> script;
+  };
+  const Json viewport{{"cssVisualViewport", {{"clientWidth", 765}, {"clientHeight", 493}}}};
+  const std::vector<Case> cases{
+      {"no node to scroll", Json{{"name", {{"value", "x"}}}}, [](FakePageSession&) {}},
+      {"scroll refused", Json(7),
+       [](FakePageSession& s) {
+         s.fail_once("DOM.scrollIntoViewIfNeeded", "Node is detached from document");
+       }},
+      {"box unreadable", Json(7),
+       [](FakePageSession& s) { s.fail("DOM.getBoxModel", "Could not compute box model."); }},
+      {"no box", Json(7), [](FakePageSession& s) { s.reply("DOM.getBoxModel", Json::object()); }},
+      {"zero height", Json(7),
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(0, 10, 100, 0)); }},
+      {"fixed below the window", Json(7),
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, 2400, 120, 80)); }},
+      {"right of the window", Json(7),
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(800, 10, 100, 20)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    s.reply("Page.getLayoutMetrics", viewport);
+    c.script(s);
+    try {
+      rig.nav._protected_click(s, c.node, "发票业务");
+      ADD_FAILURE() << "no error";
+    } catch (const errors::ControlNotClickable& e) {
+      EXPECT_STREQ(e.what(), "The portal control could not be clicked: 发票业务");
+    }
+    EXPECT_EQ(s.count("Input.dispatchMouseEvent"), 0u);
+  }
+  // A broken connection is not the control's fault and passes unchanged.
   NavigatorRig rig;
-  rig.session->fail_once("DOM.scrollIntoViewIfNeeded", "Node is detached from document");
-  EXPECT_EQ(rig.nav._click_in_view(*rig.session, Json(7), found), found);
-  EXPECT_EQ(rig.session->calls_of("Input.dispatchMouseEvent").at(1).params.at("y"), 910.0);
+  rig.session->throw_once("DOM.getBoxModel",
+                          std::make_exception_ptr(WebSocketTimeout("receive timed out")));
+  EXPECT_THROW(rig.nav._click_in_view(*rig.session, Json(7), "x"), WebSocketTimeout);
 }
 
 TEST(ReplaceTextTest, KeySequence) {

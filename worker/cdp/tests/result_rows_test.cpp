@@ -41,6 +41,7 @@ TEST(ResultRowTest, AStaleNodeRepeatsTheWholePassFromAFreshDocument) {
   EXPECT_EQ(s.count("DOM.getDocument"), 2u);
   EXPECT_EQ(rig.clock.sleeps(), std::vector<double>{0.2});
   EXPECT_EQ(s.calls_of("DOM.getBoxModel").at(0).params, (Json{{"nodeId", 13}}));
+  EXPECT_EQ(quad->node_id, 13);  // the link, for the click to bring into view
 }
 
 TEST(ResultRowTest, OtherErrorsReachTheCaller) {
@@ -61,6 +62,7 @@ TEST(ResultRowTest, BoxErrorsAreSwallowedNodeByNode) {
   ASSERT_TRUE(quad.has_value());
   // The link failed; the cell itself gave the quad.
   EXPECT_EQ(s.calls_of("DOM.getBoxModel").at(1).params, (Json{{"nodeId", 12}}));
+  EXPECT_EQ(quad->node_id, 12);
 }
 
 TEST(ResultRowTest, ModesAreCheckedBeforeAnythingIsSent) {

@@ -29,9 +29,9 @@ using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
-using testing_support::troubles_of;
 using testing_support::next_event;
 using testing_support::rest;
+using testing_support::troubles_of;
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
 client::testing::InvoicePlatform& invoices() { return testing_support::shared_capture_invoices(); }
@@ -92,6 +92,7 @@ class GleanhandCaptureTest : public ::testing::Test {
     testing_support::open_logged_in_home(quillmere::testing::shared_browser().cdp_url());
   }
   void TearDown() override {
+    if (home_layout_changed_) open_home_with_layout("");
     portal().script(testing_support::kDeclarationQueryPath, testing_support::declaration_rows);
     portal().script(testing_support::kNoticeListPath, testing_support::notice_rows);
     fs::remove_all(root_);
@@ -108,6 +109,30 @@ class GleanhandCaptureTest : public ::testing::Test {
 
   fs::path report_path() const { return out_ / "eight_stage_cdp_report.json"; }
 
+  // Puts the portal home in the browser in a layout of the capture home ("" the
+  // default one), in place of every home tab open before.
+  void open_home_with_layout(const std::string& layout) {
+    home_layout_changed_ = !layout.empty();
+    client::PureCdpClient browser(quillmere::testing::shared_browser().cdp_url());
+    std::set<std::string> closing;
+    for (const auto& target : browser.list_targets()) {
+      const std::string id = json_string_member(target, "id");
+      if (cdp::_is_portal_home(json_string_member(target, "url")) && browser.close_target(id))
+        closing.insert(id);
+    }
+    // The worker keeps the first home tab it lists: the old ones must be gone.
+    for (int round = 0; !closing.empty() && round < 100; ++round) {
+      std::set<std::string> listed;
+      for (const auto& target : browser.list_targets())
+        listed.insert(json_string_member(target, "id"));
+      std::erase_if(closing, [&](const std::string& id) { return !listed.count(id); });
+      if (!closing.empty()) browser.clock().sleep(0.1);
+    }
+    ASSERT_TRUE(closing.empty());
+    browser.create_target(cdp::LOGIN_SUCCESS_URL() + (layout.empty() ? "" : "?layout=" + layout));
+    browser.authenticated_home(30);
+  }
+
   // The files directly in the output folder, by name.
   std::set<std::string> top_level_files() const {
     std::set<std::string> names;
@@ -118,6 +143,7 @@ class GleanhandCaptureTest : public ::testing::Test {
 
   fs::path root_;
   fs::path out_;
+  bool home_layout_changed_ = false;
 };
 
 TEST_F(GleanhandCaptureTest, EveryGroupPassesWithItsWorkbooksAttachmentsAndSummary) {
@@ -446,6 +472,72 @@ TEST_F(GleanhandCaptureTest, ANoticeListShorterThanItsTotalFailsTheStage) {
   EXPECT_EQ(statuses_of(report), std::vector<std::string>{"failed"});
   // The failed stage was tried again before the run gave up.
   EXPECT_GE(portal().requests_to(testing_support::kNoticeListPath).size(), 2u);
+}
+
+// The declaration search lists twenty returns of other forms before the asked one,
+// so that the matching row stands below the window.
+Reply declaration_rows_after_others(const quillmere::testing::RecordedRequest& r) {
+  Json data = Json::parse(testing_support::declaration_rows(r).body);
+  const Json body = testing_support::request_json(r);
+  Json rows = Json::array();
+  for (int i = 1; i <= 20; ++i)
+    rows.push_back(
+        Json::array({std::to_string(i), "印花税税源明细表（第" + std::to_string(i) + "期）",
+                     body.value("skssqq", ""), body.value("skssqz", ""), body.value("sbrqz", "")}));
+  for (const Json& row : data["rows"]) rows.push_back(row);
+  return Reply{.body = Json{{"rows", rows}}.dump()};
+}
+
+TEST_F(GleanhandCaptureTest, ControlsBelowTheWindowAreReachedAndEveryGroupPasses) {
+  // The query menu, the user menu and the feature cards stand below the window,
+  // and each declaration's row comes after twenty others.
+  open_home_with_layout("low");
+  portal().script(testing_support::kDeclarationQueryPath, declaration_rows_after_others);
+  // No second tries: a miss that happens to scroll the page (the keyword search's
+  // Tab focuses the search box at the top) must not hide a first miss.
+  const std::string start = "2026-06-24", end = "2026-07-10";
+  auto p = start_run(
+      {"--type", "all", "--invoice-start", start, "--invoice-end", end, "--no-auto-retry"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(300), 0) << p->error_text();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["status"], "success") << troubles_of(events);
+  const Json report = read_json(report_path());
+  EXPECT_EQ(statuses_of(report), std::vector<std::string>(9, "passed")) << troubles_of(events);
+  // The VAT and income-tax workbooks come from the detail pages of the lower rows.
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(report["stages"][index]["name"].get<std::string>());
+    EXPECT_EQ(report["stages"][index]["record_count"], 1);
+    ASSERT_EQ(report["stages"][index]["artifacts"].size(), 1u);
+  }
+  EXPECT_EQ(report["stages"][8]["artifacts"].size(), 2u);  // attachment and summary
+  // The user centre was reached through the user menu, not by its own address.
+  EXPECT_FALSE(portal().requests_to("/usercenter/index.html").empty());
+  const Json profile = read_json(out_ / "taxpayer_info.json");
+  EXPECT_EQ(profile["industry"], "软件和信息技术服务业");
+  EXPECT_EQ(profile["business_scope"], "一般项目：软件开发；信息技术咨询服务");
+  EXPECT_EQ(profile["company_name"], "重庆云杉数码科技有限公司");
+}
+
+TEST_F(GleanhandCaptureTest, AControlThatCannotBeHitFailsTheStageNamingIt) {
+  // The invoice card is fixed below the window, where no scrolling brings it.
+  open_home_with_layout("stuck");
+  auto p = start_run({"--type", "invoice_issued", "--invoice-start", "2026-06-24", "--invoice-end",
+                      "2026-07-10", "--max-retries", "1"});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(180), 1) << p->error_text();
+  Json failed = failure_that_ended(events);
+  EXPECT_EQ(failed["code"], "SCRAPE_FAILED");
+  EXPECT_EQ(failed["failed_stage"], 7);
+  EXPECT_NE(failed["message"].get<std::string>().find(
+                "The portal control could not be clicked: 发票业务"),
+            std::string::npos)
+      << failed["message"];
+  const Json report = read_json(report_path());
+  EXPECT_EQ(statuses_of(report), std::vector<std::string>{"failed"});
+  // The named failure, not a time-out waiting for a page the click never opened.
+  EXPECT_EQ(report["stages"][0].dump().find("Timed out"), std::string::npos)
+      << report["stages"][0].dump();
 }
 
 TEST_F(GleanhandCaptureTest, BrowserKilledMidRunEndsWithCodeOneAndAReport) {

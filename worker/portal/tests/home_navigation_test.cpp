@@ -3,6 +3,10 @@
 // orders a real page cannot show.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "capture/errors.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
 #include "portal_rig.h"
@@ -193,7 +197,9 @@ TEST(ClickCard, MostCompactThenTopmostThenLeftmost) {
     EXPECT_EQ(fake->count("DOM.discardSearchResults"), 1u);
     EXPECT_EQ(fake->count("DOM.performSearch"), 1u);  // the first XPath had candidates
     EXPECT_EQ(fake->close_count(), 1);
-    EXPECT_EQ(rig.clock.sleeps(), std::vector<double>{0.8});
+    // The card is brought into view (a 0.1-s pause), then hovered, paused, clicked.
+    EXPECT_EQ(fake->count("DOM.scrollIntoViewIfNeeded"), 1u);
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8}));
   }
 }
 
@@ -256,7 +262,9 @@ TEST(ClickHomeFeature, DomSearchesFirstThenTheAccessibilityTree) {
     rig.client._click_home_feature("我的提醒");
     EXPECT_EQ(clicked_at(*home), c.click);
     EXPECT_EQ(home->count("DOM.performSearch"), c.searches);
-    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 1u);  // overlays cleared once
+    // Overlays cleared once, and the feature's box checked against the window once.
+    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 2u);
+    EXPECT_EQ(home->count("DOM.scrollIntoViewIfNeeded"), 1u);
     // One read by the login check; the fall back reads the tree once more.
     EXPECT_EQ(home->count("Accessibility.getFullAXTree"), c.tree_read ? 2u : 1u);
     EXPECT_GE(home->close_count(), 2);
@@ -355,4 +363,86 @@ TEST(ClickHierarchicalFeature, MissingSecondLevelFallsBackToTheSearchOnce) {
 }
 
 }  // namespace
+// A home page taller than the window (765 x 493): each control's box is far below
+// until it has been scrolled into view, and then stands at y 200 + 30 per control
+// scrolled so far. Controls listed in `stuck` never move.
+struct TallHome {
+  std::map<long long, double> scrolled_top;  // backend id -> top after scrolling
+  std::set<long long> stuck;
+
+  std::shared_ptr<FakePageSession> session(const std::vector<Json>& tree) {
+    auto fake = std::make_shared<FakePageSession>();
+    fake->reply("Accessibility.getFullAXTree", ax_tree(tree));
+    fake->reply("Page.getLayoutMetrics",
+                Json{{"cssVisualViewport", {{"clientWidth", 765}, {"clientHeight", 493}}}});
+    fake->reply("DOM.scrollIntoViewIfNeeded", [this](const Json& p) {
+      const long long id = p.value("backendNodeId", p.value("nodeId", 0LL));
+      if (!stuck.count(id) && !scrolled_top.count(id))
+        scrolled_top[id] = 200.0 + 30.0 * static_cast<double>(scrolled_top.size());
+      return Json::object();
+    });
+    fake->reply("DOM.getBoxModel", [this](const Json& p) {
+      const long long id = p.value("backendNodeId", p.value("nodeId", 0LL));
+      const auto it = scrolled_top.find(id);
+      return box(300,
+                 it == scrolled_top.end() ? 1200.0 + 30.0 * static_cast<double>(id) : it->second,
+                 100, 20);
+    });
+    return fake;
+  }
+};
+
+TEST(ClickHierarchicalFeature, EveryLevelIsReachedWhereItStandsAfterScrolling) {
+  PortalRig rig;
+  add_home(rig);
+  TallHome page;
+  std::shared_ptr<FakePageSession> home;
+  rig.make = [&](const std::string&, double timeout) {
+    auto fake =
+        page.session({ax_node(1, "我要查询", "StaticText"), ax_node(2, "一户式查询", "StaticText"),
+                      ax_node(3, "申报信息查询", "link")});
+    if (timeout == 30.0) home = fake;
+    return fake;
+  };
+  rig.client._click_hierarchical_feature("申报信息查询");
+  ASSERT_TRUE(home);
+  // Hover the menu, hover its second level, hover and click the entry: each at the
+  // place its node took once scrolled, never at the box it was found with.
+  const auto moves = home->calls_of("Input.dispatchMouseEvent");
+  ASSERT_EQ(moves.size(), 6u);
+  const std::vector<double> ys{210, 240, 270, 270, 270, 270};
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(moves[i].params["x"], 350.0);
+    EXPECT_EQ(moves[i].params["y"], ys[i]);
+  }
+  EXPECT_EQ(home->count("DOM.scrollIntoViewIfNeeded"), 3u);
+  EXPECT_EQ(home->close_count(), 1);
+}
+
+TEST(ClickHomeFeature, AFeatureThatCannotBeHitFailsAtOnceNamingIt) {
+  PortalRig rig;
+  add_home(rig);
+  TallHome page;
+  page.stuck = {9};
+  std::shared_ptr<FakePageSession> home;
+  rig.make = [&](const std::string&, double timeout) {
+    auto fake =
+        page.session({ax_node(1, "我要查询", "StaticText"), ax_node(9, "发票业务", "StaticText")});
+    if (timeout == 30.0) home = fake;
+    return fake;
+  };
+  try {
+    rig.client._click_home_feature("发票业务");
+    ADD_FAILURE() << "no error";
+  } catch (const errors::ControlNotClickable& e) {
+    EXPECT_STREQ(e.what(), "The portal control could not be clicked: 发票业务");
+  }
+  ASSERT_TRUE(home);
+  // Only the pointer park of the overlay clearing moved the pointer; nothing clicked.
+  EXPECT_EQ(home->count("Input.dispatchMouseEvent"), 1u);
+  EXPECT_EQ(clicked_at(*home), (std::pair<double, double>{-1, -1}));
+  EXPECT_EQ(home->close_count(), 1);
+}
+
 }  // namespace crawler_cdp::client

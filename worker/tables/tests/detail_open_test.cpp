@@ -113,11 +113,18 @@ TEST(DetailOpen, NewTabBecomesReady) {
   const TargetRecord got = rig.open();
   EXPECT_EQ(got["id"], "new");
   // Hover, protected pause, click on the query tab's session; then 0.25-s polls.
+  // The row's link is brought into view first: a long result list may put it below
+  // the window.
   const auto& query_session = *rig.pool.sessions().front();
   EXPECT_EQ(query_session.count("Input.dispatchMouseEvent"), 4u);
+  const auto scrolled = query_session.calls_of("DOM.scrollIntoViewIfNeeded");
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_EQ(scrolled[0].params, (Json{{"nodeId", 4}}));  // the link in the form-name cell
   EXPECT_TRUE(query_session.closed());
   const auto sleeps = rig.clock.sleeps();
-  EXPECT_EQ(sleeps.front(), PROTECTED_ACTION_DELAY_SECONDS);
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[0], 0.1);
+  EXPECT_EQ(sleeps[1], PROTECTED_ACTION_DELAY_SECONDS);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.25), 1);
 }
 

@@ -115,8 +115,7 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
     // sheet reads as "请选择"; with no selector at all it reads as <unknown>.
     rig.page.has_selector = false;
     EXPECT_EQ(error_text<LightCdpTimeout>([&] {
-                _open_detail_sheet_popup(rig.nav, *rig.session,
-                                         BorderQuad{10, 10, 210, 10, 210, 34, 10, 34}, 4.5, 0,
+                _open_detail_sheet_popup(rig.nav, *rig.session, std::nullopt, 4.5, 0,
                                          std::string("主表"));
               }),
               "The declaration sheet selector did not open after 1 attempts for 主表; current "
