@@ -1,6 +1,6 @@
 # Qt for Windows, built by cmake/cross_windows/qt.sh (scripts/setup runs it) into
 # QUILLMERE_WINDOWS_QT; its tools (moc, rcc, uic) are the host's, of the same version.
-if(NOT QUILLMERE_WINDOWS_QT OR NOT EXISTS ${QUILLMERE_WINDOWS_QT}/.quillmere-qt)
+if(NOT QUILLMERE_WINDOWS_QT OR NOT EXISTS ${QUILLMERE_WINDOWS_QT}/.quillmere-cache)
   message(FATAL_ERROR "Qt for Windows is missing from '${QUILLMERE_WINDOWS_QT}': run scripts/setup")
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLMERE_WINDOWS_QT})

@@ -2,7 +2,7 @@
 # the static libraries of libraries.sh (QUILLMERE_WINDOWS_LIBRARIES) and the host's
 # header-only Debian libraries. Only the program is built; the worker's tests and
 # benchmarks stay Linux programs.
-if(NOT QUILLMERE_WINDOWS_LIBRARIES OR NOT EXISTS ${QUILLMERE_WINDOWS_LIBRARIES}/.quillmere-libraries)
+if(NOT QUILLMERE_WINDOWS_LIBRARIES OR NOT EXISTS ${QUILLMERE_WINDOWS_LIBRARIES}/.quillmere-cache)
   message(FATAL_ERROR "The worker's Windows libraries are missing from "
                       "'${QUILLMERE_WINDOWS_LIBRARIES}': run scripts/setup")
 endif()
