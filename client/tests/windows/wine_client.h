@@ -130,7 +130,8 @@ inline QString describe(const std::vector<Window> &windows)
 {
     QStringList parts;
     for (const Window &w : windows)
-        parts << QStringLiteral("\"%1\" %2x%3").arg(w.title).arg(w.rect.width()).arg(w.rect.height());
+        parts
+            << QStringLiteral("\"%1\" %2x%3").arg(w.title).arg(w.rect.width()).arg(w.rect.height());
     return parts.join(QStringLiteral(", "));
 }
 
