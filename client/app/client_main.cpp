@@ -93,8 +93,12 @@ ClientRoot &ClientSession::root() const
     return parts_->root;
 }
 
-int clientMain(int argc, char **argv)
+int clientMain(int, char **)
 {
+    // The client's entry ignores the command line: Qt gets the program's name alone.
+    int argc = 1;
+    char name[] = "quillmere_view";
+    char *argv[] = {name, nullptr};
     QApplication application(argc, argv);
     prepareClientApplication();
     ClientSession session;

@@ -46,6 +46,7 @@ private:
 };
 
 // Runs the client in a process without a QApplication yet; returns the exit code.
+// The arguments are not used: Qt sees the program's name alone.
 int clientMain(int argc, char **argv);
 
 } // namespace app

@@ -308,6 +308,54 @@ TEST_F(ClientWine, ClosingTheLoginScreenEndsTheClientAtOnce)
     EXPECT_EQ(client->exitCode(), 0);
 }
 
+// Share of the pixels two pictures of the same size differ in.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+TEST_F(ClientWine, QtOptionsOnTheCommandLineChangeNothing)
+{
+    auto plain = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    pointerAway();
+    const QImage before = drawnWindow(*window);
+    endWineProcesses();
+
+    // A style sheet that would paint everything magenta, and a right-to-left layout.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString sheet = folder.filePath(QStringLiteral("magenta.qss"));
+    {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("* { background: rgb(255, 0, 255); color: rgb(255, 0, 255); }\n");
+    }
+    auto optioned = startWine(kFolder, QStringLiteral("quillmere_view.exe"),
+        {QStringLiteral("-reverse"), QStringLiteral("-stylesheet"), windowsPath(sheet)});
+    ASSERT_TRUE(optioned->waitForStarted());
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    pointerAway();
+    const QImage after = drawnWindow(*window);
+    saveShot(after, QStringLiteral("wine_login_with_qt_options.png"));
+    int magenta = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            magenta += after.pixel(x, y) == qRgb(255, 0, 255);
+    EXPECT_EQ(magenta, 0) << "the command line's style sheet was applied";
+    // The same face: mirrored, next to nothing would be in its place (the text
+    // cursor's blink may differ).
+    EXPECT_LT(differingShare(before, after), 0.01) << "the layout changed";
+}
+
 TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
 {
     QTemporaryDir folder;
