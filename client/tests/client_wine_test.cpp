@@ -120,6 +120,8 @@ struct HostState
     bool iconic = false;
     bool visible = false;
     QRect rect;
+    QRect client; // the client area on the screen
+    QRect workArea; // of the monitor the window is on
 };
 
 HostState hostState()
@@ -131,7 +133,9 @@ HostState hostState()
         != 0)
         return state;
     const auto m = QRegularExpression(
-        QStringLiteral("zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
+        QStringLiteral(
+            "zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
+            "client=(-?\\d+),(-?\\d+),(\\d+),(\\d+) work=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
                        .match(QString::fromLatin1(out));
     if (!m.hasMatch())
         return state;
@@ -139,8 +143,13 @@ HostState hostState()
     state.zoomed = m.captured(1) == u"1";
     state.iconic = m.captured(2) == u"1";
     state.visible = m.captured(3) == u"1";
-    state.rect = QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-        m.captured(7).toInt());
+    const auto rectAt = [&](int first) {
+        return QRect(m.captured(first).toInt(), m.captured(first + 1).toInt(),
+            m.captured(first + 2).toInt(), m.captured(first + 3).toInt());
+    };
+    state.rect = rectAt(4);
+    state.client = rectAt(8);
+    state.workArea = rectAt(12);
     return state;
 }
 
@@ -272,6 +281,14 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     // outside the X window wine keeps without a window manager: Alt+F4 closes.
     click(titleButton(window->rect, 1));
     ASSERT_TRUE(eventually([&] { return hostState().zoomed; }, 30));
+    // Maximised, the client fills the monitor's work area exactly: the frame's borders
+    // Windows puts past the monitor's edges are not part of it.
+    const HostState maximised = hostState();
+    EXPECT_EQ(maximised.client, maximised.workArea)
+        << "window " << maximised.rect.x() << "," << maximised.rect.y() << " "
+        << maximised.rect.width() << "x" << maximised.rect.height() << ", client "
+        << maximised.client.x() << "," << maximised.client.y() << " " << maximised.client.width()
+        << "x" << maximised.client.height();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     std::optional<Window> question;
     ASSERT_TRUE(eventually(
