@@ -373,6 +373,60 @@ TEST_F(ClientWine, QtOptionsOnTheCommandLineChangeNothing)
     EXPECT_LT(differingShare(before, after), 0.01) << "the layout changed";
 }
 
+TEST_F(ClientWine, RequestLogGoesToTheDataFolderWhenTheInstallFolderTakesNoFiles)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.filePath(QStringLiteral("Program Files/Quillmere"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), kFolder, folder}), 0);
+    QDir(folder + QStringLiteral("/log")).removeRecursively();
+    // Read-only for everyone but root, who may write anywhere: for root, a file
+    // where the log folder would go takes its place.
+    if (geteuid() == 0) {
+        QFile blocker(folder + QStringLiteral("/log"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(
+        run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), folder}), 0);
+    const QString dataLog = profileFolder() + QStringLiteral("/AppData/Local/Quillmere/log");
+    QDir(dataLog).removeRecursively();
+
+    auto client = startWine(folder, QStringLiteral("quillmere_view.exe"), {}, wineEnvironment(),
+        QProcess::SeparateChannels);
+    ASSERT_TRUE(client->waitForStarted());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    // The request and its answer are in the data folder's log of the day.
+    QString logged;
+    ASSERT_TRUE(eventually(
+        [&] {
+            logged.clear();
+            for (const QFileInfo &f :
+                QDir(dataLog).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+                QFile file(f.filePath());
+                if (file.open(QIODevice::ReadOnly))
+                    logged += QString::fromUtf8(file.readAll());
+            }
+            return logged.contains(QStringLiteral("RESPONSE[200] => Path: /captchas"));
+        },
+        60))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("REQUEST[GET] => Path: /captchas")));
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/log")).isDir());
+
+    click(titleButton(window->rect, 0));
+    ASSERT_TRUE(client->waitForFinished(60000));
+    EXPECT_EQ(client->exitCode(), 0);
+    const QString said = QString::fromUtf8(client->readAllStandardError());
+    EXPECT_EQ(said.count(QStringLiteral("request log: ")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("AppData\\Local\\Quillmere\\log")))
+        << said.toStdString();
+    run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), temporary.path()});
+}
+
 TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
 {
     QTemporaryDir folder;
