@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "app/client_root.h"
+#include "app/preference_folder.h"
 #include "screens/capture_tab.h"
 #include "screens/settings_tab.h"
 #include "screens/update_dialog.h"
@@ -32,8 +33,7 @@ void installChineseLocale()
 
 void prepareClientApplication()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    choosePreferenceFolder();
     installChineseLocale();
 }
 

@@ -16,8 +16,9 @@ class WindowHost;
 // The client's only locale, with Qt's own Chinese texts for its controls.
 void installChineseLocale();
 
-// The application's names (where its settings live) and its locale, once the
-// QApplication exists.
+// The application's names (where its settings live: the version block's company
+// and product names, preferences of the former names moved there once) and its
+// locale, once the QApplication exists.
 void prepareClientApplication();
 
 // What a host program gives the client in place of Qt's own window services: the

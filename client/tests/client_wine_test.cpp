@@ -67,12 +67,14 @@ QImage drawnWindow(const Window &window)
     return shot;
 }
 
-// Logged out, pointed at `platform` through the stored address.
+// Logged out, pointed at `platform` through the stored address, kept under the
+// names the client used before: quillmere_view.exe moves it to its own at start.
 void pointClientAt(const FakePlatformServer &platform)
 {
     QFile::remove(settingsFile());
-    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
-    SettingsPrefStore settings(settingsFile());
+    QFile::remove(legacySettingsFile());
+    QDir().mkpath(QFileInfo(legacySettingsFile()).absolutePath());
+    SettingsPrefStore settings(legacySettingsFile());
     settings.setString(prefkeys::platformBaseUrl, QString::fromStdString(platform.baseUrl()));
     ASSERT_TRUE(settings.writeError().isEmpty()) << settings.writeError().toStdString();
 }
@@ -207,9 +209,17 @@ TEST_F(ClientWine, ShowsTheLoginScreenHandsOverToASecondStartAndKeepsTheLoginPro
     ASSERT_TRUE((window = clientWindow()).has_value());
     saveShot(drawnWindow(*window), QStringLiteral("wine_dashboard.png"));
 
+    // The preferences saved under the former names were moved, once, to the folder the
+    // version block names.
+    EXPECT_FALSE(QFileInfo::exists(legacySettingsFile()));
+    EXPECT_EQ(SettingsPrefStore(settingsFile()).getString(prefkeys::platformBaseUrl),
+        std::optional(QString::fromStdString(platform.baseUrl())));
+
     // The tokens are stored sealed, never as they came.
     ASSERT_TRUE(eventually(
-        [&] { return SettingsPrefStore(settingsFile()).getString(prefkeys::accessToken).has_value(); },
+        [&] {
+            return SettingsPrefStore(settingsFile()).getString(prefkeys::accessToken).has_value();
+        },
         30));
     QFile stored(settingsFile());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));

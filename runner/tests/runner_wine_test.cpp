@@ -463,6 +463,23 @@ void prevented_close(const Layout& layout) {
   stop(first);
 }
 
+// Close prevention off (as while the update installer runs): the client still hears
+// of the request, and the window closes by itself.
+void unprevented_close(const Layout& layout) {
+  reset_log(layout);
+  SetEnvironmentVariableW(L"QV_TEST_ENGINE_PREVENT_CLOSE", L"0");
+  Started first = start(layout.first);
+  HWND window = nullptr;
+  CHECK(wait_for([&] { return (window = window_of(first.info.dwProcessId)) != nullptr; }));
+  CHECK(wait_for([&] { return contains(read_file(layout.log), "prevent close 0"); }));
+  SetEnvironmentVariableW(L"QV_TEST_ENGINE_PREVENT_CLOSE", nullptr);
+  if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  stop(first);
+  CHECK(contains(read_file(layout.log), "close requested 1"));
+  CHECK(contains(read_file(layout.log), "released"));
+}
+
 void engine_missing_or_empty(const Layout& layout) {
   Started bare = start(layout.bare);
   CHECK_EQ(wait_exit(bare, 10000), 1ul);
@@ -533,6 +550,8 @@ int wmain(int argc, wchar_t** argv) {
     scaled_creation(layout);
     scenario = "prevented_close";
     prevented_close(layout);
+    scenario = "unprevented_close";
+    unprevented_close(layout);
     scenario = "engine_missing_or_empty";
     engine_missing_or_empty(layout);
     scenario = "same_class_elsewhere";

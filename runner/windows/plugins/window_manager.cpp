@@ -49,8 +49,10 @@ int delegate(void* context, void*, uint32_t message, uintptr_t wparam, intptr_t 
   WindowManagerState* state = state_of(context);
   switch (message) {
     case WM_CLOSE:
-      if (!state->prevent_close) return 0;
+      // The client hears of every close request; only while it prevents closing
+      // does the window stay.
       if (state->on_close != nullptr) state->on_close(state->close_listener);
+      if (!state->prevent_close) return 0;
       *result = 0;
       return 1;
     case WM_GETMINMAXINFO: {
