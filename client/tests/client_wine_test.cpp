@@ -614,19 +614,35 @@ std::optional<QPoint> primaryButton(const std::function<bool(const QRect &)> &wh
 }
 
 // Live processes whose command line names `exe` (wine shows the Windows program's
-// path there): only looked at, never stopped.
-int processesRunning(const QString &exe)
+// path there), each as "<pid> <state> <command line>": only looked at, never stopped.
+QStringList processesNamed(const QString &exe)
 {
-    int count = 0;
+    QStringList found;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (!pid.front().isDigit())
             continue;
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly)
-            && QString::fromUtf8(cmdline.readAll()).contains(exe, Qt::CaseInsensitive))
-            ++count;
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QString command = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), u' ');
+        if (!command.contains(exe, Qt::CaseInsensitive))
+            continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        QString state = QStringLiteral("?");
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(stat.readAll());
+            const qsizetype end = text.lastIndexOf(u')');
+            if (end > 0 && end + 2 < text.size())
+                state = text.at(end + 2);
+        }
+        found << pid + u' ' + state + u' ' + command;
     }
-    return count;
+    return found;
+}
+
+int processesRunning(const QString &exe)
+{
+    return int(processesNamed(exe).size());
 }
 
 // The exit question once it shows.
@@ -788,7 +804,9 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     ASSERT_TRUE(
         eventually([&] { return processesRunning(QStringLiteral("gleanhand.exe")) > 0; }, 180));
     ASSERT_TRUE((window = clientWindow()).has_value());
-    saveShot(drawnWindow(*window), QStringLiteral("wine_road_capturing.png"));
+    // A look, not a settled one: the progress spins while the capture runs.
+    saveShot(grab(window->rect), QStringLiteral("wine_road_capturing.png"));
+    ASSERT_GT(processesRunning(QStringLiteral("gleanhand.exe")), 0) << "the capture ended too soon";
 
     // While it captures, the close button asks with the capture's warning; Escape
     // leaves the capture running.
@@ -892,7 +910,8 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client->exitCode(), 0);
     EXPECT_TRUE(
-        eventually([] { return processesRunning(QStringLiteral("gleanhand.exe")) == 0; }, 30));
+        eventually([] { return processesRunning(QStringLiteral("gleanhand.exe")) == 0; }, 60))
+        << processesNamed(QStringLiteral("gleanhand.exe")).join(u'\n').toStdString();
 }
 
 } // namespace

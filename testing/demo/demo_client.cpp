@@ -75,6 +75,8 @@ int run(const fs::path& client, const fs::path& folder, bool windows) {
   if (g_interrupted) return 130;
   std::unique_ptr<quillmere::testing::DevToolsProxy> proxy;
   fs::path captures = stage.captures_folder();
+  std::vector<std::pair<std::string, std::string>> environment = stage.client_environment();
+  fs::path settings = stage.settings_file();
   if (windows) {
     const char* prefix_value = std::getenv("WINEPREFIX");
     if (!prefix_value || !*prefix_value) {
@@ -86,28 +88,27 @@ int run(const fs::path& client, const fs::path& folder, bool windows) {
                                                                 (prefix / "drive_c").string());
     // The Windows client reads its settings and keeps its data in wine's user folders;
     // its settings file is named from quillmere_view.exe's version block.
-    const fs::path settings =
+    settings =
         wine_user_folder(prefix) / "AppData" / "Roaming" / "Quillmere" / "quillmere_view.ini";
     fs::create_directories(settings.parent_path());
     fs::copy_file(stage.settings_file(), settings, fs::copy_options::overwrite_existing);
     captures = wine_user_folder(prefix) / "AppData" / "Local" / "Quillmere" / "captures";
+    environment.clear();
     for (const auto& [name, value] : stage.client_environment())
-      if (name.find("_BASE_URL") != std::string::npos) ::setenv(name.c_str(), value.c_str(), 1);
-    ::setenv("QUILLMERE_CDP_URL", proxy->cdp_url().c_str(), 1);
+      if (name.find("_BASE_URL") != std::string::npos) environment.emplace_back(name, value);
+    environment.emplace_back("QUILLMERE_CDP_URL", proxy->cdp_url());
+    environment.emplace_back("WINEPREFIX", prefix.string());
     ::unsetenv("QT_QPA_PLATFORM");  // the Linux Qt's, which the Windows Qt has not
   }
   std::cout << "fake platform: " << stage.platform().baseUrl() << "\n"
             << "fixture portal: " << stage.portal().portal_base_url() << " (logged in)\n"
             << "Chromium: " << stage.browser().cdp_url() << " (pid " << stage.browser().pid()
             << ")\n\nThe client runs with:\n";
-  for (const auto& [name, value] : stage.client_environment())
+  for (const auto& [name, value] : environment) {
     std::cout << "  " << name << "=" << value << "\n";
-  std::cout << "  platform address (settings): " << stage.settings_file().string() << "\n\n";
-  if (windows)
-    std::cout << "The Windows client runs under wine (WINEPREFIX=" << std::getenv("WINEPREFIX")
-              << ") with the browser behind " << proxy->cdp_url() << ".\n\n";
-  else
-    stage.apply_client_environment();
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::cout << "  platform address (settings): " << settings.string() << "\n\n";
 
   const std::string program = client.string();
   std::string wine = "wine";
