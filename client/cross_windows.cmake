@@ -44,3 +44,8 @@ target_link_options(open_probe PRIVATE -municode)
 # Reports the host window's state as Windows sees it, in the same test.
 add_executable(window_state_probe ${QM_CLIENT_DIR}/tests/windows/window_state_probe.cpp)
 target_link_options(window_state_probe PRIVATE -municode)
+# Stands in for the capture browser of the install folder in the client's wine test:
+# notes its start and forwards its DevTools port to the Linux browser's proxy.
+add_executable(velarium_standin ${QUILLMERE_SOURCE_DIR}/testing/velarium_standin/velarium_standin.cpp)
+target_link_options(velarium_standin PRIVATE -municode)
+target_link_libraries(velarium_standin PRIVATE ws2_32)

@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include "app/client_root.h"
+#include "app/preference_folder.h"
 #include "screens/capture_tab.h"
 #include "screens/settings_tab.h"
 #include "screens/update_dialog.h"
@@ -32,8 +33,7 @@ void installChineseLocale()
 
 void prepareClientApplication()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    choosePreferenceFolder();
     installChineseLocale();
 }
 
@@ -93,8 +93,12 @@ ClientRoot &ClientSession::root() const
     return parts_->root;
 }
 
-int clientMain(int argc, char **argv)
+int clientMain(int, char **)
 {
+    // The client's entry ignores the command line: Qt gets the program's name alone.
+    int argc = 1;
+    char name[] = "quillmere_view";
+    char *argv[] = {name, nullptr};
     QApplication application(argc, argv);
     prepareClientApplication();
     ClientSession session;

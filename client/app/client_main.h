@@ -16,8 +16,9 @@ class WindowHost;
 // The client's only locale, with Qt's own Chinese texts for its controls.
 void installChineseLocale();
 
-// The application's names (where its settings live) and its locale, once the
-// QApplication exists.
+// The application's names (where its settings live: the version block's company
+// and product names, preferences of the former names moved there once) and its
+// locale, once the QApplication exists.
 void prepareClientApplication();
 
 // What a host program gives the client in place of Qt's own window services: the
@@ -46,6 +47,7 @@ private:
 };
 
 // Runs the client in a process without a QApplication yet; returns the exit code.
+// The arguments are not used: Qt sees the program's name alone.
 int clientMain(int argc, char **argv);
 
 } // namespace app

@@ -10,6 +10,7 @@
 #include "screens/login_screen.h"
 #include "state/auth_provider.h"
 #include "state/theme_provider.h"
+#include "app/theme_fade.h"
 #include "widgets/theme.h"
 #include "widgets/toasts.h"
 #include "window/qt_window_services.h"
@@ -63,6 +64,7 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
     connect(&theme_, &ThemeProvider::changed, this, [this] {
         if (Theme::instance().isDark() == isDarkTheme(theme_))
             return;
+        const QPointer<QWidget> fade = fadeFromCurrentLook(this);
         Theme::instance().apply(isDarkTheme(theme_));
         // Screens take their colours when built: build the one shown again, on
         // the same tab (the theme is chosen in the settings tab).
@@ -79,6 +81,9 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
             dashboard_->selectTab(tab);
             dashboard_->setSettingsPanel(panel);
         }
+        // Over the screen built anew, until it has faded.
+        if (fade)
+            fade->raise();
     });
     follow();
 }

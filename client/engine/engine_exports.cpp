@@ -39,32 +39,21 @@ struct Delegate
 // QApplication keeps argc by reference and argv for its whole life.
 struct ProcessArguments
 {
-    std::vector<std::string> texts;
-    std::vector<char *> pointers;
-    int argc = 0;
+    std::string name = "quillmere_view";
+    char *pointers[2] = {name.data(), nullptr};
+    int argc = 1;
 };
 
-ProcessArguments &processArguments()
-{
-    static ProcessArguments arguments;
-    return arguments;
-}
-
-void ensureApplication(const QvProject *project)
+// The runner hands over its command line, but the client's entry ignores it: Qt
+// gets the program's name alone, so that options such as -reverse, -stylesheet,
+// -style or -platformpluginpath on the command line change nothing.
+void ensureApplication(const QvProject *)
 {
     if (QCoreApplication::instance())
         return;
-    ProcessArguments &args = processArguments();
-    for (int i = 0; project && i < project->argc; ++i)
-        args.texts.emplace_back(project->argv[i] ? project->argv[i] : "");
-    if (args.texts.empty())
-        args.texts.emplace_back("quillmere_view");
-    for (std::string &text : args.texts)
-        args.pointers.push_back(text.data());
-    args.pointers.push_back(nullptr);
-    args.argc = int(args.texts.size());
+    static ProcessArguments args;
     // Never deleted: it lives as long as the process, like the host's loop.
-    new QApplication(args.argc, args.pointers.data());
+    new QApplication(args.argc, args.pointers);
     app::prepareClientApplication();
 }
 

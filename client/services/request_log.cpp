@@ -1,4 +1,5 @@
 #include "services/request_log.h"
+#include "services/request_log_folder.h"
 
 #include <QDebug>
 #include <QDir>
@@ -75,9 +76,10 @@ void writeLog(const QString &line, const QDateTime &now)
         return;
     }
     try {
-        if (!QDir().mkpath(QStringLiteral("log")))
+        const QString folder = logFolder();
+        if (folder.isEmpty())
             throw std::runtime_error("cannot create the folder log");
-        QFile file(QStringLiteral("log/") + now.toString(QStringLiteral("yyyy-MM-dd"))
+        QFile file(folder + QLatin1Char('/') + now.toString(QStringLiteral("yyyy-MM-dd"))
             + QStringLiteral(".log"));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw std::runtime_error(file.errorString().toStdString());

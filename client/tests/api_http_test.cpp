@@ -586,8 +586,11 @@ TEST_F(ApiHttpTest, UnwritableLogNeverFailsARequest)
         QFile blocker(QStringLiteral("log")); // a file where the folder should be
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
+    // Nor the data folder's, below the same file.
+    qputenv("LOCALAPPDATA", QDir::current().absoluteFilePath(QStringLiteral("log")).toUtf8());
     QStringList messages;
     const auto result = listCapturingDebug(messages, [this] { return listTasks(); });
+    qunsetenv("LOCALAPPDATA");
     EXPECT_TRUE(result.isOk());
     ASSERT_EQ(messages.size(), 2); // the request and the reply line
     for (const auto &m : messages)

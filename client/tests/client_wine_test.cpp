@@ -14,6 +14,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <deque>
 #include <set>
 
 #include "demo_stage.h"
@@ -36,9 +40,10 @@ void saveShot(const QImage &image, const QString &name)
     image.save(QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/") + name);
 }
 
-bool requested(const FakePlatformServer &platform, const std::string &method,
-    const std::string &path, const std::function<bool(const fake_platform::RecordedRequest &)> &match =
-                                 [](const auto &) { return true; })
+bool requested(
+    const FakePlatformServer &platform, const std::string &method, const std::string &path,
+    const std::function<bool(const fake_platform::RecordedRequest &)> &match
+    = [](const auto &) { return true; })
 {
     for (const auto &r : platform.requests(path))
         if (r.method == method && match(r))
@@ -62,12 +67,14 @@ QImage drawnWindow(const Window &window)
     return shot;
 }
 
-// Logged out, pointed at `platform` through the stored address.
+// Logged out, pointed at `platform` through the stored address, kept under the
+// names the client used before: quillmere_view.exe moves it to its own at start.
 void pointClientAt(const FakePlatformServer &platform)
 {
     QFile::remove(settingsFile());
-    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
-    SettingsPrefStore settings(settingsFile());
+    QFile::remove(legacySettingsFile());
+    QDir().mkpath(QFileInfo(legacySettingsFile()).absolutePath());
+    SettingsPrefStore settings(legacySettingsFile());
     settings.setString(prefkeys::platformBaseUrl, QString::fromStdString(platform.baseUrl()));
     ASSERT_TRUE(settings.writeError().isEmpty()) << settings.writeError().toStdString();
 }
@@ -94,6 +101,12 @@ void click(const QPoint &at)
         QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// The pointer off every window, so that no button shows its hover look.
+void pointerAway()
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+}
+
 // The title bar's buttons, 46 px wide at the right end of its 36 px.
 QPoint titleButton(const QRect &frame, int fromRight)
 {
@@ -109,6 +122,8 @@ struct HostState
     bool iconic = false;
     bool visible = false;
     QRect rect;
+    QRect client; // the client area on the screen
+    QRect workArea; // of the monitor the window is on
 };
 
 HostState hostState()
@@ -120,7 +135,9 @@ HostState hostState()
         != 0)
         return state;
     const auto m = QRegularExpression(
-        QStringLiteral("zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
+        QStringLiteral(
+            "zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
+            "client=(-?\\d+),(-?\\d+),(\\d+),(\\d+) work=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
                        .match(QString::fromLatin1(out));
     if (!m.hasMatch())
         return state;
@@ -128,8 +145,13 @@ HostState hostState()
     state.zoomed = m.captured(1) == u"1";
     state.iconic = m.captured(2) == u"1";
     state.visible = m.captured(3) == u"1";
-    state.rect = QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-        m.captured(7).toInt());
+    const auto rectAt = [&](int first) {
+        return QRect(m.captured(first).toInt(), m.captured(first + 1).toInt(),
+            m.captured(first + 2).toInt(), m.captured(first + 3).toInt());
+    };
+    state.rect = rectAt(4);
+    state.client = rectAt(8);
+    state.workArea = rectAt(12);
     return state;
 }
 
@@ -187,9 +209,17 @@ TEST_F(ClientWine, ShowsTheLoginScreenHandsOverToASecondStartAndKeepsTheLoginPro
     ASSERT_TRUE((window = clientWindow()).has_value());
     saveShot(drawnWindow(*window), QStringLiteral("wine_dashboard.png"));
 
+    // The preferences saved under the former names were moved, once, to the folder the
+    // version block names.
+    EXPECT_FALSE(QFileInfo::exists(legacySettingsFile()));
+    EXPECT_EQ(SettingsPrefStore(settingsFile()).getString(prefkeys::platformBaseUrl),
+        std::optional(QString::fromStdString(platform.baseUrl())));
+
     // The tokens are stored sealed, never as they came.
     ASSERT_TRUE(eventually(
-        [&] { return SettingsPrefStore(settingsFile()).getString(prefkeys::accessToken).has_value(); },
+        [&] {
+            return SettingsPrefStore(settingsFile()).getString(prefkeys::accessToken).has_value();
+        },
         30));
     QFile stored(settingsFile());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
@@ -261,6 +291,14 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     // outside the X window wine keeps without a window manager: Alt+F4 closes.
     click(titleButton(window->rect, 1));
     ASSERT_TRUE(eventually([&] { return hostState().zoomed; }, 30));
+    // Maximised, the client fills the monitor's work area exactly: the frame's borders
+    // Windows puts past the monitor's edges are not part of it.
+    const HostState maximised = hostState();
+    EXPECT_EQ(maximised.client, maximised.workArea)
+        << "window " << maximised.rect.x() << "," << maximised.rect.y() << " "
+        << maximised.rect.width() << "x" << maximised.rect.height() << ", client "
+        << maximised.client.x() << "," << maximised.client.y() << " " << maximised.client.width()
+        << "x" << maximised.client.height();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     std::optional<Window> question;
     ASSERT_TRUE(eventually(
@@ -275,7 +313,8 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
     EXPECT_EQ(client->state(), QProcess::Running);
     // "确定退出", the right one of the two buttons at the dialog's foot.
-    click(question->rect.topLeft() + QPoint(question->rect.width() - 55, question->rect.height() - 39));
+    click(question->rect.topLeft()
+        + QPoint(question->rect.width() - 55, question->rect.height() - 39));
     const bool ended = client->waitForFinished(60000);
     if (!ended)
         saveShot(grab(QRect(0, 0, 100000, 100000)), QStringLiteral("wine_exit_not_ended.png"));
@@ -294,6 +333,108 @@ TEST_F(ClientWine, ClosingTheLoginScreenEndsTheClientAtOnce)
     ASSERT_TRUE(client->waitForFinished(60000));
     EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client->exitCode(), 0);
+}
+
+// Share of the pixels two pictures of the same size differ in.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+TEST_F(ClientWine, QtOptionsOnTheCommandLineChangeNothing)
+{
+    auto plain = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    pointerAway();
+    const QImage before = drawnWindow(*window);
+    endWineProcesses();
+
+    // A style sheet that would paint everything magenta, and a right-to-left layout.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString sheet = folder.filePath(QStringLiteral("magenta.qss"));
+    {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("* { background: rgb(255, 0, 255); color: rgb(255, 0, 255); }\n");
+    }
+    auto optioned = startWine(kFolder, QStringLiteral("quillmere_view.exe"),
+        {QStringLiteral("-reverse"), QStringLiteral("-stylesheet"), windowsPath(sheet)});
+    ASSERT_TRUE(optioned->waitForStarted());
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    pointerAway();
+    const QImage after = drawnWindow(*window);
+    saveShot(after, QStringLiteral("wine_login_with_qt_options.png"));
+    int magenta = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            magenta += after.pixel(x, y) == qRgb(255, 0, 255);
+    EXPECT_EQ(magenta, 0) << "the command line's style sheet was applied";
+    // The same face: mirrored, next to nothing would be in its place (the text
+    // cursor's blink may differ).
+    EXPECT_LT(differingShare(before, after), 0.01) << "the layout changed";
+}
+
+TEST_F(ClientWine, RequestLogGoesToTheDataFolderWhenTheInstallFolderTakesNoFiles)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.filePath(QStringLiteral("Program Files/Quillmere"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), kFolder, folder}), 0);
+    QDir(folder + QStringLiteral("/log")).removeRecursively();
+    // Read-only for everyone but root, who may write anywhere: for root, a file
+    // where the log folder would go takes its place.
+    if (geteuid() == 0) {
+        QFile blocker(folder + QStringLiteral("/log"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(
+        run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a-w"), folder}), 0);
+    const QString dataLog = profileFolder() + QStringLiteral("/AppData/Local/Quillmere/log");
+    QDir(dataLog).removeRecursively();
+
+    auto client = startWine(folder, QStringLiteral("quillmere_view.exe"), {}, wineEnvironment(),
+        QProcess::SeparateChannels);
+    ASSERT_TRUE(client->waitForStarted());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    // The request and its answer are in the data folder's log of the day.
+    QString logged;
+    ASSERT_TRUE(eventually(
+        [&] {
+            logged.clear();
+            for (const QFileInfo &f :
+                QDir(dataLog).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+                QFile file(f.filePath());
+                if (file.open(QIODevice::ReadOnly))
+                    logged += QString::fromUtf8(file.readAll());
+            }
+            return logged.contains(QStringLiteral("RESPONSE[200] => Path: /captchas"));
+        },
+        60))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("REQUEST[GET] => Path: /captchas")));
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/log")).isDir());
+
+    click(titleButton(window->rect, 0));
+    ASSERT_TRUE(client->waitForFinished(60000));
+    EXPECT_EQ(client->exitCode(), 0);
+    const QString said = QString::fromUtf8(client->readAllStandardError());
+    EXPECT_EQ(said.count(QStringLiteral("request log: ")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("AppData\\Local\\Quillmere\\log")))
+        << said.toStdString();
+    run(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), temporary.path()});
 }
 
 TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
@@ -331,15 +472,17 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
             120000, nullptr, QString(), wineEnvironment());
     };
     for (const char *kind : {"xlsx", "pdf", "png", "jpg", "json", "ofd", "zip"})
-        ASSERT_EQ(reg(QStringLiteral(".") + QLatin1String(kind), QStringLiteral("QuillmereTest.Capture")), 0);
+        ASSERT_EQ(
+            reg(QStringLiteral(".") + QLatin1String(kind), QStringLiteral("QuillmereTest.Capture")),
+            0);
     ASSERT_EQ(reg(QStringLiteral("QuillmereTest.Capture\\shell\\open\\command"),
                   QStringLiteral("\"%1\" \"%2\"").arg(probe, QStringLiteral("%1"))),
         0);
     const QString openLog = folder.filePath(QStringLiteral("opened.txt"));
     env.insert(QStringLiteral("QUILLMERE_OPEN_PROBE_LOG"), windowsPath(openLog));
 
-    auto flow = startWine(QStringLiteral(QUILLMERE_CROSS_BIN), QStringLiteral("client_flow_wine.exe"),
-        {}, env, QProcess::MergedChannels);
+    auto flow = startWine(QStringLiteral(QUILLMERE_CROSS_BIN),
+        QStringLiteral("client_flow_wine.exe"), {}, env, QProcess::MergedChannels);
     ASSERT_TRUE(flow->waitForStarted());
     // The capture's log goes on this test's output as it comes.
     QByteArray output;
@@ -372,7 +515,8 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
     const QString openedPath = unixPath(QString::fromUtf8(opened.readLine()).trimmed());
     EXPECT_EQ(QFileInfo(openedPath).absolutePath(), QFileInfo(captured).absoluteFilePath());
-    EXPECT_TRUE(onDisk.count(QFileInfo(openedPath).fileName().toStdString())) << openedPath.toStdString();
+    EXPECT_TRUE(onDisk.count(QFileInfo(openedPath).fileName().toStdString()))
+        << openedPath.toStdString();
 
     // One new task, with every file of the capture folder.
     const auto posted = [&](const std::string &path) {
@@ -390,6 +534,384 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
         if (!part.filename.empty())
             sent.insert(part.filename);
     EXPECT_EQ(sent, onDisk);
+}
+
+// The road a user takes, as one piece, in quillmere_view.exe from a copy of the
+// install folder at a path with Chinese characters and a blank: nothing points the
+// client at its worker, its folder or its browser. The capture browser of the
+// install folder is a stand-in (velarium_standin.exe) that notes its start and
+// serves the DevTools port by passing connections to the proxy in front of the
+// Linux Chromium. Everything is done through the window: keyboard and mouse on the
+// virtual display, buttons found by their fill on the screen.
+
+// The primary colour of the dark theme, the fill of the main button of a screen.
+constexpr QRgb kPrimaryDark = qRgb(0x00, 0xE5, 0xFF);
+
+bool near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6
+        && std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+// Buttons filled with `colour` on `image`: connected areas of that colour at least
+// 80 x 24 pixels, mostly filled (the label's pixels are the rest), top to bottom.
+std::vector<QRect> filledButtons(const QImage &image, QRgb colour)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<char> seen(size_t(w) * h, 0);
+    std::vector<QRect> found;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (seen[size_t(y) * w + x] || !near(image.pixel(x, y), colour))
+                continue;
+            QRect box(x, y, 1, 1);
+            int count = 0;
+            std::deque<QPoint> queue{QPoint(x, y)};
+            seen[size_t(y) * w + x] = 1;
+            while (!queue.empty()) {
+                const QPoint p = queue.front();
+                queue.pop_front();
+                ++count;
+                box |= QRect(p, QSize(1, 1));
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= w || q.y() >= h
+                        || seen[size_t(q.y()) * w + q.x()] || !near(image.pixel(q), colour))
+                        continue;
+                    seen[size_t(q.y()) * w + q.x()] = 1;
+                    queue.push_back(q);
+                }
+            }
+            if (box.width() >= 80 && box.height() >= 24 && box.height() <= 80
+                && count * 2 >= box.width() * box.height())
+                found.push_back(box);
+        }
+    }
+    std::sort(
+        found.begin(), found.end(), [](const QRect &a, const QRect &b) { return a.y() < b.y(); });
+    return found;
+}
+
+// The main button of the client's screen once it shows: its centre on the display.
+std::optional<QPoint> primaryButton(const std::function<bool(const QRect &)> &where = {})
+{
+    std::optional<QPoint> at;
+    eventually(
+        [&] {
+            const auto window = clientWindow();
+            if (!window)
+                return false;
+            for (const QRect &b : filledButtons(grab(window->rect), kPrimaryDark)) {
+                if (!where || where(b)) {
+                    at = window->rect.topLeft() + b.center();
+                    return true;
+                }
+            }
+            return false;
+        },
+        60);
+    return at;
+}
+
+// Live processes whose command line names `exe` (wine shows the Windows program's
+// path there), each as "<pid> <state> <command line>": only looked at, never stopped.
+QStringList processesNamed(const QString &exe)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QString command = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), u' ');
+        if (!command.contains(exe, Qt::CaseInsensitive))
+            continue;
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        QString state = QStringLiteral("?");
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(stat.readAll());
+            const qsizetype end = text.lastIndexOf(u')');
+            if (end > 0 && end + 2 < text.size())
+                state = text.at(end + 2);
+        }
+        found << pid + u' ' + state + u' ' + command;
+    }
+    return found;
+}
+
+int processesRunning(const QString &exe)
+{
+    return int(processesNamed(exe).size());
+}
+
+// The exit question once it shows.
+std::optional<Window> exitQuestion()
+{
+    std::optional<Window> question;
+    eventually(
+        [&] {
+            for (const Window &w : visibleWindows())
+                if (w.title == u"退出提示")
+                    question = w;
+            return question.has_value();
+        },
+        30);
+    return question;
+}
+
+// Whatever the road left running in the prefix ends with the test, so that the run
+// script's wait for the prefix's processes ends too.
+class ClientRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override { endWineProcesses(); }
+    void TearDown() override { endWineProcesses(); }
+};
+
+// Whether something listens on 127.0.0.1:`port`.
+bool portTaken(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken
+        = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return taken;
+}
+
+TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
+{
+    // Nothing answers on the browser's fixed port, or the client would not start it.
+    ASSERT_FALSE(portTaken(9333))
+        << "127.0.0.1:9333 is taken: the client would not start its browser";
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.filePath(QStringLiteral("客户端 安装/Quillmere"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    ASSERT_EQ(run(QStringLiteral("cp"), {QStringLiteral("-a"), kFolder, folder}), 0);
+    const QString browserFolder = folder + QStringLiteral("/browser/velarium-146.0.7680.177.5");
+    ASSERT_FALSE(QFileInfo::exists(browserFolder)) << "the install folder brings no browser";
+    ASSERT_TRUE(QDir().mkpath(browserFolder));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMERE_CROSS_BIN "/velarium_standin.exe"),
+        browserFolder + QStringLiteral("/chrome.exe")));
+
+    quillmere::demo::DemoStage stage(temporary.filePath(QStringLiteral("stage")).toStdString());
+    // Behind the stand-in on the browser's port; captures lie on drive C:.
+    quillmere::testing::DevToolsProxy proxy(
+        stage.browser().port(), (prefix() + QStringLiteral("/drive_c")).toStdString(), 9333);
+    {
+        QFile forward(browserFolder + QStringLiteral("/devtools_forward.txt"));
+        ASSERT_TRUE(forward.open(QIODevice::WriteOnly));
+        forward.write(QByteArray::number(proxy.port()));
+    }
+    pointClientAt(stage.platform());
+    const QString captures = profileFolder() + QStringLiteral("/AppData/Local/Quillmere/captures");
+    QDir(captures).removeRecursively();
+    QDir(profileFolder() + QStringLiteral("/AppData/Local/Quillmere/browser-profile"))
+        .removeRecursively();
+
+    // Only the built-in addresses of the portal, the invoice platform and the login
+    // service lead to the fixture; nothing names the worker, the folders or the browser.
+    QProcessEnvironment env = wineEnvironment();
+    for (const char *name : {"QUILLMERE_GLEANHAND", "QUILLMERE_CDP_URL",
+             "QUILLMERE_VELARIUM_LAUNCHER", "QUILLMERE_VELARIUM_SHORTCUT",
+             "QUILLMERE_TEST_CLIENT_FOLDER", "XDG_CONFIG_HOME", "LOCALAPPDATA", "WINEPATH"})
+        env.remove(QString::fromLatin1(name));
+    for (const auto &[name, value] : stage.client_environment())
+        if (name.find("_BASE_URL") != std::string::npos)
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+
+    auto client = startWine(folder, QStringLiteral("quillmere_view.exe"), {}, env);
+    ASSERT_TRUE(client->waitForStarted());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180))
+        << describe(visibleWindows()).toStdString();
+    ASSERT_TRUE(
+        eventually([&] { return requested(stage.platform(), "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    logInByKeyboard(*window);
+    ASSERT_TRUE(
+        eventually([&] { return requested(stage.platform(), "GET", "/api/analysis_tasks"); }, 60));
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    saveShot(drawnWindow(*window), QStringLiteral("wine_road_dashboard.png"));
+
+    // A second start while it runs brings the minimised window back and ends with 0.
+    click(titleButton(window->rect, 2));
+    ASSERT_TRUE(eventually([&] { return hostState().iconic; }, 30));
+    EXPECT_EQ(run(QStringLiteral("wine"), {folder + QStringLiteral("/quillmere_view.exe")}, 120000,
+                  nullptr, folder, env),
+        0);
+    ASSERT_TRUE(eventually([&] { return !hostState().iconic && hostState().visible; }, 30));
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 30));
+    drawnWindow(*window);
+
+    // Logged in, Alt+F4 asks; Escape leaves everything as it was.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    auto question = exitQuestion();
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
+    pointerAway();
+    const QImage idleQuestion = drawnWindow(*question);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(eventually([&] { return !exitQuestion().has_value(); }, 30));
+    EXPECT_EQ(client->state(), QProcess::Running);
+
+    // A new task from the task list, then the capture of every group.
+    auto create = primaryButton();
+    ASSERT_TRUE(create.has_value()) << "no 创建分析任务 on the dashboard";
+    click(*create);
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 30));
+    saveShot(drawnWindow(*window), QStringLiteral("wine_road_task_form.png"));
+    const auto another = [](const QPoint &previous) {
+        return [previous](const QRect &b) {
+            const auto w = clientWindow();
+            return w && w->rect.topLeft() + b.center() != previous;
+        };
+    };
+    auto start = primaryButton(another(*create));
+    ASSERT_TRUE(start.has_value()) << "no 开始采集全部数据 in the task form";
+    click(*start);
+
+    // No endpoint answered: the client started the install folder's browser, with its
+    // fixed arguments, in its own folder.
+    const QString started = browserFolder + QStringLiteral("/started.txt");
+    ASSERT_TRUE(eventually([&] { return QFileInfo::exists(started); }, 120));
+    QFile record(started);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(record.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(unixPath(lines.takeFirst()), browserFolder);
+    const QString data = QStringLiteral("C:\\users\\") + QFileInfo(profileFolder()).fileName()
+        + QStringLiteral("\\AppData\\Local\\Quillmere");
+    // Without --no-sandbox: the browser visits outside sites.
+    const QStringList expected
+        = {QStringLiteral("--user-data-dir=") + data + QStringLiteral("\\browser-profile"),
+            QStringLiteral("--remote-debugging-port=9333"),
+            QStringLiteral("--fingerprint=" QUILLMERE_BROWSER_FINGERPRINT_SEED),
+            QStringLiteral("--fingerprint-platform=windows"),
+            QStringLiteral("--fingerprint-timezone=Asia/Shanghai"),
+            QStringLiteral("--fingerprint-locale=zh-CN"), QStringLiteral("--lang=zh-CN"),
+            QStringLiteral("--ignore-gpu-blocklist"), QStringLiteral("--no-first-run"),
+            QStringLiteral("--restore-last-session"), QStringLiteral(QUILLMERE_PORTAL_BASE_URL)};
+    EXPECT_EQ(lines.join(u'\n').toLower(), expected.join(u'\n').toLower());
+    EXPECT_TRUE(QFileInfo(unixPath(data + QStringLiteral("\\browser-profile"))).isDir());
+
+    // The worker the client found beside itself runs.
+    ASSERT_TRUE(
+        eventually([&] { return processesRunning(QStringLiteral("gleanhand.exe")) > 0; }, 180));
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    // A look, not a settled one: the progress spins while the capture runs.
+    saveShot(grab(window->rect), QStringLiteral("wine_road_capturing.png"));
+    ASSERT_GT(processesRunning(QStringLiteral("gleanhand.exe")), 0) << "the capture ended too soon";
+
+    // While it captures, the close button asks with the capture's warning; Escape
+    // leaves the capture running.
+    click(titleButton(window->rect, 0));
+    question = exitQuestion();
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
+    pointerAway();
+    const QImage captureQuestion = drawnWindow(*question);
+    saveShot(captureQuestion, QStringLiteral("wine_road_exit_question_capturing.png"));
+    EXPECT_NE(captureQuestion, idleQuestion) << "the same question while a capture runs";
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(eventually([&] { return !exitQuestion().has_value(); }, 30));
+    EXPECT_EQ(client->state(), QProcess::Running);
+
+    // The capture ends with its report; the review shows the files.
+    QString folderOfRun;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const QFileInfo &f :
+                QDir(captures).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (QFileInfo::exists(
+                        f.filePath() + QStringLiteral("/eight_stage_cdp_report.json")))
+                    folderOfRun = f.filePath();
+            return !folderOfRun.isEmpty() && processesRunning(QStringLiteral("gleanhand.exe")) == 0;
+        },
+        1500))
+        << "no finished capture below " << captures.toStdString();
+    std::set<std::string> onDisk;
+    for (const QFileInfo &f : QDir(folderOfRun).entryInfoList(QDir::Files))
+        onDisk.insert(f.fileName().toStdString());
+    EXPECT_TRUE(onDisk.count("taxpayer_info.json"));
+    EXPECT_GT(onDisk.size(), 5u);
+
+    // "确认并开始分析" in the bar at the foot of the review.
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    const int foot = window->rect.height() - 120;
+    auto confirm = primaryButton([&](const QRect &b) { return b.y() > foot; });
+    ASSERT_TRUE(confirm.has_value()) << "no 确认并开始分析 at the review's foot";
+    saveShot(drawnWindow(*window), QStringLiteral("wine_road_review.png"));
+    click(*confirm);
+
+    // One new task, with exactly the capture folder's files.
+    const auto posted = [&](const std::string &path) {
+        std::vector<fake_platform::RecordedRequest> found;
+        for (const auto &r : stage.platform().requests(path))
+            if (r.method == "POST")
+                found.push_back(r);
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return !posted("/api/analysis_files").empty(); }, 180));
+    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted("/api/analysis_files");
+    ASSERT_EQ(uploads.size(), 1u);
+    std::set<std::string> sent;
+    for (const auto &part : uploads.front().parts)
+        if (!part.filename.empty())
+            sent.insert(part.filename);
+    EXPECT_EQ(sent, onDisk);
+
+    // The success notice's default button leads back to the task list.
+    std::optional<Window> notice;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Window &w : visibleWindows())
+                if (w.title == u"任务提交成功")
+                    notice = w;
+            return notice.has_value();
+        },
+        60))
+        << describe(visibleWindows()).toStdString();
+    saveShot(drawnWindow(*notice), QStringLiteral("wine_road_submitted.png"));
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), notice->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const Window &w : visibleWindows())
+                if (w.title == u"任务提交成功")
+                    return false;
+            return true;
+        },
+        30));
+
+    // A second capture, quit while it runs: the worker goes and the client ends with 0.
+    create = primaryButton();
+    ASSERT_TRUE(create.has_value()) << "no 创建分析任务 on the task list";
+    click(*create);
+    start = primaryButton(another(*create));
+    ASSERT_TRUE(start.has_value());
+    click(*start);
+    ASSERT_TRUE(
+        eventually([&] { return processesRunning(QStringLiteral("gleanhand.exe")) > 0; }, 180));
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    question = exitQuestion();
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
+    // "确定退出", the right one of the two buttons at the dialog's foot.
+    click(question->rect.topLeft()
+        + QPoint(question->rect.width() - 55, question->rect.height() - 39));
+    ASSERT_TRUE(client->waitForFinished(60000)) << describe(visibleWindows()).toStdString();
+    EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client->exitCode(), 0);
+    EXPECT_TRUE(
+        eventually([] { return processesRunning(QStringLiteral("gleanhand.exe")) == 0; }, 60))
+        << processesNamed(QStringLiteral("gleanhand.exe")).join(u'\n').toStdString();
 }
 
 } // namespace

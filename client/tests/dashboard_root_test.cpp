@@ -1,5 +1,6 @@
 // The dashboard and the root that swaps the login screen and the dashboard under
 // one window guard, offscreen over the real account state and the fake platform.
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTest>
@@ -257,6 +258,15 @@ TEST_F(RootTest, ThemeChosenInTheSettingsTabRebuildsOnTheSameTab)
     DashboardScreen *before = root->dashboard();
     findByText<QToolButton>(root->dashboard(), QStringLiteral("暗色"))->click();
     EXPECT_TRUE(Theme::instance().isDark());
+    // The old look fades over the new one in 200 ms, then goes.
+    QPointer<QWidget> fade = root->findChild<QWidget *>(QStringLiteral("themeFade"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(root->children().last(), fade.data()); // on top of the screen built anew
+    EXPECT_EQ(fade->geometry(), root->rect());
+    auto *animation = fade->findChild<QPropertyAnimation *>();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->duration(), 200);
+    EXPECT_TRUE(waitUntil([&] { return fade.isNull(); }, 5000));
     ASSERT_NE(root->dashboard(), nullptr);
     EXPECT_NE(root->dashboard(), before); // built again in the new colours
     EXPECT_EQ(root->dashboard()->selectedTab(), 2);

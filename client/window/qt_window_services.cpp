@@ -121,16 +121,22 @@ void QtWindowHost::destroy()
 {
     // The window's owner frees it; here it only goes away for good.
     preventClose_ = false;
+    destroying_ = true;
     window_->close();
 }
 
 bool QtWindowHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_ && event->type() == QEvent::Close && preventClose_) {
-        event->ignore();
+    if (watched == window_ && event->type() == QEvent::Close && !destroying_) {
+        // Every close request from outside reaches the listener; only while close
+        // prevention is on does the window stay.
+        const bool prevent = preventClose_;
+        if (prevent)
+            event->ignore();
         if (onCloseRequested)
             onCloseRequested();
-        return true;
+        if (prevent)
+            return true;
     }
     return QObject::eventFilter(watched, event);
 }

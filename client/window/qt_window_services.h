@@ -43,6 +43,7 @@ protected:
 private:
     QPointer<QWidget> window_;
     bool preventClose_ = false;
+    bool destroying_ = false; // the client's own close, no request to answer
 };
 
 class QtScreenQuery : public ScreenQuery

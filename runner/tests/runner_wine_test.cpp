@@ -152,6 +152,43 @@ void geometry_rules() {
   CHECK_EQ(scaled(kWindowHeight, 144), 1080);
   CHECK_EQ(scaled(-128, 144), -192);
   CHECK_EQ(scaled(1280, 120), 1600);
+
+  // Maximised: the proposal (window rectangle with its borders past the monitor) is
+  // clamped to the monitor's work area.
+  struct Case {
+    const char* name;
+    Rect proposed;
+    Rect work_area;
+    Rect want;
+  };
+  const std::vector<Case> cases = {
+      {"taskbar at the bottom, 8 px borders",
+       {-8, -8, 1928, 1088},
+       {0, 0, 1920, 1040},
+       {0, 0, 1920, 1040}},
+      {"taskbar at the top", {-8, -8, 1928, 1088}, {0, 40, 1920, 1080}, {0, 40, 1920, 1080}},
+      {"taskbar on the left", {-8, -8, 1928, 1088}, {62, 0, 1920, 1080}, {62, 0, 1920, 1080}},
+      {"secondary monitor to the right, 150 %",
+       {1909, -11, 4491, 1451},
+       {1920, 0, 4480, 1392},
+       {1920, 0, 4480, 1392}},
+      {"secondary monitor above, negative origin",
+       {-7, -1087, 1927, 7},
+       {0, -1080, 1920, 0},
+       {0, -1080, 1920, 0}},
+      {"one pixel more at 125 %", {-9, -9, 1929, 1089}, {0, 0, 1920, 1040}, {0, 0, 1920, 1040}},
+      {"already inside the work area",
+       {100, 100, 900, 700},
+       {0, 0, 1920, 1040},
+       {100, 100, 900, 700}},
+      {"off the work area entirely", {3000, 0, 3500, 500}, {0, 0, 1920, 1040}, {0, 0, 1920, 1040}},
+  };
+  for (const Case& c : cases) {
+    const Rect got = maximised_client_rect(c.proposed, c.work_area);
+    check(got == c.want, c.name,
+          "got " + std::to_string(got.left) + "," + std::to_string(got.top) + "," +
+              std::to_string(got.right) + "," + std::to_string(got.bottom));
+  }
 }
 
 std::string version_string(const std::vector<char>& block, const wchar_t* name) {
@@ -426,6 +463,23 @@ void prevented_close(const Layout& layout) {
   stop(first);
 }
 
+// Close prevention off (as while the update installer runs): the client still hears
+// of the request, and the window closes by itself.
+void unprevented_close(const Layout& layout) {
+  reset_log(layout);
+  SetEnvironmentVariableW(L"QV_TEST_ENGINE_PREVENT_CLOSE", L"0");
+  Started first = start(layout.first);
+  HWND window = nullptr;
+  CHECK(wait_for([&] { return (window = window_of(first.info.dwProcessId)) != nullptr; }));
+  CHECK(wait_for([&] { return contains(read_file(layout.log), "prevent close 0"); }));
+  SetEnvironmentVariableW(L"QV_TEST_ENGINE_PREVENT_CLOSE", nullptr);
+  if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
+  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  stop(first);
+  CHECK(contains(read_file(layout.log), "close requested 1"));
+  CHECK(contains(read_file(layout.log), "released"));
+}
+
 void engine_missing_or_empty(const Layout& layout) {
   Started bare = start(layout.bare);
   CHECK_EQ(wait_exit(bare, 10000), 1ul);
@@ -496,6 +550,8 @@ int wmain(int argc, wchar_t** argv) {
     scaled_creation(layout);
     scenario = "prevented_close";
     prevented_close(layout);
+    scenario = "unprevented_close";
+    unprevented_close(layout);
     scenario = "engine_missing_or_empty";
     engine_missing_or_empty(layout);
     scenario = "same_class_elsewhere";

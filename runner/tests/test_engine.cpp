@@ -6,6 +6,7 @@
 //   QV_TEST_ENGINE_FRAME_DELAY   milliseconds before the first frame (default 50)
 //   QV_TEST_ENGINE_NO_VIEW       "1": the view comes without an engine
 //   QV_TEST_ENGINE_PREVENT_CLOSE "1": prevent closing; the second close request destroys
+//                                "0": only listen to close requests
 #include <windows.h>
 
 #include <cstdio>
@@ -95,9 +96,10 @@ void use_services(QvView* view) {
   }
   if (auto* manager =
           static_cast<const QvWindowManager*>(view->services[QV_PLUGIN_WINDOW_MANAGER])) {
-    if (env("QV_TEST_ENGINE_PREVENT_CLOSE") == "1") {
+    const std::string prevent = env("QV_TEST_ENGINE_PREVENT_CLOSE");
+    if (prevent == "1" || prevent == "0") {
       manager->set_close_listener(manager->context, &on_close_request, view);
-      manager->set_prevent_close(manager->context, 1);
+      manager->set_prevent_close(manager->context, prevent == "1" ? 1 : 0);
       log_line("prevent close " + std::to_string(manager->is_prevent_close(manager->context)));
     }
   }

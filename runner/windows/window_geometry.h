@@ -24,4 +24,28 @@ constexpr int32_t scaled(int32_t logical, uint32_t dpi) {
   return static_cast<int32_t>(static_cast<double>(logical) * (static_cast<double>(dpi) / 96.0));
 }
 
+// A rectangle in screen pixels, edges as Win32's RECT holds them (right and bottom
+// exclusive).
+struct Rect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+// The client rectangle of the maximised frameless window. Windows proposes the
+// window's rectangle grown by the frame's borders past the monitor's edges, and with
+// the whole window as client area those borders would be cut off and the taskbar
+// covered; the proposal is clamped to the work area of the monitor it lies on, edge by
+// edge. A proposal that does not meet the work area at all gives the work area.
+constexpr Rect maximised_client_rect(const Rect& proposed, const Rect& work_area) {
+  Rect out{proposed.left > work_area.left ? proposed.left : work_area.left,
+           proposed.top > work_area.top ? proposed.top : work_area.top,
+           proposed.right < work_area.right ? proposed.right : work_area.right,
+           proposed.bottom < work_area.bottom ? proposed.bottom : work_area.bottom};
+  if (out.left >= out.right || out.top >= out.bottom) return work_area;
+  return out;
+}
+
 }  // namespace quillmere::runner

@@ -153,6 +153,7 @@ struct DevToolsProxy::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   int port = 0;
+  int advertised_port = 0;  // the port HTTP answers name; the proxy's own when 0
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::vector<std::thread> threads;
@@ -195,7 +196,8 @@ struct DevToolsProxy::Impl {
 
   void forward(tcp::socket& client, tcp::socket& browser) {
     const std::string browser_host = "127.0.0.1:" + std::to_string(browser_port);
-    const std::string own_host = "127.0.0.1:" + std::to_string(port);
+    const std::string own_host =
+        "127.0.0.1:" + std::to_string(advertised_port != 0 ? advertised_port : port);
     beast::flat_buffer client_buffer;
     for (;;) {
       http::request<http::string_body> request;
@@ -243,8 +245,12 @@ struct DevToolsProxy::Impl {
 };
 
 DevToolsProxy::DevToolsProxy(int browser_port, std::string c_drive)
+    : DevToolsProxy(browser_port, std::move(c_drive), 0) {}
+
+DevToolsProxy::DevToolsProxy(int browser_port, std::string c_drive, int advertised_port)
     : impl_(std::make_unique<Impl>()) {
   impl_->browser_port = browser_port;
+  impl_->advertised_port = advertised_port;
   impl_->c_drive = std::move(c_drive);
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());

@@ -27,6 +27,10 @@ class DevToolsProxy {
   // download folders on drive C: lead to `c_drive` when it is given.
   // Throws std::system_error when it cannot listen.
   explicit DevToolsProxy(int browser_port, std::string c_drive = {});
+  // As above, with the browser's address in HTTP answers becoming
+  // "127.0.0.1:<advertised_port>": for a relay on that port in front of the proxy
+  // (the capture browser's stand-in of the client's wine test).
+  DevToolsProxy(int browser_port, std::string c_drive, int advertised_port);
   // Ends every forwarded connection and waits for its threads.
   ~DevToolsProxy();
   DevToolsProxy(const DevToolsProxy&) = delete;

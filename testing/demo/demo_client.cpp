@@ -6,6 +6,11 @@
 // every exit, Ctrl-C included.
 //
 //   demo_client [demo folder]   (default: a new folder under the temporary folder)
+//   demo_client --windows [demo folder]
+//       the Windows client of the install folder (QUILLMERE_WINDOWS_CLIENT_FOLDER)
+//       under wine in the prefix WINEPREFIX (scripts/demo-client makes it ready),
+//       the browser behind the DevTools proxy the wine tests use, which gives it a
+//       Windows browser's download folders
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,10 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "demo_support.h"
 #include "demo_stage.h"
+#include "devtools_proxy.h"
 
 extern char** environ;
 
@@ -55,23 +63,70 @@ int wait_for(pid_t pid) {
   }
 }
 
-int run(const fs::path& client, const fs::path& folder) {
+// Where wine keeps the Windows user's roaming and local application folders.
+fs::path wine_user_folder(const fs::path& prefix) {
+  const char* user = std::getenv("USER");
+  return prefix / "drive_c" / "users" / (user && *user ? user : "root");
+}
+
+int run(const fs::path& client, const fs::path& folder, bool windows) {
   std::cout << "Starting the fake platform, the fixture portal and Chromium ...\n" << std::flush;
   quillmere::demo::DemoStage stage(folder);
   if (g_interrupted) return 130;
+  std::unique_ptr<quillmere::testing::DevToolsProxy> proxy;
+  fs::path captures = stage.captures_folder();
+  std::vector<std::pair<std::string, std::string>> environment = stage.client_environment();
+  fs::path settings = stage.settings_file();
+  if (windows) {
+    const char* prefix_value = std::getenv("WINEPREFIX");
+    if (!prefix_value || !*prefix_value) {
+      std::cerr << "demo-client: --windows needs WINEPREFIX (scripts/demo-client sets it)\n";
+      return 2;
+    }
+    const fs::path prefix(prefix_value);
+    proxy = std::make_unique<quillmere::testing::DevToolsProxy>(stage.browser().port(),
+                                                                (prefix / "drive_c").string());
+    // The Windows client reads its settings and keeps its data in wine's user folders;
+    // its settings file is named from quillmere_view.exe's version block.
+    settings =
+        wine_user_folder(prefix) / "AppData" / "Roaming" / "Quillmere" / "quillmere_view.ini";
+    fs::create_directories(settings.parent_path());
+    fs::copy_file(stage.settings_file(), settings, fs::copy_options::overwrite_existing);
+    captures = wine_user_folder(prefix) / "AppData" / "Local" / "Quillmere" / "captures";
+    environment.clear();
+    for (const auto& [name, value] : stage.client_environment())
+      if (name.find("_BASE_URL") != std::string::npos) environment.emplace_back(name, value);
+    environment.emplace_back("QUILLMERE_CDP_URL", proxy->cdp_url());
+    environment.emplace_back("WINEPREFIX", prefix.string());
+    ::unsetenv("QT_QPA_PLATFORM");  // the Linux Qt's, which the Windows Qt has not
+  }
   std::cout << "fake platform: " << stage.platform().baseUrl() << "\n"
             << "fixture portal: " << stage.portal().portal_base_url() << " (logged in)\n"
             << "Chromium: " << stage.browser().cdp_url() << " (pid " << stage.browser().pid()
             << ")\n\nThe client runs with:\n";
-  for (const auto& [name, value] : stage.client_environment())
+  for (const auto& [name, value] : environment) {
     std::cout << "  " << name << "=" << value << "\n";
-  std::cout << "  platform address (settings): " << stage.settings_file().string() << "\n\n";
-  stage.apply_client_environment();
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::cout << "  platform address (settings): " << settings.string() << "\n\n";
 
   const std::string program = client.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::string wine = "wine";
+  std::vector<char*> argv;
+  if (windows) argv.push_back(wine.data());
+  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // As a user starts it: in its own folder.
+  const std::string client_folder = client.parent_path().string();
+  if (windows) posix_spawn_file_actions_addchdir_np(&actions, client_folder.c_str());
   pid_t pid = -1;
-  if (const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ)) {
+  const int rc =
+      windows ? ::posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), environ)
+              : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
     std::cerr << "demo-client: cannot start " << program << ": " << std::strerror(rc) << "\n";
     return 1;
   }
@@ -83,8 +138,7 @@ int run(const fs::path& client, const fs::path& folder) {
             << std::flush;
   const int code = wait_for(pid);
   g_child = 0;
-  std::cout << "\nquillmere_view exit code " << code
-            << "\ncapture folders: " << stage.captures_folder().string()
+  std::cout << "\nquillmere_view exit code " << code << "\ncapture folders: " << captures.string()
             << "\nfiles the platform received: ";
   std::size_t files = 0;
   for (const auto& request : stage.platform().requests("/api/analysis_files"))
@@ -96,8 +150,13 @@ int run(const fs::path& client, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool windows = argc > 1 && std::strcmp(argv[1], "--windows") == 0;
+  if (windows) {
+    --argc;
+    ++argv;
+  }
   if (argc > 2) {
-    std::cerr << "usage: demo_client [demo folder]\n";
+    std::cerr << "usage: demo_client [--windows] [demo folder]\n";
     return 2;
   }
   if (!has_display()) {
@@ -107,8 +166,18 @@ int main(int argc, char** argv) {
   }
   quillmere::demo::install_stop_signals();
   try {
+#ifdef QUILLMERE_WINDOWS_CLIENT_FOLDER
+    if (windows)
+      return run(fs::path(QUILLMERE_WINDOWS_CLIENT_FOLDER) / "quillmere_view.exe",
+                 quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"), true);
+#else
+    if (windows) {
+      std::cerr << "demo-client: this build has no Windows client (QUILLMERE_CROSS_WINDOWS=OFF)\n";
+      return 2;
+    }
+#endif
     return run(fs::path(QUILLMERE_CLIENT_FOLDER) / "quillmere_view",
-               quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"));
+               quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"), false);
   } catch (const std::exception& e) {
     std::cerr << "demo-client: " << e.what() << std::endl;
     return 1;

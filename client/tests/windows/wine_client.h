@@ -76,8 +76,18 @@ inline QString profileFolder()
     return prefix() + QStringLiteral("/drive_c/users/") + user;
 }
 
-// The Windows client's settings file (QSettings' per-user INI file under APPDATA).
+// The Windows client's settings file (QSettings' per-user INI file under APPDATA),
+// named from quillmere_view.exe's version block: company Quillmere, product
+// quillmere_view.
 inline QString settingsFile()
+{
+    return profileFolder() + QStringLiteral("/AppData/Roaming/Quillmere/quillmere_view.ini");
+}
+
+// The file of the names the client used before, which it moves to settingsFile() at
+// its first start; programs without a version block (the Windows test programs) keep
+// using it.
+inline QString legacySettingsFile()
 {
     return profileFolder() + QStringLiteral("/AppData/Roaming/Quillmere/Quillmere.ini");
 }
@@ -130,7 +140,8 @@ inline QString describe(const std::vector<Window> &windows)
 {
     QStringList parts;
     for (const Window &w : windows)
-        parts << QStringLiteral("\"%1\" %2x%3").arg(w.title).arg(w.rect.width()).arg(w.rect.height());
+        parts
+            << QStringLiteral("\"%1\" %2x%3").arg(w.title).arg(w.rect.width()).arg(w.rect.height());
     return parts.join(QStringLiteral(", "));
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "plugins.h"
+#include "window_geometry.h"
 
 namespace quillmere::runner {
 namespace {
@@ -48,8 +49,10 @@ int delegate(void* context, void*, uint32_t message, uintptr_t wparam, intptr_t 
   WindowManagerState* state = state_of(context);
   switch (message) {
     case WM_CLOSE:
-      if (!state->prevent_close) return 0;
+      // The client hears of every close request; only while it prevents closing
+      // does the window stay.
       if (state->on_close != nullptr) state->on_close(state->close_listener);
+      if (!state->prevent_close) return 0;
       *result = 0;
       return 1;
     case WM_GETMINMAXINFO: {
@@ -60,11 +63,25 @@ int delegate(void* context, void*, uint32_t message, uintptr_t wparam, intptr_t 
       *result = 0;
       return 1;
     }
-    case WM_NCCALCSIZE:
-      // Without a title bar the client area is the whole window.
+    case WM_NCCALCSIZE: {
+      // Without a title bar the client area is the whole window; maximised, only the
+      // part of it inside the monitor's work area.
       if (!state->title_bar_hidden || wparam == FALSE) return 0;
+      auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+      if (IsZoomed(window_of(state))) {
+        MONITORINFO info = {};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(MonitorFromRect(&params->rgrc[0], MONITOR_DEFAULTTONEAREST), &info)) {
+          const RECT& p = params->rgrc[0];
+          const Rect clamped = maximised_client_rect(
+              {p.left, p.top, p.right, p.bottom},
+              {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom});
+          params->rgrc[0] = {clamped.left, clamped.top, clamped.right, clamped.bottom};
+        }
+      }
       *result = 0;
       return 1;
+    }
     case WM_ERASEBKGND: {
       if (state->background == nullptr) return 0;
       RECT area = {};
