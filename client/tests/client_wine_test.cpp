@@ -613,11 +613,14 @@ std::optional<QPoint> primaryButton(const std::function<bool(const QRect &)> &wh
     return at;
 }
 
-// Live processes whose command line names `exe` (wine shows the Windows program's
-// path there), each as "<pid> <state> <command line>": only looked at, never stopped.
+// Live processes of this test's wine prefix whose command line names `exe` (wine
+// shows the Windows program's path there), each as "<pid> <state> <command line>":
+// only looked at, never stopped. Other tests run the same programs in prefixes of
+// their own at the same time.
 QStringList processesNamed(const QString &exe)
 {
     QStringList found;
+    const QByteArray ownPrefix = "WINEPREFIX=" + prefix().toUtf8();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (!pid.front().isDigit())
             continue;
@@ -626,6 +629,9 @@ QStringList processesNamed(const QString &exe)
             continue;
         const QString command = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), u' ');
         if (!command.contains(exe, Qt::CaseInsensitive))
+            continue;
+        QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
+        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(ownPrefix))
             continue;
         QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
         QString state = QStringLiteral("?");
