@@ -884,8 +884,19 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
         60))
         << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*notice), QStringLiteral("wine_road_submitted.png"));
+    // The notice's button reloads the task list and switches to it: until that reload
+    // the review, with primary buttons of its own, may still be on the screen.
+    const auto taskListReads = [&] {
+        std::size_t n = 0;
+        for (const auto &r : stage.platform().requests("/api/analysis_tasks"))
+            n += r.method == "GET";
+        return n;
+    };
+    const std::size_t readsBefore = taskListReads();
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), notice->id});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(eventually([&] { return taskListReads() > readsBefore; }, 60))
+        << "the task list was not reloaded after the submission";
     ASSERT_TRUE(eventually(
         [&] {
             for (const Window &w : visibleWindows())
@@ -896,14 +907,18 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
         30));
 
     // A second capture, quit while it runs: the worker goes and the client ends with 0.
-    create = primaryButton();
+    // 创建分析任务 sits at the right of the task list's heading.
+    create = primaryButton([](const QRect &b) { return b.y() < 220 && b.x() > 640; });
     ASSERT_TRUE(create.has_value()) << "no 创建分析任务 on the task list";
     click(*create);
     start = primaryButton(another(*create));
     ASSERT_TRUE(start.has_value());
     click(*start);
-    ASSERT_TRUE(
-        eventually([&] { return processesRunning(QStringLiteral("gleanhand.exe")) > 0; }, 180));
+    const bool secondRun
+        = eventually([&] { return processesRunning(QStringLiteral("gleanhand.exe")) > 0; }, 180);
+    if (!secondRun && (window = clientWindow()))
+        saveShot(drawnWindow(*window), QStringLiteral("wine_road_second_start_failed.png"));
+    ASSERT_TRUE(secondRun) << "the second capture did not start";
     ASSERT_TRUE((window = clientWindow()).has_value());
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
