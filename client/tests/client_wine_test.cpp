@@ -300,16 +300,8 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
         << maximised.client.x() << "," << maximised.client.y() << " " << maximised.client.width()
         << "x" << maximised.client.height();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
-    std::optional<Window> question;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"退出提示")
-                    question = w;
-            return question.has_value();
-        },
-        30))
-        << describe(visibleWindows()).toStdString();
+    const std::optional<Window> question = shownWindow(u"退出提示", 30);
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
     EXPECT_EQ(client->state(), QProcess::Running);
     // "确定退出", the right one of the two buttons at the dialog's foot.
@@ -648,16 +640,7 @@ int processesRunning(const QString &exe)
 // The exit question once it shows.
 std::optional<Window> exitQuestion()
 {
-    std::optional<Window> question;
-    eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"退出提示")
-                    question = w;
-            return question.has_value();
-        },
-        30);
-    return question;
+    return shownWindow(u"退出提示", 30);
 }
 
 // Whatever the road left running in the prefix ends with the test, so that the run
@@ -867,27 +850,12 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     EXPECT_EQ(sent, onDisk);
 
     // The success notice's default button leads back to the task list.
-    std::optional<Window> notice;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"任务提交成功")
-                    notice = w;
-            return notice.has_value();
-        },
-        60))
-        << describe(visibleWindows()).toStdString();
+    const std::optional<Window> notice = shownWindow(u"任务提交成功", 60);
+    ASSERT_TRUE(notice.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*notice), QStringLiteral("wine_road_submitted.png"));
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), notice->id});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"任务提交成功")
-                    return false;
-            return true;
-        },
-        30));
+    ASSERT_TRUE(eventually([&] { return !windowTitled(u"任务提交成功").has_value(); }, 30));
 
     // A second capture, quit while it runs: the worker goes and the client ends with 0.
     create = primaryButton();
