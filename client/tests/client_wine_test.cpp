@@ -51,6 +51,17 @@ bool requested(
     return false;
 }
 
+// The POST requests the platform received at `path`, in order.
+std::vector<fake_platform::RecordedRequest> posted(
+    const FakePlatformServer &platform, const std::string &path)
+{
+    std::vector<fake_platform::RecordedRequest> found;
+    for (const auto &r : platform.requests(path))
+        if (r.method == "POST")
+            found.push_back(r);
+    return found;
+}
+
 // The window once it shows more than a blank face and has settled (no fade or
 // spinner between two looks): its screenshot.
 QImage drawnWindow(const Window &window)
@@ -511,15 +522,8 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
         << openedPath.toStdString();
 
     // One new task, with every file of the capture folder.
-    const auto posted = [&](const std::string &path) {
-        std::vector<fake_platform::RecordedRequest> found;
-        for (const auto &r : stage.platform().requests(path))
-            if (r.method == "POST")
-                found.push_back(r);
-        return found;
-    };
-    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
-    const auto uploads = posted("/api/analysis_files");
+    EXPECT_EQ(posted(stage.platform(), "/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted(stage.platform(), "/api/analysis_files");
     ASSERT_EQ(uploads.size(), 1u);
     std::set<std::string> sent;
     for (const auto &part : uploads[0].parts)
@@ -832,16 +836,10 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     click(*confirm);
 
     // One new task, with exactly the capture folder's files.
-    const auto posted = [&](const std::string &path) {
-        std::vector<fake_platform::RecordedRequest> found;
-        for (const auto &r : stage.platform().requests(path))
-            if (r.method == "POST")
-                found.push_back(r);
-        return found;
-    };
-    ASSERT_TRUE(eventually([&] { return !posted("/api/analysis_files").empty(); }, 180));
-    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
-    const auto uploads = posted("/api/analysis_files");
+    ASSERT_TRUE(
+        eventually([&] { return !posted(stage.platform(), "/api/analysis_files").empty(); }, 180));
+    EXPECT_EQ(posted(stage.platform(), "/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted(stage.platform(), "/api/analysis_files");
     ASSERT_EQ(uploads.size(), 1u);
     std::set<std::string> sent;
     for (const auto &part : uploads.front().parts)
