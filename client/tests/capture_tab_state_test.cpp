@@ -1005,11 +1005,9 @@ protected:
         state->onViewHistory = [this] { ++historyViews; };
     }
 
-    // A run that left a file for every required block.
-    void captureEverything()
+    // A file for every required block in `dir`.
+    static void writeEveryBlock(const QDir &dir)
     {
-        state->_startCapture();
-        const QDir dir(*state->captureDirectory());
         writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
             R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
         for (const char *name :
@@ -1017,6 +1015,14 @@ protected:
                 "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
                 "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
             writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    }
+
+    // A run that left a file for every required block.
+    void captureEverything()
+    {
+        state->_startCapture();
+        const QDir dir(*state->captureDirectory());
+        writeEveryBlock(dir);
         worker.exit(0);
         ASSERT_EQ(state->page(), 2);
         ASSERT_TRUE(state->unresolvedBlocks().empty());
@@ -1171,13 +1177,7 @@ TEST_F(CaptureSubmissionTest, TheWorkersTemporaryFilesAreNeitherReviewedNorUploa
     for (const QString &name : temporary)
         writeFile(dir.filePath(name), "PK partial");
     writeFile(dir.filePath(QStringLiteral(".notes.txt")), "kept");
-    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
-        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
-    for (const char *name :
-        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
-            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
-            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
-        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    writeEveryBlock(dir);
     worker.exit(0);
     ASSERT_EQ(state->page(), 2);
     EXPECT_EQ(state->files().size(), 10);

@@ -51,6 +51,17 @@ bool requested(
     return false;
 }
 
+// The POST requests the platform received at `path`, in order.
+std::vector<fake_platform::RecordedRequest> posted(
+    const FakePlatformServer &platform, const std::string &path)
+{
+    std::vector<fake_platform::RecordedRequest> found;
+    for (const auto &r : platform.requests(path))
+        if (r.method == "POST")
+            found.push_back(r);
+    return found;
+}
+
 // The window once it shows more than a blank face and has settled (no fade or
 // spinner between two looks): its screenshot.
 QImage drawnWindow(const Window &window)
@@ -300,16 +311,8 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
         << maximised.client.x() << "," << maximised.client.y() << " " << maximised.client.width()
         << "x" << maximised.client.height();
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
-    std::optional<Window> question;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"退出提示")
-                    question = w;
-            return question.has_value();
-        },
-        30))
-        << describe(visibleWindows()).toStdString();
+    const std::optional<Window> question = shownWindow(u"退出提示", 30);
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
     EXPECT_EQ(client->state(), QProcess::Running);
     // "确定退出", the right one of the two buttons at the dialog's foot.
@@ -519,15 +522,8 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
         << openedPath.toStdString();
 
     // One new task, with every file of the capture folder.
-    const auto posted = [&](const std::string &path) {
-        std::vector<fake_platform::RecordedRequest> found;
-        for (const auto &r : stage.platform().requests(path))
-            if (r.method == "POST")
-                found.push_back(r);
-        return found;
-    };
-    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
-    const auto uploads = posted("/api/analysis_files");
+    EXPECT_EQ(posted(stage.platform(), "/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted(stage.platform(), "/api/analysis_files");
     ASSERT_EQ(uploads.size(), 1u);
     std::set<std::string> sent;
     for (const auto &part : uploads[0].parts)
@@ -654,16 +650,7 @@ int processesRunning(const QString &exe)
 // The exit question once it shows.
 std::optional<Window> exitQuestion()
 {
-    std::optional<Window> question;
-    eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"退出提示")
-                    question = w;
-            return question.has_value();
-        },
-        30);
-    return question;
+    return shownWindow(u"退出提示", 30);
 }
 
 // Whatever the road left running in the prefix ends with the test, so that the run
@@ -855,16 +842,10 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     click(*confirm);
 
     // One new task, with exactly the capture folder's files.
-    const auto posted = [&](const std::string &path) {
-        std::vector<fake_platform::RecordedRequest> found;
-        for (const auto &r : stage.platform().requests(path))
-            if (r.method == "POST")
-                found.push_back(r);
-        return found;
-    };
-    ASSERT_TRUE(eventually([&] { return !posted("/api/analysis_files").empty(); }, 180));
-    EXPECT_EQ(posted("/api/analysis_tasks").size(), 1u);
-    const auto uploads = posted("/api/analysis_files");
+    ASSERT_TRUE(
+        eventually([&] { return !posted(stage.platform(), "/api/analysis_files").empty(); }, 180));
+    EXPECT_EQ(posted(stage.platform(), "/api/analysis_tasks").size(), 1u);
+    const auto uploads = posted(stage.platform(), "/api/analysis_files");
     ASSERT_EQ(uploads.size(), 1u);
     std::set<std::string> sent;
     for (const auto &part : uploads.front().parts)
@@ -873,16 +854,8 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     EXPECT_EQ(sent, onDisk);
 
     // The success notice's default button leads back to the task list.
-    std::optional<Window> notice;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"任务提交成功")
-                    notice = w;
-            return notice.has_value();
-        },
-        60))
-        << describe(visibleWindows()).toStdString();
+    const std::optional<Window> notice = shownWindow(u"任务提交成功", 60);
+    ASSERT_TRUE(notice.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*notice), QStringLiteral("wine_road_submitted.png"));
     // The notice's button reloads the task list and switches to it: until that reload
     // the review, with primary buttons of its own, may still be on the screen.
@@ -897,14 +870,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(eventually([&] { return taskListReads() > readsBefore; }, 60))
         << "the task list was not reloaded after the submission";
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const Window &w : visibleWindows())
-                if (w.title == u"任务提交成功")
-                    return false;
-            return true;
-        },
-        30));
+    ASSERT_TRUE(eventually([&] { return !windowTitled(u"任务提交成功").has_value(); }, 30));
 
     // A second capture, quit while it runs: the worker goes and the client ends with 0.
     // 创建分析任务 sits at the right of the task list's heading.

@@ -34,6 +34,7 @@
 #include "state/auth_provider.h"
 #include "services/file_opener.h"
 #include "support/capture_fakes.h"
+#include "support/client_test_main.h"
 #include "support/fakes.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
@@ -408,13 +409,5 @@ TEST(FileOpenerWine, AKindWithoutProgramIsRefusedWithoutADialog)
 
 int main(int argc, char **argv)
 {
-    // Under wine Qt's plug-ins come from the install folder, as quillmere_view.exe
-    // finds them through its qt.conf.
-    const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
-    if (!folder.isEmpty())
-        QCoreApplication::addLibraryPath(folder + QStringLiteral("/data/plugins"));
-    // Kept for the whole process, as the client's own: its singletons outlive main().
-    new QApplication(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return app::testing::runClientTests(argc, argv);
 }

@@ -94,22 +94,28 @@ std::optional<file_lock::FileLock> make_locked(const fs::path& item,
   return std::nullopt;
 }
 
-TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& final_name) {
-  std::string extension = paths::to_utf8(final_name.extension());
-  if (!is_kept_extension(extension)) extension.clear();
+LockedItem make_unique_locked(const fs::path& folder, std::string_view prefix,
+                              std::string_view extension, std::string_view what,
+                              const std::function<bool(const fs::path&)>& make_item) {
   const fs::path base = fs::absolute(folder.empty() ? fs::path(".") : folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
-        (base / paths::from_utf8(std::string(TEMPORARY_FILE_PREFIX) + random_suffix() + extension))
+        (base / paths::from_utf8(std::string(prefix) + random_suffix() + std::string(extension)))
             .lexically_normal();
-    lock_ = make_locked(candidate, [&] { return create_empty(candidate); });
-    if (lock_) {
-      path_ = candidate;
-      return;
-    }
+    if (auto lock = make_locked(candidate, [&] { return make_item(candidate); }))
+      return LockedItem{candidate, std::move(*lock)};
   }
-  throw fs::filesystem_error("Cannot create a unique temporary file", base,
+  throw fs::filesystem_error("Cannot create a unique temporary " + std::string(what), base,
                              std::make_error_code(std::errc::file_exists));
+}
+
+TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& final_name) {
+  std::string extension = paths::to_utf8(final_name.extension());
+  if (!is_kept_extension(extension)) extension.clear();
+  LockedItem item =
+      make_unique_locked(folder, TEMPORARY_FILE_PREFIX, extension, "file", create_empty);
+  path_ = std::move(item.path);
+  lock_.emplace(std::move(item.lock));
 }
 
 TemporaryFile::~TemporaryFile() {

@@ -41,6 +41,19 @@ std::optional<std::string> item_of_lock_name(std::string_view name);
 std::optional<file_lock::FileLock> make_locked(const std::filesystem::path& item,
                                                const std::function<bool()>& make);
 
+// A new item `prefix` + random_suffix() + `extension` in `folder`, made under its
+// lock through `make_item` (as `make` above), on another name while a name is taken:
+// its absolute path and its held lock. Throws std::filesystem::filesystem_error
+// ("Cannot create a unique temporary " + `what`) when every name it tries is taken,
+// or what make_locked throws.
+struct LockedItem {
+  std::filesystem::path path;
+  file_lock::FileLock lock;
+};
+LockedItem make_unique_locked(const std::filesystem::path& folder, std::string_view prefix,
+                              std::string_view extension, std::string_view what,
+                              const std::function<bool(const std::filesystem::path&)>& make_item);
+
 // A new, empty temporary file with its lock, for a final file named like
 // `final_name` in `folder` (its extension kept when it fits the rule above). The
 // caller writes it and renames it into place; going, the object removes the file

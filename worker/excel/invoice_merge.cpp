@@ -5,6 +5,7 @@
 #include <memory>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <deque>
 #include <future>
 #include <iterator>
@@ -34,42 +35,49 @@ bool row_has_header_mark(const std::vector<CellValue>& row) {
                      [](const CellValue& v) { return xlsx::cell_text(v) == INVOICE_HEADER_MARK; });
 }
 
+// Hands a part's sheet's data rows to `take` as they stream in: blank rows are
+// passed over, and those above the header wait until it shows which they are.
+// Without a header the first non-blank row is taken for it. When the stream starts
+// over, `restart` is called first (see Sheet::for_each_row).
+void for_each_data_row(const Sheet& sheet, const std::function<void(std::vector<CellValue>&)>& take,
+                       const std::function<void()>& restart) {
+  RowList waiting;
+  bool header = false;
+  sheet.for_each_row(
+      [&](xlsx::RowValues& row) {
+        if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
+        if (header) {
+          take(row.cells);
+        } else if (row_has_header_mark(row.cells)) {
+          header = true;
+          waiting.clear();
+        } else {
+          waiting.push_back(std::move(row.cells));
+        }
+      },
+      [&] {
+        waiting.clear();
+        header = false;
+        restart();
+      });
+  for (std::size_t i = 1; !header && i < waiting.size(); ++i) take(waiting[i]);
+}
+
 // What the merge takes from a later part: its sheet names and each sheet's data rows.
 struct PartRows {
   std::vector<std::string> names;
   std::vector<RowList> sheets;
 };
 
-// Rows stream in; those above the header wait until it shows which they are.
 PartRows read_part_rows(const std::filesystem::path& path) {
   auto part = load_workbook(path, FormulaMode::CachedValues);
   PartRows out;
   out.names = part->sheet_names();
   for (std::size_t p = 0; p < out.names.size(); ++p) {
     RowList& rows = out.sheets.emplace_back();
-    RowList waiting;
-    bool header = false;
-    part->sheet(p).for_each_row(
-        [&](xlsx::RowValues& row) {
-          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
-          if (header) {
-            rows.push_back(std::move(row.cells));
-          } else if (row_has_header_mark(row.cells)) {
-            header = true;
-            waiting.clear();
-          } else {
-            waiting.push_back(std::move(row.cells));
-          }
-        },
-        [&] {
-          rows.clear();
-          waiting.clear();
-          header = false;
-        });
-    // Without a header the first non-blank row is taken for it.
-    if (!header && !waiting.empty())
-      rows.assign(std::make_move_iterator(waiting.begin() + 1),
-                  std::make_move_iterator(waiting.end()));
+    for_each_data_row(
+        part->sheet(p), [&](std::vector<CellValue>& cells) { rows.push_back(std::move(cells)); },
+        [&] { rows.clear(); });
   }
   return out;
 }
@@ -293,23 +301,9 @@ void append_streamed_part(Workbook& base, const std::filesystem::path& path) {
   const std::vector<std::string> names = part->sheet_names();
   for (std::size_t p = 0; p < names.size(); ++p) {
     Sheet& sheet = target_sheet(base, names[p], p);
-    RowList waiting;
-    bool header = false;
-    part->sheet(p).for_each_row(
-        [&](xlsx::RowValues& row) {
-          if (std::all_of(row.cells.begin(), row.cells.end(), xlsx::is_blank)) return;
-          if (header) {
-            sheet.append_row(row.cells);
-          } else if (row_has_header_mark(row.cells)) {
-            header = true;
-            waiting.clear();
-          } else {
-            waiting.push_back(std::move(row.cells));
-          }
-        },
+    for_each_data_row(
+        part->sheet(p), [&](std::vector<CellValue>& cells) { sheet.append_row(cells); },
         [] { throw RowsOutOfOrder{}; });
-    // Without a header the first non-blank row is taken for it.
-    for (std::size_t i = 1; !header && i < waiting.size(); ++i) sheet.append_row(waiting[i]);
   }
 }
 

@@ -100,6 +100,52 @@ zip_int64_t predeflated_source(void* state, void* data, zip_uint64_t len, zip_so
   return -1;
 }
 
+// The reading commands on a file read through an ifstream, as libzip's sources take
+// them: the reader's and the edited file's until its saved package is written.
+zip_int64_t read_stream(std::ifstream& in, void* data, zip_uint64_t len, zip_error_t* error) {
+  in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
+  if (in.bad()) {
+    zip_error_set(error, ZIP_ER_READ, EIO);
+    return -1;
+  }
+  const std::streamsize got = in.gcount();
+  in.clear();  // a short read at the end sets eof and fail
+  return static_cast<zip_int64_t>(got);
+}
+
+zip_int64_t seek_stream(std::ifstream& in, std::uint64_t size, void* data, zip_uint64_t len,
+                        zip_error_t* error) {
+  const std::streamoff now = in.tellg();
+  const zip_int64_t at = zip_source_seek_compute_offset(
+      static_cast<zip_uint64_t>(now < 0 ? 0 : now), size, data, len, error);
+  if (at < 0) return -1;
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(at));
+  return 0;
+}
+
+zip_int64_t tell_stream(std::ifstream& in, zip_error_t* error) {
+  const std::streamoff now = in.tellg();
+  if (now < 0) {
+    zip_error_set(error, ZIP_ER_TELL, EIO);
+    return -1;
+  }
+  return static_cast<zip_int64_t>(now);
+}
+
+// ZIP_SOURCE_STAT for data of `size` bytes.
+zip_int64_t stat_of_size(std::uint64_t size, void* data, zip_uint64_t len, zip_error_t* error) {
+  if (len < sizeof(zip_stat_t)) {
+    zip_error_set(error, ZIP_ER_INVAL, 0);
+    return -1;
+  }
+  auto* st = static_cast<zip_stat_t*>(data);
+  zip_stat_init(st);
+  st->valid = ZIP_STAT_SIZE;
+  st->size = size;
+  return sizeof(zip_stat_t);
+}
+
 // A file read through an ifstream, for libzip's reader: it seeks and reads parts of
 // the file as the entries are read, never the whole file at once.
 struct StreamFile {
@@ -115,43 +161,16 @@ zip_int64_t stream_file_source(void* state, void* data, zip_uint64_t len, zip_so
       f->in.clear();
       f->in.seekg(0);
       return 0;
-    case ZIP_SOURCE_READ: {
-      f->in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
-      if (f->in.bad()) {
-        zip_error_set(&f->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
-      const std::streamsize got = f->in.gcount();
-      f->in.clear();  // a short read at the end sets eof and fail
-      return static_cast<zip_int64_t>(got);
-    }
+    case ZIP_SOURCE_READ:
+      return read_stream(f->in, data, len, &f->error);
     case ZIP_SOURCE_CLOSE:
       return 0;
-    case ZIP_SOURCE_SEEK: {
-      const std::streamoff at = f->in.tellg();
-      const zip_int64_t offset = zip_source_seek_compute_offset(
-          static_cast<zip_uint64_t>(at < 0 ? 0 : at), f->size, data, len, &f->error);
-      if (offset < 0) return -1;
-      f->in.clear();
-      f->in.seekg(static_cast<std::streamoff>(offset));
-      return 0;
-    }
-    case ZIP_SOURCE_TELL: {
-      const std::streamoff at = f->in.tellg();
-      if (at < 0) {
-        zip_error_set(&f->error, ZIP_ER_TELL, EIO);
-        return -1;
-      }
-      return static_cast<zip_int64_t>(at);
-    }
-    case ZIP_SOURCE_STAT: {
-      if (len < sizeof(zip_stat_t)) break;
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE;
-      st->size = f->size;
-      return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_SEEK:
+      return seek_stream(f->in, f->size, data, len, &f->error);
+    case ZIP_SOURCE_TELL:
+      return tell_stream(f->in, &f->error);
+    case ZIP_SOURCE_STAT:
+      return stat_of_size(f->size, data, len, &f->error);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&f->error, data, len);
     case ZIP_SOURCE_FREE:
@@ -199,14 +218,7 @@ struct ZipPackage::EditedFile {
           f->read_at += n;
           return static_cast<zip_int64_t>(n);
         }
-        f->in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
-        if (f->in.bad()) {
-          zip_error_set(&f->error, ZIP_ER_READ, EIO);
-          return -1;
-        }
-        const std::streamsize got = f->in.gcount();
-        f->in.clear();
-        return static_cast<zip_int64_t>(got);
+        return read_stream(f->in, data, len, &f->error);
       }
       case ZIP_SOURCE_CLOSE:
         return 0;
@@ -218,31 +230,13 @@ struct ZipPackage::EditedFile {
           f->read_at = static_cast<std::uint64_t>(at);
           return 0;
         }
-        const std::streamoff now = f->in.tellg();
-        const zip_int64_t at = zip_source_seek_compute_offset(
-            static_cast<zip_uint64_t>(now < 0 ? 0 : now), f->size, data, len, &f->error);
-        if (at < 0) return -1;
-        f->in.clear();
-        f->in.seekg(static_cast<std::streamoff>(at));
-        return 0;
+        return seek_stream(f->in, f->size, data, len, &f->error);
       }
-      case ZIP_SOURCE_TELL: {
+      case ZIP_SOURCE_TELL:
         if (f->committed) return static_cast<zip_int64_t>(f->read_at);
-        const std::streamoff now = f->in.tellg();
-        if (now < 0) {
-          zip_error_set(&f->error, ZIP_ER_TELL, EIO);
-          return -1;
-        }
-        return static_cast<zip_int64_t>(now);
-      }
-      case ZIP_SOURCE_STAT: {
-        if (len < sizeof(zip_stat_t)) break;
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->valid = ZIP_STAT_SIZE;
-        st->size = f->committed ? f->out.size() : f->size;
-        return sizeof(zip_stat_t);
-      }
+        return tell_stream(f->in, &f->error);
+      case ZIP_SOURCE_STAT:
+        return stat_of_size(f->committed ? f->out.size() : f->size, data, len, &f->error);
       case ZIP_SOURCE_BEGIN_WRITE:
         f->out.clear();
         f->out_at = 0;

@@ -64,25 +64,16 @@ bool is_temporary_folder_name(std::string_view name) {
 }
 
 TemporaryFolder::TemporaryFolder(const fs::path& parent, std::string_view prefix) {
-  const fs::path base = fs::absolute(parent.empty() ? fs::path(".") : parent);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate =
-        (base / paths::from_utf8(std::string(prefix) + temporary_files::random_suffix()))
-            .lexically_normal();
-    // create_directory reports false for an existing name, so two owners never share one.
-    lock_ = temporary_files::make_locked(candidate, [&] {
-      std::error_code ec;
-      const bool made = fs::create_directory(candidate, ec);
-      if (ec) throw fs::filesystem_error("Cannot create a temporary folder", candidate, ec);
-      return made;
-    });
-    if (lock_) {
-      path_ = candidate;
-      return;
-    }
-  }
-  throw fs::filesystem_error("Cannot create a unique temporary folder", base,
-                             std::make_error_code(std::errc::file_exists));
+  // create_directory reports false for an existing name, so two owners never share one.
+  temporary_files::LockedItem item = temporary_files::make_unique_locked(
+      parent, prefix, "", "folder", [](const fs::path& candidate) {
+        std::error_code ec;
+        const bool made = fs::create_directory(candidate, ec);
+        if (ec) throw fs::filesystem_error("Cannot create a temporary folder", candidate, ec);
+        return made;
+      });
+  path_ = std::move(item.path);
+  lock_.emplace(std::move(item.lock));
 }
 
 TemporaryFolder::~TemporaryFolder() {

@@ -3,8 +3,8 @@
 // fixture portal and Chromium behind the DevTools proxy (the environment). A user's
 // way through it: log in, see the task list, open a task's details, save a setting,
 // capture every group with crawler\gleanhand.exe from the install folder, open a
-// captured file, review and submit. The capture folder is printed ("capture folder: <path>") for the
-// Linux side, which compares it with what the platform received.
+// captured file, review and submit. The capture folder is printed ("capture folder: <path>") for
+// the Linux side, which compares it with what the platform received.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,6 +28,7 @@
 #include "services/json_value.h"
 #include "services/settings_store.h"
 #include "support/capture_flow.h"
+#include "support/client_test_main.h"
 #include "state/auth_provider.h"
 #include "window/window_services.h"
 
@@ -65,8 +66,8 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     // Log in.
     ASSERT_TRUE(testing::waitUntil([&] { return root.loginScreen() != nullptr; }, 30000));
     LoginScreen *login = root.loginScreen();
-    ASSERT_TRUE(
-        testing::waitUntil([&] { return login->controller()->auth().captchaImage().has_value(); }, 60000));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return login->controller()->auth().captchaImage().has_value(); }, 60000));
     type(login, "账号名称", QStringLiteral("tester"));
     type(login, "登录密码", QStringLiteral("demo"));
     type(login, "验证码", QStringLiteral("1234"));
@@ -120,7 +121,8 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     TaskCaptureTab *tab = nullptr;
     ASSERT_NO_FATAL_FAILURE(testing::captureEveryGroup(dashboard, &tab, 1200000));
     const TaskCaptureTabState &s = *tab->state();
-    std::printf("capture folder: %s\n", u8(QDir::toNativeSeparators(*s.captureDirectory())).c_str());
+    std::printf(
+        "capture folder: %s\n", u8(QDir::toNativeSeparators(*s.captureDirectory())).c_str());
     std::fflush(stdout);
 
     // A captured file opens with the program the system has for its kind.
@@ -144,14 +146,5 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
 
 int main(int argc, char **argv)
 {
-    // The program's own folder is not the client's: Qt's plug-ins come from the
-    // install folder, as quillmere_view.exe finds them through its qt.conf.
-    const QString folder = qEnvironmentVariable("QUILLMERE_TEST_CLIENT_FOLDER");
-    if (!folder.isEmpty())
-        QCoreApplication::addLibraryPath(folder + QStringLiteral("/data/plugins"));
-    // As under the client's host program, the application object lives as long as
-    // the process: the client's singletons outlive main().
-    new QApplication(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return app::testing::runClientTests(argc, argv);
 }

@@ -145,13 +145,27 @@ inline QString describe(const std::vector<Window> &windows)
     return parts.join(QStringLiteral(", "));
 }
 
+// A visible window titled `title`.
+inline std::optional<Window> windowTitled(QStringView title)
+{
+    for (const Window &w : visibleWindows())
+        if (w.title == title)
+            return w;
+    return std::nullopt;
+}
+
+// A window titled `title` once it shows; none when it has not within `seconds`.
+inline std::optional<Window> shownWindow(QStringView title, double seconds)
+{
+    std::optional<Window> shown;
+    eventually([&] { return (shown = windowTitled(title)).has_value(); }, seconds);
+    return shown;
+}
+
 // The client's main window: visible and titled "Quillmere".
 inline std::optional<Window> clientWindow()
 {
-    for (const Window &w : visibleWindows())
-        if (w.title == u"Quillmere")
-            return w;
-    return std::nullopt;
+    return windowTitled(u"Quillmere");
 }
 
 inline QImage grab(const QRect &area)

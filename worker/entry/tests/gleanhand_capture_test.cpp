@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
+#include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
 #include "portal/constants.h"
@@ -30,18 +30,12 @@ using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
 using testing_support::next_event;
+using testing_support::read_bytes;
 using testing_support::rest;
 using testing_support::troubles_of;
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
 client::testing::InvoicePlatform& invoices() { return testing_support::shared_capture_invoices(); }
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Json read_json(const fs::path& path) { return Json::parse(read_bytes(path)); }
 
@@ -632,8 +626,7 @@ TEST_F(GleanhandCaptureTest, ASecondRunIntoTheFolderLeavesTheFirstRunsDownloadAl
                       testing_support::notice_attachment(20));
     }
     ~HeldAttachment() {
-      portal().script(testing_support::kNoticeAttachmentPath,
-                      testing_support::notice_attachment());
+      portal().script(testing_support::kNoticeAttachmentPath, testing_support::notice_attachment());
     }
   } held;
   auto first = start_run({"--type", "tax_notice"});
@@ -664,7 +657,8 @@ TEST_F(GleanhandCaptureTest, ASecondRunIntoTheFolderLeavesTheFirstRunsDownloadAl
   // The first run gets its attachment and ends as if alone.
   const std::vector<Json> events = rest(*first);
   ASSERT_EQ(first->wait(180), 0) << first->error_text() << troubles_of(events);
-  const fs::path attachment = out_ / paths::from_utf8("税务通知书_01_20240520_101112_税务事项通知书.pdf");
+  const fs::path attachment =
+      out_ / paths::from_utf8("税务通知书_01_20240520_101112_税务事项通知书.pdf");
   EXPECT_EQ(read_bytes(attachment).rfind("%PDF", 0), 0u);
   EXPECT_EQ(temporary_folders(out_), std::vector<std::string>{});
   for (const std::string& name : top_level_files())

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
+#include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
 #include "portal_fixture.h"
@@ -27,19 +26,13 @@ using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
+using testing_support::read_bytes;
 using testing_support::rest;
 using testing_support::troubles_of;
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The text rows of a workbook's first sheet, each cell checked for valid UTF-8.
 std::vector<std::vector<std::string>> sheet_rows(const fs::path& path) {

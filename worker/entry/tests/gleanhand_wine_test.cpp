@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/paths.h"
@@ -18,6 +16,7 @@
 #include "chromium_harness.h"
 #include "devtools_proxy.h"
 #include "entry/tests/capture_portal.h"
+#include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
 #include "excel/xlsx_workbook.h"
 #include "portal_fixture.h"
@@ -29,8 +28,9 @@ namespace fs = std::filesystem;
 using quillmere::testing::Reply;
 using testing_support::ChildProcess;
 using testing_support::names_of;
-using testing_support::troubles_of;
+using testing_support::read_bytes;
 using testing_support::shared_capture_portal;
+using testing_support::troubles_of;
 
 // A user who has not logged in yet: the portal home shows its login form.
 void set_logged_out() {
@@ -43,13 +43,6 @@ std::string windows_path(const fs::path& unix_path) {
   std::string out = "Z:" + paths::to_utf8(unix_path);
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // One finished run of either program: its raw event lines and exit code.
@@ -234,7 +227,9 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   EXPECT_EQ(wine_run.code, linux_run.code) << wine_run.error_text;
   EXPECT_EQ(wine_run.events.front()["run_id"], "华东分公司_20260624");
   EXPECT_EQ(names_of(wine_run.events), names_of(linux_run.events))
-      << "wine:\n" << troubles_of(wine_run.events) << "linux:\n" << troubles_of(linux_run.events);
+      << "wine:\n"
+      << troubles_of(wine_run.events) << "linux:\n"
+      << troubles_of(linux_run.events);
   EXPECT_EQ(wine_run.events.back()["event"], "run_completed");
   // The report is named in the Windows form wherever an event names it.
   std::size_t reports_named = 0;
