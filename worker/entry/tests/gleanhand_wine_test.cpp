@@ -221,12 +221,22 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   }());
   const ProgramRun wine_run = finish(*wine_process, 600);
   ASSERT_FALSE(wine_run.events.empty()) << wine_run.error_text;
+  // A retry is the pipeline answering a page that was slow this time, on either system;
+  // everything else the two runs print must match.
+  const auto without_retries = [](const std::vector<Json>& events) {
+    std::vector<Json> kept;
+    for (const auto& e : events)
+      if (e.value("event", "") != "task_retrying") kept.push_back(e);
+    return kept;
+  };
+  const std::vector<Json> wine_events = without_retries(wine_run.events);
+  const std::vector<Json> linux_events = without_retries(linux_run.events);
 
   // Event lines: UTF-8 (the Chinese run id as is), LF only, the same as on Linux.
   for (const auto& line : wine_run.lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
   EXPECT_EQ(wine_run.code, linux_run.code) << wine_run.error_text;
   EXPECT_EQ(wine_run.events.front()["run_id"], "华东分公司_20260624");
-  EXPECT_EQ(names_of(wine_run.events), names_of(linux_run.events))
+  EXPECT_EQ(names_of(wine_events), names_of(linux_events))
       << "wine:\n"
       << troubles_of(wine_run.events) << "linux:\n"
       << troubles_of(linux_run.events);
@@ -245,9 +255,9 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
   for (const Json& stage : linux_run.events.back().value("stages", Json::array()))
     statuses.push_back(stage.value("status", ""));
   EXPECT_EQ(statuses, std::vector<std::string>(9, "passed"));
-  ASSERT_EQ(wine_run.events.size(), linux_run.events.size());
-  for (std::size_t i = 0; i < wine_run.events.size(); ++i)
-    EXPECT_EQ(norm(wine_run.events[i]).dump(), norm(linux_run.events[i]).dump()) << i;
+  ASSERT_EQ(wine_events.size(), linux_events.size());
+  for (std::size_t i = 0; i < wine_events.size(); ++i)
+    EXPECT_EQ(norm(wine_events[i]).dump(), norm(linux_events[i]).dump()) << i;
 
   // Files: the same names in the Chinese folder, JSON files alike and with CR LF,
   // workbooks (invoice exports among them) with the same sheets and cells, notice
