@@ -37,13 +37,13 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
 
 namespace {
 
-// The first and the last millisecond of the four-digit years in the time zone of
-// spec (and offset, for Qt::OffsetFromUTC).
-std::pair<QDateTime, QDateTime> isoYearBounds(Qt::TimeSpec spec, int offset = 0)
+// The first and the last millisecond of the four-digit years in the time zone
+// `zone` (and offset, for Qt::OffsetFromUTC).
+std::pair<QDateTime, QDateTime> isoYearBounds(Qt::TimeSpec zone, int offset = 0)
 {
     const auto bound = [&](const QDate &date, const QTime &time) {
-        return spec == Qt::OffsetFromUTC ? QDateTime(date, time, Qt::OffsetFromUTC, offset)
-                                         : QDateTime(date, time, spec);
+        return zone == Qt::OffsetFromUTC ? QDateTime(date, time, Qt::OffsetFromUTC, offset)
+                                         : QDateTime(date, time, zone);
     };
     return {bound(QDate(1, 1, 1), QTime(0, 0)), bound(QDate(9999, 12, 31), QTime(23, 59, 59, 999))};
 }
