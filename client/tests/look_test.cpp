@@ -5,6 +5,8 @@
 // own frame centred on the window, and a focus mark for the keyboard only.
 // Screenshots of the mended screens go to the screenshot folder
 // ("look-..." on Linux, "wine-look-..." under wine) for people to look at.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -54,6 +56,16 @@ void settle()
 {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
+}
+
+// Runs the event loop until `done` holds or five seconds have passed; whether it holds.
+bool settleUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
 }
 
 // How many pixels of image have colour (alpha ignored).
@@ -262,7 +274,9 @@ TEST_P(LookTest, AClickedButtonShowsNoFocusMarkATabbedOneDoes)
     window.resize(260, 140);
     showAndWait(&window);
     window.activateWindow();
-    settle();
+    // Focus goes only to a widget of the active window, which the platform makes active
+    // in its own time.
+    ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
     // Pixels of the theme's primary colour: the mark (the text is not in it).
     const auto marked = [&](QPushButton *b) {
         const QImage image = b->grab().toImage();
@@ -284,14 +298,12 @@ TEST_P(LookTest, AClickedButtonShowsNoFocusMarkATabbedOneDoes)
     QMouseEvent release(QEvent::MouseButtonRelease, inside, first->mapToGlobal(inside),
         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(first, &release);
-    settle();
-    ASSERT_TRUE(first->hasFocus());
+    ASSERT_TRUE(settleUntil([&] { return first->hasFocus(); }));
     save(window.grab().toImage(), QStringLiteral("focus-click"));
     EXPECT_EQ(marked(first), 0);
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(first, &tab);
-    settle();
-    ASSERT_TRUE(second->hasFocus());
+    ASSERT_TRUE(settleUntil([&] { return second->hasFocus(); }));
     save(window.grab().toImage(), QStringLiteral("focus-keyboard"));
     EXPECT_GT(marked(second), 100);
 }
