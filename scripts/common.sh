@@ -16,3 +16,14 @@ run_built() {
   shift
   exec "$program" "$@"
 }
+
+# warn_if_little_space <folder> <MiB> <what>: a full disk shows up much later as odd
+# failures (a wine prefix or a browser profile that cannot be written), so say it first.
+warn_if_little_space() {
+  local folder=$1 need=$2 what=$3 free
+  while [ ! -d "$folder" ]; do folder=$(dirname "$folder"); done
+  free=$(df -Pm "$folder" | awk 'NR == 2 { print $4 }')
+  if [ -n "$free" ] && [ "$free" -lt "$need" ]; then
+    echo "warning: only $free MiB free under $folder; $what needs about $need MiB" >&2
+  fi
+}
