@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "httplib.h"
@@ -85,6 +86,10 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) {
   profile_dir_ = work_dir_ + "/profile";
   log_path_ = work_dir_ + "/chromium.log";
   fs::create_directories(profile_dir_);
+  // Chromium keeps its singleton socket in a folder of TMPDIR, left behind when the
+  // browser is killed; inside the work folder it goes with it.
+  const std::string tmp_dir = work_dir_ + "/tmp";
+  fs::create_directories(tmp_dir);
 
   std::vector<std::string> hosts = options.mapped_hosts;
   if (hosts.empty()) hosts = {PORTAL_HOST, INVOICE_HOST};
@@ -113,6 +118,13 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child of a threaded program may not allocate.
+  std::vector<std::string> env_strings = {"TMPDIR=" + tmp_dir};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -129,7 +141,7 @@ ChromiumBrowser::ChromiumBrowser(ChromiumOptions options) {
     }
     const int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) dup2(null_in, 0);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   pid_ = pid;

@@ -164,7 +164,10 @@ Reply InvoicePlatform::on_export(const RecordedRequest& request) {
                     json_string_member(query, "end")))
         add(invoice);
     }
-    const auto path = scratch_ / ("export-" + std::to_string(++made_) + ".xlsx");
+    // A folder per export, gone when it is served: test programs keep their shared
+    // platform to the end and never destroy it.
+    const excel::testing::TempDir scratch;
+    const auto path = scratch.path() / "export.xlsx";
     excel::testing::write_invoice_export(path, rows);
     served.bytes = excel::testing::read_bytes(path);
     bytes = served.bytes;

@@ -58,13 +58,11 @@ class InvoicePlatform {
   quillmere::testing::Reply on_export(const quillmere::testing::RecordedRequest& request);
 
   quillmere::testing::PortalFixture& portal_;
-  excel::testing::TempDir scratch_;
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Invoice>> by_type_;  // kept in day order
   std::map<std::string, int> reported_;                  // "type start end" -> total
   int query_status_ = 200;
   double export_delay_ = 0;
-  int made_ = 0;
   std::vector<Served> served_;
   std::vector<std::string> queries_;
 };
