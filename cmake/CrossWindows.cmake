@@ -42,7 +42,10 @@ foreach(_name IN LISTS _cache_names)
   endif()
 endforeach()
 
-# Two jobs: the machine's cores are shared with the main build.
+# The Windows build runs after the native one (quillmere_order_cross_build), so it
+# may take every core rather than share them.
+cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+set(QUILLMERE_CROSS_JOBS ${_cores} CACHE STRING "Parallel jobs of the Windows cross build")
 ExternalProject_Add(cross_windows
   SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/cross_windows
   BINARY_DIR ${QUILLMERE_CROSS_BINARY_DIR}
@@ -56,10 +59,48 @@ ExternalProject_Add(cross_windows
     -DQUILLMERE_WINDOWS_QT=${QUILLMERE_WINDOWS_QT}
     ${QUILLMERE_COMPILER_CACHE_ARGS}
     ${_cross_settings}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 2
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel ${QUILLMERE_CROSS_JOBS}
   BUILD_ALWAYS TRUE
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD TRUE)
+
+# quillmere_order_cross_build(): called once every target is defined. Makes the
+# Windows build wait for every native target that does not itself wait for it, so
+# that neither build leaves cores idle while the other runs on a few.
+function(quillmere_order_cross_build)
+  set(_targets "")
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_here DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(_below DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _targets ${_here})
+    list(APPEND _dirs ${_below})
+  endwhile()
+  # Those that wait for the Windows build, directly or through another such target.
+  set(_waiting cross_windows)
+  set(_grew TRUE)
+  while(_grew)
+    set(_grew FALSE)
+    foreach(_target IN LISTS _targets)
+      if(_target IN_LIST _waiting)
+        continue()
+      endif()
+      get_property(_deps TARGET ${_target} PROPERTY MANUALLY_ADDED_DEPENDENCIES)
+      foreach(_dep IN LISTS _deps)
+        if(_dep IN_LIST _waiting)
+          list(APPEND _waiting ${_target})
+          set(_grew TRUE)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_ITEM _targets ${_waiting})
+  if(_targets)
+    add_dependencies(cross_windows ${_targets})
+  endif()
+endfunction()
 
 # quillmere_add_wine_gui_test(<name> <exe> [args...]): the same for a program that
 # opens windows, on a virtual display of its own and in a prefix kept for such programs.

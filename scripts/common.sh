@@ -27,3 +27,35 @@ warn_if_little_space() {
     echo "warning: only $free MiB free under $folder; $what needs about $need MiB" >&2
   fi
 }
+
+# with_progress <what> <cache area> <command> [args...]: runs the command (its standard
+# output stays the caller's) and, while it runs, prints a line a minute to standard
+# error with the build step its area's staging log has reached. A cold build of Qt,
+# or the wait for another set-up that builds it, is otherwise silent for half an hour.
+with_progress() {
+  local what=$1 area=$2
+  shift 2
+  progress_ticker "$what" "$area" >&2 &
+  local ticker=$! status=0
+  "$@" || status=$?
+  kill "$ticker" 2>/dev/null || true
+  wait "$ticker" 2>/dev/null || true
+  return "$status"
+}
+
+progress_ticker() {
+  local what=$1 area=$2 minutes=0 step pause=
+  # The pause is a child that holds no output of ours and goes with the ticker.
+  trap 'kill $pause 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep 60 >/dev/null 2>&1 &
+    pause=$!
+    wait "$pause"
+    minutes=$((minutes + 1))
+    # Ninja's "[done/total]" lines, in whichever staging build log is newest.
+    step=$(find "$area" -maxdepth 3 -path '*/.staging-*' -name '*.log' -printf '%T@ %p\n' 2>/dev/null |
+      sort -n | tail -n1 | cut -d' ' -f2- | xargs -r grep -ao '^\[[0-9]*/[0-9]*\]' 2>/dev/null |
+      tail -n1 || true)
+    echo "$what: still at work after $minutes min${step:+, build step ${step//[\[\]]/}}"
+  done
+}
