@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "cdp/constants.h"
 #include "cdp/dom_reads.h"
@@ -80,6 +81,19 @@ OptionScan best_of(std::vector<Candidate> candidates, std::vector<std::string> v
 void click_like_a_user(PureCdpClient& client, cdp::PageSession& session,
                        const OptionMatch& option) {
   client._protected_click(session, option.node, option.text);
+}
+
+// One way of opening a dropdown; any error ends that way only. A control that was
+// found but could not be hit gets a line in the log, since the error the user reads
+// later is the selection's own.
+template <typename Open>
+void one_opening_way(Open&& open) {
+  try {
+    open();
+  } catch (const errors::ControlNotClickable& unreachable) {
+    log::client().warn("{}; trying the next way to open the dropdown.", unreachable.what());
+  } catch (const std::exception&) {
+  }
 }
 
 std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
@@ -195,35 +209,23 @@ std::string PureCdpClient::_select_labeled_option(PageSession& session, const st
                                                   const std::string& option_name) {
   if (_input_value_for_label(session, label) == option_name) return option_name;
 
-  // Three ways to open the popup, each tried whatever the others did. A control
-  // that was found but could not be hit is what the user is told about should no
-  // option show.
-  std::exception_ptr unreachable;
-  try {
+  // Three ways to open the popup, each tried whatever the others did.
+  one_opening_way([&] {
     _click_in_view(session, Json(_find_control_node(session, label, 10).node_id), label);
-  } catch (const errors::ControlNotClickable&) {
-    unreachable = std::current_exception();
-  } catch (const std::exception&) {
-  }
-  try {
-    _click_in_view(session, Json(_find_input_node(session, label, 10).node_id), label);
-  } catch (const errors::ControlNotClickable&) {
-    if (!unreachable) unreachable = std::current_exception();
-  } catch (const std::exception&) {
-  }
-  try {
+  });
+  one_opening_way(
+      [&] { _click_in_view(session, Json(_find_input_node(session, label, 10).node_id), label); });
+  one_opening_way([&] {
     const cdp::NodeHit input = _find_input_node(session, label, 5);
     unlock_and_focus(session, input.node_id);
     for (const char* key : {"ArrowDown", "Space"})
       for (const char* type : {"rawKeyDown", "keyUp"})
         session.call("Input.dispatchKeyEvent", Json{{"type", type}, {"key", key}});
-  } catch (const std::exception&) {
-  }
+  });
 
   std::optional<OptionMatch> option = _find_fuzzy_option(session, option_name, 4);
   if (!option) option = _find_dom_dropdown_option(session, option_name, 6);
   if (!option) {
-    if (unreachable) std::rethrow_exception(unreachable);
     const OptionScan scan = _scan_dom_dropdown_options(session, option_name);
     throw errors::FormReadbackError(label + "未找到目标选项：" + option_name +
                                     (scan.visible.empty()
@@ -231,10 +233,20 @@ std::string PureCdpClient::_select_labeled_option(PageSession& session, const st
                                          : "；可见选项：" + joined(scan.visible, "、")));
   }
   const std::string chosen = option->text;
-  click_like_a_user(*this, session, *option);
+  // An option that cannot be hit was not chosen: nothing to confirm, so the DOM
+  // retry below takes over.
+  bool clicked = false;
+  try {
+    click_like_a_user(*this, session, *option);
+    clicked = true;
+  } catch (const errors::ControlNotClickable& unreachable) {
+    log::client().warn("{}; retrying through the DOM.", unreachable.what());
+  }
   // The choice counts only when the input shows the requested name itself; a
   // neighbouring option that merely contains it (or is contained in it) does not.
-  if (auto shown = _wait_labeled_option_value(session, label, option_name, 1.5)) return *shown;
+  if (clicked) {
+    if (auto shown = _wait_labeled_option_value(session, label, option_name, 1.5)) return *shown;
+  }
 
   try {
     _click_in_view(session, Json(_find_control_node(session, label, 3).node_id), label);

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "capture/errors.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
 #include "tables/detail_page.h"
@@ -77,7 +78,15 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
     }
     if (!keyboard && dropdown) {
       const std::string shown = _node_name(dropdown->node);
-      navigator._click_in_view(session, dropdown->node, shown.empty() ? "请选择" : shown);
+      try {
+        navigator._click_in_view(session, dropdown->node, shown.empty() ? "请选择" : shown);
+      } catch (const errors::ControlNotClickable& unreachable) {
+        // One failed attempt: it still waits its turn, the keyboard road and the
+        // remaining attempts run, and the popup's own time-out is what the caller
+        // is told should none of them open it.
+        log::cdp().warn("Declaration sheet selector could not be clicked on attempt {}/{}: {}",
+                        attempt + 1, total, unreachable.what());
+      }
     }
 
     const double wait = std::min(1.5, std::max(0.2, deadline - navigator.clock().wall()));

@@ -4,11 +4,13 @@
 #include "tables/sheet_switch.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "capture/errors.h"
 #include "cdp/navigator.h"
 #include "tables/detail_page.h"
 #include "tables/sheet_options.h"
@@ -98,19 +100,30 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
     if (!option) throw LightCdpError("The declaration sheet is not available: " + sheet_name);
 
     // Entries further down a long list are reached after scrolling them into view.
-    const BorderQuad target = navigator._hover_in_view(session, option->node, sheet_name);
-    navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
-    if (with_marker) {
-      // The document read's reply wait takes in every event already on the socket,
-      // so the discard below really removes every stale event of the endpoint.
-      session.call("DOM.getDocument", Json{{"depth", 0}, {"pierce", true}});
-      const auto stale = belongs_to(*endpoint_marker);
-      session.discard_pending_events("Network.requestWillBeSent", stale);
-      session.discard_pending_events("Network.responseReceived", stale);
+    // An entry that cannot be hit is one failed attempt: nothing was clicked, so
+    // there is no read-back to wait for, and the next attempt starts afresh.
+    std::optional<BorderQuad> target;
+    try {
+      target = navigator._hover_in_view(session, option->node, sheet_name);
+    } catch (const errors::ControlNotClickable& unreachable) {
+      log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",
+                      attempt + 1, SWITCH_ATTEMPTS, unreachable.what());
     }
-    _dispatch_click(session, target);
+    if (target) {
+      navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
+      if (with_marker) {
+        // The document read's reply wait takes in every event already on the socket,
+        // so the discard below really removes every stale event of the endpoint.
+        session.call("DOM.getDocument", Json{{"depth", 0}, {"pierce", true}});
+        const auto stale = belongs_to(*endpoint_marker);
+        session.discard_pending_events("Network.requestWillBeSent", stale);
+        session.discard_pending_events("Network.responseReceived", stale);
+      }
+      _dispatch_click(session, *target);
+    }
 
-    if (_wait_for_detail_sheet_readback(navigator, session, sheet_name, readback_timeout)) {
+    if (target &&
+        _wait_for_detail_sheet_readback(navigator, session, sheet_name, readback_timeout)) {
       std::optional<int> status;
       if (with_marker) {
         const NetworkRoundTrip trip =

@@ -1,9 +1,11 @@
 // Orders and timings of the query layer's form operations that a browser cannot
 // show plainly, over a scripted page session and a fake clock: the request
 // read-back, the option scanners' ranking, the commit check's reads, and the
-// filing-date entry around the span dialog.
+// filing-date entry around the span dialog, and the roads of a dropdown selection
+// when a control cannot be hit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,11 +14,15 @@
 #include "cdp/testing/fake_page_session.h"
 #include "capture/errors.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
+#include "portal/tests/invoice_test_support.h"
 
 namespace crawler_cdp::client {
 namespace {
 
 using cdp::testing::FakePageSession;
+using testing::ClientLogCapture;
+using testing::error_of;
 
 struct Rig {
   cdp::testing::FakeBrowser browser;
@@ -361,6 +367,210 @@ TEST(FinancialFilingDates, DialogLooksAndItsOwnCloseControls) {
                  errors::FormReadbackError);
     EXPECT_NEAR(rig.clock.wall() - start, 4.0, 0.21);
     EXPECT_TRUE(page->dialog);
+  }
+}
+
+// A labelled TDesign select: its control and input open the popup on a click, the
+// input on ArrowDown too; a click on an option shows it in the input. Any of them
+// can be made unreachable: bringing it into view fails the way a node without
+// layout does.
+struct SelectPage {
+  static constexpr long long CONTROL = 60;
+  static constexpr long long INPUT = 61;
+  static constexpr long long AX_OPTION0 = 300;   // backend ids of the AX option nodes
+  static constexpr long long DOM_OPTION0 = 400;  // DOM node ids of the same options
+
+  std::vector<std::string> options{SMALL};
+  bool control_unreachable = false;
+  bool input_unreachable = false;
+  bool clicks_open = true;
+  bool keys_open = true;
+  int option_reaches_failing = 0;
+  bool option_clicks_take = true;
+  bool popup = false;
+  std::string shown;
+  // "unreachable:<what>", "open:<how>", "choose:<option>", in order.
+  std::vector<std::string> log;
+
+  static bool on_option_row(double y, std::size_t i) {
+    return y >= 140 + 30.0 * i && y <= 168 + 30.0 * i;
+  }
+
+  void install(FakePageSession& s, std::shared_ptr<SelectPage> self) {
+    s.reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+    s.reply("DOM.performSearch", [](const Json& p) {
+      const std::string q = p["query"];
+      const long long id = q.find("t-select") != std::string::npos ? CONTROL : INPUT;
+      return Json{{"searchId", std::to_string(id)}, {"resultCount", 1}};
+    });
+    s.reply("DOM.getSearchResults", [](const Json& p) {
+      return Json{{"nodeIds", {std::stoll(p["searchId"].get<std::string>())}}};
+    });
+    s.reply("Accessibility.queryAXTree", [self](const Json&) {
+      Json node = ax_node(INPUT, "textbox", "财务报表小类");
+      node["value"] = {{"type", "string"}, {"value", self->shown}};
+      return Json{{"nodes", {node}}};
+    });
+    s.reply("Accessibility.getFullAXTree", [self](const Json&) {
+      Json nodes = Json::array();
+      if (self->popup)
+        for (std::size_t i = 0; i < self->options.size(); ++i)
+          nodes.push_back(
+              ax_node(AX_OPTION0 + static_cast<long long>(i), "option", self->options[i]));
+      return Json{{"nodes", nodes}};
+    });
+    s.reply("DOM.querySelectorAll", [self](const Json&) {
+      Json ids = Json::array();
+      if (self->popup)
+        for (std::size_t i = 0; i < self->options.size(); ++i)
+          ids.push_back(DOM_OPTION0 + static_cast<long long>(i));
+      return Json{{"nodeIds", ids}};
+    });
+    s.reply("DOM.getOuterHTML", [self](const Json& p) {
+      return Json{
+          {"outerHTML",
+           "<li>" + self->options.at(p["nodeId"].get<long long>() - DOM_OPTION0) + "</li>"}};
+    });
+    // Which option an AX backend id or a DOM node id names, or -1.
+    const auto option_of = [self](const Json& p) -> long long {
+      const long long n = self->options.size();
+      const long long backend = p.value("backendNodeId", 0LL);
+      const long long node = p.value("nodeId", 0LL);
+      if (backend >= AX_OPTION0 && backend < AX_OPTION0 + n) return backend - AX_OPTION0;
+      if (node >= DOM_OPTION0 && node < DOM_OPTION0 + n) return node - DOM_OPTION0;
+      return -1;
+    };
+    s.reply("DOM.getBoxModel", [self, option_of](const Json& p) -> Json {
+      const long long node = p.value("nodeId", 0LL);
+      if (node == CONTROL) return box(100, 100, 200, 30);
+      if (node == INPUT) return box(110, 100, 180, 30);
+      const long long i = option_of(p);
+      if (i >= 0 && self->popup) return box(100, 140 + 30.0 * i, 300, 28);
+      throw cdp::LightCdpError("Could not compute box model.");
+    });
+    s.reply("DOM.scrollIntoViewIfNeeded", [self, option_of](const Json& p) {
+      const long long node = p.value("nodeId", 0LL);
+      bool unreachable = false;
+      std::string what;
+      if (node == CONTROL || node == INPUT) {
+        unreachable = node == CONTROL ? self->control_unreachable : self->input_unreachable;
+        what = node == CONTROL ? "control" : "input";
+      } else if (option_of(p) >= 0 && self->option_reaches_failing > 0) {
+        --self->option_reaches_failing;
+        unreachable = true;
+        what = "option";
+      }
+      if (unreachable) {
+        self->log.push_back("unreachable:" + what);
+        throw cdp::LightCdpError(
+            "CDP command DOM.scrollIntoViewIfNeeded failed: Node does not have a layout object");
+      }
+      return Json::object();
+    });
+    s.reply("Input.dispatchKeyEvent", [self](const Json& p) {
+      if (p["type"] == "rawKeyDown" && p["key"] == "ArrowDown" && self->keys_open) {
+        self->log.push_back("open:key");
+        self->popup = true;
+      }
+      return Json::object();
+    });
+    s.reply("Input.dispatchMouseEvent", [self](const Json& p) {
+      if (p["type"] != "mousePressed") return Json::object();
+      const double y = p["y"];
+      if (self->popup)
+        for (std::size_t i = 0; i < self->options.size(); ++i)
+          if (on_option_row(y, i)) {
+            self->log.push_back("choose:" + self->options[i]);
+            self->popup = false;
+            if (self->option_clicks_take) self->shown = self->options[i];
+            return Json::object();
+          }
+      if (y >= 100 && y <= 130 && self->clicks_open) {
+        self->log.push_back("open:click");
+        self->popup = true;
+      }
+      return Json::object();
+    });
+  }
+};
+
+// Every road of the selection runs whatever the one before it met: a control or
+// option that cannot be hit is one failed road, the next one still runs, and the
+// user reads the selection's own error when all of them fail.
+TEST(SelectLabeledOption, AnUnreachableControlOrOptionIsOneFailedRoad) {
+  const std::string OTHER = "财务报表报送与信息采集（企业会计准则一般企业）";
+  struct Case {
+    const char* name;
+    std::function<void(SelectPage&)> arrange;
+    std::string requested;
+    std::string result;  // the shown text, or the error text
+    std::vector<std::string> log;
+    std::size_t warnings;  // log lines naming a control that could not be hit
+  };
+  const std::vector<Case> cases = {
+      {"control and input out of reach, the keys open it",
+       [](SelectPage& p) { p.control_unreachable = p.input_unreachable = true; },
+       SMALL,
+       SMALL,
+       {"unreachable:control", "unreachable:input", "open:key", "choose:" + SMALL},
+       2},
+      {"control out of reach, nothing opens the popup",
+       [](SelectPage& p) {
+         p.control_unreachable = true;
+         p.clicks_open = p.keys_open = false;
+       },
+       SMALL,
+       "财务报表小类未找到目标选项：" + SMALL + "（下拉框未展开或无可见选项）",
+       {"unreachable:control"},
+       1},
+      {"control out of reach, the popup lacks the option",
+       [&](SelectPage& p) {
+         p.control_unreachable = true;
+         p.options = {OTHER};
+       },
+       "政府会计准则制度",
+       "财务报表小类未找到目标选项：政府会计准则制度；可见选项：" + OTHER,
+       {"unreachable:control", "open:click", "open:key"},
+       1},
+      {"the option out of reach once, the DOM retry chooses it",
+       [](SelectPage& p) { p.option_reaches_failing = 1; },
+       SMALL,
+       SMALL,
+       {"open:click", "open:click", "open:key", "unreachable:option", "open:click",
+        "choose:" + SMALL},
+       1},
+      {"the option out of reach twice: the retry's own error passes on",
+       [](SelectPage& p) { p.option_reaches_failing = 2; },
+       SMALL,
+       "other error: The portal control could not be clicked: " + SMALL,
+       {"open:click", "open:click", "open:key", "unreachable:option", "open:click",
+        "unreachable:option"},
+       1},
+      {"the option's clicks never take",
+       [](SelectPage& p) { p.option_clicks_take = false; },
+       SMALL,
+       "财务报表小类选择未生效；期望：" + SMALL + "；实际：空值",
+       {"open:click", "open:click", "open:key", "choose:" + SMALL, "open:click", "choose:" + SMALL},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ClientLogCapture logs;
+    auto page = std::make_shared<SelectPage>();
+    c.arrange(*page);
+    page->install(*rig.session, page);
+    std::string result;
+    const std::string error = error_of<errors::FormReadbackError>([&] {
+      result = rig.client._select_labeled_option(*rig.session, "财务报表小类", c.requested);
+    });
+    EXPECT_EQ(error == "no error" ? result : error, c.result);
+    EXPECT_EQ(page->log, c.log);
+    std::size_t warnings = 0;
+    for (std::size_t at = logs.text().find("could not be clicked"); at != std::string::npos;
+         at = logs.text().find("could not be clicked", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.warnings);
   }
 }
 

@@ -43,12 +43,17 @@ class FakeDetailPage {
   bool popup_opens_on_key = true;
   int selector_clicks_ignored = 0;      // this many selector clicks open nothing
   int option_clicks_not_committed = 0;  // this many option clicks change nothing
-  int switch_status = 200;              // the portal's answer to a sheet request
+  // This many attempts to bring the selector (or a sheet entry) into view fail the
+  // way a node without layout does, so pointer input cannot reach it.
+  int selector_reaches_failing = 0;
+  int entry_reaches_failing = 0;
+  int switch_status = 200;  // the portal's answer to a sheet request
   std::string endpoint = "/api/describesbmxxq";
   bool popup_open = false;
 
   // What happened, in order: "click:selector", "click:option:<name>", "key:ArrowDown",
-  // "focus", "key:Escape", "request:<name>".
+  // "focus", "key:Escape", "request:<name>", "unreachable:selector",
+  // "unreachable:entry".
   std::vector<std::string> log;
 
   explicit FakeDetailPage(std::shared_ptr<FakePageSession> session) : session_(std::move(session)) {
@@ -68,6 +73,7 @@ class FakeDetailPage {
  private:
   std::shared_ptr<FakePageSession> session_;
   int request_counter_ = 0;
+  int no_failures_ = 0;
 
   static bool inside(const Json& p, double left, double top, double width, double height) {
     const double x = p.value("x", -1.0);
@@ -174,6 +180,24 @@ class FakeDetailPage {
       if (node == TABLE || node == CELL) return box_model(0, 300, 100, 20);
       throw LightCdpError("CDP command DOM.getBoxModel failed: " +
                           cdp_error("Could not compute box model.").dump());
+    });
+    s.reply("DOM.scrollIntoViewIfNeeded", [this](const Json& p) {
+      const long long backend = p.value("backendNodeId", 0LL);
+      const long long node = p.value("nodeId", 0LL);
+      const bool entry =
+          (backend >= ENTRY_BACKEND0 &&
+           backend < ENTRY_BACKEND0 + static_cast<long long>(sheets.size())) ||
+          (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()));
+      int& failing = backend == SELECTOR_BACKEND ? selector_reaches_failing
+                     : entry                     ? entry_reaches_failing
+                                                 : no_failures_;
+      if (failing > 0) {
+        --failing;
+        log.push_back(backend == SELECTOR_BACKEND ? "unreachable:selector" : "unreachable:entry");
+        throw LightCdpError("CDP command DOM.scrollIntoViewIfNeeded failed: " +
+                            cdp_error("Node does not have a layout object").dump());
+      }
+      return Json::object();
     });
     s.reply("DOM.pushNodesByBackendIdsToFrontend", [](const Json&) {
       return Json{{"nodeIds", {55}}};

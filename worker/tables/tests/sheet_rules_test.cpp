@@ -14,12 +14,14 @@
 #include "tables/detail_page.h"
 #include "tables/sheet_options.h"
 #include "tables/sheet_switch.h"
+#include "tables/tests/log_capture.h"
 
 namespace crawler_cdp::cdp {
 namespace {
 
 using tables_testing::entries;
 using tables_testing::FakeDetailPage;
+using tables_testing::LogCapture;
 using testing::FakeBrowser;
 using testing::FakePageSession;
 
@@ -123,6 +125,62 @@ TEST(SheetPopup, FinalErrorTextsAndAttempts) {
   }
 }
 
+// A selector that pointer input cannot reach fails only the attempt that clicks it:
+// the keyboard road and the later attempts still run, and when none opens the
+// popup the error is the popup's own.
+TEST(SheetPopup, AnUnreachableSelectorIsOneFailedAttempt) {
+  struct Case {
+    const char* name;
+    int unreachable;  // selector reaches that fail
+    bool opens_on_key;
+    bool opens;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"unreachable on attempt 1, the keyboard opens it",
+       1,
+       true,
+       true,
+       {"unreachable:selector", "focus", "key:ArrowDown"}},
+      {"unreachable on attempt 1, the click of attempt 3 opens it",
+       1,
+       false,
+       true,
+       {"unreachable:selector", "focus", "key:ArrowDown", "click:selector"}},
+      {"unreachable at every click, the keyboard opens nothing",
+       3,
+       false,
+       false,
+       {"unreachable:selector", "focus", "key:ArrowDown", "unreachable:selector"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    LogCapture logs;
+    rig.page.selector_reaches_failing = c.unreachable;
+    rig.page.popup_opens_on_key = c.opens_on_key;
+    const double start = rig.clock.wall();
+    const auto open = [&] {
+      return _open_detail_sheet_popup(rig.nav, *rig.session, std::nullopt, 4.5, 3,
+                                      std::string("主表"));
+    };
+    if (c.opens) {
+      EXPECT_EQ(open(), FakeDetailPage::POPUP);
+    } else {
+      EXPECT_EQ(error_text<LightCdpTimeout>(open),
+                "The declaration sheet selector did not open after 3 attempts for 主表; current "
+                "sheet: 封面.");
+      // A failed click still waits its turn, so the whole budget is spent.
+      EXPECT_GE(rig.clock.wall() - start, 4.5 - 1e-9);
+    }
+    EXPECT_EQ(rig.page.log, c.log);
+    // The log names the control that could not be hit.
+    EXPECT_EQ(logs.count("Declaration sheet selector could not be clicked on attempt 1/3: The "
+                         "portal control could not be clicked: 请选择"),
+              1u);
+  }
+}
+
 TEST(SheetPopup, LateAttemptsStillActAndWaitBriefly) {
   Rig rig;
   rig.page.popup_opens_on_click = false;
@@ -180,6 +238,28 @@ TEST(SheetOptionWait, EveryPollTimingOutRaisesTheLastTimeout) {
       "The declaration sheet selector did not open after 3 attempts for sheet option enumeration; "
       "current sheet: 封面.");
   EXPECT_GE(rig.clock.wall() - start, 20.0);
+}
+
+TEST(SheetOptionWait, AnUnreachableSelectorKeepsTheWaitGoing) {
+  {
+    SCOPED_TRACE("the keyboard opens the popup");
+    Rig rig;
+    rig.page.selector_reaches_failing = 1000;
+    EXPECT_EQ(_wait_for_detail_sheet_options(rig.nav, *rig.session, 2),
+              (std::vector<std::string>{"封面", "主表"}));
+  }
+  {
+    SCOPED_TRACE("nothing opens it: the popup's own error at the deadline");
+    Rig rig;
+    rig.page.selector_reaches_failing = 1000;
+    rig.page.popup_opens_on_key = false;
+    const double start = rig.clock.wall();
+    EXPECT_EQ(error_text<LightCdpTimeout>(
+                  [&] { _wait_for_detail_sheet_options(rig.nav, *rig.session, 1, 20); }),
+              "The declaration sheet selector did not open after 3 attempts for sheet option "
+              "enumeration; current sheet: 封面.");
+    EXPECT_GE(rig.clock.wall() - start, 20.0);
+  }
 }
 
 TEST(SheetOptionWait, FewerSheetsThanWantedAfterTheWholeWait) {
@@ -285,6 +365,38 @@ TEST(SheetSwitch, ReadBackFailingOnceRetriesWithAFreshPopup) {
   EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 2u);
 }
 
+// A sheet entry that pointer input cannot reach is one of the three attempts.
+TEST(SheetSwitch, AnUnreachableEntryIsOneOfTheThreeAttempts) {
+  struct Case {
+    int unreachable;  // entry reaches that fail
+    bool switches;
+    std::size_t retry_warnings;
+  };
+  for (const Case c : {Case{1, true, 1}, Case{2, true, 2}, Case{3, false, 2}}) {
+    SCOPED_TRACE(c.unreachable);
+    Rig rig;
+    LogCapture logs;
+    rig.page.entry_reaches_failing = c.unreachable;
+    const auto select = [&] {
+      return _select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq"));
+    };
+    if (c.switches) {
+      EXPECT_EQ(select(), 200);
+      EXPECT_EQ(rig.page.current, "主表");
+      EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 1u);
+    } else {
+      EXPECT_EQ(error_text<LightCdpTimeout>(select),
+                "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
+      EXPECT_TRUE(entries(rig.page.log, "click:option:").empty());
+    }
+    EXPECT_EQ(entries(rig.page.log, "unreachable:entry").size(),
+              static_cast<std::size_t>(c.unreachable));
+    EXPECT_EQ(logs.count("The portal control could not be clicked: 主表"),
+              static_cast<std::size_t>(c.unreachable));
+    EXPECT_EQ(logs.count("Declaration sheet click did not commit on attempt"), c.retry_warnings);
+  }
+}
+
 TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
   struct Case {
     double timeout;
@@ -362,6 +474,46 @@ TEST(DeclarationScrape, NoSelectorIsOneDefaultFormAfterTheWaits) {
   EXPECT_EQ(sheets[0].first, "DefaultForm");
   EXPECT_TRUE(rig.nav.last_declaration_detail_statuses.empty());
   EXPECT_GE(rig.clock.wall() - start, 20.0);  // the whole option wait
+}
+
+// A selector that every click misses: the keyboard road lists and switches the
+// sheets; a popup that lists nothing leaves the selected sheet; a popup that never
+// opens ends the scrape with its own error once the option wait is over.
+TEST(DeclarationScrape, AnUnreachableSelectorDoesNotEndTheScrapeEarly) {
+  struct Case {
+    const char* name;
+    bool opens_on_key;
+    bool dom_options;
+    std::vector<std::string> sheets;  // empty: the scrape fails
+    std::vector<std::optional<int>> statuses;
+  };
+  const std::vector<Case> cases = {
+      {"the keyboard opens it", true, true, {"封面", "主表"}, {200}},
+      {"the keyboard opens it, but it lists nothing", true, false, {"封面"}, {}},
+      {"nothing opens it", false, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrapeRig rig("https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1");
+    rig.page.selector_reaches_failing = 100000;
+    rig.page.popup_opens_on_key = c.opens_on_key;
+    rig.page.dom_options = c.dom_options;
+    const double start = rig.clock.wall();
+    if (c.sheets.empty()) {
+      EXPECT_EQ(error_text<LightCdpTimeout>(
+                    [&] { scrape_declaration_sheets_without_runtime(rig.nav, rig.tab); }),
+                "The declaration sheet selector did not open after 3 attempts for sheet option "
+                "enumeration; current sheet: 封面.");
+      EXPECT_GE(rig.clock.wall() - start, 20.0);
+    } else {
+      const SheetTables sheets = scrape_declaration_sheets_without_runtime(rig.nav, rig.tab);
+      std::vector<std::string> names;
+      for (const auto& [name, tables] : sheets) names.push_back(name);
+      EXPECT_EQ(names, c.sheets);
+      EXPECT_EQ(rig.nav.last_declaration_detail_statuses, c.statuses);
+    }
+    EXPECT_TRUE(rig.session->closed());
+  }
 }
 
 TEST(DeclarationScrape, SheetViewPageWantsTwoSheetsAndItsOwnMarker) {

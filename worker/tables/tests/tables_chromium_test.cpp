@@ -2,7 +2,6 @@
 // whole-declaration scrape against real headless Chromium on the fixture portal
 // (testing/portal/site/detail/).
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "base/log.h"
 #include "cdp/navigator.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
@@ -24,12 +22,14 @@
 #include "tables/table_placement.h"
 #include "tables/sheet_options.h"
 #include "tables/sheet_switch.h"
+#include "tables/tests/log_capture.h"
 
 namespace crawler_cdp::cdp {
 namespace {
 
 using quillmere::testing::eventually;
 using quillmere::testing::pause;
+using tables_testing::LogCapture;
 
 using quillmere::testing::PortalFixture;
 using quillmere::testing::RecordedRequest;
@@ -68,32 +68,6 @@ const TableCell& cell_named(const TableModel& m, const std::string& value) {
     if (c.value == value) return c;
   throw std::runtime_error("no cell " + value);
 }
-
-// Records the navigator's informational log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500)) {
-    auto& logger = log::cdp();
-    level_ = logger.level();
-    logger.sinks().push_back(sink_);
-    logger.set_level(spdlog::level::info);
-  }
-  ~LogCapture() {
-    auto& logger = log::cdp();
-    logger.set_level(level_);
-    auto& sinks = logger.sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  bool contains(const std::string& text) const {
-    for (const auto& line : sink_->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum level_;
-};
 
 class TablesChromiumTest : public ::testing::Test {
  protected:
