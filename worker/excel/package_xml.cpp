@@ -24,6 +24,12 @@ void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r
 
 }  // namespace
 
+bool is_wide_text(std::string_view head) {
+  return head.size() >= 2 &&
+         (head[0] == '\0' || head[1] == '\0' || (head[0] == '\xff' && head[1] == '\xfe') ||
+          (head[0] == '\xfe' && head[1] == '\xff'));
+}
+
 const char* local_name(const char* name) {
   const char* colon = std::strrchr(name, ':');
   return colon ? colon + 1 : name;
@@ -54,12 +60,18 @@ WorkbookError doctype_error(const std::string& part) {
                        " carries a document type declaration, which a workbook may not have.");
 }
 
+// A part in UTF-8 ends at its first NUL byte, as the stream reads it. (The parser
+// stops there too, but then still judges the document by the part's very last byte.)
+std::size_t text_size(const std::string& data) {
+  return is_wide_text(data) ? data.size() : std::min(data.find('\0'), data.size());
+}
+
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
-  check_parsed(doc, doc.load_buffer(data.data(), data.size(), PARSE_OPTIONS), part);
+  check_parsed(doc, doc.load_buffer(data.data(), text_size(data), PARSE_OPTIONS), part);
 }
 
 void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part) {
-  check_parsed(doc, doc.load_buffer_inplace(data.data(), data.size(), PARSE_OPTIONS), part);
+  check_parsed(doc, doc.load_buffer_inplace(data.data(), text_size(data), PARSE_OPTIONS), part);
 }
 
 Prolog scan_prolog(std::string_view bytes) {

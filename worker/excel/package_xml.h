@@ -41,8 +41,13 @@ bool ends_with(std::string_view s, std::string_view tail);
 
 WorkbookError doctype_error(const std::string& part);
 
-// Parses a part's XML; throws WorkbookError naming `part` when it is not well-formed
-// or carries a document type declaration.
+// Whether a part's first bytes are those of UTF-16 or UTF-32 text (with or without a
+// byte order mark), which only the document parser reads.
+bool is_wide_text(std::string_view head);
+
+// Parses a part's XML, up to its first NUL byte when it is in UTF-8; throws
+// WorkbookError naming `part` when it is not well-formed or carries a document type
+// declaration.
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part);
 // The same, parsing `data` where it lies (no copy of a large part): it must outlive `doc`.
 void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part);
