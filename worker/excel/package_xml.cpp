@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
+#include "base/text.h"
 #include "excel/xlsx_values.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -20,6 +22,35 @@ void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r
                         r.description() + " at offset " + std::to_string(r.offset) + ").");
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
     if (n.type() == pugi::node_doctype) throw doctype_error(part);
+}
+
+// Whether the parsed document can hold a name or text that is not well-formed UTF-8:
+// only when its bytes are not, or a character reference made one.
+bool may_need_repair(std::string_view data) {
+  return data.find("&#") != std::string_view::npos || !text::is_valid_utf8(data);
+}
+
+bool repair_text(pugi::xml_document& doc) {
+  struct Walker : pugi::xml_tree_walker {
+    bool changed = false;
+    // Null when the text is well-formed already.
+    std::optional<std::string> repaired(const char* s) {
+      if (text::is_valid_utf8(s)) return std::nullopt;
+      changed = true;
+      return well_formed_text(s);
+    }
+    bool for_each(pugi::xml_node& n) override {
+      if (auto name = repaired(n.name())) n.set_name(name->c_str());
+      if (auto value = repaired(n.value())) n.set_value(value->c_str());
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (auto name = repaired(a.name())) a.set_name(name->c_str());
+        if (auto value = repaired(a.value())) a.set_value(value->c_str());
+      }
+      return true;
+    }
+  } walker;
+  doc.traverse(walker);
+  return walker.changed;
 }
 
 }  // namespace
@@ -72,6 +103,19 @@ void parse_xml(pugi::xml_document& doc, const std::string& data, const std::stri
 
 void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part) {
   check_parsed(doc, doc.load_buffer_inplace(data.data(), text_size(data), PARSE_OPTIONS), part);
+}
+
+bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  parse_xml(doc, data, part);
+  return may_need_repair(data) && repair_text(doc);
+}
+
+bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
+                                 const std::string& part) {
+  // Parsed in place, the bytes are the document's afterwards: look at them first.
+  const bool suspect = may_need_repair(data);
+  parse_xml_in_place(doc, data, part);
+  return suspect && repair_text(doc);
 }
 
 Prolog scan_prolog(std::string_view bytes) {

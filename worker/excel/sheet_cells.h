@@ -133,6 +133,11 @@ struct Sheet::Impl {
   template <typename InlineText>
   CellValue read_value(std::string_view type, std::string_view style, const char* formula,
                        const char* stored_value, bool has_inline, InlineText inline_text) const;
+  // The same value with its text as stored.
+  template <typename InlineText>
+  CellValue stored_value_of(std::string_view type, std::string_view style, const char* formula,
+                            const char* stored_value, bool has_inline,
+                            InlineText inline_text) const;
 
   CellValue value_of(pugi::xml_node c) const;
 

@@ -278,6 +278,14 @@ std::string column_letters(int column) {
 
 std::string cell_ref(int row, int column) { return column_letters(column) + std::to_string(row); }
 
+std::string well_formed_text(std::string s) {
+  // Most texts are ASCII throughout: nothing to decode.
+  const auto ascii = std::find_if(s.begin(), s.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (ascii == s.end() || text::is_valid_utf8(s)) return s;
+  return text::encode(text::decode(s));
+}
+
 std::string decode_escapes(std::string_view s) {
   if (s.find("_x") == std::string_view::npos) return std::string(s);
   std::string out;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "excel/errors.h"
 #include "excel/zip_package.h"
 #include "fixtures.h"
@@ -350,6 +351,39 @@ TEST_F(Merge, TextsThatLookLikeEscapesKeepTheirText) {
   EXPECT_NE(strings->find("<t>_x005F_x0041_</t>"), std::string::npos) << *strings;
   EXPECT_NE(zip.read("[Content_Types].xml")->find("sharedStrings+xml"), std::string::npos);
   EXPECT_NE(zip.read("xl/_rels/workbook.xml.rels")->find("/sharedStrings\""), std::string::npos);
+}
+
+TEST_F(Merge, MalformedTextReadsAsReplacementAndTheMergedWorkbookIsWellFormed) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  // The first part's sheet is edited from its loose rows, or loaded as a document.
+  for (const bool document_rows : {false, true}) {
+    SCOPED_TRACE(document_rows ? "base sheet as a document" : "base sheet streamed");
+    const auto parts = testing::write_malformed_text_parts(dir.path(), document_rows);
+    EXPECT_EQ(count_invoice_export_invoices(parts[1]), 2u);
+    const auto out = dir / "merged.xlsx";
+    merge_invoice_export_parts(parts, out);
+    // Every part of the package is well-formed UTF-8 text, the ones kept as stored too.
+    xlsx::ZipPackage zip(read_bytes(out));
+    for (const std::string& name : zip.names()) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(text::is_valid_utf8(zip.read(name).value_or("")));
+    }
+    Workbook wb(read_bytes(out), FormulaMode::CachedValues);
+    EXPECT_EQ(wb.sheet_names(), (std::vector<std::string>{"发票基础信息", "明细" + R}));
+    std::vector<std::vector<std::string>> rows;
+    for (const xlsx::RowValues& row : wb.sheet(0).rows()) {
+      std::vector<std::string>& texts = rows.emplace_back();
+      for (const xlsx::CellValue& v : row.cells) texts.push_back(xlsx::cell_text(v));
+    }
+    const std::vector<std::vector<std::string>> expected{
+        {"序号", "数电发票号码", "购买方名称", "开票日期", "备注"},
+        {"1", "25000000000000000002", R + R + R + "(方", "2025-06-10 09:30:00", "丙" + R + R},
+        {"2", "25000000000000000003", "丁_x0041_" + R, "2025-03-01 00:00:00", R + R + R + "x"},
+        {"3", "25000000000000000001", "甲" + R + "公司", "2025-01-05 10:00:00", "乙" + R + "("},
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(wb.sheet(1).text(1, 2), "x" + R);
+  }
 }
 
 TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
