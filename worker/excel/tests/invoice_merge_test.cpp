@@ -448,6 +448,57 @@ TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
                std::filesystem::filesystem_error);
 }
 
+TEST_F(Merge, PartWithoutAHeaderTakesItsFirstNonBlankRowForIt) {
+  // Blank rows: a blank text, no cells at all, an ideographic space, an empty text.
+  const std::string blank1 = "<row r=\"1\">" + inline_cell("A1", " ") + "</row>";
+  const std::string title = "<row r=\"2\">" + inline_cell("B2", "标题") + "</row>";
+  const std::string blank3 = "<row r=\"3\"/>";
+  auto data = [](int r, int number, const std::string& name) {
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(number) + "</v></c>" +
+           inline_cell("B" + n, name) + "</row>";
+  };
+  const std::string blank5 = "<row r=\"5\">" + inline_cell("A5", "\u3000") + "</row>";
+  const std::string blank7 = "<row r=\"7\">" + inline_cell("B7", "") + "</row>";
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::vector<std::string> appended;  // the names that reach the base, in order
+  };
+  const std::vector<Case> cases = {
+      {"rows in order",
+       blank1 + title + blank3 + data(4, 1, "a") + blank5 + data(6, 2, "b") + blank7 +
+           data(8, 3, "c"),
+       {"a", "b", "c"}},
+      // Read from the whole part instead of as a stream, to the same rows.
+      {"rows out of order",
+       blank1 + title + blank3 + data(4, 1, "a") + blank5 + data(8, 3, "c") + blank7 +
+           data(6, 2, "b"),
+       {"a", "b", "c"}},
+      {"blank rows around the only non-blank row", blank1 + title + blank3 + blank5, {}},
+      {"blank rows only", blank1 + blank3 + blank5 + blank7, {}},
+  };
+  const std::string base_rows = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                                inline_cell("B1", "名称") + "</row>" + data(2, 1, "x") +
+                                data(3, 2, "y");
+  const auto base = dir / "base.xlsx";
+  testing::write_bytes(base, testing::make_package({{"其他", sheet_xml(base_rows)}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto later = dir / "later";
+    testing::write_bytes(later, testing::make_package({{"其他", sheet_xml(c.rows)}}));
+    EXPECT_EQ(count_invoice_export_invoices(later), c.appended.size());
+    const auto out = dir / "merged.xlsx";
+    merge_invoice_export_parts({base, later}, out);
+    std::vector<std::string> names{"名称", "x", "y"};
+    names.insert(names.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(column(out, "其他", 2, 1), names);
+    std::vector<std::string> numbers{"序号"};
+    for (std::size_t i = 1; i < names.size(); ++i) numbers.push_back(std::to_string(i));
+    EXPECT_EQ(column(out, "其他", 1, 1), numbers);
+  }
+}
+
 TEST_F(Merge, PartsDeclaringMoreThanTheTotalLimitAreRefusedFromTheDirectory) {
   // Every part declares less than the per-part limit, together more than the package
   // may expand to. The invoice sheet declares a size its data does not have: reading
