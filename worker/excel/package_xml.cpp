@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "base/text.h"
 #include "excel/xlsx_values.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -27,7 +26,7 @@ void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r
 // Whether the parsed document can hold a name or text that is not well-formed UTF-8:
 // only when its bytes are not, or a character reference made one.
 bool may_need_repair(std::string_view data) {
-  return data.find("&#") != std::string_view::npos || !text::is_valid_utf8(data);
+  return data.find("&#") != std::string_view::npos || !is_well_formed(data);
 }
 
 bool repair_text(pugi::xml_document& doc) {
@@ -35,7 +34,7 @@ bool repair_text(pugi::xml_document& doc) {
     bool changed = false;
     // Null when the text is well-formed already.
     std::optional<std::string> repaired(const char* s) {
-      if (text::is_valid_utf8(s)) return std::nullopt;
+      if (is_well_formed(s)) return std::nullopt;
       changed = true;
       return well_formed_text(s);
     }

@@ -158,7 +158,7 @@ TEST(SheetStream, RefusesADamagedPartWhicheverRoadReadsIt) {
   const std::vector<Case> cases = {
       {"an instruction without a target in an element", "", "<? ?>"},
       {"an instruction without a target in the prolog", "<? x?>", ""},
-      {"an empty instruction", "<??>", ""},
+      {"an empty instruction", "<?\?>", ""},
       {"an XML declaration in an element", "", "<?xml version=\"1.0\"?>"},
       {"an XML declaration in upper case in an element", "", "<?XML?>"},
       {"a declaration whose value is not quoted", "<?xml version=1.0?>", ""},
