@@ -4,6 +4,10 @@ namespace app {
 
 Json parseJson(std::string_view text, int maxDepth)
 {
+    // The parser takes a NUL byte for the end of the text and would read what comes
+    // before it as the whole; JSON never holds one, so such text is none.
+    if (text.find('\0') != std::string_view::npos)
+        return Json(Json::value_t::discarded);
     // The parser counts the depth itself: a container it would open below the
     // limit is dropped unbuilt, and the whole text is then refused.
     bool tooDeep = false;

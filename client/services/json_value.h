@@ -24,8 +24,9 @@ inline std::string u8(const QString &text)
 // when it is copied or written, so it is refused before it is built.
 inline constexpr int kMaxJsonDepth = 64;
 
-// text as JSON, or a discarded value when it is no JSON or opens more than
-// maxDepth arrays and objects at once (brackets inside texts do not count).
+// text as JSON, or a discarded value when it is no JSON (a NUL byte anywhere
+// included) or opens more than maxDepth arrays and objects at once (brackets
+// inside texts do not count).
 Json parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 // The value's plain text form: a text as is, a number in decimal (a float keeps

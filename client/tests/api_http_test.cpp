@@ -32,6 +32,11 @@ TEST_F(ApiHttpTest, EnvelopeRulesAndFormatErrors)
             QStringLiteral("平台请求失败（20000）")},
         {"list", Reply::json(Json::array({1})), std::nullopt, "平台接口返回格式不正确"},
         {"plain text", Reply::text("hello"), std::nullopt, "平台接口返回格式不正确"},
+        // Whatever stands before a NUL byte is not the reply.
+        {"a success envelope, a NUL byte and more",
+            Reply::raw(R"({"code": 20000, "data": {"rows": [], "total": 0}})" + std::string(1, '\0')
+                + "junk"),
+            std::nullopt, "平台接口返回格式不正确"},
         {"no data", Reply::envelope(20000, std::nullopt), std::nullopt, "平台接口缺少 data 字段"},
         {"data list", Reply::envelope(20000, Json::array()), std::nullopt,
             "平台接口缺少 data 字段"},

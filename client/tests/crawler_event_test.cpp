@@ -131,6 +131,11 @@ TEST(CrawlerEventTest, EventLines)
         {"no object", QStringLiteral(R"(["event"])"), false},
         {"a number as the event", QStringLiteral(R"({"event": 5})"), false},
         {"no JSON", QStringLiteral("plain text"), false},
+        {"an event, a NUL and more",
+            QStringLiteral(R"({"event": "run_started"})") + QChar(u'\0') + QStringLiteral("junk"),
+            false},
+        {"a NUL after an event", QStringLiteral(R"({"event": "run_started"})") + QChar(u'\0'),
+            false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,6 +50,7 @@ FileLock FileLock::create(const fs::path& path) {
   const std::intptr_t handle = detail::open_new(target, ec);
   if (handle == detail::kNone)
     throw fs::filesystem_error("Cannot create the lock file", target, ec);
+  if (detail::between_create_and_lock) detail::between_create_and_lock(target);
   // A sweep that met the new file before it was locked has removed it (it looked
   // stale); the name is then lost and the caller picks another.
   if (!detail::lock(handle, /*wait=*/true) || !detail::still_named(handle, target)) {

@@ -6,6 +6,7 @@
 // process, so a killed run's items are free at once.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace crawler_cdp::file_lock {
@@ -46,6 +47,10 @@ class FileLock {
 bool held_here(const std::filesystem::path& path);
 
 namespace detail {
+// Tests only: called by FileLock::create between making the file and locking it,
+// where another run's sweep may come in.
+inline std::function<void(const std::filesystem::path&)> between_create_and_lock;
+
 // The platform's part. Handles are file descriptors or HANDLEs; kNone is none.
 inline constexpr std::intptr_t kNone = -1;
 // Opens a new file (failing on an existing name) or an existing one (links not

@@ -53,7 +53,10 @@ std::optional<std::string> repaired(std::string_view text) {
       // "\\" followed by "u" is a backslash and a letter.
       const long unit = escape_unit(text, i);
       if (unit < 0) {
-        i += 2;
+        // Every escape is ASCII: a byte of 0x80 or more after the backslash opens a
+        // character of its own, kept or replaced whole like any other (the parser
+        // then refuses the bad escape).
+        i += i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 ? 1 : 2;
       } else if (is_high(unit) && is_low(escape_unit(text, i + 6))) {
         i += 12;
       } else if (is_high(unit) || is_low(unit)) {

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <deque>
-#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -309,49 +307,30 @@ void append_streamed_part(Workbook& base, const std::filesystem::path& path) {
 
 void merge_parts(const std::vector<std::filesystem::path>& parts,
                  const std::filesystem::path& destination, bool stream_large_parts) {
-  // Later parts are read on threads of their own, a few ahead, while the ones before
-  // them are appended (reading a part costs more than appending it); they are
-  // appended, and their errors raised, strictly in order. A large part is appended
-  // as it is read instead, so that its rows are never held twice.
-  constexpr std::size_t READ_AHEAD = 4;
-  constexpr std::uintmax_t READ_AHEAD_BYTES = 1u << 20;  // of the file
-  std::deque<std::future<PartRows>> reading;             // not valid: a part streamed in its turn
-  std::size_t requested = 1;
-  auto read_ahead = [&] {
-    for (; requested < parts.size() && reading.size() < READ_AHEAD; ++requested) {
-      std::error_code ec;
-      const std::uintmax_t size = std::filesystem::file_size(parts[requested], ec);
-      if (stream_large_parts && !ec && size >= READ_AHEAD_BYTES)
-        reading.emplace_back();
-      else
-        reading.push_back(std::async(std::launch::async, read_part_rows, parts[requested]));
-    }
-  };
-  read_ahead();
+  // All on the caller's thread, as the worker works. Reading later parts on threads
+  // of their own, four ahead, saved at most 0.08 s (excel_bench, ten parts of 2 500
+  // invoices: 0.30 s against 0.38 s at a load of 18 on 8 cores, 0.45 s against
+  // 0.42 s at 27) and held four parts' rows at once. A large part is appended as it
+  // is read, so that its rows are never held twice.
+  constexpr std::uintmax_t STREAMED_BYTES = 1u << 20;  // of the file
   // The base is edited in memory and reaches the destination only complete.
   auto base = load_workbook(parts.front(), FormulaMode::AsWritten);
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::future<PartRows> next = std::move(reading.front());
-    reading.pop_front();
-    read_ahead();
-    if (!next.valid()) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(parts[i], ec);
+    if (stream_large_parts && !ec && size >= STREAMED_BYTES) {
       append_streamed_part(*base, parts[i]);
       continue;
     }
-    const PartRows part = next.get();
+    const PartRows part = read_part_rows(parts[i]);
     for (std::size_t p = 0; p < part.names.size(); ++p) {
       Sheet& sheet = target_sheet(*base, part.names[p], p);
       for (const auto& row : part.sheets[p]) sheet.append_row(row);
     }
   }
-  // The sheets are independent: the others are renumbered first, so that each is
-  // written and compressed while the invoice sheet is re-sorted.
   const std::optional<std::size_t> invoices = base->find_sheet(INVOICE_BASE_SHEET);
-  for (std::size_t i = 0; i < base->sheet_count(); ++i) {
-    if (i == invoices) continue;
-    _renumber_sequence_column(base->sheet(i));
-    base->write_ahead(i);
-  }
+  for (std::size_t i = 0; i < base->sheet_count(); ++i)
+    if (i != invoices) _renumber_sequence_column(base->sheet(i));
   // A second pass over a re-sorted sheet would give the same numbers again.
   if (invoices && !_resort_invoice_base_sheet(base->sheet(*invoices)))
     _renumber_sequence_column(base->sheet(*invoices));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "excel/xlsx_values.h"
 
@@ -22,7 +23,42 @@ void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r
     if (n.type() == pugi::node_doctype) throw doctype_error(part);
 }
 
+// Whether the parsed document can hold a name or text that is not well-formed UTF-8:
+// only when its bytes are not, or a character reference made one.
+bool may_need_repair(std::string_view data) {
+  return data.find("&#") != std::string_view::npos || !is_well_formed(data);
+}
+
+bool repair_text(pugi::xml_document& doc) {
+  struct Walker : pugi::xml_tree_walker {
+    bool changed = false;
+    // Null when the text is well-formed already.
+    std::optional<std::string> repaired(const char* s) {
+      if (is_well_formed(s)) return std::nullopt;
+      changed = true;
+      return well_formed_text(s);
+    }
+    bool for_each(pugi::xml_node& n) override {
+      if (auto name = repaired(n.name())) n.set_name(name->c_str());
+      if (auto value = repaired(n.value())) n.set_value(value->c_str());
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        if (auto name = repaired(a.name())) a.set_name(name->c_str());
+        if (auto value = repaired(a.value())) a.set_value(value->c_str());
+      }
+      return true;
+    }
+  } walker;
+  doc.traverse(walker);
+  return walker.changed;
+}
+
 }  // namespace
+
+bool is_wide_text(std::string_view head) {
+  return head.size() >= 2 &&
+         (head[0] == '\0' || head[1] == '\0' || (head[0] == '\xff' && head[1] == '\xfe') ||
+          (head[0] == '\xfe' && head[1] == '\xff'));
+}
 
 const char* local_name(const char* name) {
   const char* colon = std::strrchr(name, ':');
@@ -54,12 +90,31 @@ WorkbookError doctype_error(const std::string& part) {
                        " carries a document type declaration, which a workbook may not have.");
 }
 
+// A part in UTF-8 ends at its first NUL byte, as the stream reads it. (The parser
+// stops there too, but then still judges the document by the part's very last byte.)
+std::size_t text_size(const std::string& data) {
+  return is_wide_text(data) ? data.size() : std::min(data.find('\0'), data.size());
+}
+
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
-  check_parsed(doc, doc.load_buffer(data.data(), data.size(), PARSE_OPTIONS), part);
+  check_parsed(doc, doc.load_buffer(data.data(), text_size(data), PARSE_OPTIONS), part);
 }
 
 void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part) {
-  check_parsed(doc, doc.load_buffer_inplace(data.data(), data.size(), PARSE_OPTIONS), part);
+  check_parsed(doc, doc.load_buffer_inplace(data.data(), text_size(data), PARSE_OPTIONS), part);
+}
+
+bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  parse_xml(doc, data, part);
+  return may_need_repair(data) && repair_text(doc);
+}
+
+bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
+                                 const std::string& part) {
+  // Parsed in place, the bytes are the document's afterwards: look at them first.
+  const bool suspect = may_need_repair(data);
+  parse_xml_in_place(doc, data, part);
+  return suspect && repair_text(doc);
 }
 
 Prolog scan_prolog(std::string_view bytes) {

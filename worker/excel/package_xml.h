@@ -41,11 +41,24 @@ bool ends_with(std::string_view s, std::string_view tail);
 
 WorkbookError doctype_error(const std::string& part);
 
-// Parses a part's XML; throws WorkbookError naming `part` when it is not well-formed
-// or carries a document type declaration.
+// Whether a part's first bytes are those of UTF-16 or UTF-32 text (with or without a
+// byte order mark), which only the document parser reads.
+bool is_wide_text(std::string_view head);
+
+// Parses a part's XML, up to its first NUL byte when it is in UTF-8; throws
+// WorkbookError naming `part` when it is not well-formed or carries a document type
+// declaration.
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part);
 // The same, parsing `data` where it lies (no copy of a large part): it must outlive `doc`.
 void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::string& part);
+
+// The same for a part whose document may be written back. A part's text is
+// untrusted: a name or text of the document that is not well-formed UTF-8 (a
+// malformed byte, or a character reference to a surrogate) is made so, each bad
+// byte as U+FFFD. Returns whether one was, so that the caller writes the part again.
+bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const std::string& part);
+bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
+                                 const std::string& part);
 
 // What the prolog of a part's bytes says: a document type declaration, none (the
 // first element, or no markup at all, came first), or not known within these bytes.

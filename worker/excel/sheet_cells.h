@@ -133,6 +133,11 @@ struct Sheet::Impl {
   template <typename InlineText>
   CellValue read_value(std::string_view type, std::string_view style, const char* formula,
                        const char* stored_value, bool has_inline, InlineText inline_text) const;
+  // The same value with its text as stored.
+  template <typename InlineText>
+  CellValue stored_value_of(std::string_view type, std::string_view style, const char* formula,
+                            const char* stored_value, bool has_inline,
+                            InlineText inline_text) const;
 
   CellValue value_of(pugi::xml_node c) const;
 
@@ -191,13 +196,12 @@ struct Sheet::Impl {
   std::string xml() const;
   void write_xml(pugi::xml_writer& w) const;
   ZipPackage::Deflated deflated_xml() const;
-  // From about this size a part is written and deflated as a stream, on a thread of
-  // its own, instead of being held whole first.
+  // From about this size a part is written and deflated as a stream instead of
+  // being held whole first.
   static constexpr std::size_t LARGE_PART_BYTES = 1u << 20;
   bool large() const;
   // Hands the part to the package (its dimension brought up to date first).
   void put_part();
-  mutable bool writing = false;  // put as a stream that may still be reading the sheet
 };
 
 }  // namespace crawler_cdp::excel::xlsx

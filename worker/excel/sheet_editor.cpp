@@ -256,11 +256,6 @@ void Sheet::Impl::materialise(Cell& c, Row& row) {
 void Sheet::Impl::require_editable() const {
   if (!editable) throw WorkbookError("The workbook was opened for reading only.");
   if (!worksheet) throw WorkbookError("The sheet has no cells to edit.");
-  // A part written ahead as a stream reads the sheet until it is done.
-  if (writing) {
-    wb->zip.settle(part);
-    writing = false;
-  }
 }
 
 void Sheet::append_row(const std::vector<CellValue>& values) {

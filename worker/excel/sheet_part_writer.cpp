@@ -226,7 +226,6 @@ void Sheet::Impl::put_part() {
   update_dimension();
   if (large()) {
     wb->zip.put_deflated(part, [this] { return deflated_xml(); });
-    writing = true;
   } else {
     wb->zip.put(part, xml());
   }

@@ -21,7 +21,7 @@ constexpr std::size_t MAX_DENSE_CELLS = 10'000'000;
 void Sheet::Impl::load(std::string data) {
   loaded = true;
   source = std::move(data);
-  parse_xml_in_place(doc, source, part);
+  if (parse_repaired_xml_in_place(doc, source, part)) dirty = true;
   pugi::xml_node root = doc.document_element();
   sheet_data = child(root, "sheetData");
   if (!sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
@@ -114,6 +114,17 @@ template <typename InlineText>
 CellValue Sheet::Impl::read_value(std::string_view type, std::string_view style,
                                   const char* formula, const char* stored_value, bool has_inline,
                                   InlineText inline_text) const {
+  // A part's text is untrusted: whatever a cell holds, its value reads as text that
+  // any reader and writer takes, so that a merge never copies a malformed byte on.
+  CellValue value = stored_value_of(type, style, formula, stored_value, has_inline, inline_text);
+  value.text = well_formed_text(std::move(value.text));
+  return value;
+}
+
+template <typename InlineText>
+CellValue Sheet::Impl::stored_value_of(std::string_view type, std::string_view style,
+                                       const char* formula, const char* stored_value,
+                                       bool has_inline, InlineText inline_text) const {
   if (formula && wb->mode == FormulaMode::AsWritten)
     return {CellValue::Kind::Formula, formula, false};
   if (type == "inlineStr") {
@@ -517,6 +528,13 @@ bool Sheet::Impl::stream_loose_rows() {
   int children = 0, texts = 0, items = 0;
   bool preserve = false;
   std::string payload, formula;
+  // A kept text that is not well-formed UTF-8 is kept repaired (see parse_repaired_xml).
+  bool repaired = false;
+  auto keep_repaired = [&](const std::string& text) {
+    std::string kept = well_formed_text(text);
+    repaired = repaired || kept != text;
+    return kept;
+  };
   try {
     for (;;) {
       const XmlStream::Event event = xml.next();
@@ -579,7 +597,7 @@ bool Sheet::Impl::stream_loose_rows() {
           for (; at < attrs.size(); ++at) {
             if (attrs[at].name == "s" && !seen_s) {
               seen_s = true;
-              set_loose_style(*loose, attrs[at].value);
+              set_loose_style(*loose, keep_repaired(attrs[at].value));
               if (attrs[at].value.empty()) return false;
               loose->style_last = seen_t;
             } else if (attrs[at].name == "t" && !seen_t) {
@@ -633,7 +651,7 @@ bool Sheet::Impl::stream_loose_rows() {
         if (where != Where::Cell || xml.cdata() || !(inline_text || plain) || ++texts > 1 ||
             xml.text().empty())
           return false;
-        payload = xml.text();
+        payload = keep_repaired(xml.text());
       } else {  // End; depth() is that of the parent now
         if (where == Where::Cell && depth == 3) {
           // A body without its one text prints otherwise ("<v/>").
@@ -666,12 +684,14 @@ bool Sheet::Impl::stream_loose_rows() {
   }
   if (!seen_sheet_data) throw WorkbookError("The sheet part " + part + " has no cell data.");
   source = std::move(skeleton);
-  parse_xml_in_place(doc, source, part);
+  if (parse_repaired_xml_in_place(doc, source, part)) repaired = true;
   sheet_data = child(doc.document_element(), "sheetData");
   if (!sheet_data || sheet_data.first_child() || prefix_of(sheet_data) != names_prefix)
     throw WorkbookError("The sheet part " + part + " could not be read.");
   has_loose_rows = !rows.empty();
   loaded = true;
+  // What was repaired as it was read is written again.
+  if (repaired) dirty = true;
   return true;
 }
 

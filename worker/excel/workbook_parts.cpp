@@ -73,7 +73,8 @@ int WorkbookParts::datetime_format_id() {
 
 pugi::xml_node WorkbookParts::content_types_root() {
   if (!content_types_loaded) {
-    parse_xml(content_types, read_part(CONTENT_TYPES), CONTENT_TYPES);
+    content_types_dirty |=
+        parse_repaired_xml(content_types, read_part(CONTENT_TYPES), CONTENT_TYPES);
     content_types_loaded = true;
   }
   return content_types.document_element();
@@ -180,9 +181,11 @@ void WorkbookParts::load() {
       if (is(r, "Relationship") && ends_with(r.attribute("Type").value(), "/officeDocument"))
         workbook_part = resolve_target("", r.attribute("Target").value());
   }
-  parse_xml(workbook_doc, read_part(workbook_part), workbook_part);
+  // A part repaired as it is read is written again, so that the saved workbook is
+  // well-formed too (the flags only count when it is opened for editing).
+  workbook_dirty |= parse_repaired_xml(workbook_doc, read_part(workbook_part), workbook_part);
   rels_part = rels_part_of(workbook_part);
-  parse_xml(rels_doc, read_part(rels_part), rels_part);
+  workbook_dirty |= parse_repaired_xml(rels_doc, read_part(rels_part), rels_part);
   const std::string dir = part_dir(workbook_part);
 
   std::map<std::string, std::pair<std::string, std::string>> rels;  // id -> (type, part)
@@ -226,7 +229,7 @@ void WorkbookParts::load() {
     if (!stream_shared_strings(*this)) sst_part.clear();
   } else if (!sst_part.empty()) {
     if (auto data = zip.read(sst_part)) {
-      parse_xml(sst_doc, *data, sst_part);
+      sst_dirty |= parse_repaired_xml(sst_doc, *data, sst_part);
       for (pugi::xml_node si = sst_doc.document_element().first_child(); si; si = si.next_sibling())
         if (is(si, "si")) strings.push_back(string_item_text(si));
     } else {
@@ -235,7 +238,7 @@ void WorkbookParts::load() {
   }
   if (!styles_part.empty()) {
     if (auto data = zip.read(styles_part)) {
-      parse_xml(styles_doc, *data, styles_part);
+      styles_dirty |= parse_repaired_xml(styles_doc, *data, styles_part);
       load_date_styles();
     } else {
       styles_part.clear();

@@ -27,9 +27,6 @@ class WorkbookParts {
     zip.check_declared_sizes();
     load();
   }
-  // Parts still being written as streams read the sheets: they end first.
-  ~WorkbookParts() { zip.settle_all(); }
-
   ZipPackage zip;
   FormulaMode mode;
   bool date1904 = false;

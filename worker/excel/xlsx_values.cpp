@@ -278,6 +278,25 @@ std::string column_letters(int column) {
 
 std::string cell_ref(int row, int column) { return column_letters(column) + std::to_string(row); }
 
+bool is_well_formed(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    // Most of a part is ASCII: nothing to decode.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = text::utf8_sequence_length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string well_formed_text(std::string s) {
+  if (is_well_formed(s)) return s;
+  return text::encode(text::decode(s));
+}
+
 std::string decode_escapes(std::string_view s) {
   if (s.find("_x") == std::string_view::npos) return std::string(s);
   std::string out;

@@ -54,6 +54,12 @@ CellRef parse_cell_ref(std::string_view ref);
 std::string column_letters(int column);
 std::string cell_ref(int row, int column);
 
+// Text read from a part, which is untrusted, as well-formed UTF-8: each malformed
+// byte (or one that a character reference to a surrogate made) as U+FFFD.
+std::string well_formed_text(std::string text);
+// Whether the text is well-formed UTF-8 already (quick over ASCII).
+bool is_well_formed(std::string_view text);
+
 // Text as stored in the XML of a string item: "_xHHHH_" escapes decoded.
 std::string decode_escapes(std::string_view stored);
 // Text made safe for the XML of a string item (control characters escaped).

@@ -118,29 +118,13 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   return p.sheets.size() - 1;
 }
 
-void Workbook::write_ahead(std::size_t index) {
-  WorkbookParts& p = *parts_;
-  if (p.mode != FormulaMode::AsWritten)
-    throw WorkbookError("The workbook was opened for reading only.");
-  Sheet::Impl* sheet = p.sheets.at(index).sheet ? p.sheets[index].sheet->impl_.get() : nullptr;
-  if (!sheet || !sheet->dirty) return;
-  sheet->put_part();
-}
-
 std::string Workbook::save() {
   WorkbookParts& p = *parts_;
   if (p.mode != FormulaMode::AsWritten)
     throw WorkbookError("The workbook was opened for reading only.");
   p.drop_calc_chain();
-  // The largest sheets first: the package starts compressing each one as it is put,
-  // while the next is written.
-  std::vector<Sheet::Impl*> dirty;
   for (auto& e : p.sheets)
-    if (e.sheet && e.sheet->impl_->dirty) dirty.push_back(e.sheet->impl_.get());
-  std::stable_sort(dirty.begin(), dirty.end(), [](const Sheet::Impl* a, const Sheet::Impl* b) {
-    return a->rows.size() > b->rows.size();
-  });
-  for (Sheet::Impl* sheet : dirty) sheet->put_part();
+    if (e.sheet && e.sheet->impl_->dirty) e.sheet->impl_->put_part();
   if (p.styles_dirty) p.zip.put(p.styles_part, xml_text(p.styles_doc));
   if (p.sst_dirty) p.zip.put(p.sst_part, xml_text(p.sst_doc));
   if (p.workbook_dirty) {

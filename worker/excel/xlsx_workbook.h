@@ -96,10 +96,6 @@ class Workbook {
   // taken (ASCII case aside) gets the first free suffix "_2", "_3" ... within 31
   // characters. Costs the same however many sheets there are.
   std::size_t add_sheet(const std::string& name);
-  // Writes the sheet's part now and starts compressing it, so that this overlaps
-  // with the edits still to come; a sheet edited afterwards is written again by
-  // save(). The saved bytes are the same either way.
-  void write_ahead(std::size_t index);
   // The edited package's bytes; the workbook is spent afterwards.
   std::string save();
 

@@ -167,8 +167,18 @@ bool XmlStream::available(std::size_t count) {
     const std::size_t got = source_(buffer_.data() + old, buffer_.size() - old);
     buffer_.resize(old + got);
     if (got == 0) eof_ = true;
+    if (utf8_) end_at_nul(old);
   }
   return buffer_.size() - pos_ >= count;
+}
+
+void XmlStream::end_at_nul(std::size_t from) {
+  // The document parser reads its text up to the first NUL byte: so does the
+  // stream, which then refuses an element left open as that parser does.
+  const std::size_t nul = buffer_.find('\0', from);
+  if (nul == std::string::npos) return;
+  buffer_.resize(nul);
+  eof_ = true;
 }
 
 std::size_t XmlStream::find(std::string_view pattern, std::size_t from) {
@@ -205,13 +215,11 @@ void XmlStream::check_start() {
   const std::string_view head = std::string_view(buffer_).substr(pos_, 4);
   if (head.substr(0, 3) == "\xef\xbb\xbf") {
     pos_ += 3;
-    return;
-  }
-  // UTF-16 or UTF-32, with or without a byte order mark: left to the document parser.
-  if (head.size() >= 2 &&
-      (head[0] == '\0' || head[1] == '\0' || (head[0] == '\xff' && head[1] == '\xfe') ||
-       (head[0] == '\xfe' && head[1] == '\xff')))
+  } else if (is_wide_text(head)) {
     throw XmlNeedsDocument("The part is not in UTF-8.");
+  }
+  utf8_ = true;
+  end_at_nul(pos_);
 }
 
 void XmlStream::mark_child() {
@@ -239,38 +247,68 @@ void XmlStream::read_start_tag() {
   while (is_name_char(tag[p])) ++p;
   name_.assign(tag.substr(1, p - 1));
   attributes_.clear();
-  bool empty = false;
   if (!is_space(tag[p]) && tag[p] != '/' && tag[p] != '>') fail("a start tag is malformed");
-  for (;;) {
-    while (is_space(tag[p])) ++p;
-    if (tag[p] == '>') break;
-    if (tag[p] == '/') {
-      if (tag[p + 1] != '>') fail("a start tag is malformed");
-      empty = true;
-      break;
-    }
-    if (!is_name_start(tag[p])) fail("an attribute is malformed");
-    const std::size_t name_start = p;
-    while (is_name_char(tag[p])) ++p;
-    Attribute& a = attributes_.emplace_back();
-    a.name.assign(tag.substr(name_start, p - name_start));
-    while (is_space(tag[p])) ++p;
-    if (tag[p] != '=') fail("an attribute has no value");
-    ++p;
-    while (is_space(tag[p])) ++p;
-    const char q = tag[p];
-    if (q != '"' && q != '\'') fail("an attribute value is not quoted");
-    const std::size_t close = tag.find(q, p + 1);
-    decode_xml_text(tag.substr(p + 1, close - p - 1), true, a.value);
-    cut_at_nul(a.value);
-    p = close + 1;
-    if (is_name_start(tag[p])) fail("attributes are not separated");
-  }
+  p = read_attributes(tag, p, attributes_);
+  const bool empty = tag[p] == '/';
+  if (empty ? tag[p + 1] != '>' : tag[p] != '>') fail("an attribute is malformed");
   pos_ += i + 1;
   mark_child();
   if (open_.empty()) seen_root_ = true;
   open_.push_back({name_, false});
   pending_end_ = empty;
+}
+
+std::size_t XmlStream::read_attributes(std::string_view markup, std::size_t p,
+                                       std::vector<Attribute>& out) const {
+  const auto at = [&](std::size_t k) { return k < markup.size() ? markup[k] : '\0'; };
+  for (;;) {
+    while (is_space(at(p))) ++p;
+    if (!is_name_start(at(p))) return p;
+    const std::size_t name_start = p;
+    while (is_name_char(at(p))) ++p;
+    Attribute& a = out.emplace_back();
+    a.name.assign(markup.substr(name_start, p - name_start));
+    while (is_space(at(p))) ++p;
+    if (at(p) != '=') fail("an attribute has no value");
+    ++p;
+    while (is_space(at(p))) ++p;
+    const char q = at(p);
+    if (q != '"' && q != '\'') fail("an attribute value is not quoted");
+    const std::size_t close = markup.find(q, p + 1);
+    if (close == std::string_view::npos) fail("an attribute value is not closed");
+    decode_xml_text(markup.substr(p + 1, close - p - 1), true, a.value);
+    cut_at_nul(a.value);
+    p = close + 1;
+    if (is_name_start(at(p))) fail("attributes are not separated");
+  }
+}
+
+void XmlStream::read_processing_instruction() {
+  const std::size_t close = find("?>", 2);
+  if (close == std::string_view::npos) fail("a processing instruction is not closed");
+  const std::string_view pi = std::string_view(buffer_).substr(pos_, close);
+  // The document parser refuses an instruction without a target, and an XML
+  // declaration (a target "xml" in any case) that is not at the top level or whose
+  // pseudo-attributes do not read as attributes; it skips any other instruction.
+  std::size_t p = 2;
+  if (p >= pi.size() || !is_name_start(pi[p])) fail("a processing instruction has no target");
+  while (p < pi.size() && is_name_char(pi[p])) ++p;
+  const bool declaration =
+      p == 5 && (pi[2] | ' ') == 'x' && (pi[3] | ' ') == 'm' && (pi[4] | ' ') == 'l';
+  if (declaration) {
+    if (!open_.empty()) fail("an XML declaration stands inside an element");
+    if (p < pi.size() && !is_space(pi[p])) fail("an XML declaration is malformed");
+    std::vector<Attribute> pseudo;
+    if (read_attributes(pi, p, pseudo) != pi.size()) fail("an XML declaration is malformed");
+    // A declared encoding other than UTF-8 is the document parser's to convert.
+    for (const Attribute& a : pseudo) {
+      if (a.name != "encoding" || seen_root_) continue;
+      std::string value = a.value;
+      for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (value != "utf-8" && value != "utf8") throw XmlNeedsDocument("Not UTF-8.");
+    }
+  }
+  pos_ += close + 2;
 }
 
 void XmlStream::read_end_tag() {
@@ -333,24 +371,7 @@ XmlStream::Event XmlStream::next() {
       return Event::End;
     }
     if (head.substr(0, 2) == "<?") {
-      const std::size_t close = find("?>", 2);
-      if (close == std::string_view::npos) fail("a processing instruction is not closed");
-      const std::string_view pi = std::string_view(buffer_).substr(pos_, close);
-      if (!seen_root_ && pi.substr(0, 5) == "<?xml") {
-        // A declared encoding other than UTF-8 is the document parser's to convert.
-        const std::size_t at = pi.find("encoding");
-        if (at != std::string_view::npos) {
-          const std::size_t q = pi.find_first_of("\"'", at);
-          const std::size_t qe = q == std::string_view::npos ? q : pi.find(pi[q], q + 1);
-          if (qe != std::string_view::npos) {
-            std::string value(pi.substr(q + 1, qe - q - 1));
-            for (char& c : value)
-              c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (value != "utf-8" && value != "utf8") throw XmlNeedsDocument("Not UTF-8.");
-          }
-        }
-      }
-      pos_ += close + 2;
+      read_processing_instruction();
       continue;
     }
     if (head.substr(0, 4) == "<!--") {

@@ -5,8 +5,8 @@
 // entity but the five predefined ones and character references (an unknown one stays
 // as written), line ends made "\n", white space in attribute values made blanks,
 // CDATA as text, comments and processing instructions skipped, a white-space-only
-// text kept only as the single content of its element, and a document type
-// declaration refused.
+// text kept only as the single content of its element, the part ending at its first
+// NUL byte, and a document type declaration refused.
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
@@ -76,6 +76,7 @@ class XmlStream {
   std::size_t pos_ = 0;
   std::size_t consumed_ = 0;  // bytes dropped from the buffer's front
   bool eof_ = false;
+  bool utf8_ = false;  // the part is read as UTF-8: a NUL byte ends it
   bool started_ = false;
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty element's End is due
@@ -90,9 +91,16 @@ class XmlStream {
   bool available(std::size_t count);
   // The offset from pos_ of `pattern`, reading on as needed; npos at the end.
   std::size_t find(std::string_view pattern, std::size_t from);
+  // Drops the buffer from the first NUL at or after `from` on, as the end of the part.
+  void end_at_nul(std::size_t from);
   [[noreturn]] void fail(const std::string& what) const;
   void check_start();
   void read_start_tag();
+  // The attributes of `markup` from `p` on, up to the first character that does not
+  // start one (returned); throws WorkbookError for a malformed one.
+  std::size_t read_attributes(std::string_view markup, std::size_t p,
+                              std::vector<Attribute>& out) const;
+  void read_processing_instruction();
   void read_end_tag();
   void mark_child();
 };

@@ -22,10 +22,6 @@ std::string archive_message(zip_t* archive) { return zip_error_strerror(zip_get_
 
 // Level 2: a little larger than level 6 at well under half its time.
 constexpr int DEFLATE_LEVEL = 2;
-// Parts from this size on are compressed ahead, each on a thread of its own (a few at
-// most at a time; the others are left to the save).
-constexpr std::size_t AHEAD_BYTES = 1u << 20;
-constexpr int AHEAD_AT_MOST = 4;
 
 // What libzip writes for an entry it deflates itself: raw deflate at the same level
 // with the largest memory level, and the general-purpose flags and version needed
@@ -383,12 +379,6 @@ ZipPackage::Deflated ZipPackage::Deflater::finish() {
   return std::move(s.out);
 }
 
-ZipPackage::Deflated ZipPackage::deflate_part(const std::string& bytes) {
-  Deflater deflater;
-  deflater.write(bytes.data(), bytes.size());
-  return deflater.finish();
-}
-
 namespace {}  // namespace
 
 ZipPackage::ZipPackage(std::string bytes, ZipLimits limits) : limits_(limits) {
@@ -544,8 +534,9 @@ std::unique_ptr<EntryStream> ZipPackage::open_stream(std::string_view name) {
   auto edit = edits_.find(text::lower_ascii(name));
   if (edit != edits_.end()) {
     if (!edit->second.bytes) return nullptr;
-    if (edit->second.streamed)
-      throw WorkbookError("The workbook part " + std::string(name) + " is being written.");
+    if (edit->second.deflated)
+      throw WorkbookError("The workbook part " + std::string(name) +
+                          " was written as a stream and cannot be read back.");
     stream->edited_ = &*edit->second.bytes;
     return stream;
   }
@@ -638,44 +629,22 @@ std::string ZipPackage::read_prefix(std::string_view name, std::size_t limit) {
 
 void ZipPackage::put(const std::string& name, std::string bytes) {
   Edit& edit = edits_[text::lower_ascii(name)];
-  if (edit.deflated.valid()) edit.deflated.wait();  // it reads the bytes replaced here
-  edit.deflated = {};
-  edit.streamed = false;
+  edit.deflated.reset();
   edit.name = name;
   edit.bytes = std::move(bytes);
-  const std::string& content = *edit.bytes;
-  // zlib takes sizes as 32-bit numbers: larger parts are left to libzip.
-  if (content.size() < AHEAD_BYTES || content.size() > 0xFFFFFFF0u) return;
-  int ahead = 0;
-  for (const auto& [key, other] : edits_) ahead += other.deflated.valid();
-  if (ahead < AHEAD_AT_MOST)
-    edit.deflated = std::async(std::launch::async, &ZipPackage::deflate_part, std::cref(content));
 }
 
-void ZipPackage::put_deflated(const std::string& name, std::function<Deflated()> deflate) {
+void ZipPackage::put_deflated(const std::string& name, const std::function<Deflated()>& deflate) {
+  Deflated deflated = deflate();
   Edit& edit = edits_[text::lower_ascii(name)];
-  if (edit.deflated.valid()) edit.deflated.wait();
   edit.name = name;
   edit.bytes = std::string();
-  edit.streamed = true;
-  edit.deflated = std::async(std::launch::async, std::move(deflate));
-}
-
-void ZipPackage::settle(const std::string& name) {
-  auto edit = edits_.find(text::lower_ascii(name));
-  if (edit != edits_.end() && edit->second.deflated.valid()) edit->second.deflated.wait();
-}
-
-void ZipPackage::settle_all() {
-  for (auto& [key, edit] : edits_)
-    if (edit.deflated.valid()) edit.deflated.wait();
+  edit.deflated = std::move(deflated);
 }
 
 void ZipPackage::remove(const std::string& name) {
   Edit& edit = edits_[text::lower_ascii(name)];
-  if (edit.deflated.valid()) edit.deflated.wait();
-  edit.deflated = {};
-  edit.streamed = false;
+  edit.deflated.reset();
   edit.name = name;
   edit.bytes.reset();
 }
@@ -694,31 +663,21 @@ std::string ZipPackage::save() {
     }
     const std::string& content = *edit.bytes;
     zip_source_t* src = nullptr;
-    if (edit.deflated.valid()) {
-      std::optional<Deflated> deflated;
-      if (edit.streamed) {
-        deflated = edit.deflated.get();  // its errors are the save's: there are no bytes
-      } else {
-        try {
-          deflated = edit.deflated.get();
-        } catch (const std::exception&) {
-          // libzip compresses it below, as any other part
-        }
-      }
-      // libzip stores what deflate does not make smaller; so does it here (a part
-      // written as a stream is large XML, which deflate always makes smaller).
-      if (deflated && (edit.streamed || deflated->data.size() < content.size())) {
-        auto* state = new Predeflated;
-        state->data = std::move(deflated->data);
-        state->size = deflated->size;
-        state->crc = deflated->crc;
-        state->mtime = std::time(nullptr);
-        zip_error_init(&state->error);
-        src = zip_source_function(archive_, predeflated_source, state);
-        if (!src) {
-          zip_error_fini(&state->error);
-          delete state;
-        }
+    if (edit.deflated) {
+      // A part written as a stream is large XML, which deflate always makes smaller,
+      // so libzip would not have stored it as it is either.
+      auto* state = new Predeflated;
+      state->data = std::move(edit.deflated->data);
+      state->size = edit.deflated->size;
+      state->crc = edit.deflated->crc;
+      state->mtime = std::time(nullptr);
+      zip_error_init(&state->error);
+      src = zip_source_function(archive_, predeflated_source, state);
+      if (!src) {
+        zip_error_fini(&state->error);
+        delete state;
+        throw WorkbookError("Cannot store the workbook part " + name + ": " +
+                            archive_message(archive_) + ".");
       }
     }
     if (!src) src = zip_source_buffer(archive_, content.data(), content.size(), 0);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,16 +109,13 @@ class ZipPackage {
     std::unique_ptr<State> state_;
   };
 
-  // A large part starts being compressed at once, on a thread of its own, so that
-  // it overlaps with preparing the others; the saved bytes are the same.
+  // Everything runs on the caller's thread. Compressing large parts on threads of
+  // their own, ahead of the save, saved at most 0.2 s of 2.4 s merging a 60 MB
+  // download, nothing at 20 MB, and held 6 to 10 MB more (invoice_download_bench).
   void put(const std::string& name, std::string bytes);
-  // A part whose bytes `deflate` writes and deflates, on a thread of its own, so that
-  // they are never held whole; the saved package is as if they had been put.
-  void put_deflated(const std::string& name, std::function<Deflated()> deflate);
-  // Waits until a part given to put_deflated has been written (its source may change
-  // again from then on); every part, without a name.
-  void settle(const std::string& name);
-  void settle_all();
+  // A part whose bytes `deflate` writes and deflates at once, so that they are never
+  // held whole; the saved package is as if they had been put.
+  void put_deflated(const std::string& name, const std::function<Deflated()>& deflate);
   void remove(const std::string& name);
   // The archive with the edits applied; the package is spent afterwards. Throws
   // WorkbookError for a package read from its file.
@@ -139,15 +135,13 @@ class ZipPackage {
   struct Edit {
     std::string name;                  // as given to put or remove
     std::optional<std::string> bytes;  // none: removed
-    std::future<Deflated> deflated;    // large parts: compressed ahead of the save
-    bool streamed = false;             // put_deflated: only `deflated` holds the part
+    std::optional<Deflated> deflated;  // put_deflated: only this holds the part
   };
   std::map<std::string, Edit> edits_;  // by lower-cased name
 
   std::optional<std::uint64_t> stored_index(std::string_view name) const;
   // Opens the archive on source_ and indexes its entries.
   void open_source(int flags);
-  static Deflated deflate_part(const std::string& bytes);
 };
 
 // A libzip source that reads `file` through the standard streams, so that a

@@ -3,9 +3,11 @@
 // the process when it is killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "base/file_lock.h"
 #include "base/paths.h"
@@ -72,6 +74,55 @@ TEST_F(FileLockTest, ALockOfThisProcessKeepsItsOwnSecondTryOut) {
   EXPECT_FALSE(FileLock::try_take(dir_ / "missing").has_value());
   fs::create_symlink(path, dir_ / "file-link");
   EXPECT_FALSE(FileLock::try_take(dir_ / "file-link").has_value());
+}
+
+// Another run's sweep may remove a new lock file before it is locked (it looks like a
+// stale one then), and a third run may make the name again: the lock would hold a
+// file nobody can find, so the name counts as taken.
+TEST_F(FileLockTest, ALockFileRemovedBeforeItIsLockedCountsAsTaken) {
+  struct Case {
+    const char* name;
+    bool made_again;
+  };
+  for (const Case& c : std::vector<Case>{{"removed", false}, {"removed and made again", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "new.lock";
+    file_lock::detail::between_create_and_lock = [&](const fs::path& made) {
+      fs::remove(made);
+      if (c.made_again) std::ofstream(made) << "another run's";
+    };
+    try {
+      FileLock::create(path);
+      ADD_FAILURE() << "locked a file that is gone";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+    file_lock::detail::between_create_and_lock = nullptr;
+    EXPECT_FALSE(file_lock::held_here(path));
+    EXPECT_EQ(fs::exists(path), c.made_again);
+    // The file made again is free, for its maker to lock.
+    if (c.made_again) EXPECT_TRUE(FileLock::try_take(path).has_value());
+    fs::remove(path);
+  }
+
+  // A temporary file made meanwhile goes on under another name, and leaves nothing
+  // of the lost one behind.
+  int meddled = 0;
+  file_lock::detail::between_create_and_lock = [&](const fs::path& made) {
+    if (meddled++ == 0) fs::remove(made);
+  };
+  {
+    const temporary_files::TemporaryFile file(dir_, "增值税.xlsx");
+    file_lock::detail::between_create_and_lock = nullptr;
+    EXPECT_EQ(meddled, 2);
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(dir_)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<fs::path>{file.path(), temporary_files::lock_path_of(file.path())}));
+    EXPECT_FALSE(FileLock::try_take(temporary_files::lock_path_of(file.path())).has_value());
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(FileLockTest, TemporaryFileNamesOfOurOwnMakingOnly) {

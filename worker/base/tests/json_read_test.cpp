@@ -55,6 +55,11 @@ TEST(JsonRead, RepairsOnlyWhatNeedsIt) {
   EXPECT_EQ(repaired(R"({"a":"\ud83dx"})"), std::optional<std::string>(R"({"a":"\ufffdx"})"));
   // A backslash at the very end is left for the parser to refuse.
   EXPECT_FALSE(repaired("\"a\\").has_value());
+  // A character after a backslash is no escape, but it is read whole: kept when
+  // well-formed, each malformed byte replaced.
+  EXPECT_FALSE(repaired("[\"\\中\"]").has_value());
+  EXPECT_EQ(repaired("[\"\\\xff\xe4\xb8\"]"),
+            std::optional<std::string>("[\"\\" + FFFD + FFFD + FFFD + "\"]"));
 }
 
 TEST(JsonRead, TextThatIsNoJsonStillFails) {
@@ -67,6 +72,7 @@ TEST(JsonRead, TextThatIsNoJsonStillFails) {
       "[\"a\tb\"]",
       "[1,\x80]",  // a malformed byte outside a string
       "[\"unterminated\\ud83d]",
+      "[\"\\中\"]",  // no escape, however it is repaired
   };
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);

@@ -1,4 +1,4 @@
-// Peak memory of reading large invoice downloads, step by step: the part count, the
+// Peak memory and time of reading large invoice downloads, step by step: the part count, the
 // distinct invoice count and the merge (the download as a later part and as the first
 // part), each in a child process of its own so that its peak resident size
 // (getrusage) is its own. A download holds an invoice sheet shaped like the portal's
@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,16 +127,19 @@ void measure(const char* name, double goal_mb, const std::function<std::string()
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::string outcome;
+    const auto start = std::chrono::steady_clock::now();
     try {
       outcome = step();
     } catch (const std::exception& e) {
       outcome = std::string("refused: ") + e.what();
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double peak = usage.ru_maxrss / 1024.0;
-    std::printf("  %-24s peak %7.1f MB (goal %6.1f MB, %s)  %s\n", name, peak, goal_mb,
-                peak < goal_mb ? "met" : "missed", outcome.c_str());
+    std::printf("  %-24s %6.2f s  peak %7.1f MB (goal %6.1f MB, %s)  %s\n", name, seconds, peak,
+                goal_mb, peak < goal_mb ? "met" : "missed", outcome.c_str());
     std::fflush(stdout);
     ::_exit(0);
   }

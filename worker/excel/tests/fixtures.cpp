@@ -316,6 +316,54 @@ cdp::StyleMap sample_style() {
   return style;
 }
 
+std::vector<std::filesystem::path> write_malformed_text_parts(const std::filesystem::path& folder,
+                                                              bool document_rows) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  auto text = [](const std::string& ref, const std::string& t) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto shared = [](const std::string& ref, int index) {
+    return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+  };
+  auto sheet = [&](const std::string& rows) {
+    return "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+  };
+  auto header = [&](bool tall) {
+    return std::string("<row r=\"1\"") + (tall ? " ht=\"30\" customHeight=\"1\"" : "") + ">" +
+           shared("A1", 0) + text("B1", "数电发票号码") + text("C1", "购买方名称") +
+           text("D1", "开票日期") + text("E1", "备注") + "</row>";
+  };
+  auto row = [&](int r, const std::string& number, const std::string& buyer,
+                 const std::string& when, const std::string& note) {
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r - 1) + "</v></c>" +
+           text("B" + n, number) + buyer + text("D" + n, when) + note + "</row>";
+  };
+  const std::vector<std::filesystem::path> parts{folder / "malformed1.xlsx",
+                                                 folder / "malformed2.xlsx"};
+  write_bytes(
+      parts[0],
+      make_package(
+          {{"发票基础信息",
+            sheet(header(document_rows) + row(2, "25000000000000000001", text("C2", "甲\xff公司"),
+                                              "2025-01-05 10:00:00", shared("E2", 1)))}},
+          "<sst xmlns=\"" + ns + "\"><si><t>序号</t></si><si><t>乙\xc3\x28</t></si></sst>"));
+  write_bytes(
+      parts[1],
+      make_package({{"发票基础信息", sheet(header(false) +
+                                           row(2, "25000000000000000002", shared("C2", 1),
+                                               "2025-06-10 09:30:00", text("E2", "丙\xe4\xb8")) +
+                                           row(3, "25000000000000000003", shared("C3", 2),
+                                               "2025-03-01 00:00:00", text("E3", "&#xD800;x")))},
+                    {"明细\xff", sheet("<row r=\"1\">" + text("A1", "序号") + text("B1", "项目") +
+                                       "</row><row r=\"2\"><c r=\"A2\"><v>1</v></c>" +
+                                       text("B2", "x\xfe") + "</row>")}},
+                   "<sst xmlns=\"" + ns +
+                       "\"><si><t>序号</t></si><si><t>\xff\xfe\xc3\x28方</t></si>"
+                       "<si><t>丁_x005F_x0041_\xff</t></si></sst>"));
+  return parts;
+}
+
 cdp::TableCell cell_at(int row, int column, std::string value) {
   cdp::TableCell c;
   c.row = row;

@@ -71,6 +71,16 @@ struct MergeParts {
 std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path& folder,
                                                      const MergeParts& layout);
 
+// Two export parts whose texts carry malformed UTF-8, as a broken export would: the
+// bytes ff fe c3 28 in a shared string, a cut sequence inline, a stray byte in a text
+// that needs an escape and in a sheet name, and a character reference to a surrogate.
+// Sheet "发票基础信息" of each: 序号, 数电发票号码, 购买方名称, 开票日期, 备注; the later part
+// has a second sheet "明细" + byte ff. With `document_rows` the first part's header
+// row has a height, which makes its sheet load as a document when edited. Writes
+// malformed1.xlsx and malformed2.xlsx into `folder` and returns them in order.
+std::vector<std::filesystem::path> write_malformed_text_parts(const std::filesystem::path& folder,
+                                                              bool document_rows = false);
+
 cdp::TableCell cell_at(int row, int column, std::string value);
 // "=not-a-formula" at A1, spanning two columns, 140 x 40 px, with sample_style().
 cdp::TableCell styled_anchor();

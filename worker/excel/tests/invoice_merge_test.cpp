@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "excel/errors.h"
 #include "excel/zip_package.h"
 #include "fixtures.h"
@@ -352,6 +353,39 @@ TEST_F(Merge, TextsThatLookLikeEscapesKeepTheirText) {
   EXPECT_NE(zip.read("xl/_rels/workbook.xml.rels")->find("/sharedStrings\""), std::string::npos);
 }
 
+TEST_F(Merge, MalformedTextReadsAsReplacementAndTheMergedWorkbookIsWellFormed) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  // The first part's sheet is edited from its loose rows, or loaded as a document.
+  for (const bool document_rows : {false, true}) {
+    SCOPED_TRACE(document_rows ? "base sheet as a document" : "base sheet streamed");
+    const auto parts = testing::write_malformed_text_parts(dir.path(), document_rows);
+    EXPECT_EQ(count_invoice_export_invoices(parts[1]), 2u);
+    const auto out = dir / "merged.xlsx";
+    merge_invoice_export_parts(parts, out);
+    // Every part of the package is well-formed UTF-8 text, the ones kept as stored too.
+    xlsx::ZipPackage zip(read_bytes(out));
+    for (const std::string& name : zip.names()) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(text::is_valid_utf8(zip.read(name).value_or("")));
+    }
+    Workbook wb(read_bytes(out), FormulaMode::CachedValues);
+    EXPECT_EQ(wb.sheet_names(), (std::vector<std::string>{"发票基础信息", "明细" + R}));
+    std::vector<std::vector<std::string>> rows;
+    for (const xlsx::RowValues& row : wb.sheet(0).rows()) {
+      std::vector<std::string>& texts = rows.emplace_back();
+      for (const xlsx::CellValue& v : row.cells) texts.push_back(xlsx::cell_text(v));
+    }
+    const std::vector<std::vector<std::string>> expected{
+        {"序号", "数电发票号码", "购买方名称", "开票日期", "备注"},
+        {"1", "25000000000000000002", R + R + R + "(方", "2025-06-10 09:30:00", "丙" + R + R},
+        {"2", "25000000000000000003", "丁_x0041_" + R, "2025-03-01 00:00:00", R + R + R + "x"},
+        {"3", "25000000000000000001", "甲" + R + "公司", "2025-01-05 10:00:00", "乙" + R + "("},
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(wb.sheet(1).text(1, 2), "x" + R);
+  }
+}
+
 TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {
   auto a = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
   auto broken = dir / "broken.xlsx";
@@ -412,6 +446,57 @@ TEST_F(Merge, CountTakesTheInvoiceSheetAndNumberedRowsOnly) {
   EXPECT_EQ(count_invoice_export_invoices(no_header), 2u);
   EXPECT_THROW(count_invoice_export_invoices(dir / "missing.xlsx"),
                std::filesystem::filesystem_error);
+}
+
+TEST_F(Merge, PartWithoutAHeaderTakesItsFirstNonBlankRowForIt) {
+  // Blank rows: a blank text, no cells at all, an ideographic space, an empty text.
+  const std::string blank1 = "<row r=\"1\">" + inline_cell("A1", " ") + "</row>";
+  const std::string title = "<row r=\"2\">" + inline_cell("B2", "标题") + "</row>";
+  const std::string blank3 = "<row r=\"3\"/>";
+  auto data = [](int r, int number, const std::string& name) {
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(number) + "</v></c>" +
+           inline_cell("B" + n, name) + "</row>";
+  };
+  const std::string blank5 = "<row r=\"5\">" + inline_cell("A5", "\u3000") + "</row>";
+  const std::string blank7 = "<row r=\"7\">" + inline_cell("B7", "") + "</row>";
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::vector<std::string> appended;  // the names that reach the base, in order
+  };
+  const std::vector<Case> cases = {
+      {"rows in order",
+       blank1 + title + blank3 + data(4, 1, "a") + blank5 + data(6, 2, "b") + blank7 +
+           data(8, 3, "c"),
+       {"a", "b", "c"}},
+      // Read from the whole part instead of as a stream, to the same rows.
+      {"rows out of order",
+       blank1 + title + blank3 + data(4, 1, "a") + blank5 + data(8, 3, "c") + blank7 +
+           data(6, 2, "b"),
+       {"a", "b", "c"}},
+      {"blank rows around the only non-blank row", blank1 + title + blank3 + blank5, {}},
+      {"blank rows only", blank1 + blank3 + blank5 + blank7, {}},
+  };
+  const std::string base_rows = "<row r=\"1\">" + inline_cell("A1", "序号") +
+                                inline_cell("B1", "名称") + "</row>" + data(2, 1, "x") +
+                                data(3, 2, "y");
+  const auto base = dir / "base.xlsx";
+  testing::write_bytes(base, testing::make_package({{"其他", sheet_xml(base_rows)}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto later = dir / "later";
+    testing::write_bytes(later, testing::make_package({{"其他", sheet_xml(c.rows)}}));
+    EXPECT_EQ(count_invoice_export_invoices(later), c.appended.size());
+    const auto out = dir / "merged.xlsx";
+    merge_invoice_export_parts({base, later}, out);
+    std::vector<std::string> names{"名称", "x", "y"};
+    names.insert(names.end(), c.appended.begin(), c.appended.end());
+    EXPECT_EQ(column(out, "其他", 2, 1), names);
+    std::vector<std::string> numbers{"序号"};
+    for (std::size_t i = 1; i < names.size(); ++i) numbers.push_back(std::to_string(i));
+    EXPECT_EQ(column(out, "其他", 1, 1), numbers);
+  }
 }
 
 TEST_F(Merge, PartsDeclaringMoreThanTheTotalLimitAreRefusedFromTheDirectory) {

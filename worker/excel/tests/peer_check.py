@@ -96,6 +96,20 @@ def escaped_texts_merge():
     check(numbers == ["_x0042_", "_x0041_"], f"escape-like texts after the merge {numbers}")
 
 
+def malformed_texts_merge():
+    folder = os.path.join(WORK, "malformed")
+    run("malformed-merge", folder)
+    wb = openpyxl.load_workbook(os.path.join(folder, "merged.xlsx"))
+    r = "\ufffd"
+    check(wb.sheetnames == ["发票基础信息", "明细" + r], f"malformed merge sheets {wb.sheetnames}")
+    rows = [[str(v) if v is not None else "" for v in row] for row in values(wb["发票基础信息"])]
+    check([row[2] for row in rows] == ["购买方名称", r * 3 + "(方", "丁_x0041_" + r, "甲" + r + "公司"],
+          f"malformed buyers {[row[2] for row in rows]}")
+    check([row[4] for row in rows] == ["备注", "丙" + r * 2, r * 3 + "x", "乙" + r + "("],
+          f"malformed notes {[row[4] for row in rows]}")
+    check(values(wb["明细" + r]) == [[1, "x" + r]], f"malformed detail {values(wb['明细' + r])}")
+
+
 def openpyxl_export(path, invoices, title="发票基础信息"):
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -168,6 +182,7 @@ try:
     summary_workbook()
     merged_export()
     escaped_texts_merge()
+    malformed_texts_merge()
     openpyxl_made_parts()
 finally:
     shutil.rmtree(WORK, ignore_errors=True)

@@ -1,6 +1,6 @@
 // Writes workbooks for the independent-reader check (tests/peer_check.py):
 //   stage <file> | summary <file> | export-merge <folder> | escape-merge <folder>
-//   | merge <dest> <part>... | count <part>
+//   | malformed-merge <folder> | merge <dest> <part>... | count <part>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -75,6 +75,12 @@ void escape_merge(const std::filesystem::path& folder) {
                              folder / "merged.xlsx");
 }
 
+// Two parts whose texts carry malformed UTF-8, merged.
+void malformed_merge(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  merge_invoice_export_parts(testing::write_malformed_text_parts(folder), folder / "merged.xlsx");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,13 +94,17 @@ int main(int argc, char** argv) {
       export_merge(args[1]);
     else if (args.size() == 2 && args[0] == "escape-merge")
       escape_merge(args[1]);
+    else if (args.size() == 2 && args[0] == "malformed-merge")
+      malformed_merge(args[1]);
     else if (args.size() >= 3 && args[0] == "merge") {
       std::vector<std::filesystem::path> parts(args.begin() + 2, args.end());
       merge_invoice_export_parts(parts, args[1]);
     } else if (args.size() == 2 && args[0] == "count") {
       std::printf("%zu\n", count_invoice_export_invoices(args[1]));
     } else {
-      std::fprintf(stderr, "usage: stage|summary|export-merge|escape-merge|merge|count ...\n");
+      std::fprintf(
+          stderr,
+          "usage: stage|summary|export-merge|escape-merge|malformed-merge|merge|count ...\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -2,7 +2,10 @@
 // reader sees in the same part, cell for cell, and refuse what it refuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "excel/errors.h"
@@ -115,6 +118,10 @@ TEST(SheetStream, ReadsWhatTheDocumentReaderReads) {
        "<c r=\"F1\" t=\"inlineStr\"/><c r=\"G1\"><v></v></c></row>",
        {}},
       {"an empty sheet", "", {}},
+      {"instructions that are no declaration, whatever follows their target",
+       "<?xml-stylesheet href=\"x\"?><row r=\"1\"><?pi!x?><c r=\"A1\"><v>1</v></c><?Xmlx?>"
+       "</row>",
+       {"1|2:1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +130,118 @@ TEST(SheetStream, ReadsWhatTheDocumentReaderReads) {
     const std::vector<std::string> stream_rows = streamed(package);
     if (!c.expected.empty()) EXPECT_EQ(stream_rows, c.expected);
     EXPECT_EQ(stream_rows, from_document(package));
+  }
+}
+
+TEST(SheetStream, EndsAtANulByteAsTheDocumentReaderDoes) {
+  // After the document element, a NUL ends the part: what follows is never read.
+  const std::string data = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  for (const std::string& tail : {std::string(1, '\0') + "<row>", std::string(1, '\0') + "\xff<",
+                                  std::string("<?xml version=\"1.0\"?>")}) {
+    SCOPED_TRACE(tail);
+    const std::string package = make_package({{"S", sheet_xml(data) + tail}});
+    EXPECT_EQ(streamed(package), (std::vector<std::string>{"1|2:1"}));
+    EXPECT_EQ(from_document(package), (std::vector<std::string>{"1|2:1"}));
+  }
+}
+
+// A damaged part is refused whichever road reads it: a sheet streamed for its values,
+// loaded as a document, or streamed for editing; shared strings streamed (read only)
+// or loaded as a document (for editing).
+TEST(SheetStream, RefusesADamagedPartWhicheverRoadReadsIt) {
+  struct Case {
+    const char* name;
+    std::string before_root;  // in the prolog
+    std::string in_element;   // inside a row, or a string item
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"an instruction without a target in an element", "", "<? ?>"},
+      {"an instruction without a target in the prolog", "<? x?>", ""},
+      {"an empty instruction", "<?\?>", ""},
+      {"an XML declaration in an element", "", "<?xml version=\"1.0\"?>"},
+      {"an XML declaration in upper case in an element", "", "<?XML?>"},
+      {"a declaration whose value is not quoted", "<?xml version=1.0?>", ""},
+      {"a declaration whose attributes run together", "<?xml version=\"1.0\"encoding=\"UTF-8\"?>",
+       ""},
+      {"a declaration with a stray word", "<?xml version=\"1.0\" standalone?>", ""},
+      {"a NUL byte in a text", "", "x" + nul + "y"},
+      {"a NUL byte in an attribute value", "", "<c r=\"A1" + nul + "\"/>"},
+      {"a NUL byte in a tag", "", "<c" + nul + "/>"},
+  };
+  const std::string sst_part = "xl/sharedStrings.xml";
+  const std::string sheet_part = "xl/worksheets/sheet1.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheet = c.before_root + "<worksheet xmlns=\"" + NS +
+                              "\"><sheetData><row r=\"1\">" + c.in_element +
+                              "<c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>";
+    const std::string sst = c.before_root + "<sst xmlns=\"" + NS + "\"><si><t>a</t></si><si>" +
+                            c.in_element + "<t>b</t></si></sst>";
+    const std::string damaged_sheet = make_package({{"S", sheet}});
+    const std::string damaged_strings = make_package({{"S", sheet_xml("")}}, sst);
+    const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+        {"sheet streamed", [&] { streamed(damaged_sheet); }},
+        {"sheet as a document", [&] { from_document(damaged_sheet); }},
+        {"sheet streamed for editing",
+         [&] { Workbook(damaged_sheet, FormulaMode::AsWritten).sheet(0).last_row(); }},
+        {"shared strings streamed", [&] { Workbook(damaged_strings, FormulaMode::CachedValues); }},
+        {"shared strings as a document",
+         [&] { Workbook(damaged_strings, FormulaMode::AsWritten); }},
+    };
+    for (const auto& [road, read] : roads) {
+      SCOPED_TRACE(road);
+      const std::string& part = std::string(road).starts_with("sheet") ? sheet_part : sst_part;
+      try {
+        read();
+        ADD_FAILURE() << "accepted";
+      } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("The workbook part " + part + " is not well-formed"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
+// Markup whose closing "?>", "-->" or "]]>" is split between two reads of the part,
+// at every place: the stream reads the same events as from one read.
+TEST(XmlStream, ReadsMarkupSplitAcrossTwoReads) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?><!-- a -- b --><r a=\"1\"><?pi x?y?><x><![CDATA[c]]d]]></x>"
+      "<!--->--><y b='2'>t<?q?></y><![CDATA[]]></r><?tail ?>";
+  auto events = [&](std::size_t split) {
+    std::size_t given = 0, reads = 0;
+    XmlStream stream(
+        [&](char* buffer, std::size_t size) {
+          // The first read ends at `split`; the second gives the rest.
+          const std::size_t end = ++reads == 1 ? split : xml.size();
+          const std::size_t n = std::min(size, end - std::min(end, given));
+          std::memcpy(buffer, xml.data() + given, n);
+          given += n;
+          return n;
+        },
+        "x.xml");
+    std::vector<std::string> out;
+    for (XmlStream::Event e; (e = stream.next()) != XmlStream::Event::Finish;) {
+      std::string line = std::to_string(static_cast<int>(e));
+      if (e == XmlStream::Event::Text) {
+        line += "=" + stream.text() + (stream.cdata() ? " (CDATA)" : "");
+      } else {
+        line += ":" + std::string(stream.name());
+        if (e == XmlStream::Event::Start)
+          for (const auto& a : stream.attributes()) line += " " + a.name + "=" + a.value;
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> whole = events(xml.size());
+  EXPECT_EQ(whole, (std::vector<std::string>{"0:r a=1", "0:x", "2=c]]d (CDATA)", "1:x", "0:y b=2",
+                                             "2=t", "1:y", "2= (CDATA)", "1:r"}));
+  for (std::size_t split = 1; split < xml.size(); ++split) {
+    SCOPED_TRACE(split);
+    EXPECT_EQ(events(split), whole);
   }
 }
 

@@ -540,6 +540,41 @@ TEST(TemporaryFoldersTest, SweepLeavesWhatAnotherLiveRunHoldsAndTakesItOnceThatR
             (std::set<std::string>{"增值税.xlsx", ".invoice-parts-0000000000000004.lock.bak"}));
 }
 
+TEST(TemporaryFoldersTest, SweepLeavesLockFilesNotOfItsMakingAndLoneLocksALiveRunHolds) {
+  TempDir dir;
+  // Another run between making its items' locks and the items: lone locks it holds.
+  const fs::path lone_folder_lock = dir / ".invoice-parts-00000000000000aa.lock";
+  const fs::path lone_file_lock = dir / ".~gh00000000000000bb.xlsx.lock";
+  // A user's lock files, one of them held by the user's program.
+  const fs::path held_user_lock = dir / "报表.xlsx.lock";
+  testing_support::LockHolder other([&] {
+    new file_lock::FileLock(file_lock::FileLock::create(lone_folder_lock));
+    new file_lock::FileLock(file_lock::FileLock::create(lone_file_lock));
+    new file_lock::FileLock(file_lock::FileLock::create(held_user_lock));
+  });
+  ASSERT_TRUE(other.ready());
+  for (const char* name : {"notes.lock", ".lock", ".~gh0123.lock", ".~gh00000000000000cc.lock.lock",
+                           ".invoice-parts-.lock"})
+    write_bytes(dir / name, "the user's");
+  fs::create_directories(dir / ".invoice-download-00000000000000dd.lock");  // a folder
+  const std::set<std::string> all = entry_names(dir.path());
+  ASSERT_EQ(all.size(), 9u);
+
+  EXPECT_TRUE(sweep_temporary_items(dir.path()).empty());
+  EXPECT_TRUE(sweep_temporary_items(dir.path(), /*this_run_ends=*/true).empty());
+  EXPECT_EQ(entry_names(dir.path()), all);
+
+  // Once that run is gone, its lone locks are stale; the user's files still stay.
+  other.kill();
+  std::vector<fs::path> removed = sweep_temporary_items(dir.path());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{lone_folder_lock, lone_file_lock}));
+  std::set<std::string> kept = all;
+  kept.erase(".invoice-parts-00000000000000aa.lock");
+  kept.erase(".~gh00000000000000bb.xlsx.lock");
+  EXPECT_EQ(entry_names(dir.path()), kept);
+}
+
 TEST(TemporaryFoldersTest, AStoppingRunRemovesItsOwnItemsAndOnlyThen) {
   TempDir dir;
   TemporaryFolder folder(dir.path(), ".invoice-parts-");
