@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "app/preference_folder.h"
@@ -110,6 +111,79 @@ TEST(PreferenceFolder, SettingsOfTheFormerNamesAreMovedOnceAndNeverOverwrite)
     EXPECT_FALSE(adoptLegacyPreferences(legacy, dir.filePath(QStringLiteral("blocker/x.ini"))));
     EXPECT_EQ(SettingsPrefStore(legacy).getString(QStringLiteral("platform_base_url")),
         std::optional(QStringLiteral("http://b/")));
+}
+
+// The per-user settings folder of QSettings pointed at a folder of the test, and
+// the application's names, both put back afterwards.
+class UserSettingsFolder
+{
+public:
+    explicit UserSettingsFolder(const QString &folder)
+        : organisation_(QCoreApplication::organizationName()),
+          application_(QCoreApplication::applicationName())
+    {
+        // <user folder>/<organisation>/<application>.ini
+        const QString probe = QSettings(
+            QSettings::IniFormat, QSettings::UserScope, QStringLiteral("o"), QStringLiteral("a"))
+                                  .fileName();
+        previous_ = QFileInfo(QFileInfo(probe).absolutePath()).absolutePath();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    }
+    ~UserSettingsFolder()
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, previous_);
+        QCoreApplication::setOrganizationName(organisation_);
+        QCoreApplication::setApplicationName(application_);
+    }
+
+private:
+    QString previous_, organisation_, application_;
+};
+
+TEST(PreferenceFolder, AMoveThatFailsKeepsTheFormerNamesAndTheirSettings)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    UserSettingsFolder folder(dir.path());
+    const QString legacy = dir.filePath(QStringLiteral("Quillmere/Quillmere.ini"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(legacy).absolutePath()));
+    SettingsPrefStore(legacy).setString(
+        QStringLiteral("platform_base_url"), QStringLiteral("http://saved/"));
+    const PreferenceNames block{QStringLiteral("Acme"), QStringLiteral("viewer")};
+
+    // The new names' folder cannot be made: its name is taken by a file (this
+    // holds for root too).
+    {
+        QFile blocker(dir.filePath(QStringLiteral("Acme")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    choosePreferenceFolder(block);
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Quillmere"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Quillmere"));
+    EXPECT_TRUE(QFileInfo::exists(legacy));
+    {
+        SettingsPrefStore store;
+        EXPECT_EQ(
+            QFileInfo(store.fileName()).absoluteFilePath(), QFileInfo(legacy).absoluteFilePath());
+        EXPECT_EQ(store.getString(QStringLiteral("platform_base_url")),
+            std::optional(QStringLiteral("http://saved/")));
+        // What this run saves stays with the settings it found.
+        store.setString(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+        EXPECT_TRUE(store.writeError().isEmpty());
+    }
+
+    // Once the folder can be made, the next start moves everything over.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("Acme"))));
+    choosePreferenceFolder(block);
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Acme"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("viewer"));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    SettingsPrefStore moved;
+    EXPECT_EQ(QFileInfo(moved.fileName()).absoluteFilePath(),
+        QFileInfo(dir.filePath(QStringLiteral("Acme/viewer.ini"))).absoluteFilePath());
+    EXPECT_EQ(moved.getString(QStringLiteral("platform_base_url")),
+        std::optional(QStringLiteral("http://saved/")));
+    EXPECT_EQ(moved.getString(QStringLiteral("theme_mode")), std::optional(QStringLiteral("dark")));
 }
 
 TEST(QtWindowHostClose, EveryCloseRequestReachesTheListenerAndOnlyPreventionKeepsTheWindow)
