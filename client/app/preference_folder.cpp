@@ -51,10 +51,10 @@ bool adoptLegacyPreferences(const QString &legacy, const QString &target)
     return true;
 }
 
-void choosePreferenceFolder()
+void choosePreferenceFolder(const std::optional<PreferenceNames> &block)
 {
     const PreferenceNames legacy = legacyPreferenceNames();
-    PreferenceNames names = preferenceNames(versionBlockNames());
+    PreferenceNames names = preferenceNames(block);
     if (names != legacy && !adoptLegacyPreferences(settingsPath(legacy), settingsPath(names))) {
         std::fprintf(stderr, "preferences: cannot move %s to %s; using it where it is\n",
             qPrintable(QDir::toNativeSeparators(settingsPath(legacy))),

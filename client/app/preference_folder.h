@@ -34,9 +34,10 @@ PreferenceNames preferenceNames(const std::optional<PreferenceNames> &block);
 // to move; false (with `legacy` untouched) when they could not be moved.
 bool adoptLegacyPreferences(const QString &legacy, const QString &target);
 
-// Sets the application's names from the version block and moves the preferences
-// of the legacy names once; when they cannot be moved, the legacy names stay in use
-// for this run, so nothing saved is lost. Call once the QApplication exists.
-void choosePreferenceFolder();
+// Sets the application's names from the version block (`block`, the running
+// program's own by default) and moves the preferences of the legacy names once;
+// when they cannot be moved, the legacy names stay in use for this run, so nothing
+// saved is lost. Call once the QApplication exists.
+void choosePreferenceFolder(const std::optional<PreferenceNames> &block = versionBlockNames());
 
 } // namespace app

@@ -9,12 +9,15 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "screens/pagination_controls.h"
 #include "screens/task_details_dialog.h"
@@ -278,6 +281,25 @@ public:
     }
 };
 
+// The task table: a wheel turn over rows that scroll moves the rows alone. Qt would
+// hand the turns the table cannot use at its ends on to the page behind it, so that
+// one turn of the wheel moved the rows and then the page under the pointer.
+class TaskTable : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        QTableView::wheelEvent(event);
+        const QPoint delta = event->angleDelta();
+        const QScrollBar *bar = verticalScrollBar();
+        if (std::abs(delta.y()) > std::abs(delta.x()) && bar->maximum() > bar->minimum())
+            event->accept();
+    }
+};
+
 QWidget *flowStep(const QString &number, const QString &title, const QString &description,
     bool active, QWidget *parent)
 {
@@ -430,7 +452,7 @@ QWidget *AnalysisTasksTab::buildTableBox()
     tableBox_->setMinimumWidth(900);
     auto *boxLayout = new QVBoxLayout(tableBox_);
     boxLayout->setContentsMargins(1, 1, 1, 1);
-    table_ = new QTableView(tableBox_);
+    table_ = new TaskTable(tableBox_);
     table_->setObjectName(QStringLiteral("taskTable"));
     table_->setModel(model_);
     table_->setItemDelegate(new TaskRowDelegate(table_));

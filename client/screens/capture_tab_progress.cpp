@@ -97,11 +97,13 @@ void TaskCaptureTab::refreshOverlay()
     QFrame *blocks = card(overlayBody_, QStringLiteral("blockList"));
     auto *blockColumn = new QVBoxLayout(blocks);
     blockColumn->setSpacing(4);
+    // A run that has stopped works on no step any more.
+    const bool stopped = s.showsFailure();
     for (const CaptureBlock &b : captureBlocks()) {
         const auto noData = s.noDataResults().find(b.id);
         const bool hasNoData = noData != s.noDataResults().end();
         const bool done = s.completedBlockIds().count(b.id) > 0;
-        const bool active = b.taskStep == s.currentStep();
+        const bool active = !stopped && b.taskStep == s.currentStep();
         auto *row = new QFrame(blocks);
         row->setObjectName(QStringLiteral("blockRow"));
         row->setProperty("blockState",

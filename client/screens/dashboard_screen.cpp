@@ -2,11 +2,13 @@
 #include "screens/dashboard_screen.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +36,36 @@ QString avatarLetter(const QString &nickname)
 }
 
 namespace {
+
+// A sidebar entry. Once any key has moved the focus, Qt marks the focus of every
+// widget of the window, clicked ones too; an entry shows the mark only while the
+// keyboard brought the focus to it.
+class NavEntry : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        const Qt::FocusReason reason = event->reason();
+        if (reason == Qt::MouseFocusReason)
+            byMouse_ = true;
+        else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+            || reason == Qt::ShortcutFocusReason)
+            byMouse_ = false;
+        QPushButton::focusInEvent(event);
+    }
+    void initStyleOption(QStyleOptionButton *option) const override
+    {
+        QPushButton::initStyleOption(option);
+        if (byMouse_)
+            option->state &= ~QStyle::State_HasFocus;
+    }
+
+private:
+    bool byMouse_ = false;
+};
 
 QWidget *emptyPage(QWidget *parent)
 {
@@ -151,7 +183,7 @@ QWidget *DashboardScreen::buildSidebar()
     entries_->setExclusive(true);
     const IconName icons[] = {IconName::Clipboard, IconName::Download, IconName::Settings};
     for (int i = 0; i < 3; ++i) {
-        auto *entry = new QPushButton(tabTitles[i], sidebar);
+        auto *entry = new NavEntry(tabTitles[i], sidebar);
         entry->setObjectName(QStringLiteral("navEntry"));
         entry->setCheckable(true);
         entry->setMinimumHeight(44);

@@ -1,6 +1,9 @@
 // The analysis tasks tab and the task details dialog, offscreen, against the
 // fake platform over real HTTP.
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -309,6 +312,56 @@ TEST_F(TasksTabTest, HoverMarksTheWholeRow)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(table->viewport(), &leave);
     EXPECT_EQ(table->property("hoverRow").toInt(), -1);
+}
+
+// A turn of the user's wheel over widget at point: marked as the system's own event
+// (QtTest's way), so that Qt hands it to the parents while none takes it.
+void turnWheel(QWidget *widget, QPoint at, int delta)
+{
+    QWheelEvent wheel(QPointF(at), QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(widget, &wheel);
+}
+
+TEST_F(TasksTabTest, TheWheelOverTheTableScrollsEitherItsRowsOrThePage)
+{
+    struct Case
+    {
+        const char *what;
+        int rows;
+        bool rowsScroll;
+    };
+    const std::vector<Case> cases = {
+        {"rows that fit: the page moves", 8, false},
+        {"rows that scroll: they alone move, also at their ends", 20, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setReply("GET", "/api/analysis_tasks", page(finishedTasks(c.rows), c.rows));
+        makeTab();
+        tab->resize(1048, 700);
+        ASSERT_TRUE(loaded());
+        QApplication::processEvents();
+        QScrollBar *pageBar = tab->findChild<QScrollArea *>("page")->verticalScrollBar();
+        QScrollBar *rowsBar = tab->table()->verticalScrollBar();
+        ASSERT_GT(pageBar->maximum(), 0);
+        ASSERT_EQ(rowsBar->maximum() > 0, c.rowsScroll);
+        QWidget *rows = tab->table()->viewport();
+        const QPoint at = rows->rect().center();
+        for (int i = 0; i < 12; ++i)
+            turnWheel(rows, at, -120);
+        if (c.rowsScroll) {
+            EXPECT_EQ(rowsBar->value(), rowsBar->maximum());
+            EXPECT_EQ(pageBar->value(), 0);
+        } else {
+            EXPECT_EQ(pageBar->value(), pageBar->maximum());
+        }
+        for (int i = 0; i < 12; ++i)
+            turnWheel(rows, at, 120);
+        EXPECT_EQ(rowsBar->value(), 0);
+        EXPECT_EQ(pageBar->value(), 0);
+    }
 }
 
 } // namespace

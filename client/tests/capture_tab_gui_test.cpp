@@ -130,6 +130,50 @@ TEST_F(CaptureTabGuiTest, TheOverlayFollowsTheRunAndAFailureLeadsBackToTheForm)
     EXPECT_FALSE(tab->overlay()->isVisible());
 }
 
+TEST_F(CaptureTabGuiTest, AStoppedRunOutlinesNoStepAsActive)
+{
+    // Each block row's state and whether it carries the active outline.
+    const auto rows = [this] {
+        std::map<QString, std::pair<QString, bool>> out;
+        for (QWidget *row : tab->overlay()->findChildren<QWidget *>(QStringLiteral("blockRow")))
+            if (row->isVisibleTo(tab.get()))
+                out[row->findChildren<QLabel *>()[1]->text()]
+                    = {row->property("blockState").toString(), !row->styleSheet().isEmpty()};
+        return out;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<Json> failure; // the worker's run_failed, if it printed one
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"the login wait timed out", ev("run_failed", {{"code", "LOGIN_TIMEOUT"}}), 30},
+        {"the worker died without a word", std::nullopt, -9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->state()->startNewTask();
+        settle();
+        buttonNamed(QStringLiteral("startCapture"))->click();
+        settle();
+        worker.event(ev("waiting_user"));
+        settle();
+        EXPECT_EQ(
+            rows()[QStringLiteral("0. 企业基础信息")], std::pair(QStringLiteral("active"), true));
+        if (c.failure)
+            worker.event(*c.failure);
+        worker.exit(c.exitCode);
+        settle();
+        ASSERT_TRUE(tab->state()->showsFailure());
+        ASSERT_TRUE(tab->overlay()->isVisible());
+        for (const auto &[title, state] : rows()) {
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_EQ(state, std::pair(QStringLiteral("waiting"), false));
+        }
+    }
+}
+
 TEST_F(CaptureTabGuiTest, TheLogGrowsInPlace)
 {
     buttonNamed(QStringLiteral("startCapture"))->click();

@@ -1,5 +1,7 @@
 // The dashboard and the root that swaps the login screen and the dashboard under
 // one window guard, offscreen over the real account state and the fake platform.
+#include <QApplication>
+#include <QImage>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
@@ -84,6 +86,37 @@ TEST_F(DashboardTest, EmptyNicknameShowsTheDefaultUser)
     make();
     EXPECT_EQ(dashboard->findChild<QLabel *>("nickname")->text(), "普通用户");
     EXPECT_EQ(dashboard->findChild<QLabel *>("avatar")->text(), "U");
+}
+
+TEST_F(DashboardTest, AnEntryClickedAfterAKeyPressShowsNoFocusMark)
+{
+    TestModeScope silent(true);
+    Theme::instance().apply(false); // the client's style, which draws the focus mark
+    logIn();
+    make();
+    dashboard->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dashboard.get()));
+    QPushButton *settings = entry("系统设置");
+    // The keyboard has been used: from now on the window marks the focus it moves.
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : dashboard.get(), Qt::Key_Tab);
+    ASSERT_TRUE(dashboard->testAttribute(Qt::WA_KeyboardFocusChange));
+
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_EQ(dashboard->selectedTab(), 2);
+    ASSERT_TRUE(settings->hasFocus());
+    const QImage clicked = settings->grab().toImage();
+    settings->clearFocus();
+    const QImage unfocused = settings->grab().toImage();
+    EXPECT_TRUE(clicked == unfocused) << "a click leaves no focus mark";
+
+    // Tabbed to, the entry shows the mark again.
+    settings->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(settings, Qt::Key_Tab);
+    ASSERT_FALSE(settings->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(settings->hasFocus());
+    EXPECT_FALSE(settings->grab().toImage() == unfocused) << "the keyboard's focus is marked";
 }
 
 TEST_F(DashboardTest, TasksTabDrivesTheCaptureTabAndBack)

@@ -219,13 +219,18 @@ TEST_F(DetailsTest, FailedRefreshKeepsTheTaskAndShowsTheError)
 {
     open(taskJson("T1", "running"));
     ASSERT_TRUE(loaded());
-    server.queueReply(
+    // The file service stays down: the poll's quiet refreshes, which may be out
+    // when the button is pressed, fail too and change nothing, so the button's
+    // refresh is the one that shows the error, whichever request is answered first.
+    server.setReply(
         "GET", "/api/analysis_files", Reply::envelope(50001, nullptr, "文件服务不可用"));
     dialog->findChild<QToolButton *>("refreshFiles")->click();
     ASSERT_TRUE(waitUntil([&] { return dialog->state()->errorMessage().has_value(); }));
     EXPECT_EQ(*dialog->state()->errorMessage(), "文件服务不可用");
     EXPECT_TRUE(hasLabel(dialog.get(), "文件服务不可用"));
     EXPECT_EQ(dialog->state()->files().size(), 1u);
+    EXPECT_EQ(dialog->state()->task().taskNo, "T1");
+    EXPECT_EQ(dialog->state()->task().displayStatus(), "running");
 }
 
 TEST_F(DetailsTest, RetryRunsOneAtATimeThenRefreshes)
