@@ -5,27 +5,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 
+#include "probe_checks.h"
 #include "services/shell_open.h"
-
-namespace {
-
-int failures = 0;
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what);
-    }
-}
-
-} // namespace
 
 int main()
 {
+    using app::probe::check;
     const std::wstring file = L"C:\\users\\测试\\采集\\税务通知书_1.qmunknown";
     const SHELLEXECUTEINFOW info = app::shell::openRequest(file.c_str());
     check(info.cbSize == sizeof(SHELLEXECUTEINFOW), "the request says its own size");
@@ -38,6 +25,5 @@ int main()
     check(info.lpFile == file.c_str(), "the file itself, not a copy");
     check(info.lpParameters == nullptr, "no arguments beside the file");
     check(info.nShow == SW_SHOWNORMAL, "the program's window shown normally");
-    std::printf("%d passed, %d failed\n", 7 - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return app::probe::finish();
 }
