@@ -46,6 +46,7 @@ ClientRoot::ClientRoot(AuthProvider &auth, ThemeProvider &theme, UrlOpener &open
     // While a capture outlives a platform logout the dashboard is still there, and
     // so is the question before quitting.
     guardHooks.isLoggedIn = [this] { return auth_.isAuthenticated() || loginDeferred_; };
+    guardHooks.hasLogin = [this] { return auth_.isAuthenticated(); };
     guardHooks.isCaptureRunning = [this] { return captureRunning(); };
     guardHooks.isDark = [] { return Theme::instance().isDark(); };
     guardHooks.stopWorker = [this] {

@@ -41,12 +41,18 @@ QString WindowGuard::exitText(bool captureRunning)
 
 void WindowGuard::onWindowClose()
 {
+    // Prevention off (the update installer is closing the client): the window
+    // closes by itself, but without a login the client quits first, which stops
+    // a capture that outlived the login.
+    if (!window_.isPreventClose()) {
+        if (!(hooks_.hasLogin ? hooks_.hasLogin() : hooks_.isLoggedIn()))
+            quit();
+        return;
+    }
     if (!hooks_.isLoggedIn()) {
         quit();
         return;
     }
-    if (!window_.isPreventClose())
-        return;
     ask();
 }
 

@@ -34,7 +34,10 @@ public:
     // What the guard reads and does outside itself.
     struct Hooks
     {
-        std::function<bool()> isLoggedIn;
+        std::function<bool()> isLoggedIn; // the screens are a logged-in user's
+        // The login itself: false once the platform has ended it, also while the
+        // dashboard stays for a capture that runs on. Empty: isLoggedIn.
+        std::function<bool()> hasLogin;
         std::function<bool()> isCaptureRunning;
         std::function<bool()> isDark;
         std::function<void()> stopWorker; // kills the capture worker if there is one

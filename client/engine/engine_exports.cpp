@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -15,7 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The font database is filled again through Qt's platform layer (Qt 6.4 and later).
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformfontdatabase.h>
+#include <qpa/qplatformintegration.h>
 
 #include "app/client_main.h"
 #include "app/client_root.h"
@@ -23,6 +29,8 @@
 #include "quillmere_engine.h"
 
 #define QV_EXPORT extern "C" __declspec(dllexport)
+
+struct QvView;
 
 namespace {
 
@@ -57,12 +65,39 @@ void ensureApplication(const QvProject *)
     app::prepareClientApplication();
 }
 
+// Draws the view's first frame once the events that build the client's screens have
+// run (the frame is posted behind them, at low priority). The host window is hidden
+// until then, and Qt paints only what is on the screen, so that frame is drawn off
+// the screen; what follows it Qt paints on the screen as usual.
+class FirstFrame : public QObject
+{
+public:
+    explicit FirstFrame(QvView &view) : view_(view) { }
+    void schedule()
+    {
+        if (!scheduled_)
+            QCoreApplication::postEvent(this, new QEvent(kEvent), Qt::LowEventPriority);
+        scheduled_ = true;
+    }
+    bool drawn() const { return drawn_; }
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    static inline const QEvent::Type kEvent = QEvent::Type(QEvent::registerEventType());
+    QvView &view_;
+    bool scheduled_ = false;
+    bool drawn_ = false;
+};
+
 } // namespace
 
 struct QvView
 {
     QWidget *widget = nullptr; // the native view the host adopts
     bool adopted = false; // shown in the host's window
+    std::unique_ptr<FirstFrame> firstFrame;
     std::map<std::string, QvRegistrar> registrars;
     std::map<std::string, const void *> services;
     std::vector<Delegate> delegates;
@@ -109,7 +144,7 @@ struct QvView
         host.parent = widget;
         if (const auto *manager = service<QvWindowManager>(QV_PLUGIN_WINDOW_MANAGER)) {
             windowHost = std::make_unique<app::RunnerWindowHost>(
-                *manager, [this] { return IsIconic(topLevel()) != 0; });
+                *manager, [this] { return IsIconic(topLevel()) != 0; }, !firstFrame->drawn());
             host.window = windowHost.get();
         }
         if (const auto *query = service<QvScreenQuery>(QV_PLUGIN_SCREEN_QUERY)) {
@@ -126,6 +161,23 @@ struct QvView
 };
 
 namespace {
+
+bool FirstFrame::event(QEvent *event)
+{
+    if (event->type() != kEvent)
+        return QObject::event(event);
+    if (drawn_)
+        return true;
+    QImage frame(view_.widget->size(), QImage::Format_ARGB32_Premultiplied);
+    view_.widget->render(&frame);
+    drawn_ = true;
+    // The host shows its window first; then whatever the client asked for meanwhile.
+    if (auto callback = std::exchange(view_.nextFrame, nullptr))
+        callback(view_.nextFrameContext);
+    if (view_.windowHost)
+        view_.windowHost->firstFrameDrawn();
+    return true;
+}
 
 void *registrarWindow(QvRegistrar *registrar)
 {
@@ -148,6 +200,7 @@ QV_EXPORT QvView *qv_view_create(int32_t width, int32_t height, const QvProject 
 {
     ensureApplication(project);
     auto *view = new QvView();
+    view->firstFrame = std::make_unique<FirstFrame>(*view);
     view->widget = new QWidget(nullptr, Qt::FramelessWindowHint);
     view->widget->setObjectName(QStringLiteral("engineView"));
     auto *layout = new QVBoxLayout(view->widget);
@@ -168,6 +221,7 @@ QV_EXPORT void qv_view_release(QvView *view)
 {
     view->session.reset();
     view->windowHost.reset();
+    view->firstFrame.reset();
     delete view->widget;
     delete view;
 }
@@ -194,8 +248,11 @@ QV_EXPORT int qv_view_handle_message(
 
 QV_EXPORT void qv_engine_reload_fonts(QvView *view)
 {
-    // Qt reads the system's fonts when a font is first resolved; what is already
-    // laid out is laid out again.
+    // Qt reads the system's fonts once; a font installed or removed since is seen
+    // only when its font database is filled again. What is drawn is drawn again.
+    if (QPlatformFontDatabase *fonts
+        = QGuiApplicationPrivate::platformIntegration()->fontDatabase())
+        fonts->repopulateFontDatabase();
     view->widget->update();
 }
 
@@ -211,14 +268,7 @@ QV_EXPORT void qv_view_force_redraw(QvView *view)
     view->adoptHost();
     view->startClient();
     view->widget->update();
-    // The client shows the host window itself once its start options are applied
-    // (queued by the session): the first frame follows that.
-    QTimer::singleShot(0, view->widget, [view] {
-        if (auto callback = view->nextFrame) {
-            view->nextFrame = nullptr;
-            callback(view->nextFrameContext);
-        }
-    });
+    view->firstFrame->schedule();
 }
 
 QV_EXPORT QvRegistrar *qv_engine_registrar(QvView *view, const char *plugin_name)

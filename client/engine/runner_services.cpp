@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 namespace app {
 
@@ -28,13 +29,20 @@ QRect logicalRect(const QvRect &r, double scale)
 } // namespace
 
 RunnerWindowHost::RunnerWindowHost(
-    const QvWindowManager &service, std::function<bool()> isMinimized)
-    : service_(service), isMinimized_(std::move(isMinimized))
+    const QvWindowManager &service, std::function<bool()> isMinimized, bool awaitFirstFrame)
+    : service_(service), isMinimized_(std::move(isMinimized)), awaitingFrame_(awaitFirstFrame)
 {
     service_.set_close_listener(
         service_.context,
         [](void *listener) {
             auto *self = static_cast<RunnerWindowHost *>(listener);
+            // Unprevented, the host destroys the window, and the client with it, as
+            // soon as this returns: a call left for the next turn would never come.
+            if (!self->isPreventClose()) {
+                if (self->onCloseRequested)
+                    self->onCloseRequested();
+                return;
+            }
             later(self->alive_, [self] {
                 if (self->onCloseRequested)
                     self->onCloseRequested();
@@ -133,6 +141,10 @@ bool RunnerWindowHost::isPreventClose() const
 
 void RunnerWindowHost::show()
 {
+    if (awaitingFrame_) {
+        showAsked_ = true;
+        return;
+    }
     if (isMinimized())
         service_.restore(service_.context);
     service_.show(service_.context);
@@ -140,7 +152,23 @@ void RunnerWindowHost::show()
 
 void RunnerWindowHost::focus()
 {
+    // A hidden window cannot take the focus: it is given once the window shows.
+    if (awaitingFrame_) {
+        focusAsked_ = true;
+        return;
+    }
     service_.focus(service_.context);
+}
+
+void RunnerWindowHost::firstFrameDrawn()
+{
+    if (!awaitingFrame_)
+        return;
+    awaitingFrame_ = false;
+    if (std::exchange(showAsked_, false))
+        show();
+    if (std::exchange(focusAsked_, false))
+        focus();
 }
 
 void RunnerWindowHost::startDragging()

@@ -10,14 +10,19 @@
 
 namespace app {
 
-// The host's top-level window. Close requests and the window's destruction reach
-// the client on its next turn of the message loop, never inside the host's own
-// message handling, so a dialog opened in answer runs outside it.
+// The host's top-level window. While the client prevents closing, close requests
+// reach it on its next turn of the message loop, never inside the host's own message
+// handling, so a dialog opened in answer runs outside it; without prevention the
+// window goes as soon as the host has handled the request, so the client hears of it
+// at once. The window's destruction comes on the next turn.
 class RunnerWindowHost : public WindowHost
 {
 public:
-    // service must outlive this; isMinimized asks the system about the window.
-    RunnerWindowHost(const QvWindowManager &service, std::function<bool()> isMinimized);
+    // service must outlive this; isMinimized asks the system about the window. With
+    // awaitFirstFrame, show and focus wait for firstFrameDrawn(): nothing of the
+    // window is on the screen before the view has drawn.
+    RunnerWindowHost(const QvWindowManager &service, std::function<bool()> isMinimized,
+        bool awaitFirstFrame = false);
     ~RunnerWindowHost() override;
 
     void setTitleBarHidden() override;
@@ -41,9 +46,15 @@ public:
     void startDragging() override;
     void destroy() override;
 
+    // The view has drawn its first frame: a show or focus asked for before it happens.
+    void firstFrameDrawn();
+
 private:
     const QvWindowManager &service_;
     std::function<bool()> isMinimized_;
+    bool awaitingFrame_;
+    bool showAsked_ = false;
+    bool focusAsked_ = false;
     // Guards the posted calls against a host window that went away before them.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -271,11 +271,8 @@ void TaskCaptureTabState::_openFile(const QString &path)
         ? (ui.openWithSystem && ui.openWithSystem(path))
         : (ui.openFolder
             && ui.openFolder(path.left(std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/')))));
-    // Where the file is, so that the user can open it some other way.
     if (!started)
-        toast(ToastKind::Error,
-            QStringLiteral("无法启动系统关联的文件预览程序，文件位于：")
-                + QDir::toNativeSeparators(path));
+        toast(ToastKind::Error, QStringLiteral("无法启动系统关联的文件预览程序"));
 }
 
 } // namespace app

@@ -6,9 +6,8 @@
 
 namespace app {
 
-// False when nothing was started: no program is registered for the file's kind
-// (Windows is asked not to offer its "Open with" choice, which would leave the
-// client without an answer), or the system refused.
+// False when the system refused. A kind without a program gets the system's own
+// choice of one (Windows' "Open with"), as in the file manager.
 bool openWithAssociatedProgram(const QString &path);
 bool openFolderInFileManager(const QString &folder);
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "captcha_picture.h"
 #include "fake_platform_server.h"
 #include "services/iso_date_time.h"
 #include "state/auth_provider.h"
@@ -295,7 +296,9 @@ TEST_F(AuthProviderTest, CaptchaLoading)
     auto &auth = start();
     loadCaptcha();
     EXPECT_EQ(auth.captchaId(), "cap-1");
-    EXPECT_EQ(auth.captchaImage(), "iVBORw0KGgo=");
+    // The picture without its "data:" prefix.
+    EXPECT_EQ(auth.captchaImage(),
+        QString::fromLatin1(QByteArray::fromStdString(fake_platform::captchaPicture()).toBase64()));
     EXPECT_FALSE(auth.errorMessage());
 
     struct Case

@@ -949,11 +949,13 @@ TEST_F(CaptureStateTest, OnlyTheCapturesOwnKindsOfFileAreOpened)
     }
     ui.attach(*state);
     state->ui.openWithSystem = [](const QString &) { return false; };
-    // A kind with no program to open it: the user learns where the file is.
+    // The system could start nothing: the toast says so, in its own words alone.
     state->_openFile(QStringLiteral("C:/cap/报告 1.pdf"));
-    EXPECT_EQ(ui.toasts.last(),
-        QStringLiteral("error: 无法启动系统关联的文件预览程序，文件位于：")
-            + QDir::toNativeSeparators(QStringLiteral("C:/cap/报告 1.pdf")));
+    EXPECT_EQ(ui.toasts.last(), QStringLiteral("error: 无法启动系统关联的文件预览程序"));
+    ui.toasts.clear();
+    state->ui.openFolder = [](const QString &) { return false; };
+    state->_openFile(QStringLiteral("C:/cap/税务通知书_x.exe"));
+    EXPECT_EQ(ui.toasts, QStringList{QStringLiteral("error: 无法启动系统关联的文件预览程序")});
 }
 
 TEST(CaptureRules, FileSizeLabelsRoundHalvesUp)

@@ -1,5 +1,4 @@
 // The login screen offscreen over the real account state and the fake platform.
-#include <QBuffer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -301,20 +300,16 @@ TEST_F(LoginTest, ModeSwitchKeepsAccountAndPhoneAndClearsTheCodes)
 TEST_F(LoginTest, CaptchaBoxShowsThePictureAndReloadsOnClick)
 {
     auto *picture = screen->findChild<QLabel *>("captchaPicture");
-    // The fake's image is a PNG signature only: it cannot be drawn.
-    EXPECT_EQ(picture->text(), "验证码无法显示，点击刷新");
-    QImage image(60, 20, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    // The fake platform's own captcha is a real picture.
+    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_TRUE(picture->text().isEmpty());
+    // A click fetches another; one that cannot be drawn (a PNG signature only) says so.
     server.setReply("GET", "/api/captchas",
-        Reply::ok({{"captcha_id", "cap-9"},
-            {"image", "data:image/png;base64," + png.toBase64().toStdString()}}));
+        Reply::ok({{"captcha_id", "cap-9"}, {"image", "data:image/png;base64,iVBORw0KGgo="}}));
     QTest::mouseClick(screen->findChild<QWidget *>("captchaBox"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return auth->captchaId() == QStringLiteral("cap-9"); }));
-    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_TRUE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->text(), "验证码无法显示，点击刷新");
     EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
 }
 

@@ -34,7 +34,6 @@
 #include "screens/login_screen.h"
 #include "services/api_service.h"
 #include "state/auth_provider.h"
-#include "services/file_opener.h"
 #include "support/capture_fakes.h"
 #include "support/client_test_main.h"
 #include "support/fakes.h"
@@ -401,20 +400,6 @@ TEST_P(LookTest, LoginWithItsServerDialogAndTheTaskTable)
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
-
-#ifdef Q_OS_WIN
-TEST(FileOpenerWine, AKindWithoutProgramIsRefusedWithoutADialog)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    for (const char *name : {"报告 1.qmunknown", "noextension"}) {
-        SCOPED_TRACE(name);
-        const QString path = folder.filePath(QString::fromUtf8(name));
-        writeFile(path, "x");
-        EXPECT_FALSE(openWithAssociatedProgram(path));
-    }
-}
-#endif
 
 } // namespace
 } // namespace app::testing

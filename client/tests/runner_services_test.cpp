@@ -1,9 +1,11 @@
 // The client's window services over the Windows host's plug-in tables, against
-// fake tables that record what the client asked: close requests and destruction
-// come on the next turn of the loop, displays arrive in logical pixels.
+// fake tables that record what the client asked: prevented close requests and
+// destruction come on the next turn of the loop, unprevented ones at once, show and
+// focus wait for the first frame, displays arrive in logical pixels.
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <memory>
 
 #include "engine/runner_services.h"
 #include "support/fakes.h"
@@ -74,9 +76,10 @@ void turnLoop()
         QCoreApplication::processEvents();
 }
 
-TEST(RunnerWindowHost, CloseRequestsReachTheClientOnTheNextTurnOnly)
+TEST(RunnerWindowHost, PreventedCloseRequestsReachTheClientOnTheNextTurnOnly)
 {
     FakeManager manager;
+    manager.preventClose = true;
     bool minimised = false;
     int closes = 0;
     {
@@ -93,6 +96,51 @@ TEST(RunnerWindowHost, CloseRequestsReachTheClientOnTheNextTurnOnly)
     EXPECT_EQ(manager.onClose, nullptr) << "the listener stays registered after the host";
     turnLoop();
     EXPECT_EQ(closes, 1);
+}
+
+// Unprevented, the host destroys the window (and the client with it) as soon as the
+// request has been handled: the client hears of it inside that call, or never.
+TEST(RunnerWindowHost, UnpreventedCloseRequestsReachTheClientAtOnce)
+{
+    FakeManager manager;
+    int closes = 0;
+    auto host = std::make_unique<RunnerWindowHost>(manager.table, [] { return false; });
+    host->onCloseRequested = [&] { ++closes; };
+    manager.requestClose();
+    EXPECT_EQ(closes, 1);
+    host.reset(); // what the window's destruction does right after
+    turnLoop();
+    EXPECT_EQ(closes, 1) << "a second answer came after the window had gone";
+}
+
+// Nothing of the window is on the screen before the view's first frame: a show and
+// a focus asked for earlier wait for it, then happen once, in that order.
+TEST(RunnerWindowHost, ShowAndFocusWaitForTheFirstFrame)
+{
+    FakeManager manager;
+    bool minimised = true;
+    RunnerWindowHost host(
+        manager.table, [&] { return minimised; }, true);
+    host.show();
+    host.focus();
+    host.show();
+    EXPECT_EQ(manager.calls, QStringList());
+    host.firstFrameDrawn();
+    EXPECT_EQ(manager.calls, QStringList({"restore", "show", "focus"}));
+    manager.calls.clear();
+    minimised = false;
+    host.firstFrameDrawn();
+    EXPECT_EQ(manager.calls, QStringList()) << "a later frame repeated the show";
+    host.show();
+    host.focus();
+    EXPECT_EQ(manager.calls, QStringList({"show", "focus"}));
+
+    // Without a show asked for, the first frame shows nothing of the client's own.
+    FakeManager quiet;
+    RunnerWindowHost untouched(
+        quiet.table, [] { return false; }, true);
+    untouched.firstFrameDrawn();
+    EXPECT_EQ(quiet.calls, QStringList());
 }
 
 TEST(RunnerWindowHost, DestroyLetsTheWindowCloseThenDestroysItLater)

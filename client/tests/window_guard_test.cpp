@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         WindowGuard::Hooks hooks;
-        hooks.isLoggedIn = [this] { return loggedIn; };
+        hooks.isLoggedIn = [this] { return loggedIn || loginDeferred; };
+        hooks.hasLogin = [this] { return loggedIn; };
         hooks.isCaptureRunning = [this] { return capturing; };
         hooks.isDark = [this] { return dark; };
         hooks.stopWorker = [this] { events << "stopWorker"; };
@@ -41,6 +42,7 @@ protected:
     FakeWindowHost window;
     std::unique_ptr<WindowGuard> guard;
     bool loggedIn = false;
+    bool loginDeferred = false; // the platform ended the login while a capture runs
     bool capturing = false;
     bool dark = false;
     QStringList events;
@@ -105,6 +107,24 @@ TEST_F(GuardTest, PreventCloseOffLetsTheWindowCloseByItself)
     loggedIn = false;
     pending(false);
     guard->onTitleBarClose();
+    EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+// The platform ended the login while a capture runs: the dashboard stays and asks
+// before quitting, but once the installer has switched prevention off the close
+// quits, so that the capture's worker is stopped and not left running.
+TEST_F(GuardTest, ALoginEndedDuringACaptureAsksOrQuitsByPrevention)
+{
+    loginDeferred = true;
+    capturing = true;
+    window.onCloseRequested();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_TRUE(events.isEmpty());
+    pending(false);
+
+    window.preventClose = false;
+    window.onCloseRequested();
+    EXPECT_EQ(prompts.size(), 1u);
     EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugins/plugins.h"
@@ -496,6 +497,94 @@ LRESULT CALLBACK plain_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
+// The window-management plug-in over a registrar of our own, on a plain window.
+struct PluginHost {
+  QvRegistrar registrar = {};
+  HWND window = nullptr;
+  QvWindowProcDelegate delegate = nullptr;
+  void* delegate_context = nullptr;
+  const QvWindowManager* service = nullptr;
+
+  explicit PluginHost(HWND top_level) : window(top_level) {
+    registrar.engine = this;
+    registrar.plugin_name = QV_PLUGIN_WINDOW_MANAGER;
+    registrar.top_level_window = [](QvRegistrar* r) -> void* {
+      return static_cast<PluginHost*>(r->engine)->window;
+    };
+    registrar.publish = [](QvRegistrar* r, const void* table) {
+      static_cast<PluginHost*>(r->engine)->service = static_cast<const QvWindowManager*>(table);
+    };
+    registrar.add_window_proc_delegate = [](QvRegistrar* r, QvWindowProcDelegate fn, void* c) {
+      static_cast<PluginHost*>(r->engine)->delegate = fn;
+      static_cast<PluginHost*>(r->engine)->delegate_context = c;
+    };
+    register_window_manager_plugin(&registrar);
+  }
+  // Offers the message to the plug-in: whether it handled it, and its result.
+  std::pair<bool, intptr_t> offer(UINT message, WPARAM wparam, LPARAM lparam = 0) const {
+    intptr_t result = 0;
+    const bool handled = delegate(delegate_context, window, message, wparam, lparam, &result) != 0;
+    return {handled, result};
+  }
+};
+
+// What erasing the background leaves on the window: a transparent background is not
+// painted over (the view alone draws), an opaque one is filled with its colour.
+void background_erase() {
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = plain_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"QV_BACKGROUND_TEST";
+  RegisterClassW(&window_class);
+  HWND window =
+      CreateWindowExW(0, window_class.lpszClassName, L"background", WS_OVERLAPPEDWINDOW, 0, 0, 300,
+                      200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  CHECK(window != nullptr);
+  if (window == nullptr) return;
+  PluginHost host(window);
+  CHECK(host.service != nullptr && host.delegate != nullptr);
+  if (host.service == nullptr || host.delegate == nullptr) return;
+
+  HDC screen = GetDC(nullptr);
+  HDC canvas = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 300, 200);
+  HGDIOBJ previous = SelectObject(canvas, bitmap);
+  const COLORREF marker = RGB(0x12, 0x34, 0x56);
+  const auto erase_after_marking = [&] {
+    HBRUSH brush = CreateSolidBrush(marker);
+    const RECT all{0, 0, 300, 200};
+    FillRect(canvas, &all, brush);
+    DeleteObject(brush);
+    return host.offer(WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas));
+  };
+  struct Case {
+    const char* name;
+    uint32_t argb;
+    COLORREF left;
+  };
+  const std::vector<Case> cases = {
+      {"transparent, as the client asks at start", 0x00000000u, marker},
+      {"opaque", 0xFF204060u, RGB(0x20, 0x40, 0x60)},
+      {"transparent again: the earlier colour is gone", 0x00000000u, marker},
+      {"transparent with a colour is still transparent", 0x00FFFFFFu, marker},
+  };
+  for (const Case& c : cases) {
+    host.service->set_background_colour(host.service->context, c.argb);
+    const auto [handled, result] = erase_after_marking();
+    // Answered as erased either way, so that nothing else paints a background.
+    check(handled && result != 0, c.name, "WM_ERASEBKGND left to the default procedure");
+    const COLORREF pixel = GetPixel(canvas, 150, 100);
+    check(pixel == c.left, c.name,
+          "pixel " + std::to_string(pixel) + ", want " + std::to_string(c.left));
+  }
+  SelectObject(canvas, previous);
+  DeleteObject(bitmap);
+  DeleteDC(canvas);
+  ReleaseDC(nullptr, screen);
+  DestroyWindow(window);
+  UnregisterClassW(window_class.lpszClassName, GetModuleHandleW(nullptr));
+}
+
 // A window of the same class in a program of another name is not the running instance:
 // the second start gives up after its attempts, exits 0 and leaves that window alone.
 void same_class_elsewhere(const Layout& layout) {
@@ -556,6 +645,8 @@ int wmain(int argc, wchar_t** argv) {
     engine_missing_or_empty(layout);
     scenario = "same_class_elsewhere";
     same_class_elsewhere(layout);
+    scenario = "background_erase";
+    background_erase();
   } else {
     std::printf("usage: runner_wine_test units|starts\n");
     return 2;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "captcha_picture.h"
 #include "self_signed.h"
 
 #include <chrono>
@@ -59,6 +60,15 @@ std::string sha256Hex(const std::string &bytes)
         hex += buf;
     }
     return hex;
+}
+
+std::string base64(const std::string &bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+        reinterpret_cast<const unsigned char *>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(written));
+    return out;
 }
 
 std::string key(const std::string &method, const std::string &path)
@@ -203,8 +213,8 @@ void FakePlatformServer::installDefaults()
             {"username", "tester"}, {"nickname", "测试用户"}, {"roles", Json::array({"admin"})},
             {"expires", "2099-01-01 00:00:00"}};
     };
-    standing_[key("GET", "/api/captchas")]
-        = Reply::ok({{"captcha_id", "cap-1"}, {"image", "data:image/png;base64,iVBORw0KGgo="}});
+    standing_[key("GET", "/api/captchas")] = Reply::ok(
+        {{"captcha_id", "cap-1"}, {"image", "data:image/png;base64," + base64(captchaPicture())}});
     standing_[key("POST", "/api/authenticate")] = Reply::ok(authInfo());
     standing_[key("POST", "/api/phone_send_sms")] = Reply::ok(Json::object());
     standing_[key("POST", "/api/phone_login")] = Reply::ok(authInfo());

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QImage>
+#include <QSet>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "captcha_picture.h"
 #include "fake_platform_server.h"
 
 extern char **environ;
@@ -86,6 +90,42 @@ TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests)
     EXPECT_EQ(requests[0]["path"], "/api/analysis_tasks");
     EXPECT_EQ(requests[0]["query"][0][0], "page");
     std::filesystem::remove_all(dir);
+}
+
+// The login card shows the default captcha as a picture: a PNG that a real reader
+// decodes, with the digits drawn dark on a light ground.
+TEST(FakePlatformTest, TheDefaultCaptchaIsARealPicture)
+{
+    fake_platform::FakePlatformServer server;
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    const auto reply = client.Get("/api/captchas");
+    ASSERT_TRUE(reply);
+    const Json data = Json::parse(reply->body)["data"];
+    const std::string image = data["image"];
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(image.rfind(prefix, 0), 0u) << image;
+    const QByteArray png
+        = QByteArray::fromBase64(QByteArray::fromStdString(image.substr(prefix.size())),
+            QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_FALSE(png.isEmpty());
+
+    const QImage picture = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(picture.isNull()) << "the captcha does not decode as a PNG";
+    EXPECT_EQ(picture.size(), QSize(120, 44));
+    QSet<QRgb> colours;
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            colours.insert(p);
+            dark += qGray(p) < 100;
+        }
+    EXPECT_GE(colours.size(), 3) << "a blank picture";
+    // Four digits of 4 x 4 dots: a few hundred dark pixels, far from all of them.
+    EXPECT_GT(dark, 300);
+    EXPECT_LT(dark, picture.width() * picture.height() / 3);
+    EXPECT_EQ(png.toStdString(), fake_platform::captchaPicture());
 }
 
 } // namespace

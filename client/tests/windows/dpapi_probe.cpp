@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "probe_checks.h"
 #include "services/dpapi_protect.h"
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL: %s\n", what);
-    }
-}
+using app::probe::check;
 
 // A blob of the same user sealed without the client's entropy.
 std::string foreignBlob(const std::string &clear)
@@ -63,8 +56,5 @@ int main()
     const std::string foreign = foreignBlob("other program");
     check(!foreign.empty(), "a foreign blob can be made");
     check(!unprotect(foreign), "another program's blob does not open as a token");
-    if (failures == 0)
-        std::printf("PASS\n");
-    std::fflush(stdout);
-    return failures == 0 ? 0 : 1;
+    return app::probe::finish();
 }

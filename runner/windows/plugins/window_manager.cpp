@@ -16,7 +16,7 @@ struct WindowManagerState {
   bool title_bar_hidden = false;
   int32_t minimum_width = 0;
   int32_t minimum_height = 0;
-  HBRUSH background = nullptr;
+  HBRUSH background = nullptr;  // none while the background is transparent
   void (*on_close)(void*) = nullptr;
   void* close_listener = nullptr;
 };
@@ -83,10 +83,13 @@ int delegate(void* context, void*, uint32_t message, uintptr_t wparam, intptr_t 
       return 1;
     }
     case WM_ERASEBKGND: {
-      if (state->background == nullptr) return 0;
-      RECT area = {};
-      GetClientRect(window_of(state), &area);
-      FillRect(reinterpret_cast<HDC>(wparam), &area, state->background);
+      // A transparent background (the client's, and the class's default) is never
+      // painted over: only the view draws.
+      if (state->background != nullptr) {
+        RECT area = {};
+        GetClientRect(window_of(state), &area);
+        FillRect(reinterpret_cast<HDC>(wparam), &area, state->background);
+      }
       *result = 1;
       return 1;
     }
@@ -118,7 +121,10 @@ QvWindowManager make_service(WindowManagerState* state) {
   service.set_background_colour = [](void* c, uint32_t argb) {
     WindowManagerState* s = state_of(c);
     if (s->background != nullptr) DeleteObject(s->background);
-    s->background = CreateSolidBrush(RGB((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff));
+    s->background =
+        (argb >> 24) == 0
+            ? nullptr
+            : CreateSolidBrush(RGB((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff));
     InvalidateRect(window_of(s), nullptr, TRUE);
   };
   service.set_skip_taskbar = [](void* c, int skip) {
