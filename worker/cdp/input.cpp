@@ -229,17 +229,17 @@ std::string describe_cover(PageSession& session, long long backend) {
   return tag.empty() ? "“" + shown + "”" : tag + " “" + shown + "”";
 }
 
-// Looks at the aim's point until the control is reached there, for up to
-// kCoverWaitSeconds from `since`; then ControlNotClickable naming what covers it.
-void await_reached(PageSession& session, Clock& clock, HitControl& control, const Aim& aim,
-                   const std::string& name, double since) {
-  for (;;) {
-    const long long cover = cover_at(session, control, aim);
-    if (cover == 0) return;
-    if (clock.wall() - since >= kCoverWaitSeconds)
-      throw errors::ControlNotClickable(name, describe_cover(session, cover));
-    clock.sleep(kCoverPollSeconds);
-  }
+// One look at the aim's point: true when the control is reached there, false
+// after a pause to look again; ControlNotClickable naming what covers it once
+// kCoverWaitSeconds have passed since `since`.
+bool reached_or_paused(PageSession& session, Clock& clock, HitControl& control, const Aim& aim,
+                       const std::string& name, double since) {
+  const long long cover = cover_at(session, control, aim);
+  if (cover == 0) return true;
+  if (clock.wall() - since >= kCoverWaitSeconds)
+    throw errors::ControlNotClickable(name, describe_cover(session, cover));
+  clock.sleep(kCoverPollSeconds);
+  return false;
 }
 
 // The control brought into view, its box read again and its centre reached (a
@@ -276,12 +276,8 @@ Aim reach_control(PageSession& session, Clock& clock, HitControl& control, const
       aim.page_x = px->get<double>();
     if (const auto py = viewport.find("pageY"); py != viewport.end() && py->is_number())
       aim.page_y = py->get<double>();
-    const long long cover = cover_at(session, control, aim);
-    if (cover == 0) return aim;
-    if (clock.wall() - since >= kCoverWaitSeconds)
-      throw errors::ControlNotClickable(name, describe_cover(session, cover));
     // A mask that goes may leave the page laid out anew: the box is read again.
-    clock.sleep(kCoverPollSeconds);
+    if (reached_or_paused(session, clock, control, aim, name, since)) return aim;
   }
 }
 
@@ -297,7 +293,9 @@ void click_reached(PageSession& session, Clock& clock, HitControl& control, cons
                    const std::string& name) {
   const auto [x, y] = _box_center(aim.border);
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
-  await_reached(session, clock, control, aim, name, clock.wall());
+  const double since = clock.wall();
+  while (!reached_or_paused(session, clock, control, aim, name, since)) {
+  }
   session.call("Input.dispatchMouseEvent", mouse_event("mousePressed", x, y, true));
   session.call("Input.dispatchMouseEvent", mouse_event("mouseReleased", x, y, true));
 }
