@@ -32,12 +32,20 @@ class NoRecord : public CrawlerCdpError {
   using CrawlerCdpError::CrawlerCdpError;
 };
 
-// A page control that was found but that pointer input cannot reach (no box after
-// scrolling it into view, a box of no size, or one outside the visible page).
+// A page control that was found but that pointer input cannot reach: no box after
+// scrolling it into view, a box of no size or one outside the visible page, or
+// something else at the point of the action that stayed there (a dialog, a mask).
+// `cover` names that something in a few words ("" when there is none to name).
 class ControlNotClickable : public CrawlerCdpError {
  public:
-  explicit ControlNotClickable(const std::string& control)
-      : CrawlerCdpError("The portal control could not be clicked: " + control) {}
+  explicit ControlNotClickable(const std::string& control, const std::string& cover = {})
+      : CrawlerCdpError("The portal control could not be clicked: " + control +
+                        (cover.empty() ? std::string() : " (covered by " + cover + ")")),
+        control(control),
+        cover(cover) {}
+
+  std::string control;
+  std::string cover;
 };
 
 class HttpRejected : public CrawlerCdpError {

@@ -2,10 +2,15 @@
 // with the request and response it causes.
 #include "cdp/input.h"
 
+#include <cmath>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "base/html.h"
 #include "base/text.h"
 #include "capture/errors.h"
+#include "cdp/dom_reads.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
 #include "cdp/node_finding.h"
@@ -45,35 +50,263 @@ void _dispatch_hover(PageSession& session, const BorderQuad& border) {
   session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
 }
 
+namespace {
+
+// How long something over a control (a loading mask, a dialog) is waited out
+// before the action fails, and how often the point is looked at meanwhile.
+constexpr double kCoverWaitSeconds = 5.0;
+constexpr double kCoverPollSeconds = 0.25;
+// Code points of the covering element's text that its description keeps.
+constexpr std::size_t kCoverTextLength = 24;
+constexpr int kTextNode = 3;
+
+long long integer_member(const Json& object, const char* key) {
+  if (!object.is_object()) return 0;
+  const auto it = object.find(key);
+  return it == object.end() ? 0 : integer_of(*it);
+}
+
+// The backend ids of a described node and of everything below it: children,
+// shadow roots (the browser's own included), pseudo-elements, frame documents.
+void collect_backend_ids(const Json& node, std::set<long long>& ids) {
+  if (!node.is_object()) return;
+  if (const long long id = integer_member(node, "backendNodeId")) ids.insert(id);
+  for (const char* key : {"children", "shadowRoots", "pseudoElements"}) {
+    const auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const Json& child : *it) collect_backend_ids(child, ids);
+  }
+  if (const auto doc = node.find("contentDocument"); doc != node.end())
+    collect_backend_ids(*doc, ids);
+}
+
+// A control as the hit test sees it. What lies below it is read once, and only
+// when the node at the point is not the control itself.
+class HitControl {
+ public:
+  explicit HitControl(Json params) : params_(std::move(params)) {
+    backend_ = integer_member(params_, "backendNodeId");
+  }
+
+  // Whether the node at the point (its backend id) reaches the control: it is the
+  // control or lies inside it, or, for a text or label node, it is the element
+  // that holds it (the hit test never answers with a text node).
+  bool reached_by(PageSession& session, long long at) {
+    if (backend_ != 0 && at == backend_) return true;
+    describe(session);
+    if (inside_.count(at)) return true;
+    return held_ && holds(session, at);
+  }
+
+ private:
+  void describe(PageSession& session) {
+    if (described_) return;
+    described_ = true;
+    Json params = params_;
+    params["depth"] = -1;
+    params["pierce"] = true;
+    try {
+      const Json node = session.call("DOM.describeNode", params).value("node", Json::object());
+      collect_backend_ids(node, inside_);
+      if (backend_ == 0) backend_ = integer_member(node, "backendNodeId");
+      held_ = integer_member(node, "nodeType") == kTextNode ||
+              json_string_member(node, "nodeName") == "LABEL";
+    } catch (const LightCdpError&) {
+      // Nothing known below the control: only the control itself is a hit.
+    }
+  }
+
+  bool holds(PageSession& session, long long holder) const {
+    if (backend_ == 0) return false;
+    try {
+      const Json node = session
+                            .call("DOM.describeNode",
+                                  Json{{"backendNodeId", holder}, {"depth", 1}, {"pierce", true}})
+                            .value("node", Json::object());
+      for (const char* key : {"children", "pseudoElements"}) {
+        const auto it = node.find(key);
+        if (it == node.end() || !it->is_array()) continue;
+        for (const Json& child : *it)
+          if (integer_member(child, "backendNodeId") == backend_) return true;
+      }
+    } catch (const LightCdpError&) {
+    }
+    return false;
+  }
+
+  Json params_;
+  long long backend_ = 0;
+  std::set<long long> inside_;
+  bool held_ = false;
+  bool described_ = false;
+};
+
+// Where a pointer action aims: the control's quad, read after it was brought into
+// view, and the visible page's offset in the document.
+struct Aim {
+  BorderQuad border;
+  double page_x = 0;
+  double page_y = 0;
+};
+
+// What is at the aim's point, asked the way a click finds its target (an element
+// with pointer-events: none lets it through). Returns 0 when the control is
+// reached there, else the backend id of the node in front of it (-1 when the
+// browser named none).
+long long cover_at(PageSession& session, HitControl& control, const Aim& aim) {
+  const auto [x, y] = _box_center(aim.border);
+  Json reply;
+  try {
+    // The hit test takes whole document pixels; the pointer goes to the centre.
+    reply = session.call("DOM.getNodeForLocation",
+                         Json{{"x", static_cast<long long>(std::floor(x + aim.page_x))},
+                              {"y", static_cast<long long>(std::floor(y + aim.page_y))},
+                              {"includeUserAgentShadowDOM", true},
+                              {"ignorePointerEventsNone", false}});
+  } catch (const LightCdpError&) {
+    return -1;
+  }
+  const long long at = integer_member(reply, "backendNodeId");
+  // A reply that names no node at all leaves the test to the box.
+  if (at == 0 || control.reached_by(session, at)) return 0;
+  return at;
+}
+
+// The words of a fragment's text runs, one blank between them, script and style
+// left out: how a covering element reads in a message.
+class CoverWords : public html::Handler {
+ public:
+  void handle_starttag(const std::string& tag, const html::Attributes&) override {
+    if (tag == "script" || tag == "style") ++skipped_;
+  }
+  void handle_endtag(const std::string& tag) override {
+    if ((tag == "script" || tag == "style") && skipped_ > 0) --skipped_;
+  }
+  void handle_data(const std::string& data) override {
+    if (skipped_ > 0) return;
+    for (const std::string& word : text::split_ws(data)) words += (words.empty() ? "" : " ") + word;
+  }
+  std::string words;
+
+ private:
+  int skipped_ = 0;
+};
+
+// A few words on the node in front of a control: its tag with id and classes,
+// then the start of its text, as in `div.t-dialog “温馨提示 …”`.
+std::string describe_cover(PageSession& session, long long backend) {
+  if (backend <= 0) return {};
+  std::string tag;
+  try {
+    const Json node =
+        session.call("DOM.describeNode", Json{{"backendNodeId", backend}, {"depth", 0}})
+            .value("node", Json::object());
+    tag = text::lower_ascii(json_string_member(node, "nodeName"));
+    const Json attributes = node.value("attributes", Json::array());
+    std::string id, classes;
+    for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
+      if (!attributes[i].is_string() || !attributes[i + 1].is_string()) continue;
+      const std::string value = attributes[i + 1].get<std::string>();
+      if (attributes[i] == "id" && !value.empty()) id = "#" + text::strip(value);
+      if (attributes[i] == "class") {
+        for (const std::string& name : text::split_ws(value)) classes += "." + name;
+      }
+    }
+    tag += id + classes;
+  } catch (const LightCdpError&) {
+  }
+  std::string shown;
+  try {
+    const std::string markup = json_string_member(
+        session.call("DOM.getOuterHTML", Json{{"backendNodeId", backend}}), "outerHTML");
+    CoverWords words;
+    html::tokenize(markup, words);
+    shown = std::move(words.words);
+  } catch (const LightCdpError&) {
+  }
+  if (text::length(shown) > kCoverTextLength) shown = text::prefix(shown, kCoverTextLength) + "…";
+  if (shown.empty()) return tag;
+  return tag.empty() ? "“" + shown + "”" : tag + " “" + shown + "”";
+}
+
+// One look at the aim's point: true when the control is reached there, false
+// after a pause to look again; ControlNotClickable naming what covers it once
+// kCoverWaitSeconds have passed since `since`.
+bool reached_or_paused(PageSession& session, Clock& clock, HitControl& control, const Aim& aim,
+                       const std::string& name, double since) {
+  const long long cover = cover_at(session, control, aim);
+  if (cover == 0) return true;
+  if (clock.wall() - since >= kCoverWaitSeconds)
+    throw errors::ControlNotClickable(name, describe_cover(session, cover));
+  clock.sleep(kCoverPollSeconds);
+  return false;
+}
+
+// The control brought into view, its box read again and its centre reached (a
+// cover waited out). ControlNotClickable naming `name` otherwise.
+Aim reach_control(PageSession& session, Clock& clock, HitControl& control, const Json& params,
+                  const std::string& name) {
+  const double since = clock.wall();
+  for (;;) {
+    Aim aim;
+    Json metrics;
+    try {
+      aim.border = _scrolled_border(session, clock, params);
+      metrics = session.call("Page.getLayoutMetrics");
+    } catch (const LightCdpError&) {
+      // The browser's refusal (a detached node, no layout) means the same to the
+      // user as a control out of reach; a broken connection passes unchanged.
+      throw errors::ControlNotClickable(name);
+    }
+    const QuadBounds b = quad_bounds(aim.border);
+    if (aim.border.empty() || b.right <= b.left || b.bottom <= b.top)
+      throw errors::ControlNotClickable(name);
+    // Box and pointer share the visible page's CSS pixels; a reply without its size
+    // leaves the test to the box alone.
+    const Json& viewport = object_member(metrics, "cssVisualViewport");
+    const auto width = viewport.find("clientWidth");
+    const auto height = viewport.find("clientHeight");
+    if (width != viewport.end() && width->is_number() && height != viewport.end() &&
+        height->is_number()) {
+      const auto [x, y] = _box_center(aim.border);
+      if (x < 0 || y < 0 || x >= width->get<double>() || y >= height->get<double>())
+        throw errors::ControlNotClickable(name);
+    }
+    if (const auto px = viewport.find("pageX"); px != viewport.end() && px->is_number())
+      aim.page_x = px->get<double>();
+    if (const auto py = viewport.find("pageY"); py != viewport.end() && py->is_number())
+      aim.page_y = py->get<double>();
+    // A mask that goes may leave the page laid out anew: the box is read again.
+    if (reached_or_paused(session, clock, control, aim, name, since)) return aim;
+  }
+}
+
+Json control_params(const Json& node_ref, const std::string& name) {
+  Json params = _node_ref_params(node_ref);
+  if (params.is_null()) throw errors::ControlNotClickable(name);
+  return params;
+}
+
+// A click on a reached control: the pointer moves there, the point is looked at
+// again (a mask may rise on that very move), then the button goes down and up.
+void click_reached(PageSession& session, Clock& clock, HitControl& control, const Aim& aim,
+                   const std::string& name) {
+  const auto [x, y] = _box_center(aim.border);
+  session.call("Input.dispatchMouseEvent", mouse_event("mouseMoved", x, y, false));
+  const double since = clock.wall();
+  while (!reached_or_paused(session, clock, control, aim, name, since)) {
+  }
+  session.call("Input.dispatchMouseEvent", mouse_event("mousePressed", x, y, true));
+  session.call("Input.dispatchMouseEvent", mouse_event("mouseReleased", x, y, true));
+}
+
+}  // namespace
+
 BorderQuad LightweightPortalNavigator::_control_in_view(PageSession& session, const Json& node_ref,
                                                         const std::string& name) {
-  const Json params = _node_ref_params(node_ref);
-  if (params.is_null()) throw errors::ControlNotClickable(name);
-  BorderQuad border;
-  Json metrics;
-  try {
-    border = _scrolled_border(session, clock(), params);
-    metrics = session.call("Page.getLayoutMetrics");
-  } catch (const LightCdpError&) {
-    // The browser's refusal (a detached node, no layout) means the same to the
-    // user as a control out of reach; a broken connection passes unchanged.
-    throw errors::ControlNotClickable(name);
-  }
-  const QuadBounds b = quad_bounds(border);
-  if (border.empty() || b.right <= b.left || b.bottom <= b.top)
-    throw errors::ControlNotClickable(name);
-  // Box and pointer share the visible page's CSS pixels; a reply without its size
-  // leaves the test to the box alone.
-  const Json& viewport = object_member(metrics, "cssVisualViewport");
-  const auto width = viewport.find("clientWidth");
-  const auto height = viewport.find("clientHeight");
-  if (width != viewport.end() && width->is_number() && height != viewport.end() &&
-      height->is_number()) {
-    const auto [x, y] = _box_center(border);
-    if (x < 0 || y < 0 || x >= width->get<double>() || y >= height->get<double>())
-      throw errors::ControlNotClickable(name);
-  }
-  return border;
+  const Json params = control_params(node_ref, name);
+  HitControl control(params);
+  return reach_control(session, clock(), control, params, name).border;
 }
 
 BorderQuad LightweightPortalNavigator::_hover_in_view(PageSession& session, const Json& node_ref,
@@ -85,17 +318,22 @@ BorderQuad LightweightPortalNavigator::_hover_in_view(PageSession& session, cons
 
 BorderQuad LightweightPortalNavigator::_click_in_view(PageSession& session, const Json& node_ref,
                                                       const std::string& name) {
-  const BorderQuad shown = _control_in_view(session, node_ref, name);
-  _dispatch_click(session, shown);
-  return shown;
+  const Json params = control_params(node_ref, name);
+  HitControl control(params);
+  const Aim aim = reach_control(session, clock(), control, params, name);
+  click_reached(session, clock(), control, aim, name);
+  return aim.border;
 }
 
 BorderQuad LightweightPortalNavigator::_protected_click(PageSession& session, const Json& node_ref,
                                                         const std::string& name) {
-  const BorderQuad shown = _hover_in_view(session, node_ref, name);
+  const Json params = control_params(node_ref, name);
+  HitControl control(params);
+  const Aim aim = reach_control(session, clock(), control, params, name);
+  _dispatch_hover(session, aim.border);
   clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
-  _dispatch_click(session, shown);
-  return shown;
+  click_reached(session, clock(), control, aim, name);
+  return aim.border;
 }
 
 void _replace_text(PageSession& session, const BorderQuad& border, const std::string& value,

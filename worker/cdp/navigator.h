@@ -122,16 +122,22 @@ class LightweightPortalNavigator {
   // backend id, or an integer DOM node id) into view ("DOM.scrollIntoViewIfNeeded"),
   // pauses 0.1 s on the clock and reads its border again, and returns that quad
   // when it can be hit: a box of positive size whose centre lies inside the visible
-  // page. Otherwise, a node that cannot be scrolled or measured included, it throws
-  // errors::ControlNotClickable naming `name` (the control's text as the user sees
-  // it), so that the failure says which control was not reached.
+  // page, and where "DOM.getNodeForLocation" (asked as a click finds its target, so
+  // an element with pointer-events: none lets it through) finds the control, a node
+  // inside it, or, for a text or label node, the element that holds it. Something
+  // else there (a notice, a loading mask) is looked at again every 0.25 s, the box
+  // read anew, for up to 5 s. Otherwise, a node that cannot be scrolled or measured
+  // included, it throws errors::ControlNotClickable naming `name` (the control's
+  // text as the user sees it) and what covers it, so that the failure says which
+  // control was not reached and why.
   BorderQuad _control_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A pointer move onto the control (hover menus open on it). Returns the quad.
   BorderQuad _hover_in_view(PageSession& session, const Json& node_ref, const std::string& name);
-  // A plain click (move, press, release). Returns the quad clicked.
+  // A plain click: move; the point looked at again as above (a mask may rise on
+  // that move), then press and release. Returns the quad clicked.
   BorderQuad _click_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A user's click: hover, PROTECTED_ACTION_DELAY_SECONDS on the clock, click at the
-  // same point. Returns the quad clicked.
+  // same point as _click_in_view clicks. Returns the quad clicked.
   BorderQuad _protected_click(PageSession& session, const Json& node_ref, const std::string& name);
   // First input (control) of the labelled item whose box model can be read.
   // LightCdpTimeout "The declaration input is not visible: <label>" at the deadline;

@@ -28,6 +28,7 @@
 #include "portal/notices.h"
 #include "portal/profile.h"
 #include "portal/invoice_files.h"
+#include "portal/unreachable.h"
 
 namespace crawler_cdp::client {
 
@@ -174,20 +175,26 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   TargetRecord _wait_target(const UrlPredicate& predicate,
                             const std::optional<std::string>& ready_marker, double timeout);
   // Clicks a business feature through 我要查询 → 一户式查询 → link_name on the home
-  // tab, falling back to the keyword search. Throws LoginRequired or LightCdpError.
+  // tab, after clearing overlays, falling back to the keyword search (also when a
+  // level cannot be reached). Throws LoginRequired or LightCdpError, whose text
+  // then names the first control out of reach.
   void _click_hierarchical_feature(const std::string& link_name);
   // Types link_name into the home page's keyword search and clicks the exact result
   // (links first, then the topmost). Throws LightCdpError. The session stays open.
-  void _search_query_feature(PageSession& session, const std::string& link_name);
+  // A search box or result out of reach is one failed attempt; `road` (may be null)
+  // holds what the road before it could not reach, and the error names the first.
+  void _search_query_feature(PageSession& session, const std::string& link_name,
+                             UnreachableControls* road = nullptr);
   // Clicks a home-page feature by its visible name, after clearing overlays.
-  // Throws LoginRequired or LightCdpError "The home feature is unavailable: <name>".
+  // Throws LoginRequired, LightCdpError "The home feature is unavailable: <name>",
+  // or errors::ControlNotClickable when the feature stays out of reach.
   void _click_home_feature(const std::string& name);
   // Escape, then the pointer parked at the page's lower-left corner, then 0.8 s.
   // Works in the caller's session; CDP errors pass.
   void _dismiss_home_overlays(PageSession& session);
   // Clicks the most compact rendered element showing `text` on the tab (looked up
   // afresh by id). Throws LightCdpError "The card page is no longer open." or
-  // "The visible card is unavailable: <text>".
+  // "The visible card is unavailable: <text>", or errors::ControlNotClickable.
   void _click_card(const TargetRecord& target, const std::string& text);
 
   // ==== User centre and taxpayer profile ======================================

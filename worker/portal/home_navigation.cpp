@@ -14,6 +14,7 @@
 #include "cdp/keys.h"
 #include "cdp/url.h"
 #include "portal/client.h"
+#include "portal/unreachable.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -147,27 +148,37 @@ void PureCdpClient::_click_hierarchical_feature(const std::string& link_name) {
       open_session(json_string_member(home, "webSocketDebuggerUrl"), kHomeSessionTimeout);
   SessionCloser closer{*session};
   session->call("Page.bringToFront");
+  // Notices and open menus lie over the query menu as they lie over the features.
+  _dismiss_home_overlays(*session);
 
+  // A level out of reach is one failed attempt: the road goes on as it does when
+  // a level does not open, and the keyword search names it should that fail too.
+  UnreachableControls unreachable;
   const std::vector<std::string> menu_roles{"StaticText", "link"};
   const auto top = _find_clickable_name(*session, WANT_QUERY, kMenuLevelTimeout, menu_roles);
   if (!top) throw cdp::LightCdpError("The portal query menu is unavailable.");
-  _hover_in_view(*session, top->node, WANT_QUERY);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  if (unreachable.attempt([&] { _hover_in_view(*session, top->node, WANT_QUERY); }))
+    clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
 
   const auto second =
       _find_clickable_name(*session, ONE_HOUSE_QUERY, kMenuLevelTimeout, menu_roles);
-  if (!second) return _search_query_feature(*session, link_name);
-  _hover_in_view(*session, second->node, ONE_HOUSE_QUERY);
-  clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
+  if (!second) return _search_query_feature(*session, link_name, &unreachable);
+  if (unreachable.attempt([&] { _hover_in_view(*session, second->node, ONE_HOUSE_QUERY); }))
+    clock().sleep(cdp::PROTECTED_ACTION_DELAY_SECONDS);
 
   // Links rank first, so the first match is the link when there is one.
   const auto entries = _visible_named_nodes(*session, _accessibility_tree(*session), link_name,
                                             {"link", "button", "StaticText"});
-  if (entries.empty()) return _search_query_feature(*session, link_name);
-  _protected_click(*session, entries.front().node, link_name);
+  if (!entries.empty() &&
+      unreachable.attempt([&] { _protected_click(*session, entries.front().node, link_name); }))
+    return;
+  _search_query_feature(*session, link_name, &unreachable);
 }
 
-void PureCdpClient::_search_query_feature(PageSession& session, const std::string& link_name) {
+void PureCdpClient::_search_query_feature(PageSession& session, const std::string& link_name,
+                                          UnreachableControls* road) {
+  UnreachableControls own;
+  UnreachableControls& unreachable = road ? *road : own;
   session.call("DOM.enable");
   const Json document = session.call("DOM.getDocument", kDocumentParams);
   const Json root_id = document.value("/root/nodeId"_json_pointer, Json());
@@ -180,9 +191,13 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
       inputs.push_back({{b.top, b.left, 0}, id});
     }
   }
-  if (inputs.empty()) throw cdp::LightCdpError("The portal query menu search is unavailable.");
-  const BorderQuad input = _click_in_view(session, least(inputs), kKeywordBoxName);
-  _replace_text(session, input, link_name, /*click=*/false);
+  if (inputs.empty())
+    throw cdp::LightCdpError(unreachable.explain("The portal query menu search is unavailable."));
+  BorderQuad input;
+  // Keys go wherever the focus is: with the box out of reach nothing is typed, and
+  // the results are waited for all the same.
+  if (unreachable.attempt([&] { input = _click_in_view(session, least(inputs), kKeywordBoxName); }))
+    _replace_text(session, input, link_name, /*click=*/false);
 
   const std::string xpath = exact_text_xpath(link_name);
   const double deadline = clock().wall() + kKeywordResultTimeout;
@@ -216,10 +231,9 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
         // Left is not compared: equal ranks and tops keep the search's order.
         results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, id});
       }
-      if (!results.empty()) {
-        _protected_click(session, least(results), link_name);
-        clicked = true;
-      }
+      // A result out of reach fails this round only.
+      clicked = !results.empty() &&
+                unreachable.attempt([&] { _protected_click(session, least(results), link_name); });
     } catch (...) {
       try {
         discard();
@@ -232,7 +246,7 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
     if (clicked) return;
     clock().sleep(kKeywordRoundInterval);
   }
-  throw cdp::LightCdpError("The portal feature is unavailable: " + link_name);
+  throw cdp::LightCdpError(unreachable.explain("The portal feature is unavailable: " + link_name));
 }
 
 void PureCdpClient::_click_home_feature(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "portal/client.h"
 #include "portal/page_rules.h"
 #include "portal/query_support.h"
+#include "portal/unreachable.h"
 
 namespace crawler_cdp::client {
 
@@ -61,6 +62,7 @@ TargetRecord PureCdpClient::open_declaration_query(int timeout, bool fresh) {
 TargetRecord PureCdpClient::_wait_declaration_query(int timeout) {
   const double deadline = clock().wall() + timeout;
   std::set<std::string> clicked_hubs;
+  UnreachableControls unreachable;
   while (clock().wall() < deadline) {
     std::vector<TargetRecord> candidates;
     for (auto& target : list_targets())
@@ -70,16 +72,18 @@ TargetRecord PureCdpClient::_wait_declaration_query(int timeout) {
     for (const auto& target : candidates) {
       const std::string id = id_of(target);
       if (clicked_hubs.count(id) || !_contains_accessible_name(target, DECLARATION_ENTRY)) continue;
+      // A card that is missing or out of reach is not recorded: it is tried again
+      // in the next pass.
       try {
-        _click_card(target, DECLARATION_ENTRY);
-        clicked_hubs.insert(id);
+        if (unreachable.attempt([&] { _click_card(target, DECLARATION_ENTRY); }))
+          clicked_hubs.insert(id);
       } catch (const cdp::LightCdpError&) {
-        // Not recorded: the card is tried again in the next pass.
       }
     }
     clock().sleep(POLL_SECONDS);
   }
-  throw cdp::LightCdpTimeout("The declaration query form did not become ready.");
+  throw cdp::LightCdpTimeout(
+      unreachable.explain("The declaration query form did not become ready."));
 }
 
 TargetRecord PureCdpClient::open_financial_query(int timeout) {

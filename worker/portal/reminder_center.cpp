@@ -11,6 +11,7 @@
 #include "cdp/url.h"
 #include "capture/errors.h"
 #include "portal/client.h"
+#include "portal/unreachable.h"
 
 namespace crawler_cdp::client {
 namespace {
@@ -40,12 +41,20 @@ TargetRecord PureCdpClient::open_reminder_center(double timeout) {
       return *existing;
     _close_targets(reminder_url);
   }
-  _click_home_feature(std::string(REMINDER_HOME_FEATURE));
+  // A feature out of reach opened nothing to wait for: the centre's own address is
+  // the attempt that remains.
+  UnreachableControls unreachable;
+  if (unreachable.attempt([&] { _click_home_feature(std::string(REMINDER_HOME_FEATURE)); })) {
+    try {
+      return _wait_target(reminder_url, marker, timeout);
+    } catch (const cdp::LightCdpTimeout&) {
+    }
+  }
+  create_target(REMINDER_CENTER_URL());
   try {
-    return _wait_target(reminder_url, marker, timeout);
-  } catch (const cdp::LightCdpTimeout&) {
-    create_target(REMINDER_CENTER_URL());
     return _wait_target(reminder_url, marker, kFallbackTabWait);
+  } catch (const cdp::LightCdpTimeout& e) {
+    throw cdp::LightCdpTimeout(unreachable.explain(e.what()));
   }
 }
 

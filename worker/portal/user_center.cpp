@@ -141,7 +141,12 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
       if (entry) break;
     }
     if (entry) {
-      _protected_click(session, Json(entry->node_id), kEntryName);
+      try {
+        _protected_click(session, Json(entry->node_id), kEntryName);
+      } catch (const errors::ControlNotClickable&) {
+        // Out of reach (under a notice): the waits below and the centre's own
+        // address still run.
+      }
     } else {
       // The entry hides in the user menu: open it, then take the first match.
       try {

@@ -2,8 +2,10 @@
 // scripted page session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "capture/errors.h"
 #include "cdp/tests/input_test_support.h"
@@ -227,6 +229,11 @@ TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) 
        [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, 2400, 120, 80)); }},
       {"right of the window", Json(7),
        [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(800, 10, 100, 20)); }},
+      // Partly shown, the centre above or left of the visible page.
+      {"above the window", Json(7),
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, -60, 120, 80)); }},
+      {"left of the window", Json(7),
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(-200, 10, 120, 20)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,6 +254,168 @@ TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) 
   rig.session->throw_once("DOM.getBoxModel",
                           std::make_exception_ptr(WebSocketTimeout("receive timed out")));
   EXPECT_THROW(rig.nav._click_in_view(*rig.session, Json(7), "x"), WebSocketTimeout);
+}
+
+// A page for the hit test: what "DOM.getNodeForLocation" answers, one reply per
+// call (the last one stays), and the nodes "DOM.describeNode" knows by backend id.
+struct HitPage {
+  std::vector<Json> at;             // replies of the hit test, in order
+  std::map<long long, Json> nodes;  // backend id -> described node (with its subtree)
+
+  void script(FakePageSession& s, double page_y = 0) {
+    s.reply("DOM.getBoxModel", box(0, 300, 100, 20));
+    s.reply("Page.getLayoutMetrics",
+            Json{{"cssVisualViewport",
+                  {{"clientWidth", 765}, {"clientHeight", 493}, {"pageX", 0}, {"pageY", page_y}}}});
+    auto calls = std::make_shared<std::size_t>(0);
+    s.reply("DOM.getNodeForLocation", [this, calls](const Json&) -> Json {
+      const Json& reply = at.at(std::min(*calls, at.size() - 1));
+      ++*calls;
+      if (reply.is_string()) throw LightCdpError(reply.get<std::string>());
+      return reply;
+    });
+    s.reply("DOM.describeNode", [this](const Json& p) -> Json {
+      const auto it = nodes.find(p.value("backendNodeId", 0LL));
+      if (it == nodes.end()) throw LightCdpError("CDP command DOM.describeNode failed: No node");
+      return Json{{"node", it->second}};
+    });
+  }
+};
+
+Json element(long long backend, const char* name, Json children = Json::array()) {
+  return Json{{"backendNodeId", backend},
+              {"nodeType", 1},
+              {"nodeName", name},
+              {"children", std::move(children)}};
+}
+Json text_node(long long backend) {
+  return Json{{"backendNodeId", backend}, {"nodeType", 3}, {"nodeName", "#text"}};
+}
+Json at(long long backend) { return Json{{"backendNodeId", backend}, {"frameId", "F"}}; }
+
+TEST(PointerInputTest, TheNodeAtTheCentreDecidesWhetherTheControlIsReached) {
+  struct Case {
+    const char* what;
+    Json control_node;  // what describeNode tells of the control (backend 42)
+    Json hit;           // the hit test's reply
+    bool reached;
+  };
+  const Json button = element(42, "BUTTON", {element(43, "SPAN", {text_node(44)})});
+  Json with_shadow = element(42, "INPUT");
+  with_shadow["shadowRoots"] = {
+      Json{{"backendNodeId", 50}, {"nodeType", 11}, {"children", {element(51, "DIV")}}}};
+  Json with_pseudo = element(42, "DIV");
+  with_pseudo["pseudoElements"] = {Json{{"backendNodeId", 60}, {"nodeName", "::before"}}};
+  const std::vector<Case> cases{
+      {"the control itself", button, at(42), true},
+      {"a node inside it", button, at(44), true},
+      {"its own shadow tree", with_shadow, at(51), true},
+      {"its own pseudo-element", with_pseudo, at(60), true},
+      {"the element holding a text node", text_node(42), at(40), true},
+      {"the element holding a label", element(42, "LABEL"), at(40), true},
+      {"a reply that names no node", button, Json::object(), true},
+      {"the element holding an element", button, at(40), false},
+      {"another element beside a text node", text_node(42), at(39), false},
+      {"a layer", button, at(99), false},
+      {"nothing found there", button, Json("CDP command failed: No node found at given location"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    HitPage page{{c.hit},
+                 {{42, c.control_node},
+                  {40, element(40, "DIV", {c.control_node})},
+                  {39, element(39, "DIV", {text_node(38)})},
+                  {99, element(99, "DIV")}}};
+    page.script(s, 1200);
+    bool reached = true;
+    try {
+      rig.nav._click_in_view(s, ax_node(42, "x", "button"), "x");
+    } catch (const errors::ControlNotClickable&) {
+      reached = false;
+    }
+    EXPECT_EQ(reached, c.reached);
+    // Asked at the centre in document pixels, as a click finds its target.
+    EXPECT_EQ(s.calls_of("DOM.getNodeForLocation").at(0).params,
+              (Json{{"x", 50},
+                    {"y", 1510},
+                    {"includeUserAgentShadowDOM", true},
+                    {"ignorePointerEventsNone", false}}));
+    std::vector<std::string> mouse;
+    for (const auto& call : s.calls_of("Input.dispatchMouseEvent"))
+      mouse.push_back(call.params.at("type"));
+    const std::vector<std::string> pressed{"mouseMoved", "mousePressed", "mouseReleased"};
+    EXPECT_EQ(mouse, reached ? pressed : std::vector<std::string>{});
+  }
+}
+
+TEST(PointerInputTest, ACoverThatGoesIsWaitedOutAlsoWhenTheHoverRaisesIt) {
+  // Covered at first (a loading mask), then reached; after the hover's move a mask
+  // rises again and goes. The press comes only once the point shows the control.
+  NavigatorRig rig;
+  auto& s = *rig.session;
+  HitPage page{{at(99), at(99), at(42), at(99), at(99), at(99), at(42)},
+               {{42, element(42, "BUTTON")}, {99, element(99, "DIV")}}};
+  page.script(s);
+  rig.nav._protected_click(s, ax_node(42, "x", "button"), "查询");
+  std::vector<std::string> shape;
+  for (const auto& call : s.calls()) {
+    if (call.method == "DOM.getNodeForLocation") shape.push_back("at");
+    if (call.method == "Input.dispatchMouseEvent") shape.push_back(call.params.at("type"));
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"at", "at", "at", "mouseMoved", "mouseMoved", "at",
+                                             "at", "at", "at", "mousePressed", "mouseReleased"}));
+  // The box is read again in every round before the hover; after it the same point.
+  EXPECT_EQ(s.count("DOM.scrollIntoViewIfNeeded"), 3u);
+  EXPECT_EQ(rig.clock.sleeps(),
+            (std::vector<double>{0.1, 0.25, 0.1, 0.25, 0.1, 0.8, 0.25, 0.25, 0.25}));
+}
+
+TEST(PointerInputTest, ACoverThatStaysIsNamedAfterTheWait) {
+  struct Case {
+    const char* what;
+    Json cover;
+    std::string html;
+    std::string message;
+  };
+  Json notice = element(99, "DIV");
+  notice["attributes"] = {"class", " layer  layer--dialog ", "id", "notice", "role", "dialog"};
+  Json clear = element(99, "DIV");
+  clear["attributes"] = {"class", "layer layer--clear"};
+  const std::vector<Case> cases{
+      {"a notice with its text", notice,
+       "<div class=\"layer\"><p>温馨提示</p><p>尊敬的纳税人：系统将于今晚 22:00 至 24:00 "
+       "维护</p><style>p { color: red }</style></div>",
+       "The portal control could not be clicked: 发票业务 (covered by "
+       "div#notice.layer.layer--dialog “温馨提示 尊敬的纳税人：系统将于今晚 22:00…”)"},
+      {"a clear layer", clear, "<div class=\"layer layer--clear\"></div>",
+       "The portal control could not be clicked: 发票业务 (covered by div.layer.layer--clear)"},
+      {"a short text", element(99, "SPAN"), "<span>加载中</span>",
+       "The portal control could not be clicked: 发票业务 (covered by span “加载中”)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    HitPage page{{at(99)}, {{42, element(42, "P")}, {99, c.cover}}};
+    page.script(s);
+    s.reply("DOM.getOuterHTML", Json{{"outerHTML", c.html}});
+    const double start = rig.clock.wall();
+    try {
+      rig.nav._protected_click(s, ax_node(42, "发票业务", "link"), "发票业务");
+      ADD_FAILURE() << "no error";
+    } catch (const errors::ControlNotClickable& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.control, "发票业务");
+    }
+    // Waited out for five seconds, looked at every quarter of a second, never pressed.
+    EXPECT_GE(rig.clock.wall() - start, 5.0);
+    EXPECT_LT(rig.clock.wall() - start, 6.0);
+    EXPECT_GE(s.count("DOM.getNodeForLocation"), 15u);
+    EXPECT_EQ(s.count("Input.dispatchMouseEvent"), 0u);
+  }
 }
 
 TEST(ReplaceTextTest, KeySequence) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -26,6 +28,8 @@ inline const std::string kDeclarationQueryPath = "/declaration/api/describeSbmxc
 inline const std::string kFinancialQueryPath = "/cwbb/api/queryzlbscjb";
 inline const std::string kNoticeListPath = "/xxzx/api/listNsrXtxx";
 inline const std::string kNoticeAttachmentPath = "/att/notice-1.pdf";
+// The invoice query page's address has no file name extension.
+inline const std::string kInvoiceQueryPagePath = "/invoice-query/invoice-query";
 
 // A file of the fixture site as an HTML reply.
 inline quillmere::testing::Reply site_page(const quillmere::testing::PortalFixture& portal,
@@ -121,8 +125,7 @@ inline void add_capture_invoices(client::testing::InvoicePlatform& invoices) {
   portal.mount("/szc/szzh/sbss/view/", "financial");
   portal.mount("/cwbbxxcxxq/", "financial");
   portal.mount("/invoice-business/", "invoice");
-  // The invoice query page's address has no file name extension.
-  portal.script("/invoice-query/invoice-query", site_page(portal, "invoice/query.html"));
+  portal.script(kInvoiceQueryPagePath, site_page(portal, "invoice/query.html"));
 
   portal.script(kDeclarationQueryPath, declaration_rows);
   portal.script(kFinancialQueryPath, financial_rows);
@@ -162,6 +165,30 @@ inline void open_logged_in_home(const std::string& cdp_url) {
   for (const auto& target : browser.list_targets())
     if (cdp::_is_portal_home(json_string_member(target, "url"))) return;
   browser.create_target(cdp::LOGIN_SUCCESS_URL());
+  browser.authenticated_home(30);
+}
+
+// The portal home at LOGIN_SUCCESS_URL() followed by `query` ("" the plain home),
+// open in the browser and logged in, in place of every home tab open before: the
+// worker keeps the first home tab it lists. Throws std::runtime_error when an old
+// home tab does not go, LoginRequired when the new one does not show within 30 s.
+inline void replace_home(const std::string& cdp_url, const std::string& query) {
+  client::PureCdpClient browser(cdp_url);
+  std::set<std::string> closing;
+  for (const auto& target : browser.list_targets()) {
+    const std::string id = json_string_member(target, "id");
+    if (cdp::_is_portal_home(json_string_member(target, "url")) && browser.close_target(id))
+      closing.insert(id);
+  }
+  for (int round = 0; !closing.empty() && round < 100; ++round) {
+    std::set<std::string> listed;
+    for (const auto& target : browser.list_targets())
+      listed.insert(json_string_member(target, "id"));
+    std::erase_if(closing, [&](const std::string& id) { return !listed.count(id); });
+    if (!closing.empty()) browser.clock().sleep(0.1);
+  }
+  if (!closing.empty()) throw std::runtime_error("An earlier portal home tab did not close.");
+  browser.create_target(cdp::LOGIN_SUCCESS_URL() + query);
   browser.authenticated_home(30);
 }
 

@@ -107,24 +107,8 @@ class GleanhandCaptureTest : public ::testing::Test {
   // default one), in place of every home tab open before.
   void open_home_with_layout(const std::string& layout) {
     home_layout_changed_ = !layout.empty();
-    client::PureCdpClient browser(quillmere::testing::shared_browser().cdp_url());
-    std::set<std::string> closing;
-    for (const auto& target : browser.list_targets()) {
-      const std::string id = json_string_member(target, "id");
-      if (cdp::_is_portal_home(json_string_member(target, "url")) && browser.close_target(id))
-        closing.insert(id);
-    }
-    // The worker keeps the first home tab it lists: the old ones must be gone.
-    for (int round = 0; !closing.empty() && round < 100; ++round) {
-      std::set<std::string> listed;
-      for (const auto& target : browser.list_targets())
-        listed.insert(json_string_member(target, "id"));
-      std::erase_if(closing, [&](const std::string& id) { return !listed.count(id); });
-      if (!closing.empty()) browser.clock().sleep(0.1);
-    }
-    ASSERT_TRUE(closing.empty());
-    browser.create_target(cdp::LOGIN_SUCCESS_URL() + (layout.empty() ? "" : "?layout=" + layout));
-    browser.authenticated_home(30);
+    testing_support::replace_home(quillmere::testing::shared_browser().cdp_url(),
+                                  layout.empty() ? "" : "?layout=" + layout);
   }
 
   // The files directly in the output folder, by name.

@@ -114,13 +114,14 @@ TEST(ClickQueryAndWait, PressesLikeAUserAndPairsItsOwnRequest) {
   EXPECT_EQ(trip.values, (Json{{"Jmbw", "abc"}}));
   EXPECT_EQ(trip.body_format, "json");
 
-  // The button is brought into view and measured again before the pointer moves.
+  // The button is brought into view and measured again before the pointer moves,
+  // and what stands at its centre is looked at before the hover and the press.
   EXPECT_EQ(fake->methods(),
-            (std::vector<std::string>{"Network.enable", "Accessibility.getFullAXTree",
-                                      "DOM.getBoxModel", "DOM.scrollIntoViewIfNeeded",
-                                      "DOM.getBoxModel", "Page.getLayoutMetrics",
-                                      "Input.dispatchMouseEvent", "Input.dispatchMouseEvent",
-                                      "Input.dispatchMouseEvent", "Input.dispatchMouseEvent"}));
+            (std::vector<std::string>{
+                "Network.enable", "Accessibility.getFullAXTree", "DOM.getBoxModel",
+                "DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel", "Page.getLayoutMetrics",
+                "DOM.getNodeForLocation", "Input.dispatchMouseEvent", "Input.dispatchMouseEvent",
+                "DOM.getNodeForLocation", "Input.dispatchMouseEvent", "Input.dispatchMouseEvent"}));
   for (const auto& call : fake->calls_of("Input.dispatchMouseEvent")) {
     EXPECT_EQ(call.params["x"], 130.0);
     EXPECT_EQ(call.params["y"], 50.0);

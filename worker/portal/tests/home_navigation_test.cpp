@@ -9,6 +9,7 @@
 #include "capture/errors.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
+#include "cdp/url.h"
 #include "portal_rig.h"
 
 namespace crawler_cdp::client {
@@ -406,15 +407,17 @@ TEST(ClickHierarchicalFeature, EveryLevelIsReachedWhereItStandsAfterScrolling) {
   };
   rig.client._click_hierarchical_feature("申报信息查询");
   ASSERT_TRUE(home);
-  // Hover the menu, hover its second level, hover and click the entry: each at the
-  // place its node took once scrolled, never at the box it was found with.
+  // The pointer parked out of any menu first; then hover the menu, hover its second
+  // level, hover and click the entry: each at the place its node took once
+  // scrolled, never at the box it was found with.
   const auto moves = home->calls_of("Input.dispatchMouseEvent");
-  ASSERT_EQ(moves.size(), 6u);
+  ASSERT_EQ(moves.size(), 7u);
+  EXPECT_EQ(moves[0].params, (Json{{"type", "mouseMoved"}, {"x", 8}, {"y", 485.0}}));
   const std::vector<double> ys{210, 240, 270, 270, 270, 270};
-  for (std::size_t i = 0; i < moves.size(); ++i) {
+  for (std::size_t i = 1; i < moves.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(moves[i].params["x"], 350.0);
-    EXPECT_EQ(moves[i].params["y"], ys[i]);
+    EXPECT_EQ(moves[i].params["y"], ys[i - 1]);
   }
   EXPECT_EQ(home->count("DOM.scrollIntoViewIfNeeded"), 3u);
   EXPECT_EQ(home->close_count(), 1);
@@ -443,6 +446,136 @@ TEST(ClickHomeFeature, AFeatureThatCannotBeHitFailsAtOnceNamingIt) {
   EXPECT_EQ(home->count("Input.dispatchMouseEvent"), 1u);
   EXPECT_EQ(clicked_at(*home), (std::pair<double, double>{-1, -1}));
   EXPECT_EQ(home->close_count(), 1);
+}
+
+namespace {
+
+// Every hit test on the page finds a notice layer (backend 99) in front of the
+// control; controls are described as text nodes (AX refs) or inputs (DOM ids).
+void cover_everything(FakePageSession& fake) {
+  fake.reply("DOM.getNodeForLocation", Json{{"backendNodeId", 99}, {"frameId", "F"}});
+  fake.reply("DOM.describeNode", [](const Json& p) -> Json {
+    if (p.value("backendNodeId", 0LL) == 99)
+      return Json{{"node",
+                   {{"backendNodeId", 99},
+                    {"nodeType", 1},
+                    {"nodeName", "DIV"},
+                    {"attributes", {"class", "layer layer--dialog"}}}}};
+    if (p.contains("backendNodeId"))
+      return Json{{"node", {{"backendNodeId", p["backendNodeId"]}, {"nodeType", 3}}}};
+    return Json{{"node", {{"backendNodeId", 1000 + p.value("nodeId", 0LL)}, {"nodeType", 1}}}};
+  });
+  fake.reply("DOM.getOuterHTML", Json{{"outerHTML", "<div class=\"layer\"></div>"}});
+}
+
+}  // namespace
+
+TEST(ClickHierarchicalFeature, OverlaysGoFirstAndALevelOutOfReachIsOneFailedAttempt) {
+  PortalRig rig;
+  add_home(rig);
+  std::shared_ptr<FakePageSession> home;
+  SearchPage page;
+  rig.make = [&](const std::string&, double timeout) {
+    auto fake = page.session();
+    fake->reply("Accessibility.getFullAXTree", ax_tree({ax_node(1, "我要查询", "StaticText"),
+                                                        ax_node(2, "一户式查询", "StaticText")}));
+    fake->reply("DOM.querySelectorAll", Json{{"nodeIds", {31}}});
+    fake->reply("DOM.getBoxModel", box(300, 10, 60, 20));
+    cover_everything(*fake);
+    if (timeout == 30.0) home = fake;
+    return fake;
+  };
+  const double start = rig.clock.wall();
+  try {
+    rig.client._click_hierarchical_feature("申报信息查询");
+    ADD_FAILURE() << "no error";
+  } catch (const cdp::LightCdpError& e) {
+    // The road's own failure, naming the first control it could not reach.
+    EXPECT_STREQ(e.what(),
+                 "The portal feature is unavailable: 申报信息查询. The portal control could not be "
+                 "clicked: 我要查询 (covered by div.layer.layer--dialog)");
+  }
+  ASSERT_TRUE(home);
+  const std::vector<std::string> methods = home->methods();
+  ASSERT_GE(methods.size(), 3u);
+  EXPECT_EQ(methods[0], "Page.bringToFront");
+  EXPECT_EQ(home->calls()[1].params.value("key", ""), "Escape");  // before the menu is looked for
+  // Both levels and the search box were tried; nothing was pressed or typed, and
+  // the keyword search still waited its five seconds for results.
+  EXPECT_EQ(clicked_at(*home), (std::pair<double, double>{-1, -1}));
+  EXPECT_EQ(home->count("Input.insertText"), 0u);
+  EXPECT_GT(home->count("DOM.performSearch"), 10u);
+  // Three controls waited out for five seconds each, the results for five more.
+  EXPECT_GE(rig.clock.wall() - start, 20.0);
+  EXPECT_LT(rig.clock.wall() - start, 25.0);
+  EXPECT_EQ(home->close_count(), 1);
+}
+
+TEST(ClickHomeFeature, AFeatureUnderALayerFailsNamingItAndTheLayer) {
+  PortalRig rig;
+  add_home(rig);
+  SearchPage page{{{"//*[@title='发票业务']", {3}}}, {{3, box(0, 100, 40, 40)}}};
+  rig.make = [&](const std::string&, double) {
+    auto fake = page.session();
+    fake->reply("Accessibility.getFullAXTree", ax_tree({ax_node(1, "我要查询", "StaticText")}));
+    cover_everything(*fake);
+    return fake;
+  };
+  try {
+    rig.client._click_home_feature("发票业务");
+    ADD_FAILURE() << "no error";
+  } catch (const errors::ControlNotClickable& e) {
+    EXPECT_STREQ(e.what(),
+                 "The portal control could not be clicked: 发票业务 (covered by "
+                 "div.layer.layer--dialog)");
+  }
+}
+
+TEST(WaitDeclarationQuery, ACardOutOfReachIsTriedAgainAndNamedWhenTheTimeIsUp) {
+  PortalRig rig;
+  rig.browser.add("Q", "https://x/szzh/zhcx/sbxx/hub.html");
+  const std::string xpath = "//*[normalize-space(text())='申报信息查询']";
+  SearchPage page{{{xpath, {3}}}, {{3, box(0, 100, 100, 30)}}};
+  rig.make = [&](const std::string&, double) {
+    auto fake = page.session();
+    fake->reply("Accessibility.getFullAXTree", ax_tree({ax_node(1, "申报信息查询", "StaticText")}));
+    cover_everything(*fake);
+    return fake;
+  };
+  try {
+    rig.client._wait_declaration_query(20);
+    ADD_FAILURE() << "no error";
+  } catch (const cdp::LightCdpTimeout& e) {
+    EXPECT_STREQ(e.what(),
+                 "The declaration query form did not become ready. The portal control could not "
+                 "be clicked: 申报信息查询 (covered by div.layer.layer--dialog)");
+  }
+  // The card was tried in more than one pass of the wait.
+  std::size_t tried = 0;
+  for (const auto& session : rig.pool.sessions())
+    if (session->count("DOM.getNodeForLocation") > 0) ++tried;
+  EXPECT_GT(tried, 1u);
+}
+
+TEST(OpenReminderCenter, AFeatureOutOfReachGoesStraightToTheCentresOwnAddress) {
+  PortalRig rig;
+  add_home(rig);
+  SearchPage page{{{"//*[@title='我的提醒']", {3}}}, {{3, box(0, 100, 40, 40)}}};
+  rig.make = [&](const std::string& url, double) {
+    auto fake = page.session();
+    const bool centre = url.find("new-") != std::string::npos;
+    fake->reply("Accessibility.getFullAXTree",
+                ax_tree({ax_node(1, centre ? std::string(REMINDER_READY_MARKER) : "我要查询",
+                                 "StaticText")}));
+    cover_everything(*fake);
+    return fake;
+  };
+  const double start = rig.clock.wall();
+  const TargetRecord centre = rig.client.open_reminder_center(90);
+  EXPECT_EQ(centre.value("id", ""), "new-1");
+  EXPECT_TRUE(cdp::is_reminder_center_url(centre.value("url", "")));
+  // No 90-s wait for a tab that the click never opened.
+  EXPECT_LT(rig.clock.wall() - start, 15.0);
 }
 
 }  // namespace crawler_cdp::client

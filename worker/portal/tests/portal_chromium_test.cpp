@@ -94,13 +94,14 @@ class PortalChromiumTest : public ::testing::Test {
     return client_.open_session(json_string_member(target, "webSocketDebuggerUrl"), 15);
   }
 
-  // The lines the page listed in #clicked.
-  std::vector<std::string> clicked(const TargetRecord& target) {
+  // The lines the page listed in #clicked (or in the list of that id).
+  std::vector<std::string> clicked(const TargetRecord& target,
+                                   const std::string& list = "clicked") {
     PageSessionPtr s = session_on(target);
     SessionCloser closer{*s};
     const Json doc = s->call("DOM.getDocument", Json{{"depth", 1}});
     const Json ids = s->call("DOM.querySelectorAll", Json{{"nodeId", doc.at("root").at("nodeId")},
-                                                          {"selector", "#clicked > div"}});
+                                                          {"selector", "#" + list + " > div"}});
     std::vector<std::string> lines;
     for (const auto& id : ids.at("nodeIds")) lines.push_back(_cell_value(*s, id.get<long long>()));
     return lines;
@@ -247,6 +248,74 @@ TEST_F(PortalChromiumTest, NoticeMaskIsClosedWithEscape) {
   const TargetRecord home = open_tab("/loginb/?overlay=1", "系统公告：请按 Esc 关闭");
   client_._click_home_feature("发票业务");
   EXPECT_EQ(clicked_eventually(home, 1), std::vector<std::string>{"发票业务"});
+}
+
+TEST_F(PortalChromiumTest, AHomeFeatureUnderALayerThatStaysFailsNamingBoth) {
+  struct Case {
+    const char* layer;
+    std::string cover;  // "" when the feature is reached
+  };
+  const std::vector<Case> cases{
+      {"dialog", "div.layer.layer--dialog “温馨提示 尊敬的纳税人"},
+      {"clear", "div.layer.layer--clear)"},
+      {"through", ""},  // lets clicks through
+      {"mask", ""},     // goes after 3 s, also after the pointer park raised it again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    close_portal_tabs();
+    const TargetRecord home = open_tab(std::string("/loginb/?layer=") + c.layer, "我要查询");
+    if (c.cover.empty()) {
+      client_._click_home_feature("发票业务");
+      EXPECT_EQ(clicked_eventually(home, 1), std::vector<std::string>{"发票业务"});
+    } else {
+      try {
+        client_._click_home_feature("发票业务");
+        ADD_FAILURE() << "no error";
+      } catch (const errors::ControlNotClickable& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind(
+                "The portal control could not be clicked: 发票业务 (covered by " + c.cover, 0),
+            0u)
+            << e.what();
+      }
+      EXPECT_EQ(clicked(home), std::vector<std::string>{});
+    }
+    // No click ever went into the layer.
+    EXPECT_EQ(clicked(home, "layer-clicks"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(PortalChromiumTest, TheQueryMenuIsClearedAsTheHomeIsAndALayerThatStaysIsNamed) {
+  struct Case {
+    const char* query;
+    std::string error;  // "" when the business page opens
+  };
+  const std::vector<Case> cases{
+      {"overlay=1", ""},  // a notice that Escape closes
+      {"layer=mask", ""},
+      {"layer=dialog",
+       "The portal feature is unavailable: 申报信息查询. The portal control could not be "
+       "clicked: 我要查询 (covered by div.layer.layer--dialog “温馨提示"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    close_portal_tabs();
+    const TargetRecord home = open_tab(std::string("/loginb/?") + c.query, "我要查询");
+    if (c.error.empty()) {
+      client_._click_hierarchical_feature("申报信息查询");
+      client_._wait_target(is_business_page, "申报信息查询", 15);
+    } else {
+      try {
+        client_._click_hierarchical_feature("申报信息查询");
+        ADD_FAILURE() << "no error";
+      } catch (const cdp::LightCdpError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      }
+    }
+    EXPECT_EQ(clicked(home), std::vector<std::string>{});
+    EXPECT_EQ(clicked(home, "layer-clicks"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(PortalChromiumTest, CompactCardIsClickedNotItsLargerTwin) {
