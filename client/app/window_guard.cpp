@@ -10,8 +10,8 @@ ExitDialog::ExitDialog(const ExitPrompt &prompt, QWidget *parent)
 {
     setStyleSheet(QStringLiteral("QDialog#messageDialog { background: %1; border-radius: 12px; }")
                       .arg(prompt.dark ? QStringLiteral("#16161D") : QStringLiteral("white")));
-    addButton(QStringLiteral("取消"), QStringLiteral("text"), false);
-    addButton(QStringLiteral("确定退出"), QStringLiteral("danger"), true);
+    addButton(QStringLiteral("取消"), QStringLiteral("text"), false, prompt.captureRunning);
+    addButton(QStringLiteral("确定退出"), QStringLiteral("danger"), true, !prompt.captureRunning);
 }
 
 WindowGuard::WindowGuard(WindowHost &window, Hooks hooks, QWidget *dialogParent, QObject *parent)
@@ -71,7 +71,8 @@ void WindowGuard::ask()
     if (asking_)
         return;
     asking_ = true;
-    const ExitPrompt prompt{exitText(hooks_.isCaptureRunning()), hooks_.isDark && hooks_.isDark()};
+    const bool capturing = hooks_.isCaptureRunning();
+    const ExitPrompt prompt{exitText(capturing), hooks_.isDark && hooks_.isDark(), capturing};
     QPointer<WindowGuard> self(this);
     askExit(prompt, [self](bool confirmed) {
         if (!self)

@@ -17,9 +17,12 @@ struct ExitPrompt
 {
     QString text;
     bool dark = false;
+    bool captureRunning = false; // when it opened
 };
 
-// "退出提示" with 取消 and a red 确定退出.
+// "退出提示" with 取消 and a red 确定退出. Enter answers 确定退出, or 取消 while a
+// capture runs, so that a capture is never ended by a key pressed in passing; Esc
+// is 取消.
 class ExitDialog : public MessageDialog
 {
     Q_OBJECT

@@ -81,6 +81,7 @@ TEST_F(GuardTest, LoggedInAsksWithTheTextFixedWhenItOpens)
         ASSERT_EQ(prompts.size(), 1u);
         EXPECT_EQ(prompts[0].text, c.text);
         EXPECT_EQ(prompts[0].dark, c.capturing);
+        EXPECT_EQ(prompts[0].captureRunning, c.capturing);
         // A second request while it is open asks nothing more.
         capturing = !capturing;
         window.onCloseRequested();
@@ -144,6 +145,45 @@ TEST(ExitDialogTest, ButtonsAnswerTheQuestion)
         EXPECT_TRUE(hasLabel(&dialog, "您确定要关闭并退出Quillmere系统吗？"));
         findByText<QPushButton>(&dialog, confirm ? "确定退出" : "取消")->click();
         EXPECT_EQ(dialog.result(), confirm ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST(ExitDialogTest, EnterAnswersTheDefaultButtonEscCancels)
+{
+    struct Case
+    {
+        const char *what;
+        bool capturing;
+        Qt::Key key;
+        QString defaultButton;
+        QDialog::DialogCode result;
+    };
+    const std::vector<Case> cases = {
+        {"Enter, no capture", false, Qt::Key_Return, QStringLiteral("确定退出"), QDialog::Accepted},
+        {"keypad Enter, no capture", false, Qt::Key_Enter, QStringLiteral("确定退出"),
+            QDialog::Accepted},
+        {"Enter while a capture runs", true, Qt::Key_Return, QStringLiteral("取消"),
+            QDialog::Rejected},
+        {"Esc, no capture", false, Qt::Key_Escape, QStringLiteral("确定退出"), QDialog::Rejected},
+        {"Esc while a capture runs", true, Qt::Key_Escape, QStringLiteral("取消"),
+            QDialog::Rejected},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExitDialog dialog({WindowGuard::exitText(c.capturing), false, c.capturing});
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        auto *chosen = findByText<QPushButton>(&dialog, c.defaultButton);
+        ASSERT_NE(chosen, nullptr);
+        // The one default button, with the focus, so the key reaches it first.
+        for (QPushButton *b : dialog.findChildren<QPushButton *>())
+            EXPECT_EQ(b->isDefault(), b == chosen) << b->text().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), chosen);
+        QTest::keyClick(QApplication::focusWidget(), c.key,
+            c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), c.result);
     }
 }
 
