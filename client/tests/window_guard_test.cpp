@@ -129,41 +129,26 @@ TEST(ExitDialogTest, ButtonsAnswerTheQuestion)
 
 TEST(WindowOptionsTest, StartOptionsInOrderThenShow)
 {
+    FakeWindowHost window;
+    window.fullScreen = window.maximized = true;
     class OneScreen : public ScreenQuery
     {
     public:
-        explicit OneScreen(Display d) : display(d) { }
-        std::vector<Display> displays() const override { return {display}; }
-        Display primaryDisplay() const override { return display; }
+        std::vector<Display> displays() const override { return {primaryDisplay()}; }
+        // 1920x1080 at 150 % with a 48-px task bar: 1280x688 free, so the window and
+        // its minimum are cut to that (the rule's cases are in the screen rules test).
+        Display primaryDisplay() const override
+        {
+            return {QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 688)};
+        }
         QPoint cursorPosition() const override { return {5, 5}; }
-        Display display;
-    };
-    struct Case
-    {
-        const char *what;
-        Display display; // logical pixels
-        QString size;
-        QString position;
-    };
-    const std::vector<Case> cases = {
-        {"1920x1080 at 100 %", {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)}, "1280x720",
-            "320,160"},
-        // 1920x1080 at 150 % with a 48-px task bar leaves 1280x688: the window and
-        // its minimum fit there, or its bottom lies under the task bar for good.
-        {"1920x1080 at 150 %", {QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 688)}, "1280x688", "0,0"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeWindowHost window;
-        window.fullScreen = window.maximized = true;
-        const OneScreen screens(c.display);
-        const QSize size = applyWindowOptions(window, screens);
-        showWindowWhenReady(window, size);
-        EXPECT_EQ(window.calls,
-            QStringList({"titleBarHidden", "leaveFullScreen", "unmaximize", "size " + c.size,
-                "position " + c.position, "minimumSize " + c.size, "background #00000000",
-                "skipTaskbar 0", "preventClose 1", "minimumSize " + c.size, "show", "focus"}));
-    }
+    } screens;
+    const QSize size = applyWindowOptions(window, screens);
+    showWindowWhenReady(window, size);
+    EXPECT_EQ(window.calls,
+        QStringList({"titleBarHidden", "leaveFullScreen", "unmaximize", "size 1280x688",
+            "position 0,0", "minimumSize 1280x688", "background #00000000", "skipTaskbar 0",
+            "preventClose 1", "minimumSize 1280x688", "show", "focus"}));
 }
 
 class AppBarTest : public ::testing::Test
