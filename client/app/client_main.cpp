@@ -82,8 +82,8 @@ ClientSession::ClientSession(const HostServices &host) : parts_(std::make_unique
 {
     CrawlerService::instance().setPreferenceStore(&parts_->store);
     ClientRoot &root = parts_->root;
-    applyWindowOptions(root.window(), parts_->screens);
-    QTimer::singleShot(0, &root, [&root] { showWindowWhenReady(root.window()); });
+    const QSize size = applyWindowOptions(root.window(), parts_->screens);
+    QTimer::singleShot(0, &root, [&root, size] { showWindowWhenReady(root.window(), size); });
 }
 
 ClientSession::~ClientSession() = default;

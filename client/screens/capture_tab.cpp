@@ -81,7 +81,8 @@ TaskCaptureTab::TaskCaptureTab(TaskCaptureTabState *state, QWidget *parent)
     new QVBoxLayout(overlayBody_);
     overlayBody_->layout()->setContentsMargins(0, 0, 0, 0);
     overlayColumn->addWidget(overlayBody_);
-    overlayColumn->addWidget(buildLogPanel(overlayContent));
+    // Placed under the status box by each refresh of the overlay.
+    logPanel_ = buildLogPanel(overlayBody_);
     overlayColumn->addStretch(1);
     overlayScroll->setWidget(overlayContent);
     overlay_->hide();

@@ -73,7 +73,7 @@ private:
     int formOpenings_ = 0; // the state's count the form was last scrolled up for
     QStackedWidget *pages_ = nullptr;
     // form
-    QScrollArea *formPage_ = nullptr;
+    QScrollArea *formFields_ = nullptr;
     QWidget *resumeNotice_ = nullptr;
     QLabel *resumeText_ = nullptr;
     QLabel *heading_ = nullptr;
@@ -89,6 +89,7 @@ private:
     // progress overlay
     QWidget *overlay_ = nullptr;
     QWidget *overlayBody_ = nullptr;
+    QWidget *logPanel_ = nullptr;
     QPlainTextEdit *logView_ = nullptr;
     QPushButton *copyLog_ = nullptr;
     QPushButton *logToggle_ = nullptr;

@@ -35,8 +35,11 @@ public:
         auto *heading = styledLabel(request.title, 16, QFont::Bold, this);
         column->addWidget(heading);
         setHeading(heading);
+        // The dialog is as wide as its notes on one line and its choice with its
+        // longest option whole, closed and in the open list: the options differ
+        // only towards their ends.
         column->addWidget(
-            muted(QStringLiteral("仅重新抓取当前板块，其他已获取文件不会被删除。"), 13, this));
+            oneLine(QStringLiteral("仅重新抓取当前板块，其他已获取文件不会被删除。"), 13));
         auto *form = new QFormLayout;
         const int step = request.step;
         if (step == 1) {
@@ -48,11 +51,14 @@ public:
             choice_->setCurrentText(request.input.financialStandard);
             form->addRow(QStringLiteral("财务报表准则"), choice_);
         }
+        if (choice_) {
+            choice_->setObjectName(QStringLiteral("retryChoice"));
+            choice_->fitWidestOption();
+        }
         const bool invoice = isInvoiceStep(step);
         if (!invoice)
-            column->addWidget(
-                muted(QStringLiteral("查询日期将自动顺延至所属期年度的次年，结束日期最晚为今天。"),
-                    12, this));
+            column->addWidget(oneLine(
+                QStringLiteral("查询日期将自动顺延至所属期年度的次年，结束日期最晚为今天。"), 12));
         const auto [startLabel, endLabel] = retryDateLabels(step);
         start_ = new QLineEdit(
             invoice ? request.input.queryStart : request.input.taxPeriodStart, this);
@@ -85,6 +91,12 @@ public:
     std::optional<RetryParameters> result;
 
 private:
+    QLabel *oneLine(const QString &text, int size)
+    {
+        QLabel *label = muted(text, size, this);
+        label->setWordWrap(false);
+        return label;
+    }
     void tryAccept()
     {
         RetryDialogInput in = request_.input;
@@ -120,7 +132,7 @@ private:
     }
 
     RetryDialogRequest request_;
-    QComboBox *choice_ = nullptr;
+    OptionCombo *choice_ = nullptr;
     QLineEdit *start_;
     QLineEdit *end_;
     QLabel *startError_;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -14,29 +15,71 @@ namespace app {
 
 using namespace capture_view;
 
+namespace {
+
+// The form's fields inside the card, as high as they are at the card's width: the
+// start button below them stays in view, and the fields scroll on their own when
+// the window is too low for them all.
+class FormFields : public QScrollArea
+{
+public:
+    explicit FormFields(QWidget *parent) : QScrollArea(parent)
+    {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        viewport()->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (const QWidget *content = widget())
+            hint.setHeight(content->hasHeightForWidth()
+                    ? content->heightForWidth(viewport()->width())
+                    : content->sizeHint().height());
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // Wrapped texts take another height at another width.
+        if (event->size().width() != event->oldSize().width())
+            updateGeometry();
+    }
+};
+
+} // namespace
+
 QWidget *TaskCaptureTab::buildForm()
 {
-    auto *page = new QScrollArea(this);
+    auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("taskFormPage"));
-    formPage_ = page;
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    auto *holder = new QWidget(page);
-    auto *centre = new QHBoxLayout(holder);
+    auto *centre = new QHBoxLayout(page);
     centre->addStretch(1);
-    QFrame *box = card(holder);
+    QFrame *box = card(page);
     box->setMaximumWidth(720);
     box->setMinimumWidth(560);
     centre->addWidget(box, 4);
     centre->addStretch(1);
-    page->setWidget(holder);
+    auto *boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 0, 0, 24);
+    boxColumn->setSpacing(12);
+    formFields_ = new FormFields(box);
+    formFields_->setObjectName(QStringLiteral("taskFormFields"));
+    auto *fields = new QWidget(formFields_);
+    fields->setAutoFillBackground(false);
+    formFields_->setWidget(fields);
+    boxColumn->addWidget(formFields_);
 
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(28, 24, 28, 24);
+    auto *column = new QVBoxLayout(fields);
+    column->setContentsMargins(28, 24, 28, 0);
     column->setSpacing(12);
     const Palette &p = Theme::current();
 
-    resumeNotice_ = tintedBox(box, p.primary);
+    resumeNotice_ = tintedBox(fields, p.primary);
     resumeNotice_->setObjectName(QStringLiteral("resumeNotice"));
     auto *noticeRow = new QHBoxLayout(resumeNotice_);
     auto *noticeTexts = new QVBoxLayout;
@@ -50,14 +93,14 @@ QWidget *TaskCaptureTab::buildForm()
     noticeRow->addWidget(cancelResume);
     column->addWidget(resumeNotice_);
 
-    heading_ = styledLabel(QString(), 20, QFont::Bold, box);
+    heading_ = styledLabel(QString(), 20, QFont::Bold, fields);
     column->addWidget(heading_);
     column->addWidget(muted(
         QStringLiteral("一次任务将采集增值税、所得税、财务报表、进销项发票及税务通知书全部数据。"),
-        13, box));
+        13, fields));
 
-    column->addWidget(styledLabel(QStringLiteral("任务名称"), 13, QFont::Normal, box));
-    name_ = new QLineEdit(box);
+    column->addWidget(styledLabel(QStringLiteral("任务名称"), 13, QFont::Normal, fields));
+    name_ = new QLineEdit(fields);
     name_->setObjectName(QStringLiteral("taskName"));
     name_->setMaxLength(80);
     name_->setPlaceholderText(QStringLiteral("请输入任务名称"));
@@ -65,20 +108,20 @@ QWidget *TaskCaptureTab::buildForm()
     connect(name_, &QLineEdit::textEdited, state_,
         [this](const QString &text) { state_->setTaskName(text); });
     column->addWidget(name_);
-    nameError_ = fieldErrorLabel(box);
+    nameError_ = fieldErrorLabel(fields);
     nameError_->setObjectName(QStringLiteral("taskNameError"));
     column->addWidget(nameError_);
 
     auto *typeRow = new QHBoxLayout;
     auto *typeBox = new QVBoxLayout;
-    typeBox->addWidget(styledLabel(QStringLiteral("报告类型"), 13, QFont::Normal, box));
-    reportType_ = new OptionCombo({QStringLiteral("年度报告"), QStringLiteral("季度报告")}, box);
+    typeBox->addWidget(styledLabel(QStringLiteral("报告类型"), 13, QFont::Normal, fields));
+    reportType_ = new OptionCombo({QStringLiteral("年度报告"), QStringLiteral("季度报告")}, fields);
     reportType_->setObjectName(QStringLiteral("reportType"));
     connect(reportType_, &QComboBox::activated, state_,
         [this](int index) { state_->setQuarterly(index == 1); });
     typeBox->addWidget(reportType_);
     typeRow->addLayout(typeBox, 1);
-    quarterBox_ = new QWidget(box);
+    quarterBox_ = new QWidget(fields);
     auto *quarterColumn = new QVBoxLayout(quarterBox_);
     quarterColumn->setContentsMargins(0, 0, 0, 0);
     quarterColumn->addWidget(styledLabel(QStringLiteral("季度"), 13, QFont::Normal, quarterBox_));
@@ -88,18 +131,21 @@ QWidget *TaskCaptureTab::buildForm()
         [this](int index) { state_->setQuarter(quarter_->itemData(index).toInt()); });
     quarterColumn->addWidget(quarter_);
     typeRow->addWidget(quarterBox_, 1);
-    column->addLayout(typeRow);
-
-    column->addWidget(styledLabel(QStringLiteral("年份"), 13, QFont::Normal, box));
-    year_ = new OptionCombo({}, box);
+    // The year beside them: the period's choices on one row keep the whole form in
+    // view at the window's start size.
+    auto *yearBox = new QVBoxLayout;
+    yearBox->addWidget(styledLabel(QStringLiteral("年份"), 13, QFont::Normal, fields));
+    year_ = new OptionCombo({}, fields);
     year_->setObjectName(QStringLiteral("year"));
     connect(year_, &QComboBox::activated, state_,
         [this](int index) { state_->setYear(year_->itemData(index).toInt()); });
-    column->addWidget(year_);
+    yearBox->addWidget(year_);
+    typeRow->addLayout(yearBox, 1);
+    column->addLayout(typeRow);
 
-    note_ = muted(QString(), 12, box);
+    note_ = muted(QString(), 12, fields);
     column->addWidget(note_);
-    auto *params = tintedBox(box, p.secondary);
+    auto *params = tintedBox(fields, p.secondary);
     auto *paramsRow = new QHBoxLayout(params);
     parameters_ = muted(QString(), 12, params);
     paramsRow->addWidget(parameters_);
@@ -110,8 +156,11 @@ QWidget *TaskCaptureTab::buildForm()
     start_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     start_->setMinimumHeight(44);
     connect(start_, &QPushButton::clicked, this, &TaskCaptureTab::startFromForm);
-    column->addWidget(start_);
-    column->addStretch(1);
+    auto *startRow = new QHBoxLayout;
+    startRow->setContentsMargins(28, 0, 28, 0);
+    startRow->addWidget(start_);
+    boxColumn->addLayout(startRow);
+    boxColumn->addStretch(1);
     return page;
 }
 
@@ -133,7 +182,7 @@ void TaskCaptureTab::refreshForm()
     // they belong, not at the last task's scroll offset.
     if (formOpenings_ != s.formOpenings()) {
         formOpenings_ = s.formOpenings();
-        formPage_->verticalScrollBar()->setValue(0);
+        formFields_->verticalScrollBar()->setValue(0);
     }
     const bool resumed = s.platformTaskNo().has_value();
     resumeNotice_->setVisible(resumed);
@@ -178,6 +227,8 @@ void TaskCaptureTab::refreshForm()
         + s.vatFormType() + QStringLiteral(" / ") + s.financialStandard()
         + QStringLiteral("），如需调整请前往系统设置。"));
     start_->setEnabled(!s.isWorkerBusy());
+    // The fields' height follows what they show now.
+    formFields_->updateGeometry();
 }
 
 } // namespace app

@@ -66,14 +66,17 @@ inline QPushButton *addDialogButtons(
     return ok;
 }
 
-inline void clearLayout(QLayout *layout)
+// Empties layout and deletes its widgets, all but keep, which only leaves it.
+inline void clearLayout(QLayout *layout, const QWidget *keep = nullptr)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
+            if (w != keep) {
+                w->hide();
+                w->deleteLater();
+            }
         } else if (QLayout *inner = item->layout()) {
-            clearLayout(inner);
+            clearLayout(inner, keep);
         }
         delete item;
     }

@@ -65,7 +65,7 @@ void TaskCaptureTab::refreshOverlay()
         s.logExpanded() ? QStringLiteral("收起日志") : QStringLiteral("展开日志"));
     copyLog_->setEnabled(!s.logLines().isEmpty());
     QLayout *layout = overlayBody_->layout();
-    clearLayout(layout);
+    clearLayout(layout, logPanel_);
     auto *column = static_cast<QVBoxLayout *>(layout);
 
     // The banner.
@@ -198,8 +198,13 @@ void TaskCaptureTab::refreshOverlay()
         buttons->addStretch(1);
         statusColumn->addLayout(buttons);
     }
-    statusColumn->addStretch(1);
-    columns->addWidget(status, 3);
+    // The status box and the log below it as high as their content, so the log's
+    // header stays in view beside the block list.
+    auto *right = new QVBoxLayout;
+    right->addWidget(status);
+    right->addWidget(logPanel_);
+    right->addStretch(1);
+    columns->addLayout(right, 3);
     column->addLayout(columns);
 }
 

@@ -26,6 +26,16 @@
 
 namespace app {
 
+namespace {
+
+constexpr int kCardWidth = 440;
+constexpr int kCardMargin = 36;
+constexpr int kCaptchaSpacing = 16;
+// The captcha row: three fifths input, two fifths picture box.
+constexpr QSize kCaptchaBoxSize((kCardWidth - 2 * kCardMargin - kCaptchaSpacing) * 2 / 5, 52);
+
+} // namespace
+
 std::optional<QString> checkLoginField(LoginField field, const QString &text)
 {
     static const QRegularExpression phone(
@@ -288,7 +298,7 @@ ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
     column->addWidget(error_);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto *cancel = cancel_ = new QPushButton(QStringLiteral("取消"), this);
     cancel->setProperty("role", QStringLiteral("text"));
     cancel->setAutoDefault(false);
     save_ = new QPushButton(QStringLiteral("保存"), this);
@@ -310,6 +320,8 @@ ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
 
 void ServerAddressDialog::save()
 {
+    if (busy_)
+        return;
     const QString url = input_->text();
     const auto error = checkBaseUrl(url);
     setFieldError(input_, error_, error);
@@ -317,21 +329,44 @@ void ServerAddressDialog::save()
         input_->setFocus();
         return;
     }
-    // The dialog closes as soon as the address is checked and stored: the captcha
-    // from the new address needs a fresh connection (seconds on Windows) and
-    // comes in behind it, with the toast once it is there.
     auth_.updateBaseUrl(url);
-    AuthProvider &auth = auth_;
-    QPointer<QWidget> over(parentWidget());
-    emit saved();
-    accept();
-    auth.loadCaptcha([over] {
-        if (over)
+    // The dialog stays, busy, until the captcha from the new address is there (a
+    // fresh connection takes seconds on Windows): the user sees the save is under
+    // way and cannot start a second one.
+    setBusy(true);
+    QPointer<ServerAddressDialog> self(this);
+    auth_.loadCaptcha([self] {
+        if (!self)
+            return;
+        QWidget *over = self->parentWidget();
+        const auto failure = self->auth_.errorMessage();
+        self->setBusy(false);
+        emit self->saved();
+        self->accept();
+        // The address is stored either way; a captcha that did not come is not
+        // reported as reloaded.
+        if (failure)
+            toasts::showError(over, *failure);
+        else
             toasts::showSuccess(over, QStringLiteral("服务器地址已更新并重新加载验证码！"));
     });
 }
 
-namespace { } // namespace
+void ServerAddressDialog::reject()
+{
+    // The address is already stored while the captcha loads: no cancelling then.
+    if (!busy_)
+        ClientDialog::reject();
+}
+
+void ServerAddressDialog::setBusy(bool on)
+{
+    busy_ = on;
+    save_->setEnabled(!on);
+    save_->setText(on ? QStringLiteral("保存中…") : QStringLiteral("保存"));
+    cancel_->setEnabled(!on);
+    input_->setReadOnly(on);
+}
 
 LoginScreen::LoginScreen(
     AuthProvider &auth, WindowHost *window, WindowGuard *guard, QWidget *parent)
@@ -417,6 +452,15 @@ QLineEdit *LoginScreen::field(LoginField f, const QString &label, int icon, bool
     inputs_[f] = input;
     auto *error = new QLabel(card_);
     error->setProperty("role", QStringLiteral("fieldError"));
+    QFont errorFont = error->font();
+    errorFont.setPixelSize(12);
+    error->setFont(errorFont);
+    // The line keeps its height while empty: a message that comes or goes never
+    // moves the fields below it, so a click lands where the user aimed it.
+    error->setFixedHeight(QFontMetrics(errorFont).height());
+    QSizePolicy keep = error->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    error->setSizePolicy(keep);
     error->hide();
     errors_[f] = error;
     return input;
@@ -428,9 +472,9 @@ QWidget *LoginScreen::buildCard()
     card_ = new QFrame(this);
     card_->setObjectName(QStringLiteral("loginCard"));
     card_->setProperty("role", QStringLiteral("card"));
-    card_->setFixedWidth(440);
+    card_->setFixedWidth(kCardWidth);
     auto *column = new QVBoxLayout(card_);
-    column->setContentsMargins(36, 32, 36, 32);
+    column->setContentsMargins(kCardMargin, 32, kCardMargin, 32);
     column->setSpacing(10);
 
     auto *icon = new QLabel(card_);
@@ -459,10 +503,16 @@ QWidget *LoginScreen::buildCard()
     column->addLayout(tabs);
     column->addSpacing(6);
 
+    // Each field with its message line below, shown and hidden together with the mode.
     const auto addRow = [&](LoginField f, QWidget *row) {
-        rows_[f] = row;
-        column->addWidget(row);
-        column->addWidget(errors_[f]);
+        auto *block = new QWidget(card_);
+        auto *lines = new QVBoxLayout(block);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
+        lines->addWidget(row);
+        lines->addWidget(errors_[f]);
+        rows_[f] = block;
+        column->addWidget(block);
     };
     addRow(LoginField::Account,
         field(LoginField::Account, QStringLiteral("账号名称"), int(IconName::Person)));
@@ -475,12 +525,13 @@ QWidget *LoginScreen::buildCard()
     auto *captchaRow = new QWidget(card_);
     auto *captchaLayout = new QHBoxLayout(captchaRow);
     captchaLayout->setContentsMargins(0, 0, 0, 0);
-    captchaLayout->setSpacing(16);
+    captchaLayout->setSpacing(kCaptchaSpacing);
     captchaLayout->addWidget(
         field(LoginField::Captcha, QStringLiteral("验证码"), int(IconName::Shield)), 3);
     captchaBox_ = new QFrame(captchaRow);
     captchaBox_->setObjectName(QStringLiteral("captchaBox"));
-    captchaBox_->setFixedHeight(52);
+    // Two fifths of the row whatever it shows: a picture, a spinner or a text.
+    captchaBox_->setFixedSize(kCaptchaBoxSize);
     captchaBox_->setCursor(Qt::PointingHandCursor);
     captchaBox_->setStyleSheet(QStringLiteral("QFrame#captchaBox { background: #F0F2F5; border: "
                                               "1px solid #E5E6EB; border-radius: 10px; }"));
@@ -490,6 +541,9 @@ QWidget *LoginScreen::buildCard()
     captchaPicture_->setObjectName(QStringLiteral("captchaPicture"));
     captchaPicture_->setAlignment(Qt::AlignCenter);
     captchaPicture_->setStyleSheet(QStringLiteral("color: #86909C; font-size: 12px;"));
+    // A text wraps inside the box instead of widening it.
+    captchaPicture_->setWordWrap(true);
+    captchaPicture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     captchaStack->addWidget(captchaPicture_, 1);
     captchaSpinner_ = new Spinner(18, captchaBox_, QColor(0x86, 0x90, 0x9C));
     captchaStack->addWidget(captchaSpinner_, 0, Qt::AlignCenter);
@@ -628,8 +682,8 @@ void LoginScreen::refreshCaptcha()
         captchaPicture_->setText(QStringLiteral("验证码无法显示，点击刷新"));
     } else {
         captchaPicture_->setText(QString());
-        captchaPicture_->setPixmap(
-            captchaPixmap_.scaled(QSize(150, 44), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        captchaPicture_->setPixmap(captchaPixmap_.scaled(
+            kCaptchaBoxSize - QSize(10, 10), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 }
 

@@ -91,18 +91,24 @@ public:
     ServerAddressDialog(AuthProvider &auth, QWidget *parent = nullptr);
     QLineEdit *input() const { return input_; }
     QPushButton *saveButton() const { return save_; }
-    // Runs the check and, when it passes, stores the address, reloads the captcha,
-    // closes and says so.
+    // Runs the check and, when it passes, stores the address and reloads the
+    // captcha, busy meanwhile; then closes and says so.
     void save();
+    bool isBusy() const { return busy_; }
+    void reject() override;
 
 signals:
     void saved();
 
 private:
+    void setBusy(bool on);
+
     AuthProvider &auth_;
     QLineEdit *input_;
     QLabel *error_;
+    QPushButton *cancel_;
     QPushButton *save_;
+    bool busy_ = false;
 };
 
 class LoginScreen : public QWidget

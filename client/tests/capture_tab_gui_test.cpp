@@ -3,6 +3,7 @@
 // grows in place and screenshots decoded once.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
@@ -21,6 +23,7 @@
 #include "screens/settings_tab.h"
 #include "screens/capture_tab.h"
 #include "screens/dashboard_screen.h"
+#include "services/capture_options_settings.h"
 #include "support/auth_fixture.h"
 #include "support/capture_fakes.h"
 #include "support/gui_fixture.h"
@@ -251,7 +254,7 @@ TEST_F(CaptureTabGuiTest, ANewOrResumedTaskOpensTheFormAtItsTop)
     // Low enough that the form scrolls.
     tab->resize(1048, 360);
     settle();
-    auto *page = tab->findChild<QScrollArea *>(QStringLiteral("taskFormPage"));
+    auto *page = tab->findChild<QScrollArea *>(QStringLiteral("taskFormFields"));
     ASSERT_NE(page, nullptr);
     QScrollBar *bar = page->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -530,6 +533,193 @@ TEST_F(CaptureDashboardTest, AThemeSwitchKeepsARunningCaptureAndItsLog)
     worker.exit(1);
     EXPECT_EQ(state->failureCode(), QStringLiteral("WORKER_EXIT"));
     findByText<QToolButton>(root.dashboard(), QStringLiteral("亮色"))->click();
+}
+
+// The window at its start size, 1280x720 logical, with the theme's look.
+class CaptureLayoutTest : public CaptureDashboardTest
+{
+protected:
+    void SetUp() override
+    {
+        CaptureDashboardTest::SetUp();
+        hooks.dashboard.makeSettingsPage = [](QWidget *parent) { return new QWidget(parent); };
+        installCaptureTab(hooks.dashboard, worker, &store, [this] { return &auth->apiService(); });
+        logIn();
+        root = std::make_unique<ClientRoot>(*auth, *theme, opener, hooks, &window);
+        root->resize(1280, 720);
+        root->show();
+        root->dashboard()->selectTab(1);
+        tab = qobject_cast<TaskCaptureTab *>(root->dashboard()->page(1));
+        ASSERT_NE(tab, nullptr);
+        tab->state()->captureDirectoryFor = [this](const QString &stamp) {
+            return workDir.filePath(QStringLiteral("captures/") + stamp);
+        };
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    // w's rectangle in the coordinates of `in`.
+    static QRect placeIn(const QWidget *w, const QWidget *in)
+    {
+        return QRect(w->mapTo(in, QPoint(0, 0)), w->size());
+    }
+    // The part of w that its ancestors up to root leave in view, in root's coordinates.
+    static QRect visiblePart(const QWidget *w, const QWidget *root)
+    {
+        QRect part = placeIn(w, root);
+        for (const QWidget *a = w->parentWidget(); a && a != root; a = a->parentWidget())
+            part &= placeIn(a, root);
+        return part & root->rect();
+    }
+    // The empty band below a box's last child.
+    static int emptyBelow(const QWidget *box)
+    {
+        int bottom = 0;
+        for (const QWidget *child : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisibleTo(box))
+                bottom = std::max(bottom, child->geometry().bottom() + 1);
+        return box->height() - bottom;
+    }
+
+    RootHooks hooks;
+    std::unique_ptr<ClientRoot> root;
+    TaskCaptureTab *tab = nullptr;
+};
+
+TEST_F(CaptureLayoutTest, TheStartButtonIsWholeWithoutScrolling)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> prepare;
+        bool fieldsWhole; // at 1280x720 the fields need no scrolling either
+    };
+    const std::vector<Case> cases = {
+        {"annual", [] {}, true},
+        {"quarterly", [this] { tab->state()->setQuarterly(true); }, true},
+        {"resumed, files uploaded",
+            [this] {
+                AnalysisTask task;
+                task.taskNo = QStringLiteral("T-2026-0001");
+                task.name = QStringLiteral("2025 年第 4 季度Quillmere任务");
+                task.year = 2025;
+                task.quarter = 4;
+                task.reportPeriodType = QStringLiteral("quarterly");
+                tab->state()->resumeTask(task, {AnalysisTaskFile{}});
+            },
+            false},
+    };
+    auto *fields = tab->findChild<QScrollArea *>(QStringLiteral("taskFormFields"));
+    ASSERT_NE(fields, nullptr);
+    // The window's start size, and what is left of it at 150 % on a 1920x1080
+    // screen with a task bar.
+    for (const int height : {720, 688}) {
+        root->resize(1280, height);
+        settle();
+        EXPECT_EQ(root->height(), height) << "the screens ask for more";
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at 1280x" + std::to_string(height));
+            c.prepare();
+            settle();
+            auto *start = tab->findChild<QPushButton *>(QStringLiteral("startCapture"));
+            const QRect button = placeIn(start, root.get());
+            const QRect shown = visiblePart(start, root.get());
+            EXPECT_EQ(shown, button) << "button " << button.top() << ".." << button.bottom()
+                                     << ", in view up to " << shown.bottom();
+            if (height == 720 && c.fieldsWhole)
+                EXPECT_EQ(fields->verticalScrollBar()->maximum(), 0);
+        }
+    }
+}
+
+TEST_F(CaptureLayoutTest, StatusBoxAndFailureCardAreAsHighAsTheirContent)
+{
+    tab->state()->_startCapture();
+    settle();
+    ASSERT_TRUE(tab->overlay()->isVisible());
+    const auto check = [&](const char *what) {
+        SCOPED_TRACE(what);
+        settle();
+        auto *status = tab->overlay()->findChild<QWidget *>(QStringLiteral("statusBox"));
+        ASSERT_NE(status, nullptr);
+        // Nothing but the box's own margin below its last line or buttons.
+        EXPECT_LE(emptyBelow(status), 20) << "box " << status->height();
+        // The log's header is in view, without scrolling, at the window's size.
+        auto *header = tab->overlay()->findChild<QWidget *>(QStringLiteral("logHeader"));
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(tab->overlay()->rect().contains(placeIn(header, tab->overlay())))
+            << "header at " << placeIn(header, tab->overlay()).top() << ", overlay "
+            << tab->overlay()->height();
+    };
+    check("running");
+    worker.event(ev("waiting_user", {}));
+    check("waiting for the login");
+    worker.event(ev("run_failed",
+        {{"code", "LOGIN_TIMEOUT"}, {"message", "登录等待超时"}, {"retryable", true}}));
+    worker.exit(2);
+    check("failed");
+    EXPECT_NE(tab->overlay()->findChild<QPushButton *>(QStringLiteral("retryCapture")), nullptr);
+}
+
+TEST_F(CaptureLayoutTest, TheRetryDialogShowsEachOptionWhole)
+{
+    struct Case
+    {
+        int step;
+        QStringList options;
+    };
+    const std::vector<Case> cases = {
+        {3, CaptureOptionsSettings::financialStandardOptions()},
+        {1, CaptureOptionsSettings::vatFormTypeOptions()},
+    };
+    tab->state()->_startCapture();
+    worker.exit(0);
+    settle();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        tab->state()->_showRetryDialog(c.step);
+        settle();
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+            return dialog && dialog->isVisible();
+        }));
+        // The notes on one line each.
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (label->isVisibleTo(dialog) && label->text().endsWith(u'。'))
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+                    << label->text().toStdString();
+        auto *choice = dialog->findChild<QComboBox *>(QStringLiteral("retryChoice"));
+        ASSERT_NE(choice, nullptr);
+        QStyleOptionComboBox option;
+        option.initFrom(choice);
+        option.editable = false;
+        const QRect field = choice->style()->subControlRect(
+            QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, choice);
+        const int lineHeight = choice->view()->fontMetrics().lineSpacing();
+        choice->showPopup();
+        settle();
+        ASSERT_TRUE(choice->view()->isVisible());
+        for (int i = 0; i < choice->count(); ++i) {
+            SCOPED_TRACE(c.options[i].toStdString());
+            EXPECT_EQ(choice->itemText(i), c.options[i]);
+            // Closed, with the option chosen, the field holds it without an ellipsis.
+            EXPECT_GE(field.width(), choice->fontMetrics().horizontalAdvance(c.options[i]));
+            // Open, every entry is one line wide enough for its whole text.
+            const QRect entry = choice->view()->visualRect(choice->model()->index(i, 0));
+            EXPECT_LT(entry.height(), 2 * lineHeight);
+            EXPECT_GE(
+                entry.width() - 16, choice->view()->fontMetrics().horizontalAdvance(c.options[i]));
+        }
+        choice->hidePopup();
+        dialog->reject();
+        settle();
+        ASSERT_TRUE(
+            waitUntil([&] { return !tab->findChild<QDialog *>(QStringLiteral("retryDialog")); }));
+    }
 }
 
 } // namespace

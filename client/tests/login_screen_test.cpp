@@ -115,6 +115,65 @@ TEST_F(LoginTest, EmptyFieldsAreCheckedOnSubmitOnly)
     EXPECT_EQ(server.requestCount("/api/authenticate"), 0u);
 }
 
+TEST_F(LoginTest, FieldsKeepTheirPlaceWhileMessagesComeAndGo)
+{
+    struct Case
+    {
+        LoginMode mode;
+        std::vector<std::pair<const char *, const char *>> typed; // field, text
+    };
+    const std::vector<Case> cases = {
+        {LoginMode::Password, {{"账号名称", "tester"}, {"登录密码", "pw"}, {"验证码", "ab12"}}},
+        {LoginMode::Phone,
+            {{"手机号", "13800000000"}, {"验证码", "ab12"}, {"短信验证码", "123456"}}},
+    };
+    for (const auto &kase : cases) {
+        SCOPED_TRACE(kase.mode == LoginMode::Password ? "password" : "phone");
+        bool switched = false;
+        c().switchMode(kase.mode, [&] { switched = true; });
+        ASSERT_TRUE(waitUntil([&] { return switched; }));
+        // Where each field and the submit button are on the screen.
+        const auto places = [&] {
+            QCoreApplication::processEvents();
+            std::vector<QRect> out;
+            for (const auto &[label, text] : kase.typed)
+                out.push_back(
+                    QRect(input(label)->mapTo(screen.get(), QPoint()), input(label)->size()));
+            out.push_back(QRect(submit()->mapTo(screen.get(), QPoint()), submit()->size()));
+            return out;
+        };
+        const auto before = places();
+        submit()->click();
+        for (const auto &[label, text] : kase.typed)
+            ASSERT_TRUE(input(label)->property("error").toBool()) << label;
+        EXPECT_EQ(places(), before) << "after the failed submit";
+        // The messages go one by one as the user types; nothing moves meanwhile.
+        for (const auto &[label, text] : kase.typed) {
+            SCOPED_TRACE(label);
+            type(label, QString::fromUtf8(text));
+            EXPECT_FALSE(input(label)->property("error").toBool());
+            EXPECT_EQ(places(), before);
+        }
+    }
+}
+
+TEST_F(LoginTest, TheCardFitsTheSmallestStartSize)
+{
+    // 1280x688: 1920x1080 at 150 % with a task bar.
+    screen->resize(1280, 688);
+    for (const LoginMode mode : {LoginMode::Password, LoginMode::Phone}) {
+        bool switched = false;
+        c().switchMode(mode, [&] { switched = true; });
+        ASSERT_TRUE(waitUntil([&] { return switched; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->height(), 688);
+        auto *card = screen->findChild<QWidget *>("loginCard");
+        const QRect place(card->mapTo(screen.get(), QPoint()), card->size());
+        EXPECT_TRUE(screen->rect().contains(place))
+            << "card " << place.top() << ".." << place.bottom();
+    }
+}
+
 TEST_F(LoginTest, RefusedPasswordLoginShowsTheMessageAndClearsTheCaptcha)
 {
     server.setReply("POST", "/api/authenticate", Reply::envelope(50010, nullptr, "验证码错误"));
@@ -297,20 +356,54 @@ TEST_F(LoginTest, ModeSwitchKeepsAccountAndPhoneAndClearsTheCodes)
     EXPECT_EQ(server.requestCount("/api/captchas"), 3u);
 }
 
-TEST_F(LoginTest, CaptchaBoxShowsThePictureAndReloadsOnClick)
+TEST_F(LoginTest, CaptchaBoxShowsThePictureReloadsOnClickAndKeepsItsWidth)
 {
     auto *picture = screen->findChild<QLabel *>("captchaPicture");
     // The fake platform's own captcha is a real picture.
     EXPECT_FALSE(picture->pixmap().isNull());
     EXPECT_TRUE(picture->text().isEmpty());
-    // A click fetches another; one that cannot be drawn (a PNG signature only) says so.
-    server.setReply("GET", "/api/captchas",
-        Reply::ok({{"captcha_id", "cap-9"}, {"image", "data:image/png;base64,iVBORw0KGgo="}}));
-    QTest::mouseClick(screen->findChild<QWidget *>("captchaBox"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return auth->captchaId() == QStringLiteral("cap-9"); }));
-    EXPECT_TRUE(picture->pixmap().isNull());
-    EXPECT_EQ(picture->text(), "验证码无法显示，点击刷新");
-    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
+    auto *box = screen->findChild<QWidget *>("captchaBox");
+    QImage image(60, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    struct Case
+    {
+        const char *what;
+        Reply reply;
+        QString text; // what the box says instead of a picture
+    };
+    const std::vector<Case> cases = {
+        // A PNG signature only: it cannot be drawn.
+        {"undrawable picture",
+            Reply::ok({{"captcha_id", "cap-2"}, {"image", "data:image/png;base64,iVBORw0KGgo="}}),
+            QStringLiteral("验证码无法显示，点击刷新")},
+        {"picture",
+            Reply::ok({{"captcha_id", "cap-3"},
+                {"image", "data:image/png;base64," + png.toBase64().toStdString()}}),
+            QString()},
+    };
+    // The row is three fifths input, two fifths box, whatever the box shows.
+    const auto shares = [&] {
+        QCoreApplication::processEvents();
+        return std::pair(input("验证码")->width(), box->width());
+    };
+    const auto expected = shares();
+    EXPECT_NEAR(expected.first * 2.0 / 3.0, expected.second, 2.0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setReply("GET", "/api/captchas", c.reply);
+        const size_t before = server.requestCount("/api/captchas");
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] {
+            return server.requestCount("/api/captchas") == before + 1 && !auth->isLoadingCaptcha();
+        }));
+        EXPECT_EQ(picture->text(), c.text);
+        EXPECT_EQ(!picture->pixmap().isNull(), QString(c.what) == "picture");
+        EXPECT_EQ(shares(), expected);
+    }
 }
 
 TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
@@ -330,19 +423,44 @@ TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
     EXPECT_EQ(server.requestCount("/api/captchas"), 1u);
     dialog->input()->setText(address);
     QPointer<ServerAddressDialog> alive(dialog);
-    // The dialog goes as soon as the address is checked and stored, without
-    // waiting for the new captcha; the toast follows once the captcha is there.
+    // The dialog stays, busy, while the captcha from the new address is on its way,
+    // and goes with the toast once it is there.
     server.setReply("GET", "/api/captchas",
         Reply::ok({{"captcha_id", "cap-2"}, {"image", "data:image/png;base64,iVBORw0KGgo="}})
             .after(400));
     findByText<QPushButton>(dialog, "保存")->click();
-    EXPECT_TRUE(!alive || !alive->isVisible());
     EXPECT_EQ(auth->apiService().baseUrl(), address);
     EXPECT_EQ(store.getString(prefkeys::platformBaseUrl), address);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isBusy());
+    EXPECT_FALSE(dialog->saveButton()->isEnabled());
+    EXPECT_EQ(dialog->saveButton()->text(), "保存中…");
+    EXPECT_FALSE(findByText<QPushButton>(dialog, "取消")->isEnabled());
+    // Neither Esc nor a second Enter ends or repeats the save meanwhile.
+    QTest::keyClick(dialog->input(), Qt::Key_Escape);
+    QTest::keyClick(dialog->input(), Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2u; }));
-    ASSERT_TRUE(waitUntil(
-        [&] { return toasts().contains("success: 服务器地址已更新并重新加载验证码！"); }));
+    ASSERT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_EQ(server.requestCount("/api/captchas"), 2u);
+    EXPECT_TRUE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
+    EXPECT_EQ(auth->captchaId(), "cap-2");
+}
+
+TEST_F(LoginTest, ServerAddressWhoseCaptchaFailsIsStoredAndSaysSo)
+{
+    ServerAddressDialog *dialog = screen->showServerSettingsDialog();
+    QPointer<ServerAddressDialog> alive(dialog);
+    const QString address = QStringLiteral("http://127.0.0.1:%1/api/").arg(server.port());
+    server.setReply("GET", "/api/captchas", Reply::envelope(50000, nullptr, "验证码服务不可用"));
+    dialog->input()->setText(address);
+    findByText<QPushButton>(dialog, "保存")->click();
+    EXPECT_TRUE(dialog->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return !alive || !alive->isVisible(); }));
+    EXPECT_EQ(store.getString(prefkeys::platformBaseUrl), address);
+    EXPECT_TRUE(toasts().contains("error: 验证码服务不可用"));
+    EXPECT_FALSE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
 }
 
 TEST_F(LoginTest, FocusStartsOnTheFirstFieldAndFollowsFailures)

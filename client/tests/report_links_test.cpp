@@ -260,5 +260,39 @@ TEST(WindowOptionsTest, CentresOnTheDisplayUnderTheCursor)
     EXPECT_EQ(centredPosition(screens, kWindowSize), QPoint(2560, 360));
 }
 
+TEST(WindowOptionsTest, StartSizeIsCutToTheWorkAreaOnlyWhereItDoesNotFit)
+{
+    struct Case
+    {
+        const char *what;
+        Display display; // logical pixels
+        QSize size;
+        QPoint position;
+    };
+    const std::vector<Case> cases = {
+        {"1920x1080 at 100 %, task bar 40", {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},
+            {1280, 720}, {320, 160}},
+        {"1366x768, task bar 40", {QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 728)}, {1280, 720},
+            {43, 4}},
+        // 1920x1080 at 150 % with a 48-px task bar: 1280x688 free.
+        {"1920x1080 at 150 %, task bar at the bottom",
+            {QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 688)}, {1280, 688}, {0, 0}},
+        {"task bar on the left", {QRect(0, 0, 1280, 720), QRect(32, 0, 1248, 720)}, {1248, 720},
+            {32, 0}},
+        {"exactly the window's size", {QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720)}, {1280, 720},
+            {0, 0}},
+        {"no work area reported: the full size", {QRect(0, 0, 1280, 720), std::nullopt},
+            {1280, 720}, {0, 0}},
+        {"small display beside the primary", {QRect(1920, 0, 1024, 768), QRect(1920, 0, 1024, 728)},
+            {1024, 720}, {1920, 4}},
+        {"a display of no size says nothing", {QRect(), QRect()}, {1280, 720}, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(windowSizeFor(c.display), c.size);
+        EXPECT_EQ(centredPosition(c.display, windowSizeFor(c.display)), c.position);
+    }
+}
+
 } // namespace
 } // namespace app

@@ -195,18 +195,20 @@ TEST(WindowOptionsTest, StartOptionsInOrderThenShow)
     {
     public:
         std::vector<Display> displays() const override { return {primaryDisplay()}; }
+        // 1920x1080 at 150 % with a 48-px task bar: 1280x688 free, so the window and
+        // its minimum are cut to that (the rule's cases are in the screen rules test).
         Display primaryDisplay() const override
         {
-            return {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)};
+            return {QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 688)};
         }
         QPoint cursorPosition() const override { return {5, 5}; }
     } screens;
-    applyWindowOptions(window, screens);
-    showWindowWhenReady(window);
+    const QSize size = applyWindowOptions(window, screens);
+    showWindowWhenReady(window, size);
     EXPECT_EQ(window.calls,
-        QStringList({"titleBarHidden", "leaveFullScreen", "unmaximize", "size 1280x720",
-            "position 320,160", "minimumSize 1280x720", "background #00000000", "skipTaskbar 0",
-            "preventClose 1", "minimumSize 1280x720", "show", "focus"}));
+        QStringList({"titleBarHidden", "leaveFullScreen", "unmaximize", "size 1280x688",
+            "position 0,0", "minimumSize 1280x688", "background #00000000", "skipTaskbar 0",
+            "preventClose 1", "minimumSize 1280x688", "show", "focus"}));
 }
 
 class AppBarTest : public ::testing::Test

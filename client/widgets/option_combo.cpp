@@ -96,6 +96,22 @@ void OptionCombo::showPopup()
         popup->resize(popup->width(), kMenuHeight);
 }
 
+void OptionCombo::fitWidestOption()
+{
+    ensurePolished();
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = qMax(widest, fontMetrics().horizontalAdvance(itemText(i)));
+    // What the style keeps of the field for the text at some width: the rest is
+    // padding, frame and chevron.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(0, 0, 1000, qMax(height(), minimumHeight()));
+    const QRect field
+        = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    setMinimumWidth(widest + option.rect.width() - field.width());
+}
+
 void OptionCombo::paintEvent(QPaintEvent *)
 {
     QStylePainter painter(this);

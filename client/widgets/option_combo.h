@@ -12,6 +12,9 @@ class OptionCombo : public QComboBox
 public:
     explicit OptionCombo(const QStringList &options = {}, QWidget *parent = nullptr);
     void showPopup() override;
+    // As wide as its widest option needs beside the chevron, so that no option is
+    // cut, closed or in the open list (which is at least as wide as the field).
+    void fitWidestOption();
     static constexpr int kMenuHeight = 360;
 
 protected:

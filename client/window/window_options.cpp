@@ -5,19 +5,29 @@
 
 namespace app {
 
-QPoint centredPosition(const ScreenQuery &screens, const QSize &size)
+Display startDisplay(const ScreenQuery &screens)
 {
     const QPoint cursor = screens.cursorPosition();
-    std::optional<Display> chosen;
     for (const Display &d : screens.displays()) {
         const QPoint origin = d.visible ? d.visible->topLeft() : d.frame.topLeft();
-        if (QRect(origin, d.frame.size()).contains(cursor)) {
-            chosen = d;
-            break;
-        }
+        if (QRect(origin, d.frame.size()).contains(cursor))
+            return d;
     }
-    const Display d = chosen.value_or(screens.primaryDisplay());
-    const QRect area = d.visible.value_or(d.frame);
+    return screens.primaryDisplay();
+}
+
+QSize windowSizeFor(const Display &display)
+{
+    const QRect area = display.visible.value_or(display.frame);
+    // A display that reports no size at all says nothing about what fits.
+    if (area.isEmpty())
+        return kWindowSize;
+    return kWindowSize.boundedTo(area.size());
+}
+
+QPoint centredPosition(const Display &display, const QSize &size)
+{
+    const QRect area = display.visible.value_or(display.frame);
     const QPoint centred = area.topLeft()
         + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
     // A display smaller than the window gets its top-left corner at the work
@@ -25,8 +35,15 @@ QPoint centredPosition(const ScreenQuery &screens, const QSize &size)
     return QPoint(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
 }
 
-void applyWindowOptions(WindowHost &window, const ScreenQuery &screens)
+QPoint centredPosition(const ScreenQuery &screens, const QSize &size)
 {
+    return centredPosition(startDisplay(screens), size);
+}
+
+QSize applyWindowOptions(WindowHost &window, const ScreenQuery &screens)
+{
+    const Display display = startDisplay(screens);
+    const QSize size = windowSizeFor(display);
     window.setTitleBarHidden();
     if (window.isFullScreen())
         window.leaveFullScreen();
@@ -34,17 +51,18 @@ void applyWindowOptions(WindowHost &window, const ScreenQuery &screens)
         window.unmaximize();
     if (window.isMinimized())
         window.restore();
-    window.setSize(kWindowSize);
-    window.setPosition(centredPosition(screens, kWindowSize));
-    window.setMinimumSize(kWindowSize);
+    window.setSize(size);
+    window.setPosition(centredPosition(display, size));
+    window.setMinimumSize(size);
     window.setBackgroundColor(QColor(0, 0, 0, 0));
     window.setSkipTaskbar(false);
+    return size;
 }
 
-void showWindowWhenReady(WindowHost &window)
+void showWindowWhenReady(WindowHost &window, const QSize &minimumSize)
 {
     window.setPreventClose(true);
-    window.setMinimumSize(kWindowSize);
+    window.setMinimumSize(minimumSize);
     window.show();
     window.focus();
 }
