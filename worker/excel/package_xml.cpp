@@ -23,6 +23,12 @@ void check_parsed(const pugi::xml_document& doc, const pugi::xml_parse_result& r
     if (n.type() == pugi::node_doctype) throw doctype_error(part);
 }
 
+// A part in UTF-8 ends at its first NUL byte, as the stream reads it. (The parser
+// stops there too, but then still judges the document by the part's very last byte.)
+std::size_t text_size(const std::string& data) {
+  return is_wide_text(data) ? data.size() : std::min(data.find('\0'), data.size());
+}
+
 // Whether the parsed document can hold a name or text that is not well-formed UTF-8:
 // only when its bytes are not, or a character reference made one.
 bool may_need_repair(std::string_view data) {
@@ -88,12 +94,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
 WorkbookError doctype_error(const std::string& part) {
   return WorkbookError("The workbook part " + part +
                        " carries a document type declaration, which a workbook may not have.");
-}
-
-// A part in UTF-8 ends at its first NUL byte, as the stream reads it. (The parser
-// stops there too, but then still judges the document by the part's very last byte.)
-std::size_t text_size(const std::string& data) {
-  return is_wide_text(data) ? data.size() : std::min(data.find('\0'), data.size());
 }
 
 void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
