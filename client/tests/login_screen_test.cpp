@@ -1,4 +1,5 @@
 // The login screen offscreen over the real account state and the fake platform.
+#include <QBuffer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
