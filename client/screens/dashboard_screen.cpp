@@ -37,9 +37,9 @@ QString avatarLetter(const QString &nickname)
 
 namespace {
 
-// A sidebar entry. Once any key has moved the focus, Qt marks the focus of every
-// widget of the window, clicked ones too; an entry shows the mark only while the
-// keyboard brought the focus to it.
+// A sidebar entry. Once a key has moved the focus in a window, Qt marks the focus
+// there from then on, that of clicked widgets too; an entry shows the mark only
+// while the keyboard brought the focus to it.
 class NavEntry : public QPushButton
 {
 public:

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <csignal>
+#include <memory>
 
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
@@ -26,14 +27,42 @@ using quillmere::testing::PortalFixture;
 
 using crawler_cdp::testing_support::kSessionPath;
 
+// The fixture portal with its invoice platform, made on first use, and the browser:
+// both stop once the tests are done, before the program exits. Left running into
+// the exit, the browser went on loading portal pages, and the portal's server
+// threads answered them while the exit destroyed the program's static objects (the
+// HTTP library's among them) under them: now and then the program crashed at its end.
+class CapturePortalEnvironment : public ::testing::Environment
+{
+public:
+    PortalFixture &portal()
+    {
+        if (!portal_) {
+            portal_ = std::make_unique<PortalFixture>();
+            invoices_ = crawler_cdp::testing_support::prepare_capture_portal(*portal_);
+        }
+        return *portal_;
+    }
+    void TearDown() override
+    {
+        if (!portal_)
+            return; // no test ran: neither was started
+        quillmere::testing::shared_browser().stop();
+        invoices_.reset();
+        portal_.reset(); // joins the server's threads
+    }
+
+private:
+    std::unique_ptr<PortalFixture> portal_;
+    std::unique_ptr<crawler_cdp::client::testing::InvoicePlatform> invoices_;
+};
+
+CapturePortalEnvironment *const capturePortal = static_cast<CapturePortalEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new CapturePortalEnvironment));
+
 PortalFixture &portal()
 {
-    static PortalFixture *fixture = [] {
-        auto *p = new PortalFixture();
-        static const auto invoices = crawler_cdp::testing_support::prepare_capture_portal(*p);
-        return p;
-    }();
-    return *fixture;
+    return capturePortal->portal();
 }
 
 void setLoggedIn(bool loggedIn)
