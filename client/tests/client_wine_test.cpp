@@ -4,7 +4,10 @@
 // over to the first and exits 0, a user logs into the fake platform by keyboard, and
 // the token, kept under the system's data protection, logs the next start in. Its
 // title bar maximises, restores, drags and minimises the host window, and closing
-// asks first while logged in. Then
+// asks first while logged in. The host's window code over the client library in
+// one process shows the window with the view's first drawn frame, follows font
+// changes, and quits on a close request without prevention and without a login,
+// stopping the worker. Then
 // the client library in a Windows program (client_flow_wine.exe) goes through a
 // whole capture with the Windows worker of the install folder, against the fixture
 // portal in the Linux Chromium behind the DevTools proxy, and submits it: the
@@ -386,6 +389,44 @@ TEST_F(ClientWine, QtOptionsOnTheCommandLineChangeNothing)
     EXPECT_LT(differingShare(before, after), 0.01) << "the layout changed";
 }
 
+// The host's own window code over data\app.dll in one process (engine_host_probe.exe,
+// beside the install folder's data and qt.conf): the window shows with the view's
+// first drawn frame, a font the system gains while the client runs reaches Qt with
+// WM_FONTCHANGE, and with close prevention off a close request to a client without
+// a login quits it and stops its worker (a stand-in without the parent watchdog, so
+// that only the client's own stop ends it).
+TEST_F(ClientWine, TheEngineShowsItsFirstFrameFollowsFontsAndQuitsOnAnUnpreventedClose)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = temporary.path();
+    ASSERT_TRUE(QFile::link(kFolder + QStringLiteral("/data"), folder + QStringLiteral("/data")));
+    ASSERT_TRUE(
+        QFile::copy(kFolder + QStringLiteral("/qt.conf"), folder + QStringLiteral("/qt.conf")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMERE_CROSS_BIN "/engine_host_probe.exe"),
+        folder + QStringLiteral("/engine_host_probe.exe")));
+    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(QFileInfo::exists(font));
+
+    // The capture browser's endpoint answers, so the worker starts at once.
+    platform.setReply("GET", "/json/version",
+        fake_platform::Reply::json({{"Browser", "Velarium/146"},
+            {"webSocketDebuggerUrl", "ws://127.0.0.1:1/devtools/browser/standin"}}));
+
+    QProcessEnvironment env = wineEnvironment();
+    // The probe's own Qt DLLs and client library, the same files its engine is.
+    env.insert(QStringLiteral("WINEPATH"), windowsPath(folder + QStringLiteral("/data")));
+    env.insert(QStringLiteral("QUILLMERE_GLEANHAND"),
+        windowsPath(QStringLiteral(QUILLMERE_CROSS_BIN "/worker_standin.exe")));
+    env.insert(QStringLiteral("QUILLMERE_CDP_URL"), QString::fromStdString(platform.rootUrl()));
+    QByteArray output;
+    const int code = run(QStringLiteral("wine"),
+        {folder + QStringLiteral("/engine_host_probe.exe"), windowsPath(font)}, 180000, &output,
+        folder, env);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(" passed, 0 failed")) << output.toStdString();
+}
+
 TEST_F(ClientWine, RequestLogGoesToTheDataFolderWhenTheInstallFolderTakesNoFiles)
 {
     QTemporaryDir temporary;
@@ -627,7 +668,8 @@ QStringList processesNamed(const QString &exe)
         if (!command.contains(exe, Qt::CaseInsensitive))
             continue;
         QFile environ(QStringLiteral("/proc/") + pid + QStringLiteral("/environ"));
-        if (!environ.open(QIODevice::ReadOnly) || !environ.readAll().split('\0').contains(ownPrefix))
+        if (!environ.open(QIODevice::ReadOnly)
+            || !environ.readAll().split('\0').contains(ownPrefix))
             continue;
         QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
         QString state = QStringLiteral("?");
