@@ -692,6 +692,27 @@ QString failingWorker(const QTemporaryDir &folder)
     return path;
 }
 
+// On the dashboard: opens the task form with its 创建分析任务 and gives the form's
+// start button (the one button filled with the primary colour now) in the window.
+std::optional<QRect> openTaskForm(const Window &window)
+{
+    const auto create = primaryButton();
+    if (!create)
+        return std::nullopt;
+    click(*create);
+    pointerAway();
+    std::optional<QRect> start;
+    eventually(
+        [&] {
+            for (const QRect &b : filledButtons(drawnWindow(window), kPrimaryDark))
+                if (window.rect.topLeft() + b.center() != *create)
+                    start = b;
+            return start.has_value();
+        },
+        60);
+    return start;
+}
+
 // A window's own picture: a translucent dialog may show black on the screen of a
 // display without compositing, while the window itself holds the right pixels.
 QImage ownPicture(const Window &window)
@@ -752,23 +773,9 @@ TEST_F(ClientWine, LoginFieldsStayPutTheFormFitsAndTheRetryDialogIsWideEnough)
 
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
-    auto create = primaryButton();
-    ASSERT_TRUE(create.has_value()) << "no 创建分析任务 on the dashboard";
-    click(*create);
-    pointerAway();
     // The form's start button: whole, inside the window.
-    std::optional<QRect> start;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto w = clientWindow();
-            if (!w)
-                return false;
-            for (const QRect &b : filledButtons(drawnWindow(*w), kPrimaryDark))
-                if (w->rect.topLeft() + b.center() != *create)
-                    start = b;
-            return start.has_value();
-        },
-        60));
+    const std::optional<QRect> start = openTaskForm(*window);
+    ASSERT_TRUE(start.has_value()) << "no task form with its start button";
     saveShot(drawnWindow(*window), QStringLiteral("wine_layout_task_form.png"));
     EXPECT_GE(start->height(), 40) << "the start button is cut";
     EXPECT_LT(start->bottom(), window->rect.height() - 4);
@@ -852,19 +859,8 @@ TEST_F(ClientScaled, TheWindowAndItsMinimumFitTheWorkArea)
     // Logged in, the task form's start button is whole above the task bar too.
     logInByKeyboard(*window);
     ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
-    auto create = primaryButton();
-    ASSERT_TRUE(create.has_value()) << "no 创建分析任务 on the dashboard";
-    click(*create);
-    pointerAway();
-    std::optional<QRect> start;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const QRect &b : filledButtons(drawnWindow(*window), kPrimaryDark))
-                if (window->rect.topLeft() + b.center() != *create)
-                    start = b;
-            return start.has_value();
-        },
-        60));
+    const std::optional<QRect> start = openTaskForm(*window);
+    ASSERT_TRUE(start.has_value()) << "no task form with its start button";
     saveShot(grab(QRect(0, 0, 1920, 1080)), QStringLiteral("wine_layout_150_task_form.png"));
     EXPECT_GE(start->height(), 60) << "the start button is cut";
     EXPECT_LT(window->rect.y() + start->bottom(), host.workArea.bottom());
