@@ -27,9 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number to the descriptor given.
+# Xvfb picks a free display and writes its number to the descriptor given; its screen
+# is QUILLMERE_XVFB_SCREEN (width x height x depth) when set.
 display_file=$(mktemp)
-Xvfb -displayfd 8 -screen 0 2560x1600x24 -nolisten tcp 8>"$display_file" 2>/dev/null &
+Xvfb -displayfd 8 -screen 0 "${QUILLMERE_XVFB_SCREEN:-2560x1600x24}" -nolisten tcp 8>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$display_file" ] && break

@@ -70,8 +70,9 @@ QWidget *TaskCaptureTab::buildForm()
     formFields_ = new FormFields(box);
     formFields_->setObjectName(QStringLiteral("taskFormFields"));
     auto *fields = new QWidget(formFields_);
-    fields->setAutoFillBackground(false);
     formFields_->setWidget(fields);
+    // On the card's own colour (the scroll area fills its widget by default).
+    fields->setAutoFillBackground(false);
     boxColumn->addWidget(formFields_);
 
     auto *column = new QVBoxLayout(fields);

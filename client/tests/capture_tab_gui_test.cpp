@@ -631,6 +631,12 @@ TEST_F(CaptureLayoutTest, TheStartButtonIsWholeWithoutScrolling)
                                      << ", in view up to " << shown.bottom();
             if (height == 720 && c.fieldsWhole)
                 EXPECT_EQ(fields->verticalScrollBar()->maximum(), 0);
+            // The fields lie on the card's colour, as the button does.
+            auto *card = fields->parentWidget();
+            const QImage look = card->grab().toImage();
+            const int x = 10; // in the card's left margin, beside every field
+            EXPECT_EQ(look.pixelColor(x, fields->geometry().center().y()),
+                look.pixelColor(x, start->geometry().center().y()));
         }
     }
 }

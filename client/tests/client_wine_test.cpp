@@ -138,6 +138,7 @@ struct HostState
     QRect rect;
     QRect client; // the client area on the screen
     QRect workArea; // of the monitor the window is on
+    QSize minimum; // the smallest size the user can give it
 };
 
 HostState hostState()
@@ -151,7 +152,8 @@ HostState hostState()
     const auto m = QRegularExpression(
         QStringLiteral(
             "zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
-            "client=(-?\\d+),(-?\\d+),(\\d+),(\\d+) work=(-?\\d+),(-?\\d+),(\\d+),(\\d+)"))
+            "client=(-?\\d+),(-?\\d+),(\\d+),(\\d+) work=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
+            "min=(\\d+),(\\d+)"))
                        .match(QString::fromLatin1(out));
     if (!m.hasMatch())
         return state;
@@ -166,6 +168,7 @@ HostState hostState()
     state.rect = rectAt(4);
     state.client = rectAt(8);
     state.workArea = rectAt(12);
+    state.minimum = QSize(m.captured(16).toInt(), m.captured(17).toInt());
     return state;
 }
 
@@ -693,6 +696,216 @@ int processesRunning(const QString &exe)
 std::optional<Window> exitQuestion()
 {
     return shownWindow(u"退出提示", 30);
+}
+
+// The top row of the login screen's submit button on `shot` of the window at
+// `scale` (its gradient starts with the theme's primary colour at its left end), or
+// -1 when none shows.
+int submitTop(const QImage &shot, double scale = 1.0)
+{
+    // Just inside the left end of the button, which spans the 440-px card but its margins.
+    const int x = shot.width() / 2 - int(178 * scale);
+    for (int y = 0; y + 40 < shot.height(); ++y) {
+        const auto primary = [&](int row) {
+            const QRgb p = shot.pixel(x, row);
+            return near(p, qRgb(0x16, 0x77, 0xFF)) || near(p, qRgb(0x00, 0xE5, 0xFF));
+        };
+        if (primary(y) && primary(y + 20) && primary(y + 40))
+            return y;
+    }
+    return -1;
+}
+
+// A worker that fails at once at stage 5 with a retryable failure, as the real one
+// does when the financial statements cannot be read: the failure card's
+// "重新采集" then opens the re-capture dialog of the financial statements.
+QString failingWorker(const QTemporaryDir &folder)
+{
+    const QString path = folder.filePath(QStringLiteral("failing_worker.cmd"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(
+        "@echo off\r\n"
+        "echo {\"v\": 1, \"event\": \"run_started\", \"ts\": \"2026-05-10T12:00:00.000+08:00\"}\r\n"
+        "echo {\"v\": 1, \"event\": \"run_failed\", \"ts\": \"2026-05-10T12:00:01.000+08:00\", "
+        "\"code\": \"SCRAPE_FAILED\", \"retryable\": true, \"failed_stage\": 5}\r\n"
+        "exit /b 1\r\n");
+    return path;
+}
+
+// On the dashboard: opens the task form with its 创建分析任务 and gives the form's
+// start button (the one button filled with the primary colour now) in the window.
+std::optional<QRect> openTaskForm(const Window &window)
+{
+    const auto create = primaryButton();
+    if (!create)
+        return std::nullopt;
+    click(*create);
+    pointerAway();
+    std::optional<QRect> start;
+    eventually(
+        [&] {
+            for (const QRect &b : filledButtons(drawnWindow(window), kPrimaryDark))
+                if (window.rect.topLeft() + b.center() != *create)
+                    start = b;
+            return start.has_value();
+        },
+        60);
+    return start;
+}
+
+// A window's own picture: a translucent dialog may show black on the screen of a
+// display without compositing, while the window itself holds the right pixels.
+QImage ownPicture(const Window &window)
+{
+    grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
+    return QGuiApplication::primaryScreen()->grabWindow(window.id.toULongLong()).toImage();
+}
+
+// At the window's own size, 1280x720: the login card's fields stay where they are
+// while the messages of a failed submit go, the task form's start button is whole,
+// and the re-capture dialog lists every financial-statement standard in full.
+TEST_F(ClientWine, LoginFieldsStayPutTheFormFitsAndTheRetryDialogIsWideEnough)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString worker = failingWorker(folder);
+    ASSERT_FALSE(worker.isEmpty());
+    // The browser answers (the platform's server stands in for its version address).
+    platform.setReply("GET", "/json/version",
+        fake_platform::Reply::json({{"Browser", "Velarium/146.0.7680.177"}}));
+    QProcessEnvironment env = wineEnvironment();
+    env.insert(QStringLiteral("QUILLMERE_GLEANHAND"), windowsPath(worker));
+    env.insert(QStringLiteral("QUILLMERE_CDP_URL"),
+        QString::fromStdString(platform.baseUrl()).section(u'/', 0, 2));
+    auto client = startWine(kFolder, QStringLiteral("quillmere_view.exe"), {}, env);
+    ASSERT_TRUE(client->waitForStarted());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    pointerAway();
+    const QImage before = drawnWindow(*window);
+    saveShot(before, QStringLiteral("wine_layout_login_before.png"));
+    const int top = submitTop(before);
+    ASSERT_GT(top, 0);
+
+    // Enter on the empty form: a message under each field, nothing moves.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QImage errors;
+    ASSERT_TRUE(eventually([&] { return (errors = drawnWindow(*window)) != before; }, 30));
+    saveShot(errors, QStringLiteral("wine_layout_login_errors.png"));
+    EXPECT_EQ(submitTop(errors), top);
+    // The messages go one by one as the fields are filled.
+    const auto typed = [](const char *text) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+            QString::fromLatin1(text)});
+    };
+    typed("tester");
+    EXPECT_EQ(submitTop(drawnWindow(*window)), top) << "after the account";
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    typed("demo");
+    EXPECT_EQ(submitTop(drawnWindow(*window)), top) << "after the password";
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    typed("1234");
+    const QImage cleared = drawnWindow(*window);
+    saveShot(cleared, QStringLiteral("wine_layout_login_cleared.png"));
+    EXPECT_EQ(submitTop(cleared), top) << "after the captcha";
+
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    // The form's start button: whole, inside the window.
+    const std::optional<QRect> start = openTaskForm(*window);
+    ASSERT_TRUE(start.has_value()) << "no task form with its start button";
+    saveShot(drawnWindow(*window), QStringLiteral("wine_layout_task_form.png"));
+    EXPECT_GE(start->height(), 40) << "the start button is cut";
+    EXPECT_LT(start->bottom(), window->rect.height() - 4);
+
+    // The run fails at stage 5; its "重新采集" opens the dialog of step 3.
+    click(window->rect.topLeft() + start->center());
+    auto retry = primaryButton([&](const QRect &b) { return b.width() < 200; });
+    ASSERT_TRUE(retry.has_value()) << "no 重新采集 on the failure card";
+    pointerAway();
+    saveShot(drawnWindow(*clientWindow()), QStringLiteral("wine_layout_failure_card.png"));
+    click(*retry);
+    const auto dialog = shownWindow(u"重新抓取：资产负债表、利润表", 60);
+    ASSERT_TRUE(dialog.has_value()) << describe(visibleWindows()).toStdString();
+    saveShot(ownPicture(*dialog), QStringLiteral("wine_layout_retry_dialog.png"));
+    EXPECT_GT(dialog->rect.width(), 400) << "too narrow for the standards";
+    // The choice has the keyboard: Alt+Down opens its list below it.
+    const QRect area(dialog->rect.topLeft(), QSize(dialog->rect.width(), 720));
+    const QImage closed = grab(area);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+Down")});
+    ASSERT_TRUE(eventually([&] { return grab(area) != closed; }, 30));
+    pointerAway();
+    saveShot(drawnWindow(Window{dialog->id, dialog->title, area}),
+        QStringLiteral("wine_layout_retry_dialog_list.png"));
+}
+
+// The usual laptop: 1920x1080 at 150 % (Windows' 144 dots per inch) with a 48-px
+// task bar at the bottom, so 1280x720 logical pixels do not fit the work area.
+// Needs the display of its own test (client_scaled_wine_test, 1920x1080).
+class ClientScaled : public ClientWine
+{
+protected:
+    void SetUp() override
+    {
+        grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
+        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1920, 1080))
+            << "run by client_scaled_wine_test only";
+        endWineProcesses();
+        // Wine takes the work area from the display's _NET_WORKAREA, as a desktop
+        // with a task bar sets it, and the system's scale from LogPixels.
+        ASSERT_EQ(
+            run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"),
+                    QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
+                    QStringLiteral("0, 0, 1920, 1032")}),
+            0);
+        ASSERT_EQ(
+            run(QStringLiteral("wine"),
+                {QStringLiteral("reg"), QStringLiteral("add"),
+                    QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
+                    QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                    QStringLiteral("/d"), QStringLiteral("144"), QStringLiteral("/f")},
+                120000, nullptr, QString(), wineEnvironment()),
+            0);
+        ClientWine::SetUp();
+    }
+};
+
+TEST_F(ClientScaled, TheWindowAndItsMinimumFitTheWorkArea)
+{
+    auto client = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    pointerAway();
+    drawnWindow(*window);
+    saveShot(grab(QRect(0, 0, 1920, 1080)), QStringLiteral("wine_layout_150_work_area.png"));
+    const HostState host = hostState();
+    ASSERT_TRUE(host.found);
+    EXPECT_EQ(host.workArea, QRect(0, 0, 1920, 1032));
+    // 1280x688 logical: the whole work area, and the user can size it back to that.
+    EXPECT_EQ(host.rect, QRect(0, 0, 1920, 1032));
+    EXPECT_EQ(host.minimum, QSize(1920, 1032));
+    EXPECT_TRUE(host.workArea.contains(host.rect));
+    // The login card fits it whole: its submit button is on the screen.
+    const QImage shot = grab(window->rect);
+    const int top = submitTop(shot, 1.5);
+    EXPECT_GT(top, 0);
+    EXPECT_LE(top + 78, shot.height()) << "the submit button is cut";
+
+    // Logged in, the task form's start button is whole above the task bar too.
+    logInByKeyboard(*window);
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    const std::optional<QRect> start = openTaskForm(*window);
+    ASSERT_TRUE(start.has_value()) << "no task form with its start button";
+    saveShot(grab(QRect(0, 0, 1920, 1080)), QStringLiteral("wine_layout_150_task_form.png"));
+    EXPECT_GE(start->height(), 60) << "the start button is cut";
+    EXPECT_LT(window->rect.y() + start->bottom(), host.workArea.bottom());
 }
 
 // Whatever the road left running in the prefix ends with the test, so that the run
