@@ -1,6 +1,6 @@
 // Layers over the portal's pages, through whole runs of the gleanhand program on
 // real headless Chromium: a notice that only its own button closes, or a clear
-// layer, over the home, and a notice over the invoice page's 导出, fail the stage
+// layer, over the home or over the invoice page's 导出, fail the stage
 // whose controls they cover within a minute, retries included, naming the control
 // and the layer; a 加载中 mask over both pages, raised on load and on the first
 // pointer move, is waited out, and the capture is the one made without it.
@@ -182,6 +182,8 @@ TEST_F(GleanhandLayerTest, ALayerThatStaysFailsItsStageWithinAMinuteNamingContro
        "The portal control could not be clicked: 发票业务 (covered by div.layer.layer--clear)"},
       {"a notice over the invoice page's 导出", "", "dialog", "invoice_issued", 7,
        "The portal control could not be clicked: 导出 (covered by div.layer"},
+      {"a clear layer over the invoice page's 导出", "", "clear", "invoice_received", 8,
+       "The portal control could not be clicked: 导出 (covered by div.layer.layer--clear.over)"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

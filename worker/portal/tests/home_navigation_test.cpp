@@ -10,6 +10,7 @@
 #include "cdp/constants.h"
 #include "cdp/errors.h"
 #include "cdp/url.h"
+#include "portal/tests/error_of.h"
 #include "portal_rig.h"
 
 namespace crawler_cdp::client {
@@ -18,6 +19,7 @@ namespace {
 using testing::ax_node;
 using testing::ax_tree;
 using testing::box;
+using testing::error_of;
 using testing::FakePageSession;
 using testing::PortalRig;
 
@@ -486,15 +488,11 @@ TEST(ClickHierarchicalFeature, OverlaysGoFirstAndALevelOutOfReachIsOneFailedAtte
     return fake;
   };
   const double start = rig.clock.wall();
-  try {
-    rig.client._click_hierarchical_feature("申报信息查询");
-    ADD_FAILURE() << "no error";
-  } catch (const cdp::LightCdpError& e) {
-    // The road's own failure, naming the first control it could not reach.
-    EXPECT_STREQ(e.what(),
-                 "The portal feature is unavailable: 申报信息查询. The portal control could not be "
-                 "clicked: 我要查询 (covered by div.layer.layer--dialog)");
-  }
+  // The road's own failure, naming the first control it could not reach.
+  EXPECT_EQ(
+      error_of<cdp::LightCdpError>([&] { rig.client._click_hierarchical_feature("申报信息查询"); }),
+      "The portal feature is unavailable: 申报信息查询. The portal control could not be "
+      "clicked: 我要查询 (covered by div.layer.layer--dialog)");
   ASSERT_TRUE(home);
   const std::vector<std::string> methods = home->methods();
   ASSERT_GE(methods.size(), 3u);
@@ -521,14 +519,10 @@ TEST(ClickHomeFeature, AFeatureUnderALayerFailsNamingItAndTheLayer) {
     cover_everything(*fake);
     return fake;
   };
-  try {
-    rig.client._click_home_feature("发票业务");
-    ADD_FAILURE() << "no error";
-  } catch (const errors::ControlNotClickable& e) {
-    EXPECT_STREQ(e.what(),
-                 "The portal control could not be clicked: 发票业务 (covered by "
-                 "div.layer.layer--dialog)");
-  }
+  EXPECT_EQ(
+      error_of<errors::ControlNotClickable>([&] { rig.client._click_home_feature("发票业务"); }),
+      "The portal control could not be clicked: 发票业务 (covered by "
+      "div.layer.layer--dialog)");
 }
 
 TEST(WaitDeclarationQuery, ACardOutOfReachIsTriedAgainAndNamedWhenTheTimeIsUp) {
@@ -542,14 +536,9 @@ TEST(WaitDeclarationQuery, ACardOutOfReachIsTriedAgainAndNamedWhenTheTimeIsUp) {
     cover_everything(*fake);
     return fake;
   };
-  try {
-    rig.client._wait_declaration_query(20);
-    ADD_FAILURE() << "no error";
-  } catch (const cdp::LightCdpTimeout& e) {
-    EXPECT_STREQ(e.what(),
-                 "The declaration query form did not become ready. The portal control could not "
-                 "be clicked: 申报信息查询 (covered by div.layer.layer--dialog)");
-  }
+  EXPECT_EQ(error_of<cdp::LightCdpTimeout>([&] { rig.client._wait_declaration_query(20); }),
+            "The declaration query form did not become ready. The portal control could not be "
+            "clicked: 申报信息查询 (covered by div.layer.layer--dialog)");
   // The card was tried in more than one pass of the wait.
   std::size_t tried = 0;
   for (const auto& session : rig.pool.sessions())

@@ -14,6 +14,7 @@
 #include "chromium_harness.h"
 #include "waiting.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp::client {
@@ -269,16 +270,12 @@ TEST_F(PortalChromiumTest, AHomeFeatureUnderALayerThatStaysFailsNamingBoth) {
       client_._click_home_feature("发票业务");
       EXPECT_EQ(clicked_eventually(home, 1), std::vector<std::string>{"发票业务"});
     } else {
-      try {
-        client_._click_home_feature("发票业务");
-        ADD_FAILURE() << "no error";
-      } catch (const errors::ControlNotClickable& e) {
-        EXPECT_EQ(
-            std::string(e.what()).rfind(
-                "The portal control could not be clicked: 发票业务 (covered by " + c.cover, 0),
-            0u)
-            << e.what();
-      }
+      const std::string error = testing::error_of<errors::ControlNotClickable>(
+          [&] { client_._click_home_feature("发票业务"); });
+      EXPECT_EQ(error.rfind(
+                    "The portal control could not be clicked: 发票业务 (covered by " + c.cover, 0),
+                0u)
+          << error;
       EXPECT_EQ(clicked(home), std::vector<std::string>{});
     }
     // No click ever went into the layer.
@@ -297,6 +294,9 @@ TEST_F(PortalChromiumTest, TheQueryMenuIsClearedAsTheHomeIsAndALayerThatStaysIsN
       {"layer=dialog",
        "The portal feature is unavailable: 申报信息查询. The portal control could not be "
        "clicked: 我要查询 (covered by div.layer.layer--dialog “温馨提示"},
+      {"layer=clear",
+       "The portal feature is unavailable: 申报信息查询. The portal control could not be "
+       "clicked: 我要查询 (covered by div.layer.layer--clear)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -306,12 +306,9 @@ TEST_F(PortalChromiumTest, TheQueryMenuIsClearedAsTheHomeIsAndALayerThatStaysIsN
       client_._click_hierarchical_feature("申报信息查询");
       client_._wait_target(is_business_page, "申报信息查询", 15);
     } else {
-      try {
-        client_._click_hierarchical_feature("申报信息查询");
-        ADD_FAILURE() << "no error";
-      } catch (const cdp::LightCdpError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
-      }
+      const std::string error = testing::error_of<cdp::LightCdpError>(
+          [&] { client_._click_hierarchical_feature("申报信息查询"); });
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
     EXPECT_EQ(clicked(home), std::vector<std::string>{});
     EXPECT_EQ(clicked(home, "layer-clicks"), std::vector<std::string>{});
