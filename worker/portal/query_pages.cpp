@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "capture/errors.h"
 #include "cdp/url.h"
 #include "portal/client.h"
 #include "portal/page_rules.h"
@@ -75,6 +76,8 @@ TargetRecord PureCdpClient::_wait_declaration_query(int timeout) {
         clicked_hubs.insert(id);
       } catch (const cdp::LightCdpError&) {
         // Not recorded: the card is tried again in the next pass.
+      } catch (const errors::ControlNotClickable&) {
+        // A hub still loading may drop the card's node before the click: the same.
       }
     }
     clock().sleep(POLL_SECONDS);

@@ -163,6 +163,52 @@ TEST_F(InvoiceChromiumTest, QuerySetsTypeAndDatesAndReadsTheFirstPageAndThePager
             1);
 }
 
+TEST_F(InvoiceChromiumTest, RowsThatComeSecondsAfterTheReplyAreReadWithTheirTotal) {
+  // The table shows a loading row (or a mask over the old rows) and the pager its old
+  // "共 0 条" until the rows come, 3 s after the reply.
+  platform_.add_day(RECEIVED, "2025-03-02", 7);
+  platform_.add_day(RECEIVED, "2025-03-20", 5);
+  struct Case {
+    std::string options;
+    std::string start, end;
+    int total;
+  };
+  const std::vector<Case> cases{
+      {"?rowsdelay=3000", "2025-03-01", "2025-03-31", 12},
+      {"?rowsdelay=3000&loadingtext=" + std::string("数据加载中，请稍候..."), "2025-03-01",
+       "2025-03-31", 12},
+      {"?rowsdelay=3000&loadmask=1", "2025-03-01", "2025-03-31", 12},
+      // A range without invoices: once loaded, the table is empty and so is the total.
+      {"?rowsdelay=3000", "2026-01-01", "2026-01-31", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.start);
+    const TargetRecord tab = open_query(c.options);
+    const InvoiceQueryResult result = client_.query_invoice(tab, RECEIVED, c.start, c.end);
+    EXPECT_EQ(result.attempt.record_count, c.total);
+    EXPECT_EQ(result.rows.size(), static_cast<std::size_t>(std::min(c.total, 10)));
+    if (!result.rows.empty())
+      EXPECT_EQ(result.rows[0][2], platform_.numbers(RECEIVED, c.start, c.end)[0]);
+    EXPECT_TRUE(has_line(received(tab), "rows-shown"));
+  }
+}
+
+TEST_F(InvoiceChromiumTest, ExportOfATableThatFillsLateHoldsEveryInvoice) {
+  // Every load of the table (the query, the page size, each page turn) shows its
+  // loading row first; 23 invoices on one day go out page by page.
+  platform_.add_day(ISSUED, "2025-07-01", 23);
+  const TargetRecord tab = open_query("?sizes=5,10&rowsdelay=1500");
+  const fs::path destination = dir_ / "开具发票.xlsx";
+  EXPECT_EQ(
+      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
+      std::vector<fs::path>{destination});
+  std::vector<std::size_t> pages;
+  for (const auto& served : platform_.served()) pages.push_back(served.numbers.size());
+  EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
+  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
+  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+}
+
 TEST_F(InvoiceChromiumTest, QueryRejectionsAndAMissingPayload) {
   platform_.add_day(ISSUED, "2025-03-02", 2);
   for (int status : {403, 500}) {
