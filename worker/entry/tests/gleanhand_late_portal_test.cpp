@@ -118,11 +118,14 @@ class GleanhandLatePortalTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& page : query_pages()) portal().unscript(page.path);
     for (const auto& page : other_pages()) portal().unscript(page.path);
+    portal().unscript("/szzh/zhcx/sbxx/ready.js");
     // The capture portal's own script of the invoice query page, restored.
     portal().script("/invoice-query/invoice-query",
                     testing_support::site_page(portal(), "invoice/query.html"));
     portal().script(testing_support::kDeclarationQueryPath, testing_support::declaration_rows);
+    portal().script(testing_support::kFinancialQueryPath, testing_support::financial_rows);
     portal().script("/api/describesbmxxq", Reply{.body = R"({"ok":true})"});
+    invoices().set_query_delay(0);
     // The next test must find its pages as it sets them up, not in a tab kept open.
     close_business_tabs();
     fs::remove_all(root_);
@@ -213,24 +216,40 @@ TEST_F(GleanhandLatePortalTest, ATableThatNeverFinishesLoadingFailsTheStageNotAs
 }
 
 TEST_F(GleanhandLatePortalTest, ASlowPortalThatRedrawsItsFormFailsNoStage) {
-  // The query form redraws its items for 2 s once the rows have come, over the
-  // read-back that follows the query.
+  // Pages 4 s late, query replies 6 s, sheet switches 2 s. The declaration form
+  // redraws its items for 2 s once the rows have come, over the read-back that
+  // follows the query, and its last script comes 4 s after the form shows, and with
+  // it DOMContentLoaded, at which the browser drops every node id handed out before.
+  // No retry may save a stage.
   late_portal("redraw=2000", 4);
-  portal().script(testing_support::kDeclarationQueryPath, [](const RecordedRequest& r) {
-    Reply reply = testing_support::declaration_rows(r);
-    reply.delay_seconds = 6;
-    return reply;
+  portal().script("/szzh/zhcx/sbxx/ready.js", [](const RecordedRequest&) {
+    Reply script = testing_support::site_page(portal(), "declaration/ready.js");
+    script.content_type = "text/javascript; charset=utf-8";
+    script.delay_seconds = 4;
+    return script;
   });
+  const auto slow = [](Reply (*rows)(const RecordedRequest&)) {
+    return [rows](const RecordedRequest& r) {
+      Reply reply = rows(r);
+      reply.delay_seconds = 6;
+      return reply;
+    };
+  };
+  portal().script(testing_support::kDeclarationQueryPath, slow(testing_support::declaration_rows));
+  portal().script(testing_support::kFinancialQueryPath, slow(testing_support::financial_rows));
+  invoices().set_query_delay(6);
   portal().script("/api/describesbmxxq", Reply{.body = R"({"ok":true})", .delay_seconds = 2});
-  auto p = start_run({"--type", "vat", "--max-retries", "0"});
+  auto p = start_run({"--type", "all", "--max-retries", "0", "--invoice-start", INVOICE_DAY,
+                      "--invoice-end", INVOICE_DAY});
   const std::vector<Json> events = rest(*p);
-  ASSERT_EQ(p->wait(300), 0) << p->error_text();
+  ASSERT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events);
   EXPECT_EQ(troubles_of(events), "");
   const Json report = read_json(report_path());
-  EXPECT_EQ(statuses_of(report), std::vector<std::string>{"passed"});
-  EXPECT_EQ(report["stages"][0]["artifacts"].size(), 1u);
-  for (const auto& readback : report["stages"][0]["query_attempts"][0]["form_readback"])
-    EXPECT_EQ(readback["expected"], readback["actual"]) << readback.dump();
+  EXPECT_EQ(statuses_of(report), std::vector<std::string>(9, "passed"));
+  for (const Json& stage : report["stages"])
+    for (const Json& attempt : stage["query_attempts"])
+      for (const Json& readback : attempt["form_readback"])
+        EXPECT_EQ(readback["expected"], readback["actual"]) << readback.dump();
 }
 
 }  // namespace
