@@ -193,22 +193,6 @@ TEST_F(InvoiceChromiumTest, RowsThatComeSecondsAfterTheReplyAreReadWithTheirTota
   }
 }
 
-TEST_F(InvoiceChromiumTest, ExportOfATableThatFillsLateHoldsEveryInvoice) {
-  // Every load of the table (the query, the page size, each page turn) shows its
-  // loading row first; 23 invoices on one day go out page by page.
-  platform_.add_day(ISSUED, "2025-07-01", 23);
-  const TargetRecord tab = open_query("?sizes=5,10&rowsdelay=1500");
-  const fs::path destination = dir_ / "开具发票.xlsx";
-  EXPECT_EQ(
-      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
-      std::vector<fs::path>{destination});
-  std::vector<std::size_t> pages;
-  for (const auto& served : platform_.served()) pages.push_back(served.numbers.size());
-  EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
-  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
-  EXPECT_FALSE(temporary_folder_left(dir_.path()));
-}
-
 TEST_F(InvoiceChromiumTest, QueryRejectionsAndAMissingPayload) {
   platform_.add_day(ISSUED, "2025-03-02", 2);
   for (int status : {403, 500}) {
@@ -399,23 +383,41 @@ TEST_F(InvoiceChromiumTest, OneDayOverTheLimitGoesPageByPageIncludingASplitDownl
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 
-TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsAgainLate) {
-  // Every page switch draws the rows twice, the second time 400 ms later and
-  // without the selection; a selection taken in between would export nothing.
+TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsLate) {
+  struct Case {
+    std::string why;
+    std::string options;
+    std::string line;  // what the page notes once it has drawn late
+  };
+  const std::vector<Case> cases{
+      // Every page switch draws the rows twice, the second time 400 ms later and
+      // without the selection; a selection taken in between would export nothing.
+      {"drawn again", "?sizes=5,10&rerender=400", "rerender:3"},
+      // Every load (the query, the page size, each page turn) shows a loading row
+      // first and its rows 1.5 s after the reply.
+      {"loading row first", "?sizes=5,10&rowsdelay=1500", "rows-shown"},
+  };
   platform_.add_day(ISSUED, "2025-07-01", 23);
-  const TargetRecord tab = open_query("?sizes=5,10&rerender=400");
-  const fs::path destination = dir_ / "开具发票.xlsx";
-  EXPECT_EQ(
-      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
-      std::vector<fs::path>{destination});
-  std::vector<std::size_t> pages;
-  for (const auto& served : platform_.served()) pages.push_back(served.numbers.size());
-  EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
-  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
-  const auto lines = received(tab);
-  EXPECT_TRUE(has_line(lines, "rerender:3"));
-  EXPECT_EQ(count_lines(lines, "export-selected:"), 3);
-  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t served_before = platform_.served().size();
+    const TargetRecord tab = open_query(c.options);
+    const fs::path destination = dir_ / (c.why + ".xlsx");
+    EXPECT_EQ(
+        client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
+        std::vector<fs::path>{destination});
+    std::vector<std::size_t> pages;
+    const auto served = platform_.served();
+    for (std::size_t i = served_before; i < served.size(); ++i)
+      pages.push_back(served[i].numbers.size());
+    EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
+    EXPECT_EQ(numbers_in(destination),
+              sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
+    const auto lines = received(tab);
+    EXPECT_TRUE(has_line(lines, c.line));
+    EXPECT_EQ(count_lines(lines, "export-selected:"), 3);
+    EXPECT_FALSE(temporary_folder_left(dir_.path()));
+  }
 }
 
 TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndSucceeds) {
