@@ -63,6 +63,14 @@ struct NodeHit {
   BorderQuad quad;
 };
 
+// One read of the declaration result table: the matching row's clickable node, and
+// whether the table still showed a loading placeholder or mask (then it is no
+// result, neither a match nor "none").
+struct DeclarationResultRead {
+  std::optional<NodeHit> action;
+  bool loading = false;
+};
+
 // What a click sent and got back: CDP's response record ({} when absent) and the
 // request body text ("" when none).
 struct NetworkRoundTrip {

@@ -29,6 +29,7 @@ constexpr const char* QUERY_ENDPOINT_MARKER = "describesbmxcx2";
 constexpr std::array<const char*, 5> REQUEST_KEYS{"sbrqq", "sbrqz", "skssqq", "skssqz", "yzpzzlDm"};
 constexpr double LOOKUP_TIMEOUT_SECONDS = 10.0;
 constexpr double RESULT_TABLE_PAUSE_SECONDS = 1.0;
+constexpr const char* RESULT_TABLE_NAME = "declaration result table";
 
 std::string value_or_empty(const std::optional<std::string>& v) {
   return v.value_or(std::string());
@@ -92,7 +93,7 @@ std::string _declaration_search_name(const std::string& form_name) {
 void LightweightPortalNavigator::_select_declaration_form(PageSession& session,
                                                           const std::string& form_name) {
   if (_input_value_for_label(session, CAPTION_FORM) == form_name) return;
-  _click_in_view(session, Json(_find_input_node(session, CAPTION_FORM).node_id), CAPTION_FORM);
+  _click_in_view(session, _labelled_input_ref(session, CAPTION_FORM), CAPTION_FORM);
   const auto option =
       _find_clickable_name(session, form_name, LOOKUP_TIMEOUT_SECONDS, {"StaticText", "option"});
   if (!option) throw LightCdpError("The declaration type is not available: " + form_name);
@@ -122,10 +123,7 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   _select_declaration_form(session, form_name);
 
   auto fill = [&](const char* caption, const std::string& value) {
-    const NodeHit input = _find_input_node(session, caption);
-    session.call("DOM.removeAttribute", Json{{"nodeId", input.node_id}, {"name", "readonly"}});
-    session.call("DOM.removeAttribute", Json{{"nodeId", input.node_id}, {"name", "disabled"}});
-    session.call("DOM.focus", Json{{"nodeId", input.node_id}});
+    const NodeHit input = _focus_input_for_label(session, caption);
     _replace_text(session, input.quad, value, false);
   };
   fill(CAPTION_FILING_START, "");
@@ -184,7 +182,10 @@ bool LightweightPortalNavigator::search_declaration_without_runtime(
   }
 
   clock().sleep(RESULT_TABLE_PAUSE_SECONDS);
-  return _declaration_result_action(session, form_name).has_value();
+  // The table fills in two steps (a loading row first, the rows later): it is read
+  // once it has finished loading, within the same limit as each network wait.
+  return _loaded_declaration_result_action(session, RESULT_TABLE_NAME, timeout, form_name)
+      .has_value();
 }
 
 }  // namespace crawler_cdp::cdp

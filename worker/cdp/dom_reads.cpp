@@ -54,6 +54,15 @@ long long ax_backend_id(const Json& node) {
   return it == node.end() ? 0 : integer_of(*it);
 }
 
+Json _backend_node_ref(PageSession& session, long long node_id) {
+  const Json described = session.call("DOM.describeNode", Json{{"nodeId", node_id}});
+  const auto node = described.find("node");
+  const long long backend = node != described.end() && node->is_object()
+                                ? integer_of(node->value("backendNodeId", Json()))
+                                : 0;
+  return backend != 0 ? Json{{"backendDOMNodeId", backend}} : Json(node_id);
+}
+
 std::map<std::string, std::string> _attributes(PageSession& session, long long node_id) {
   return _attribute_map(session.call("DOM.getAttributes", Json{{"nodeId", node_id}}));
 }

@@ -24,6 +24,12 @@ std::vector<double> border_or_empty(PageSession& session, const Json& params);
 long long integer_of(const Json& value);
 // The backend DOM node id of an accessibility node (0 when absent or null).
 long long ax_backend_id(const Json& node);
+// A reference to the DOM node by its backend id ({"backendDOMNodeId": id}, as an
+// accessibility node names it), for pointer input: node ids go stale when the
+// browser drops them (at DOMContentLoaded, say), a backend id lasts as long as the
+// node. A node id that is already stale fails with the session's LightCdpError; a
+// reply without a backend id gives the node id itself.
+Json _backend_node_ref(PageSession& session, long long node_id);
 
 // DOM.getAttributes as a map; a name given twice keeps its last value.
 std::map<std::string, std::string> _attributes(PageSession& session, long long node_id);

@@ -14,6 +14,11 @@ namespace {
 
 constexpr double POLL_INTERVAL_SECONDS = 0.2;
 constexpr double NAME_PROBE_SESSION_TIMEOUT_SECONDS = 5.0;
+constexpr double LABELLED_LOOKUP_SECONDS = 10.0;
+
+std::string redrawn_message(const std::string& label) {
+  return "The declaration input kept changing while it was read: " + label;
+}
 
 // Captions are spliced between single quotes; XPath 1.0 has no escape for them.
 void require_plain_caption(const std::string& label) {
@@ -28,7 +33,12 @@ std::string caption_prefix(const std::string& label) {
          "']/ancestor::div[contains(@class, 't-form__item')][1]";
 }
 
-std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query) {
+// One search; `stale` tells whether a result came back without a usable node id (0,
+// or one the browser no longer knows): the document the session requested has been
+// replaced since (the browser drops every node id at DOMContentLoaded).
+std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query,
+                                            bool& stale) {
+  stale = false;
   const Json search = session.call("DOM.performSearch",
                                    Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
   const std::string search_id = json_string_member(search, "searchId");
@@ -46,6 +56,10 @@ std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::str
       if (ids != results.end() && ids->is_array()) {
         for (const auto& id : *ids) {
           if (!id.is_number_integer()) continue;
+          if (id.get<long long>() == 0) {
+            stale = true;
+            continue;
+          }
           try {
             BorderQuad border =
                 border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
@@ -53,8 +67,9 @@ std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::str
               hit = NodeHit{id.get<int>(), std::move(border)};
               break;
             }
-          } catch (const std::exception&) {
+          } catch (const std::exception& error) {
             // Not rendered: try the next result.
+            stale = stale || _is_stale_dom_node_error(error);
           }
         }
       }
@@ -74,15 +89,20 @@ std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::str
 }
 
 // DOM.enable and getDocument once, then one search pass every 0.2 s until the
-// wall-clock deadline; a timeout <= 0 makes no pass at all.
+// wall-clock deadline; a timeout <= 0 makes no pass at all. A pass that met a stale
+// document asks for the current one before the next pass, so that a page which was
+// still loading when the lookup began is found once it has loaded.
 std::optional<NodeHit> poll_labelled_search(PageSession& session, Clock& clock,
                                             const std::string& query, double timeout) {
   session.call("DOM.enable", Json::object());
   session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
   const double deadline = clock.wall() + timeout;
   while (clock.wall() < deadline) {
-    if (auto hit = labelled_search_pass(session, query)) return hit;
+    bool stale = false;
+    if (auto hit = labelled_search_pass(session, query, stale)) return hit;
     clock.sleep(POLL_INTERVAL_SECONDS);
+    if (stale && clock.wall() < deadline)
+      session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
   }
   return std::nullopt;
 }
@@ -147,17 +167,42 @@ std::string _accessible_value(const Json& node) {
   return json_value_text(*inner);
 }
 
+void _unlock_and_focus(PageSession& session, long long node_id) {
+  session.call("DOM.removeAttribute", Json{{"nodeId", node_id}, {"name", "readonly"}});
+  session.call("DOM.removeAttribute", Json{{"nodeId", node_id}, {"name", "disabled"}});
+  session.call("DOM.focus", Json{{"nodeId", node_id}});
+}
+
 std::string LightweightPortalNavigator::_input_value_for_label(PageSession& session,
                                                                const std::string& label) {
-  const NodeHit input = _find_input_node(session, label);
-  const Json result = session.call("Accessibility.queryAXTree",
-                                   Json{{"nodeId", input.node_id}, {"fetchRelatives", false}});
-  if (const auto nodes = result.find("nodes"); nodes != result.end() && nodes->is_array()) {
-    for (const auto& node : *nodes) {
-      if (_node_role(node) == "textbox") return _accessible_value(node);
+  return _refind_stale_node(LABELLED_LOOKUP_SECONDS, redrawn_message(label), [&](double left) {
+    const NodeHit input = _find_input_node(session, label, left);
+    const Json result = session.call("Accessibility.queryAXTree",
+                                     Json{{"nodeId", input.node_id}, {"fetchRelatives", false}});
+    if (const auto nodes = result.find("nodes"); nodes != result.end() && nodes->is_array()) {
+      for (const auto& node : *nodes) {
+        if (_node_role(node) == "textbox") return _accessible_value(node);
+      }
     }
-  }
-  return _cell_value(session, input.node_id);
+    return _cell_value(session, input.node_id);
+  });
+}
+
+NodeHit LightweightPortalNavigator::_focus_input_for_label(PageSession& session,
+                                                           const std::string& label,
+                                                           double timeout) {
+  return _refind_stale_node(timeout, redrawn_message(label), [&](double left) {
+    NodeHit input = _find_input_node(session, label, left);
+    _unlock_and_focus(session, input.node_id);
+    return input;
+  });
+}
+
+Json LightweightPortalNavigator::_labelled_input_ref(PageSession& session, const std::string& label,
+                                                     double timeout) {
+  return _refind_stale_node(timeout, redrawn_message(label), [&](double left) {
+    return _backend_node_ref(session, _find_input_node(session, label, left).node_id);
+  });
 }
 
 std::optional<NamedNodeMatch> LightweightPortalNavigator::_find_clickable_name(

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "cdp/page_session.h"
 
 namespace crawler_cdp::cdp {
 
@@ -13,5 +14,8 @@ std::string _input_xpath(const std::string& label);
 std::string _control_xpath(const std::string& label);
 // The AX node's "value" taken as text; "" when missing.
 std::string _accessible_value(const Json& node);
+// Removes "readonly", then "disabled" from the DOM node and focuses it, so that
+// typed text reaches it. CDP errors pass.
+void _unlock_and_focus(PageSession& session, long long node_id);
 
 }  // namespace crawler_cdp::cdp

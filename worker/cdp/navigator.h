@@ -104,6 +104,27 @@ class LightweightPortalNavigator {
     throw std::logic_error("DOM read retry loop exited unexpectedly.");
   }
 
+  // Runs step(seconds_left) (a lookup and what is read or done on the node it found)
+  // again from a fresh lookup while it fails because the page replaced that node in
+  // between (a stale-node error), pausing 0.2 s on the clock, for up to `timeout`
+  // seconds in all; step gets the seconds left for its lookup. At the limit it throws
+  // LightCdpTimeout(message), never the browser's text. Other errors leave at once.
+  template <typename Step>
+  auto _refind_stale_node(double timeout, const std::string& message, Step&& step)
+      -> decltype(step(0.0)) {
+    const double deadline = clock().wall() + timeout;
+    for (double left = timeout;; left = deadline - clock().wall()) {
+      try {
+        return step(left);
+      } catch (const LightCdpError& error) {
+        if (!_is_stale_dom_node_error(error)) throw;
+        log::cdp().info("{}; looking the node up again.", error.what());
+      }
+      clock().sleep(0.2);
+      if (clock().wall() >= deadline) throw LightCdpTimeout(message);
+    }
+  }
+
   // Saves a PNG of the tab (looked up again by id) at path (UTF-8). LightCdpError
   // "The browser tab is not available for a screenshot." when the tab is gone,
   // "Chrome returned an empty screenshot." when no data came; the file is opened
@@ -148,8 +169,19 @@ class LightweightPortalNavigator {
                                 double timeout = 10);
   BorderQuad _find_control_border(PageSession& session, const std::string& label,
                                   double timeout = 10);
-  // What the labelled input shows: its textbox AX value, else its cell text.
+  // What the labelled input shows: its textbox AX value, else its cell text. An
+  // input redrawn between its lookup and its read is looked up again within the
+  // lookup's 10 s; LightCdpTimeout "The declaration input kept changing while it was
+  // read: <label>" when it never holds still.
   std::string _input_value_for_label(PageSession& session, const std::string& label);
+  // The labelled input made editable (readonly and disabled removed) and focused for
+  // typing, found again when it is redrawn in between (as above, within `timeout`).
+  NodeHit _focus_input_for_label(PageSession& session, const std::string& label,
+                                 double timeout = 10);
+  // The labelled input as a reference for pointer input (_backend_node_ref, found
+  // again as above, within `timeout`): a click on it is not lost to node ids that
+  // the browser dropped after the lookup.
+  Json _labelled_input_ref(PageSession& session, const std::string& label, double timeout = 10);
   // Best named match, polling the AX tree every 0.2 s; nullopt at the deadline.
   std::optional<NamedNodeMatch> _find_clickable_name(
       PageSession& session, const std::string& name, double timeout,
@@ -172,14 +204,29 @@ class LightweightPortalNavigator {
   void _select_declaration_form(PageSession& session, const std::string& form_name);
   // The clickable node in the form-name cell of the matching result row (its DOM
   // node id, valid in this session until the next "DOM.getDocument", and its border
-  // quad); period_mode is "none", "exact" or "in_quarter_latest".
+  // quad); period_mode is "none", "exact" or "in_quarter_latest". One read of the
+  // table as it is, repeated from a fresh document (three tries) when a node goes
+  // stale while it is read.
   std::optional<NodeHit> _declaration_result_action(
       PageSession& session, const std::string& form_name, const std::string& period_mode = "none",
       const std::optional<std::string>& period_start = {},
       const std::optional<std::string>& period_end = {});
-  std::optional<NodeHit> _declaration_result_action_once(
+  // The same read, telling also whether the table was still loading.
+  DeclarationResultRead _declaration_result_read(
       PageSession& session, const std::string& form_name, const std::string& period_mode = "none",
       const std::optional<std::string>& period_start = {},
+      const std::optional<std::string>& period_end = {});
+  DeclarationResultRead _declaration_result_read_once(
+      PageSession& session, const std::string& form_name, const std::string& period_mode = "none",
+      const std::optional<std::string>& period_start = {},
+      const std::optional<std::string>& period_end = {});
+  // The matching row once the result table has finished loading (see
+  // _wait_table_loaded in table_loading.h): LightCdpTimeout "The <what> did not
+  // finish loading." when it still loads after `timeout` seconds; none only for a
+  // finished table without a match.
+  std::optional<NodeHit> _loaded_declaration_result_action(
+      PageSession& session, const std::string& what, double timeout, const std::string& form_name,
+      const std::string& period_mode = "none", const std::optional<std::string>& period_start = {},
       const std::optional<std::string>& period_end = {});
 
   // Written by each declaration search once its round trip completed: the body

@@ -1,6 +1,6 @@
 // The row of a wanted form in the portal's rendered result table, and the node and
-// quad of the element to click in its form-name cell. Reads only; never clicks or
-// waits.
+// quad of the element to click in its form-name cell; the wait for a table that is
+// still loading. Never clicks.
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "cdp/navigator.h"
 #include "cdp/node_finding.h"
 #include "cdp/declaration_form.h"
+#include "cdp/table_loading.h"
 
 namespace crawler_cdp::cdp {
 
@@ -48,6 +49,12 @@ std::optional<NodeHit> first_box(PageSession& session, std::vector<long long> ca
 std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action(
     PageSession& session, const std::string& form_name, const std::string& period_mode,
     const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
+  return _declaration_result_read(session, form_name, period_mode, period_start, period_end).action;
+}
+
+DeclarationResultRead LightweightPortalNavigator::_declaration_result_read(
+    PageSession& session, const std::string& form_name, const std::string& period_mode,
+    const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
   if (period_mode != "none" && period_mode != "exact" && period_mode != "in_quarter_latest") {
     throw std::invalid_argument("Unknown declaration result period mode: " + period_mode);
   }
@@ -57,12 +64,23 @@ std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action(
   }
   session.call("DOM.enable", Json::object());
   return _retry_stale_dom_read("declaration result row", [&] {
-    return _declaration_result_action_once(session, form_name, period_mode, period_start,
-                                           period_end);
+    return _declaration_result_read_once(session, form_name, period_mode, period_start, period_end);
   });
 }
 
-std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action_once(
+std::optional<NodeHit> LightweightPortalNavigator::_loaded_declaration_result_action(
+    PageSession& session, const std::string& what, double timeout, const std::string& form_name,
+    const std::string& period_mode, const std::optional<std::string>& period_start,
+    const std::optional<std::string>& period_end) {
+  return _wait_table_loaded(clock(), what, timeout,
+                            [&] {
+                              return _declaration_result_read(session, form_name, period_mode,
+                                                              period_start, period_end);
+                            })
+      .action;
+}
+
+DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
     PageSession& session, const std::string& form_name, const std::string& period_mode,
     const std::optional<std::string>& period_start, const std::optional<std::string>& period_end) {
   const bool with_period = period_mode != "none";
@@ -74,11 +92,12 @@ std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action_on
   }
   const std::vector<long long> rows = node_ids_of(
       session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
+  DeclarationResultRead read;
   const std::string search_name = _declaration_search_name(form_name);
 
   // The cell lists of all rows, then the markup of all cells, each in one batch: a
-  // row-by-row read would cost one round trip per cell. Errors are raised only when
-  // their row is reached, as a read in row order would raise them.
+  // row-by-row read would cost one round trip per cell. Errors are raised in row
+  // order.
   std::vector<std::pair<std::string, Json>> cell_queries;
   cell_queries.reserve(rows.size());
   for (long long row : rows) {
@@ -97,23 +116,44 @@ std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action_on
   }
   const std::vector<PageSession::Outcome> markups = session.call_batch(markup_queries);
 
-  std::optional<NodeHit> best;
-  std::string best_start;
-  std::string best_end;
+  // Every row's texts first: a table that still shows a loading row is no result,
+  // whatever other rows it holds.
+  std::vector<std::vector<std::string>> row_values(rows.size());
+  std::vector<std::pair<std::string, Json>> loading_rows;
   std::size_t next_markup = 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     cell_lists.at(r).get();
-    const std::vector<long long>& cells = row_cells[r];
-    if (cells.empty()) continue;
-    std::vector<std::string> values;
-    values.reserve(cells.size());
-    for (std::size_t c = 0; c < cells.size(); ++c) {
+    bool loading_row = false;
+    for (std::size_t c = 0; c < row_cells[r].size(); ++c) {
       const Json& reply = markups.at(next_markup++).get();
       const auto html = reply.find("outerHTML");
-      values.push_back(cell_value_of_markup(html != reply.end() && html->is_string()
-                                                ? html->get_ref<const std::string&>()
-                                                : std::string()));
+      row_values[r].push_back(cell_value_of_markup(html != reply.end() && html->is_string()
+                                                       ? html->get_ref<const std::string&>()
+                                                       : std::string()));
+      loading_row = loading_row || is_loading_text(row_values[r].back());
     }
+    if (loading_row) loading_rows.emplace_back("DOM.getBoxModel", Json{{"nodeId", rows[r]}});
+  }
+  // Only a loading row that is shown counts; a hidden template row says nothing.
+  for (const PageSession::Outcome& box : session.call_batch(loading_rows)) {
+    if (!box.ok()) continue;
+    try {
+      const QuadBounds b = quad_bounds(border_from_box_model(box.result));
+      if (b.right > b.left && b.bottom > b.top) read.loading = true;
+    } catch (const Json::exception&) {
+      // A malformed box counts as none.
+    }
+  }
+  if (!read.loading) read.loading = loading_mask_over_table(session, integer_of(root_id));
+  if (read.loading) return read;
+
+  std::optional<NodeHit> best;
+  std::string best_start;
+  std::string best_end;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<long long>& cells = row_cells[r];
+    if (cells.empty()) continue;
+    const std::vector<std::string>& values = row_values[r];
 
     bool placeholder = false;
     std::vector<long long> matching;
@@ -152,14 +192,18 @@ std::optional<NodeHit> LightweightPortalNavigator::_declaration_result_action_on
     }
     if (!quad) continue;
 
-    if (!latest) return quad;
+    if (!latest) {
+      read.action = std::move(quad);
+      return read;
+    }
     if (!best || end > best_end || (end == best_end && start < best_start)) {
       best = std::move(quad);
       best_start = start;
       best_end = end;
     }
   }
-  return best;
+  read.action = std::move(best);
+  return read;
 }
 
 }  // namespace crawler_cdp::cdp

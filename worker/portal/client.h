@@ -159,7 +159,10 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   QueryRoundTrip _click_query_and_wait(PageSession& session, const std::string& endpoint_marker,
                                        const std::string& operation,
                                        const std::vector<std::string>& request_keys,
-                                       double timeout = 45);
+                                       double timeout = QUERY_WAIT_SECONDS);
+  // Each network wait of a query, and the wait for its result table to finish
+  // loading after the reply.
+  static constexpr double QUERY_WAIT_SECONDS = 45;
   // Closes, through each page itself, every tab whose URL passes and whose id is not
   // excluded, then waits up to 10 s for them to leave the target list. Tabs that
   // refuse or linger are left; errors of the target list pass.
@@ -242,9 +245,11 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
                                                            const std::string& start,
                                                            const std::string& end);
   // Data rows of the first table whose header holds 标题 (rendered rows with cells,
-  // none showing 暂无数据), as cell texts; with_title_links also the border of each
-  // row's own first rendered "span.a_blue".
-  std::vector<NoticeRow> _read_notice_table(PageSession& session, bool with_title_links);
+  // none showing 暂无数据 or a loading placeholder), as cell texts; with_title_links
+  // also the border of each row's own first rendered "span.a_blue". With `loading`,
+  // that is set when the table still showed a loading row or mask.
+  std::vector<NoticeRow> _read_notice_table(PageSession& session, bool with_title_links,
+                                            bool* loading = nullptr);
   std::vector<std::vector<std::string>> _read_notice_table_rows(PageSession& session);
   // The largest non-zero pager total, else the first non-zero total among the
   // accessible names, else fallback. Errors of the accessibility read pass.
@@ -529,15 +534,23 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // The rendered result table with the most header cells, then rows (the first of
   // equals): headers from "thead th", rows from rendered "tbody tr" by their direct
-  // cells, a row showing 暂无数据 dropped. Reads are batched; a read that meets
-  // nodes the page has just replaced is started again (3 tries). Other CDP errors
-  // than the box reads (which only skip) pass.
+  // cells, a row showing 暂无数据 or a loading placeholder dropped; `loading` tells
+  // whether a table still showed a loading row or mask. Reads are batched; a read
+  // that meets nodes the page has just replaced is started again (3 tries). Other
+  // CDP errors than the box reads (which only skip) pass.
   InvoicePageTable _invoice_page_table(PageSession& session);
+  // The same once the table has finished loading (cdp::_wait_table_loaded):
+  // LightCdpTimeout "The invoice result table did not finish loading." when it still
+  // loads after `timeout` seconds.
+  InvoicePageTable _loaded_invoice_page_table(PageSession& session, double timeout);
   // One read of the same from a fresh document; a stale node fails it.
   InvoicePageTable read_invoice_table(PageSession& session);
   // The largest "共 N 条" of the pager's own total (".t-pagination__total") when the
-  // page renders one, else of the non-ignored AX names, else `fallback`.
+  // page renders one, else of the non-ignored AX names, else `fallback`. Read again
+  // from a fresh document (3 tries) when the pager is redrawn while it is read.
   int _invoice_total_count(PageSession& session, int fallback);
+  // One read of the same; a stale node fails it.
+  int read_invoice_total(PageSession& session, int fallback);
   // N of the first non-ignored AX name holding "N 条/页"; none without one.
   std::optional<int> _invoice_page_size_value(PageSession& session);
   // The visible ".t-select-option, [role='option']" entries carrying a size, in

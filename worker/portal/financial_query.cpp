@@ -15,6 +15,7 @@ namespace {
 constexpr const char* SUB_TYPE_LABEL = "财务报表小类";
 constexpr const char* QUERY_ENDPOINT_MARKER = "queryzlbscjb";
 constexpr double QUERY_SESSION_SECONDS = 60;
+constexpr const char* RESULT_TABLE_NAME = "financial report result table";
 
 }  // namespace
 
@@ -62,10 +63,13 @@ std::pair<bool, models::QueryAttempt> PureCdpClient::query_financial_once(
     throw errors::FormReadbackError(
         "The financial-report subtype code was absent from the request.");
 
+  // Read once the result table has finished loading: a loading row is no result.
   const bool found =
       (period_mode == "none"
-           ? _declaration_result_action(session, sub_type)
-           : _declaration_result_action(session, sub_type, period_mode, period_start, period_end))
+           ? _loaded_declaration_result_action(session, RESULT_TABLE_NAME, QUERY_WAIT_SECONDS,
+                                               sub_type)
+           : _loaded_declaration_result_action(session, RESULT_TABLE_NAME, QUERY_WAIT_SECONDS,
+                                               sub_type, period_mode, period_start, period_end))
           .has_value();
 
   models::QueryAttempt attempt =

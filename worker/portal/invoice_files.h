@@ -59,10 +59,13 @@ class InvoiceTempFolder {
   TemporaryFolder folder_;
 };
 
-// The header texts and kept body rows of one rendered result table.
+// The header texts and kept body rows of one rendered result table, and whether the
+// page's tables were still loading (a loading row, which is not kept, or a loading
+// mask over a table): then the rows are no result yet.
 struct InvoicePageTable {
   std::vector<std::string> headers;
   std::vector<std::vector<std::string>> rows;
+  bool loading = false;
   bool operator==(const InvoicePageTable&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "cdp/cell_value.h"
 #include "cdp/constants.h"
 #include "cdp/errors.h"
+#include "cdp/table_loading.h"
 #include "capture/errors.h"
 #include "portal/client.h"
 
@@ -94,10 +95,16 @@ InvoicePageTable PureCdpClient::_invoice_page_table(PageSession& session) {
   return _retry_stale_dom_read("invoice table", [&] { return read_invoice_table(session); });
 }
 
+InvoicePageTable PureCdpClient::_loaded_invoice_page_table(PageSession& session, double timeout) {
+  return cdp::_wait_table_loaded(clock(), "invoice result table", timeout,
+                                 [&] { return _invoice_page_table(session); });
+}
+
 InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
   session.call("DOM.enable");
   const long long root = cdp::document_root(session);
   std::vector<InvoicePageTable> candidates;
+  bool loading = false;
   for (long long table : cdp::query_all(session, root, "table")) {
     try {
       session.call("DOM.getBoxModel", Json{{"nodeId", table}});
@@ -136,15 +143,25 @@ InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
       const bool empty_marker = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
         return text::contains(t, "暂无数据");
       });
-      if (!texts.empty() && !empty_marker) candidate.rows.push_back(std::move(texts));
+      const bool loading_row = std::any_of(texts.begin(), texts.end(), cdp::is_loading_text);
+      loading = loading || loading_row;
+      if (!texts.empty() && !empty_marker && !loading_row)
+        candidate.rows.push_back(std::move(texts));
     }
     if (!candidate.headers.empty() || !candidate.rows.empty())
       candidates.push_back(std::move(candidate));
   }
-  return choose_invoice_table(candidates);
+  InvoicePageTable chosen = choose_invoice_table(candidates);
+  chosen.loading = loading || cdp::loading_mask_over_table(session, root);
+  return chosen;
 }
 
 int PureCdpClient::_invoice_total_count(PageSession& session, int fallback) {
+  return _retry_stale_dom_read("invoice total",
+                               [&] { return read_invoice_total(session, fallback); });
+}
+
+int PureCdpClient::read_invoice_total(PageSession& session, int fallback) {
   // The pager's own total first: a "共 N 条" elsewhere (a banner, a notice) must
   // not decide how many invoices the export has to deliver.
   const long long root = cdp::document_root(session);

@@ -37,7 +37,7 @@ void PureCdpClient::_select_invoice_type(PageSession& session, const std::string
   if (current == query_type) return;
   Json control;
   try {
-    control = Json(_find_input_node(session, "查询类型", kTypeBorderSeconds).node_id);
+    control = _labelled_input_ref(session, "查询类型", kTypeBorderSeconds);
   } catch (const std::exception&) {
     if (auto box = _accessible_textbox(session, std::nullopt, invoice_types())) control = box->node;
   }
@@ -81,7 +81,9 @@ InvoiceQueryResult PureCdpClient::query_invoice(const TargetRecord& query_target
   models::FieldReadback payload{"请求.加密载荷存在", "true", present ? "true" : "false"};
   if (!payload.matched())
     throw errors::FormReadbackError("The encrypted invoice query payload was absent.");
-  InvoicePageTable page = _invoice_page_table(*session);
+  // The table fills in two steps (a loading row and the old total first, the rows
+  // later): neither is read before it has finished loading.
+  InvoicePageTable page = _loaded_invoice_page_table(*session, QUERY_WAIT_SECONDS);
   attempt.query_kind = query_type;
   attempt.filing_start = start;
   attempt.filing_end = end;

@@ -13,6 +13,8 @@ namespace crawler_cdp::client {
 namespace {
 
 constexpr double LABELLED_INPUT_TIMEOUT_SECONDS = 20;
+// How long a textbox that the page keeps redrawing is looked up again.
+constexpr double TEXTBOX_LOOKUP_SECONDS = 10;
 constexpr const char* QUERY_TYPE_LABEL = "查询类型";
 
 std::string join_labels(const std::vector<models::FieldReadback>& records) {
@@ -33,16 +35,9 @@ bool any_mismatch(const std::vector<models::FieldReadback>& records) {
 
 }  // namespace
 
-void unlock_and_focus(cdp::PageSession& session, long long node_id) {
-  session.call("DOM.removeAttribute", Json{{"nodeId", node_id}, {"name", "readonly"}});
-  session.call("DOM.removeAttribute", Json{{"nodeId", node_id}, {"name", "disabled"}});
-  session.call("DOM.focus", Json{{"nodeId", node_id}});
-}
-
 void PureCdpClient::_set_labeled_input(PageSession& session, const std::string& label,
                                        const std::string& value) {
-  const cdp::NodeHit input = _find_input_node(session, label, LABELLED_INPUT_TIMEOUT_SECONDS);
-  unlock_and_focus(session, input.node_id);
+  const cdp::NodeHit input = _focus_input_for_label(session, label, LABELLED_INPUT_TIMEOUT_SECONDS);
   _replace_text(session, input.quad, value, false);
 }
 
@@ -92,17 +87,24 @@ std::optional<TextboxMatch> PureCdpClient::_accessible_textbox(
 
 void PureCdpClient::_set_accessible_textbox(PageSession& session, const std::string& name,
                                             const std::string& value) {
-  const auto match = _accessible_textbox(session, name);
-  if (!match) throw errors::FormReadbackError("The textbox is unavailable: " + name);
-  // Backend ids resolve only against a document the session has requested.
-  session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
-  const Json pushed = session.call("DOM.pushNodesByBackendIdsToFrontend",
-                                   Json{{"backendNodeIds", Json::array({match->backend_id})}});
-  const auto ids = pushed.find("nodeIds");
-  if (ids == pushed.end() || !ids->is_array() || ids->empty() || !ids->front().is_number_integer())
-    throw errors::FormReadbackError("The textbox node is unavailable: " + name);
-  unlock_and_focus(session, ids->front().get<long long>());
-  _replace_text(session, match->quad, value, false);
+  // A textbox redrawn between its lookup and its focus is looked up again.
+  const cdp::BorderQuad quad = _refind_stale_node(
+      TEXTBOX_LOOKUP_SECONDS, "The textbox kept changing while it was set: " + name, [&](double) {
+        const auto match = _accessible_textbox(session, name);
+        if (!match) throw errors::FormReadbackError("The textbox is unavailable: " + name);
+        // Backend ids resolve only against a document the session has requested.
+        session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
+        const Json pushed =
+            session.call("DOM.pushNodesByBackendIdsToFrontend",
+                         Json{{"backendNodeIds", Json::array({match->backend_id})}});
+        const auto ids = pushed.find("nodeIds");
+        if (ids == pushed.end() || !ids->is_array() || ids->empty() ||
+            !ids->front().is_number_integer())
+          throw errors::FormReadbackError("The textbox node is unavailable: " + name);
+        unlock_and_focus(session, ids->front().get<long long>());
+        return match->quad;
+      });
+  _replace_text(session, quad, value, false);
 }
 
 std::vector<models::FieldReadback> PureCdpClient::_strict_accessible_readback(

@@ -14,6 +14,7 @@
 #include "cdp/ax_nodes.h"
 #include "cdp/dom_reads.h"
 #include "capture/errors.h"
+#include "cdp/table_loading.h"
 #include "portal/client.h"
 #include "portal/temporary_folders.h"
 
@@ -69,10 +70,11 @@ Json download_behavior(const std::string& behavior, const std::optional<fs::path
 }  // namespace
 
 std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
-                                                         bool with_title_links) {
+                                                         bool with_title_links, bool* loading) {
   // The table re-renders while a page changes: a node read in between is gone, and
   // the read starts again from a fresh document.
   return _retry_stale_dom_read("notice table", [&] {
+    if (loading) *loading = false;
     session.call("DOM.enable");
     const long long root = cdp::document_root(session);
     std::optional<long long> table;
@@ -86,6 +88,7 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
       if (table) break;
     }
     std::vector<NoticeRow> rows;
+    if (loading) *loading = cdp::loading_mask_over_table(session, root);
     if (!table) return rows;
     for (const long long tr : cdp::query_all(session, *table, "tbody tr")) {
       if (cdp::border_or_empty(session, Json{{"nodeId", tr}}).empty()) continue;
@@ -94,6 +97,10 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
       for (const long long td : cdp::query_all(session, tr, ":scope > td")) {
         row.cells.push_back(_cell_value(session, td));
         placeholder = placeholder || text::contains(row.cells.back(), "暂无数据");
+        if (cdp::is_loading_text(row.cells.back())) {
+          placeholder = true;
+          if (loading) *loading = true;
+        }
       }
       if (row.cells.empty() || placeholder) continue;
       if (with_title_links) {
@@ -281,8 +288,21 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
     int rows_seen = 0;
     int total = 0;
     bool stopped = false;
+    // The list fills in two steps (a loading row first, the rows later): the first
+    // page is read once it has finished loading; later pages are waited for below.
+    struct NoticeRead {
+      std::vector<NoticeRow> rows;
+      bool loading = false;
+    };
+    NoticeRead first =
+        cdp::_wait_table_loaded(clock(), "tax notice table", QUERY_WAIT_SECONDS, [&] {
+          NoticeRead read;
+          read.rows = _read_notice_table(session, temp_dir.has_value(), &read.loading);
+          return read;
+        });
     for (int page = 0; page < TAX_NOTICE_MAX_PAGES && !stopped; ++page) {
-      const std::vector<NoticeRow> rows = _read_notice_table(session, temp_dir.has_value());
+      const std::vector<NoticeRow> rows =
+          page == 0 ? std::move(first.rows) : _read_notice_table(session, temp_dir.has_value());
       total = _notice_total_count(session, total);
       const Signature signature = signature_of(rows);
       if (rows.empty() || seen_pages.count(signature)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "capture/errors.h"
 #include "cdp/url.h"
 #include "portal/client.h"
 #include "portal/page_rules.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "cdp/form_items.h"
 #include "cdp/page_session.h"
 #include "capture/models.h"
 
@@ -12,7 +13,9 @@ namespace crawler_cdp::client {
 
 // Removes "readonly", then "disabled" from the DOM node and focuses it. CDP errors
 // pass.
-void unlock_and_focus(cdp::PageSession& session, long long node_id);
+inline void unlock_and_focus(cdp::PageSession& session, long long node_id) {
+  cdp::_unlock_and_focus(session, node_id);
+}
 
 // A target's "id", "url" and "webSocketDebuggerUrl" ("" when missing, or for none).
 inline std::string id_of(const Json& target) { return json_string_member(target, "id"); }

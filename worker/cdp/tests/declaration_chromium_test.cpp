@@ -363,6 +363,111 @@ TEST_F(DeclarationSearchChromiumTest, ReformattedDateFailsTheReadbackAndSendsNot
   EXPECT_TRUE(portal().requests_to(QUERY_PATH).empty());
 }
 
+TEST_F(DeclarationSearchChromiumTest, RowsThatComeAfterTheReplyAreFoundAndAnEmptyTableIsNone) {
+  // The table shows a loading row, or a loading mask over its old rows, until the
+  // rows come 3 s after the reply: later than the 1-s pause before the read.
+  struct Case {
+    std::string options;
+    std::string body;
+    bool found;
+  };
+  const std::vector<Case> cases{
+      {"?rowsdelay=3000", rows_body(), true},
+      {"?rowsdelay=3000&loadingtext=" + std::string("正在加载中，请稍后"), rows_body(), true},
+      {"?rowsdelay=3000&loadmask=1", rows_body(), true},
+      {"?rowsdelay=3000", R"({"rows": []})", false},
+      {"?rowsdelay=3000&loadmask=1", R"({"rows": []})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.body);
+    portal().script(QUERY_PATH, reply(200, c.body));
+    const TargetRecord page = query_page(c.options);
+    EXPECT_EQ(search(page), c.found);
+    auto s = session_on(page);
+    await_line(*s, "rows-shown");
+    s->close();
+  }
+}
+
+TEST_F(DeclarationSearchChromiumTest, ATableThatNeverFinishesLoadingFailsWithItsOwnReason) {
+  portal().script(QUERY_PATH, reply(200, rows_body()));
+  for (const std::string options : {"?rowsdelay=never", "?rowsdelay=never&loadmask=1"}) {
+    SCOPED_TRACE(options);
+    const TargetRecord page = query_page(options);
+    try {
+      search(page, 3);
+      ADD_FAILURE() << "a table still loading was taken for a result";
+    } catch (const LightCdpTimeout& e) {
+      EXPECT_STREQ(e.what(), "The declaration result table did not finish loading.");
+    }
+    EXPECT_EQ(nav_.last_declaration_query_statuses, std::vector<int>{200});
+  }
+}
+
+// A page session that, right before the first command of `method` naming a node,
+// replaces that element with a new one of the same name and attributes
+// (DOM.setNodeName), as a page does that redraws an input between its lookup and its
+// read. It records the failures the browser then answers with.
+class RedrawBefore : public PageSession {
+ public:
+  RedrawBefore(PageSessionPtr inner, std::string method)
+      : inner_(std::move(inner)), method_(std::move(method)) {}
+  Json call(const std::string& method, const Json& params) override {
+    if (method == method_ && !redrawn_ && params.contains("nodeId")) {
+      redrawn_ = true;
+      const Json node = params.at("nodeId");
+      const Json name = inner_->call("DOM.describeNode", Json{{"nodeId", node}});
+      inner_->call("DOM.setNodeName",
+                   Json{{"nodeId", node}, {"name", name.at("node").at("localName")}});
+    }
+    try {
+      return inner_->call(method, params);
+    } catch (const LightCdpError& e) {
+      failures.push_back(e.what());
+      throw;
+    }
+  }
+  Json wait_for_event(const std::string& method, const Predicate& predicate,
+                      double timeout) override {
+    return inner_->wait_for_event(method, predicate, timeout);
+  }
+  std::size_t discard_pending_events(const std::string& method,
+                                     const Predicate& predicate) override {
+    return inner_->discard_pending_events(method, predicate);
+  }
+  void close() noexcept override { inner_->close(); }
+
+  std::vector<std::string> failures;
+
+ private:
+  PageSessionPtr inner_;
+  std::string method_;
+  bool redrawn_ = false;
+};
+
+TEST_F(DeclarationChromiumTest, AnInputRedrawnBetweenItsLookupAndItsReadIsFoundAgain) {
+  const TargetRecord page = open_page("/declaration/query.html", "申报日期止");
+  {
+    SCOPED_TRACE("read back");
+    RedrawBefore s(session_on(page), "Accessibility.queryAXTree");
+    EXPECT_EQ(nav_._input_value_for_label(s, "税款所属期止"), "2024-06-30");
+    // The browser did refuse the first read of the replaced node.
+    ASSERT_EQ(s.failures.size(), 1u);
+    EXPECT_TRUE(_is_stale_dom_node_error(LightCdpError(s.failures[0]))) << s.failures[0];
+    s.close();
+  }
+  {
+    SCOPED_TRACE("focus for typing");
+    RedrawBefore s(session_on(page), "DOM.removeAttribute");
+    const NodeHit input = nav_._focus_input_for_label(s, "申报日期止");
+    _replace_text(s, input.quad, "2025-03-31", false);
+    EXPECT_EQ(nav_._input_value_for_label(s, "申报日期止"), "2025-03-31");
+    ASSERT_EQ(s.failures.size(), 1u);
+    EXPECT_TRUE(_is_stale_dom_node_error(LightCdpError(s.failures[0]))) << s.failures[0];
+    s.close();
+  }
+}
+
 TEST_F(DeclarationChromiumTest, ResultRowModes) {
   struct Case {
     std::string page;

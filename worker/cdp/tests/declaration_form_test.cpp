@@ -2,6 +2,7 @@
 // form: search names, read-back, the recorded request values and statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -148,6 +149,38 @@ TEST(DeclarationSearchTest, RecordsRequestValuesAndStatus) {
   // The tax-period start was cleared although no tax dates were given.
   EXPECT_EQ(rig.form.value[103], "");
   EXPECT_EQ(rig.form.value[101], "2025-01-01");
+}
+
+TEST(DeclarationSearchTest, ATableStillLoadingAtTheLimitFailsTheSearchNotAsNoRecord) {
+  DeclarationRig rig;
+  rig.session->reply("DOM.querySelectorAll", [](const Json& p) {
+    const std::string sel = p.at("selector").get<std::string>();
+    if (sel == "table tr") return Json{{"nodeIds", {10}}};
+    if (sel == ":scope > td") return Json{{"nodeIds", {11}}};
+    return Json{{"nodeIds", Json::array()}};
+  });
+  rig.session->reply("DOM.getOuterHTML", Json{{"outerHTML", "<td colspan=\"6\">加载中</td>"}});
+  rig.respond(R"({"sbrqq":"2025-01-01"})", Json{{"status", 200}});
+  try {
+    rig.search();
+    FAIL();
+  } catch (const LightCdpTimeout& e) {
+    EXPECT_STREQ(e.what(), "The declaration result table did not finish loading.");
+  }
+  EXPECT_EQ(rig.nav.last_declaration_query_statuses, std::vector<int>{200});
+  // After the 1-s pause the table is read again every 0.3 s for the 20 s that each
+  // network wait of this search may take.
+  const auto sleeps = rig.clock.sleeps();
+  const auto pause = std::find(sleeps.begin(), sleeps.end(), 1.0);
+  ASSERT_NE(pause, sleeps.end());
+  double waited = 0;
+  for (auto it = pause + 1; it != sleeps.end(); ++it) {
+    EXPECT_EQ(*it, 0.3);
+    waited += *it;
+  }
+  EXPECT_GE(waited, 20 - 1e-9);
+  EXPECT_LT(waited, 20 + 0.3);
+  EXPECT_TRUE(rig.session->closed());
 }
 
 TEST(DeclarationSearchTest, BodyFormats) {

@@ -2,6 +2,7 @@
 // the row order of errors. The matching rules themselves run on real Chromium.
 #include <gtest/gtest.h>
 
+#include "cdp/table_loading.h"
 #include "cdp/tests/input_test_support.h"
 
 namespace crawler_cdp::cdp {
@@ -20,6 +21,7 @@ void script_table(FakePageSession& s) {
     const std::string sel = p.at("selector").get<std::string>();
     if (sel == "table tr") return Json{{"nodeIds", {10}}};
     if (sel == ":scope > td") return Json{{"nodeIds", {11, 12}}};
+    if (sel == LOADING_MASK_SELECTOR) return Json{{"nodeIds", Json::array()}};
     return Json{{"nodeIds", {13}}};
   });
   s.reply("DOM.getOuterHTML", [](const Json& p) {

@@ -163,6 +163,36 @@ TEST_F(InvoiceChromiumTest, QuerySetsTypeAndDatesAndReadsTheFirstPageAndThePager
             1);
 }
 
+TEST_F(InvoiceChromiumTest, RowsThatComeSecondsAfterTheReplyAreReadWithTheirTotal) {
+  // The table shows a loading row (or a mask over the old rows) and the pager its old
+  // "共 0 条" until the rows come, 3 s after the reply.
+  platform_.add_day(RECEIVED, "2025-03-02", 7);
+  platform_.add_day(RECEIVED, "2025-03-20", 5);
+  struct Case {
+    std::string options;
+    std::string start, end;
+    int total;
+  };
+  const std::vector<Case> cases{
+      {"?rowsdelay=3000", "2025-03-01", "2025-03-31", 12},
+      {"?rowsdelay=3000&loadingtext=" + std::string("数据加载中，请稍候..."), "2025-03-01",
+       "2025-03-31", 12},
+      {"?rowsdelay=3000&loadmask=1", "2025-03-01", "2025-03-31", 12},
+      // A range without invoices: once loaded, the table is empty and so is the total.
+      {"?rowsdelay=3000", "2026-01-01", "2026-01-31", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.start);
+    const TargetRecord tab = open_query(c.options);
+    const InvoiceQueryResult result = client_.query_invoice(tab, RECEIVED, c.start, c.end);
+    EXPECT_EQ(result.attempt.record_count, c.total);
+    EXPECT_EQ(result.rows.size(), static_cast<std::size_t>(std::min(c.total, 10)));
+    if (!result.rows.empty())
+      EXPECT_EQ(result.rows[0][2], platform_.numbers(RECEIVED, c.start, c.end)[0]);
+    EXPECT_TRUE(has_line(received(tab), "rows-shown"));
+  }
+}
+
 TEST_F(InvoiceChromiumTest, QueryRejectionsAndAMissingPayload) {
   platform_.add_day(ISSUED, "2025-03-02", 2);
   for (int status : {403, 500}) {
@@ -353,23 +383,41 @@ TEST_F(InvoiceChromiumTest, OneDayOverTheLimitGoesPageByPageIncludingASplitDownl
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 
-TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsAgainLate) {
-  // Every page switch draws the rows twice, the second time 400 ms later and
-  // without the selection; a selection taken in between would export nothing.
+TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsLate) {
+  struct Case {
+    std::string why;
+    std::string options;
+    std::string line;  // what the page notes once it has drawn late
+  };
+  const std::vector<Case> cases{
+      // Every page switch draws the rows twice, the second time 400 ms later and
+      // without the selection; a selection taken in between would export nothing.
+      {"drawn again", "?sizes=5,10&rerender=400", "rerender:3"},
+      // Every load (the query, the page size, each page turn) shows a loading row
+      // first and its rows 1.5 s after the reply.
+      {"loading row first", "?sizes=5,10&rowsdelay=1500", "rows-shown"},
+  };
   platform_.add_day(ISSUED, "2025-07-01", 23);
-  const TargetRecord tab = open_query("?sizes=5,10&rerender=400");
-  const fs::path destination = dir_ / "开具发票.xlsx";
-  EXPECT_EQ(
-      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
-      std::vector<fs::path>{destination});
-  std::vector<std::size_t> pages;
-  for (const auto& served : platform_.served()) pages.push_back(served.numbers.size());
-  EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
-  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
-  const auto lines = received(tab);
-  EXPECT_TRUE(has_line(lines, "rerender:3"));
-  EXPECT_EQ(count_lines(lines, "export-selected:"), 3);
-  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::size_t served_before = platform_.served().size();
+    const TargetRecord tab = open_query(c.options);
+    const fs::path destination = dir_ / (c.why + ".xlsx");
+    EXPECT_EQ(
+        client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
+        std::vector<fs::path>{destination});
+    std::vector<std::size_t> pages;
+    const auto served = platform_.served();
+    for (std::size_t i = served_before; i < served.size(); ++i)
+      pages.push_back(served[i].numbers.size());
+    EXPECT_EQ(pages, (std::vector<std::size_t>{10, 10, 3}));
+    EXPECT_EQ(numbers_in(destination),
+              sorted(platform_.numbers(ISSUED, "2025-07-01", "2025-07-01")));
+    const auto lines = received(tab);
+    EXPECT_TRUE(has_line(lines, c.line));
+    EXPECT_EQ(count_lines(lines, "export-selected:"), 3);
+    EXPECT_FALSE(temporary_folder_left(dir_.path()));
+  }
 }
 
 TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndSucceeds) {

@@ -4,6 +4,8 @@
 // download behaviour of a paged export that stops early.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +189,67 @@ TEST(InvoicePageFakeTest, PagedExportSetsAndRestoresTheDownloadBehaviourOnEveryW
     for (const auto& entry : fs::directory_iterator(dir / "out"))
       ADD_FAILURE() << "left behind: " << entry.path();
   }
+}
+
+// A result table (20) with one header cell (21) and one body row (22) whose cell (23)
+// shows cell(), and the pager's total (30) showing total().
+std::shared_ptr<FakePageSession> result_table_session(std::function<std::string()> cell,
+                                                      std::function<std::string()> total) {
+  auto fake = std::make_shared<FakePageSession>();
+  fake->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+  fake->reply("DOM.querySelectorAll", [](const Json& p) {
+    static const std::map<std::string, long long> nodes{{"table", 20},
+                                                        {"thead th", 21},
+                                                        {"tbody tr", 22},
+                                                        {":scope > td", 23},
+                                                        {".t-pagination__total", 30}};
+    const auto it = nodes.find(p.at("selector").get<std::string>());
+    return it == nodes.end() ? Json{{"nodeIds", Json::array()}}
+                             : Json{{"nodeIds", Json::array({it->second})}};
+  });
+  fake->reply("DOM.getBoxModel", box(10, 100, 600, 30));
+  fake->reply("DOM.getOuterHTML", [cell, total](const Json& p) {
+    const long long id = p.at("nodeId");
+    if (id == 21) return Json{{"outerHTML", "<th>数电发票号码</th>"}};
+    if (id == 23) return Json{{"outerHTML", "<td>" + cell() + "</td>"}};
+    return Json{{"outerHTML", "<div>" + total() + "</div>"}};
+  });
+  return fake;
+}
+
+TEST(InvoicePageFakeTest, TheRowsAndTotalAreReadOnceTheTableHasFinishedLoading) {
+  // The loading row stands for two reads, the old total "共 0 条" with it.
+  PortalRig rig;
+  int reads = 0;
+  bool loading = true;
+  auto fake = result_table_session(
+      [&] {
+        loading = ++reads <= 2;
+        return loading ? std::string("加载中") : std::string("25320000000000000001");
+      },
+      [&] { return loading ? std::string("共 0 条") : std::string("共 1 条"); });
+  const InvoicePageTable first = rig.client._invoice_page_table(*fake);
+  EXPECT_TRUE(first.loading);
+  EXPECT_TRUE(first.rows.empty());  // a loading row is no invoice
+  const InvoicePageTable page = rig.client._loaded_invoice_page_table(*fake, 45);
+  EXPECT_FALSE(page.loading);
+  EXPECT_EQ(page.rows, (std::vector<std::vector<std::string>>{{"25320000000000000001"}}));
+  EXPECT_EQ(rig.clock.sleeps(), std::vector<double>{0.3});
+  EXPECT_EQ(rig.client._invoice_total_count(*fake, 0), 1);
+}
+
+TEST(InvoicePageFakeTest, ATableThatNeverFinishesLoadingFailsAfterTheQuerysWait) {
+  PortalRig rig;
+  auto fake = result_table_session([] { return "数据加载中..."; }, [] { return "共 0 条"; });
+  const double before = rig.clock.wall();
+  try {
+    rig.client._loaded_invoice_page_table(*fake, PureCdpClient::QUERY_WAIT_SECONDS);
+    FAIL();
+  } catch (const cdp::LightCdpTimeout& e) {
+    EXPECT_STREQ(e.what(), "The invoice result table did not finish loading.");
+  }
+  EXPECT_GE(rig.clock.wall() - before, 45);
+  EXPECT_LT(rig.clock.wall() - before, 45.5);
 }
 
 }  // namespace

@@ -77,6 +77,11 @@ void InvoicePlatform::set_query_status(int status) {
   query_status_ = status;
 }
 
+void InvoicePlatform::set_query_delay(double seconds) {
+  std::lock_guard lock(mutex_);
+  query_delay_ = seconds;
+}
+
 void InvoicePlatform::set_export_delay(double seconds) {
   std::lock_guard lock(mutex_);
   export_delay_ = seconds;
@@ -134,7 +139,9 @@ Reply InvoicePlatform::on_query(const RecordedRequest& request) {
                     {"cells",
                      {std::to_string(i + 1), invoices[i].number, "", "",
                       invoices[i].day + " 10:00:00", "100.00"}}});
-  return Reply{.status = query_status_, .body = Json{{"total", total}, {"rows", rows}}.dump()};
+  return Reply{.status = query_status_,
+               .body = Json{{"total", total}, {"rows", rows}}.dump(),
+               .delay_seconds = query_delay_};
 }
 
 Reply InvoicePlatform::on_export(const RecordedRequest& request) {

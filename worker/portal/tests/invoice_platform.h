@@ -31,6 +31,8 @@ class InvoicePlatform {
               int total);
   // Status of every query reply (2xx replies carry the page).
   void set_query_status(int status);
+  // Seconds each query reply is held back.
+  void set_query_delay(double seconds);
   // Seconds each export reply is held back.
   void set_export_delay(double seconds);
 
@@ -62,6 +64,7 @@ class InvoicePlatform {
   std::map<std::string, std::vector<Invoice>> by_type_;  // kept in day order
   std::map<std::string, int> reported_;                  // "type start end" -> total
   int query_status_ = 200;
+  double query_delay_ = 0;
   double export_delay_ = 0;
   std::vector<Served> served_;
   std::vector<std::string> queries_;

@@ -96,6 +96,7 @@ class NoticesChromiumTest : public ::testing::Test {
   void TearDown() override {
     close_portal_tabs();
     portal().unscript(kListPath);
+    portal().script(kCenterPath, html(portal(), "reminder/center.html"));
     fs::remove_all(folder_);
   }
 
@@ -282,6 +283,28 @@ TEST_F(NoticesChromiumTest, RowsAndPagerBelowTheWindowAreBroughtIntoView) {
                                       "税务通知书_02_20260421_095749_第二通知书.zip",
                                       "税务通知书_03_20260421_095749_第三通知书.pdf"}));
   EXPECT_EQ(d.notices.size(), 3u);
+}
+
+TEST_F(NoticesChromiumTest, NoticesThatComeSecondsAfterTheReplyAreHarvested) {
+  // Every page of the list shows a loading row first and its rows 3 s after the
+  // reply; the reminder centre gets that option on its way in.
+  portal().script(kCenterPath, [](const RecordedRequest& r) {
+    if (r.query.find("rowsdelay") != std::string::npos)
+      return html(portal(), "reminder/center.html");
+    return Reply{.status = 302,
+                 .body = "",
+                 .content_type = "text/plain",
+                 .headers = {{"Location", kCenterPath + "?rowsdelay=3000"}}};
+  });
+  serve_list(
+      {{row("税务事项通知书", ""), row("纳税缴费信用失分预警", "")}, {row("催缴通知书", "")}}, 3);
+  open_home();
+  const TargetRecord center = client_.open_reminder_center(30);
+  const NoticeHarvest h = client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30");
+  ASSERT_EQ(h.notices.size(), 2u);
+  EXPECT_EQ(h.notices[0].title, "税务事项通知书");
+  EXPECT_EQ(h.notices[1].title, "催缴通知书");
+  EXPECT_EQ(h.attempt.record_count, 2);
 }
 
 TEST_F(NoticesChromiumTest, AListShorterThanItsTotalFailsTheHarvest) {

@@ -513,6 +513,47 @@ TEST_F(QueryChromiumTest, FinancialQueryStatusesRowsAndRequestChecks) {
             "The financial query page disappeared.");
 }
 
+TEST_F(QueryChromiumTest, ResultTablesThatFillSecondsAfterTheReplyAreReadOnceFilled) {
+  // A loading row (or mask) first, the rows 3 s after the reply.
+  portal().script(FIN_QUERY, rows_reply(FINANCIAL_ROWS));
+  portal().script(DECL_QUERY,
+                  rows_reply(Json::array({{"1", "增值税及附加税费申报表（一般纳税人适用）",
+                                           "2024-01-01", "2024-03-31", "2024-04-15"}})));
+  struct Case {
+    std::string options;
+    std::string mode;
+  };
+  for (const Case& c : std::vector<Case>{{"?rowsdelay=3000", "exact"},
+                                         {"?rowsdelay=3000&loadmask=1", "in_quarter_latest"}}) {
+    SCOPED_TRACE("financial " + c.options);
+    const TargetRecord page = financial_page(c.options);
+    const auto [found, attempt] = client_.query_financial_once(
+        page, SMALL, "2026-01-01", "2026-08-10", "2025-10-01", "2025-12-31", c.mode);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(attempt.record_count, 1);
+    EXPECT_TRUE(has(received(page), "rows-shown"));
+  }
+  {
+    // Once its rows have come the page redraws its form items for 2 s, over the
+    // read-back that follows the search: each field is looked up again until it
+    // holds still.
+    SCOPED_TRACE("declaration");
+    const TargetRecord page =
+        open_tab("/szzh/zhcx/sbxx/query.html?rowsdelay=3000&redraw=2000", "申报日期止");
+    const auto [found, attempt] = client_.query_declaration_once(
+        page, VAT, "2024-01-01", "2024-12-31", "2024-01-01", "2024-03-31");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(attempt.record_count, 1);
+    ASSERT_EQ(attempt.form_readback.size(), 5u);
+    for (const auto& r : attempt.form_readback) EXPECT_TRUE(r.matched()) << r.label;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& line : received(page))
+        if (line.rfind("redrawn:", 0) == 0) return true;
+      return false;
+    }));
+  }
+}
+
 TEST_F(QueryChromiumTest, QueryTabInTheCurrentViewIsTakenOnlyOnceItShowsTheReport) {
   portal().script(FIN_QUERY, rows_reply(FINANCIAL_ROWS));
   const TargetRecord page = open_tab(

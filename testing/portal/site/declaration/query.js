@@ -123,12 +123,13 @@
       yzpzzlDm: code
     };
     note("query:" + JSON.stringify(body));
+    FixtureLoading.start(document.getElementById("result"), 6);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (text) {
           var data = {};
           try { data = JSON.parse(text); } catch (e) { data = {}; }
-          render(response.ok ? data.rows : []);
+          FixtureLoading.deliver(function () { render(response.ok ? data.rows : []); });
         });
       })
       .catch(function () { render([]); });

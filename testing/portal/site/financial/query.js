@@ -13,6 +13,7 @@
 //    reply {"rows": [[cell, ...], ...]} is shown; the second cell of a row is a link
 //    that opens detail=<path> (default /szc/szzh/sbss/view/detail.html) in a new tab,
 //    or in this tab with open=inplace. Query options are passed on to the detail.
+//  - rowsdelay, loadingtext, loadmask and redraw as /loading/loading.js says.
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
@@ -204,12 +205,13 @@
       type = "application/x-www-form-urlencoded";
     }
     note("query:" + text);
+    FixtureLoading.start(document.getElementById("result"), 6);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": type}, body: text})
       .then(function (response) {
         return response.text().then(function (reply) {
           var data = {};
           try { data = JSON.parse(reply); } catch (e) { data = {}; }
-          render(response.ok ? data.rows : []);
+          FixtureLoading.deliver(function () { render(response.ok ? data.rows : []); });
         });
       })
       .catch(function () { render([]); });

@@ -25,6 +25,8 @@
 //    delivers the selection as two downloads, the second 1.5 s after the first.
 //    noselected=1 leaves 导出选中 out of the menu.
 //  - banner=<text> shows a notice line above the form.
+//  - rowsdelay, loadingtext, loadmask and redraw as /loading/loading.js says; the
+//    pager keeps its old total while the rows are on their way.
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
@@ -198,22 +200,25 @@
     note("load:" + state.page + "/" + state.size);
     var loadNumber = ++loads;
     clickLost = false;
+    FixtureLoading.start(document.getElementById("result"), 7);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (reply) {
           var data = {};
           try { data = JSON.parse(reply); } catch (e) { data = {}; }
-          state.total = response.ok ? (data.total || 0) : 0;
-          state.rows = response.ok ? (data.rows || []) : [];
-          checked = {};
-          render();
-          if (then) then();
-          if (rerender > 0) setTimeout(function () {
-            if (loadNumber !== loads) return;
+          FixtureLoading.deliver(function () {
+            state.total = response.ok ? (data.total || 0) : 0;
+            state.rows = response.ok ? (data.rows || []) : [];
             checked = {};
             render();
-            note("rerender:" + state.page);
-          }, rerender);
+            if (then) then();
+            if (rerender > 0) setTimeout(function () {
+              if (loadNumber !== loads) return;
+              checked = {};
+              render();
+              note("rerender:" + state.page);
+            }, rerender);
+          });
         });
       })
       .catch(function () { state.rows = []; state.total = 0; render(); });
