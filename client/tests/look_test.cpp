@@ -1,11 +1,12 @@
 // The client's look in both themes, the same source on Linux (Xvfb) and as a
 // Windows program under wine, where Qt's Windows style would otherwise show
 // through: scroll bars in the theme's colours without arrow buttons, one font
-// family with the screens' sizes in every widget class, dialogs in the client's
-// own frame centred on the window and drawn on the display itself (its own
-// pixels, not a grab of the window), and a focus mark for the keyboard only.
-// Screenshots of the mended screens go to the screenshot folder ("look-..." on
-// Linux, "wine-look-..." under wine) for people to look at.
+// family with the screens' sizes in every widget class, texts as heavy in one
+// theme as in the other, dialogs in the client's own frame centred on the window
+// and drawn on the display itself (its own pixels, not a grab of the window), and
+// a focus mark for the keyboard only. Screenshots of the mended screens go to the
+// screenshot folder ("look-..." on Linux, "wine-look-..." under wine) for people to
+// look at.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,7 @@
 #include "support/capture_fakes.h"
 #include "support/client_test_main.h"
 #include "support/fakes.h"
+#include "widgets/app_bar.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
 #include "widgets/theme.h"
@@ -574,6 +577,79 @@ TEST_P(LookTest, EveryDialogShowsOnTheDisplayInItsColours)
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
+
+// How heavy text looks: each pixel's share of the way from the background to the
+// text colour, by grey level as the eye reads it, summed over area of image.
+double inkOf(const QImage &image, const QRect &area, const QColor &background, const QColor &text)
+{
+    const int from = qGray(background.rgb());
+    const int span = qGray(text.rgb()) - from;
+    double ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += std::clamp(double(qGray(image.pixel(x, y)) - from) / span, 0.0, 1.0);
+    return ink;
+}
+
+// The title bar's title and the dialogs' texts and buttons take the same weight in
+// both themes, and look it. Renderers that blend text in linear light (Qt on Windows
+// with greyscale smoothing, FreeType darkening the stems of CFF faces) draw dark
+// text on a light ground lighter than light text on a dark one; more than a quarter
+// apart reads as another weight.
+TEST(ThemeWeightTest, TitleBarAndDialogTextsLookEquallyHeavyInBothThemes)
+{
+    struct Text
+    {
+        int weight = 0; // as resolved for drawing
+        int pixelSize = 0;
+        double ink = 0;
+    };
+    const auto measure = [](bool dark) {
+        Theme::instance().apply(dark);
+        const Palette &p = Theme::current();
+        std::map<std::string, Text> texts;
+        const auto add = [&](const std::string &name, QWidget *w, QWidget *drawn,
+                             const QColor &background, const QColor &text, int inset) {
+            const QImage image = drawn->grab().toImage();
+            const QRect area = QRect(w->mapTo(drawn, QPoint(0, 0)), w->size())
+                                   .adjusted(inset, inset / 2, -inset, -inset / 2);
+            const QFontInfo font(w->font());
+            texts[name] = {font.weight(), font.pixelSize(), inkOf(image, area, background, text)};
+        };
+        CustomAppBar bar(QStringLiteral("Quillmere客户端"), {}, nullptr, [] {});
+        bar.resize(1280, CustomAppBar::kHeight);
+        bar.ensurePolished();
+        auto *title = bar.findChild<QLabel *>(QStringLiteral("appBarTitle"));
+        add("title bar", title, &bar, p.dark ? QColor(0x13, 0x13, 0x1A) : QColor(Qt::white),
+            p.dark ? QColor(Qt::white) : QColor(0x1D, 0x21, 0x29), 0);
+        MessageDialog notice(MessageDialog::Tone::Success, QStringLiteral("任务提交成功"),
+            QStringLiteral("平台已接收全部采集文件。"));
+        QPushButton *primary = notice.addButton(
+            QStringLiteral("查看历史任务"), QStringLiteral("primary"), true, true);
+        QPushButton *text = notice.addButton(QStringLiteral("取消"), QStringLiteral("text"), false);
+        notice.adjustSize();
+        notice.grab(); // lays it out
+        add("dialog title", notice.findChild<QLabel *>(QStringLiteral("messageTitle")), &notice,
+            p.dialog, p.onSurface, 0);
+        add("dialog text", notice.findChild<QLabel *>(QStringLiteral("messageText")), &notice,
+            p.dialog, p.onSurface, 0);
+        add("primary button", primary, &notice, p.primary, p.onPrimary, 8);
+        add("text button", text, &notice, p.dialog, p.onSurface, 8);
+        return texts;
+    };
+    const auto light = measure(false);
+    const auto dark = measure(true);
+    for (const auto &[name, inLight] : light) {
+        SCOPED_TRACE(name);
+        const Text &inDark = dark.at(name);
+        EXPECT_EQ(inLight.weight, inDark.weight);
+        EXPECT_EQ(inLight.pixelSize, inDark.pixelSize);
+        ASSERT_GT(inDark.ink, 20.0);
+        const double ratio = inLight.ink / inDark.ink;
+        EXPECT_GT(ratio, 0.75) << "light " << inLight.ink << ", dark " << inDark.ink;
+        EXPECT_LT(ratio, 1.0 / 0.75) << "light " << inLight.ink << ", dark " << inDark.ink;
+    }
+}
 
 #ifdef Q_OS_WIN
 TEST(FileOpenerWine, AKindWithoutProgramIsRefusedWithoutADialog)
