@@ -20,21 +20,36 @@ quillmere_wine_prefix_ready() {
   return 1
 }
 
+# Imports the registry text on standard input into $WINEPREFIX once, noted by the
+# marker file $1 in the prefix; $2 names the step in a failure message.
+quillmere_wine_registry_once() {
+  local prefix=$WINEPREFIX marker=$1 what=$2
+  if [ -f "$prefix/$marker" ]; then
+    cat >/dev/null
+    return 0
+  fi
+  cat >"$prefix/$marker.reg"
+  (unset DISPLAY; wine reg import "$prefix/$marker.reg" && wineserver -w) >>"$prefix.wineboot.log" 2>&1 ||
+    { echo "$what in the wine prefix failed:" >&2; tail -n 20 "$prefix.wineboot.log" >&2; return 1; }
+  touch "$prefix/$marker"
+}
+
 # Wine has none of Windows' UI fonts: its UI faces and the Chinese faces are mapped to
 # the installed Noto CJK font, or Latin text falls back to a serif face and Chinese in
-# wine's own frames shows boxes. Done once per prefix, under the caller's lock.
+# wine's own frames shows boxes. Text is smoothed as a Windows install does out of the
+# box (ClearType): under wine's own default, greyscale, Qt blends text with a fixed
+# gamma that leaves dark text on a light ground a third lighter than light text on a
+# dark one, so the light theme's texts look thinner. Each done once per prefix, under
+# the caller's lock.
 quillmere_wine_fonts_ready() {
-  local prefix=$WINEPREFIX
-  [ -f "$prefix/.quillmere-fonts" ] && return 0
-  local reg="$prefix/quillmere-fonts.reg" face
+  local face
   {
     printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
     for face in "Segoe UI" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Arial" "Microsoft YaHei" \
       "Microsoft YaHei UI" "SimSun" "NSimSun" "SimHei" "MS UI Gothic" "Consolas"; do
       printf '"%s"="Noto Sans CJK SC"\r\n' "$face"
     done
-  } >"$reg"
-  (unset DISPLAY; wine reg import "$reg" && wineserver -w) >>"$prefix.wineboot.log" 2>&1 ||
-    { echo "mapping the fonts in the wine prefix failed:" >&2; tail -n 20 "$prefix.wineboot.log" >&2; return 1; }
-  touch "$prefix/.quillmere-fonts"
+  } | quillmere_wine_registry_once .quillmere-fonts "mapping the fonts" || return 1
+  printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"FontSmoothing"="2"\r\n"FontSmoothingType"=dword:00000002\r\n' |
+    quillmere_wine_registry_once .quillmere-font-smoothing "setting the text smoothing"
 }

@@ -1,17 +1,30 @@
 // The client's look in both themes, the same source on Linux (Xvfb) and as a
 // Windows program under wine, where Qt's Windows style would otherwise show
 // through: scroll bars in the theme's colours without arrow buttons, one font
-// family with the screens' sizes in every widget class, dialogs in the client's
-// own frame centred on the window, and a focus mark for the keyboard only.
-// Screenshots of the mended screens go to the screenshot folder
-// ("look-..." on Linux, "wine-look-..." under wine) for people to look at.
+// family with the screens' sizes in every widget class, texts as heavy in one
+// theme as in the other, dialogs in the client's own frame centred on the window
+// and drawn on the display itself (its own pixels, not a grab of the window), and
+// a focus mark for the keyboard only. Screenshots of the mended screens go to the
+// screenshot folder ("look-..." on Linux, "wine-look-..." under wine) for people to
+// look at.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,13 +43,17 @@
 #include <QWindow>
 
 #include "screens/analysis_tasks_tab.h"
+#include "app/window_guard.h"
 #include "screens/capture_tab.h"
 #include "screens/login_screen.h"
+#include "screens/task_details_dialog.h"
+#include "services/capture_options_settings.h"
 #include "services/api_service.h"
 #include "state/auth_provider.h"
 #include "support/capture_fakes.h"
 #include "support/client_test_main.h"
 #include "support/fakes.h"
+#include "widgets/app_bar.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
 #include "widgets/theme.h"
@@ -67,14 +84,48 @@ bool settleUntil(const std::function<bool()> &done)
     return done();
 }
 
-// How many pixels of image have colour (alpha ignored).
-int pixelsOf(const QImage &image, const QColor &colour)
+// How many pixels of image have colour, give or take tolerance (the sum of the
+// three channels' differences; alpha ignored).
+int pixelsOf(const QImage &image, const QColor &colour, int tolerance = 0)
 {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            n += (image.pixel(x, y) | 0xFF000000u) == (colour.rgb() | 0xFF000000u);
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                    + std::abs(c.blue() - colour.blue())
+                <= tolerance;
+        }
     return n;
+}
+
+// What the display itself shows of area (global coordinates): the X root window's
+// pixels, as xwd -root reads them, which is what a user sees; a window's own grab
+// can show a window that the display shows black. Under wine the Linux host that
+// runs this program (look_wine_host) reads them for it, as an X client. A null
+// image when they cannot be read.
+QImage displayPixels(const QRect &area)
+{
+#ifdef Q_OS_WIN
+    const QString folder = qEnvironmentVariable("QUILLMERE_ROOT_GRAB_DIR");
+    if (folder.isEmpty())
+        return {};
+    static int asked = 0;
+    const int n = ++asked;
+    // The display counts device pixels; Qt's coordinates are scaled by the system's DPI.
+    const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    std::printf("quillmere-root-grab %d %d %d %d %d\n", n, qRound(area.x() * scale),
+        qRound(area.y() * scale), qRound(area.width() * scale), qRound(area.height() * scale));
+    std::fflush(stdout);
+    const QString path = folder + QStringLiteral("/root-%1.png").arg(n);
+    if (!settleUntil([&] { return QFileInfo::exists(path); }))
+        return {};
+    return QImage(path);
+#else
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+#endif
 }
 
 class LookTest : public ::testing::TestWithParam<bool>
@@ -101,13 +152,10 @@ protected:
     {
         EXPECT_TRUE(image.save(shotPath(name))) << shotPath(name).toStdString();
     }
-    // What the screen shows of widget's window (dialogs over it included).
+    // What the display shows of widget's window (dialogs over it included).
     static QImage onScreen(QWidget *window)
     {
-        const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-        return window->screen()
-            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .toImage();
+        return displayPixels(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
     }
     static void showAndWait(QWidget *w)
     {
@@ -277,19 +325,8 @@ TEST_P(LookTest, AClickedButtonShowsNoFocusMarkATabbedOneDoes)
     // in its own time.
     ASSERT_TRUE(settleUntil([&] { return QApplication::activeWindow() == &window; }));
     // Pixels of the theme's primary colour: the mark (the text is not in it).
-    const auto marked = [&](QPushButton *b) {
-        const QImage image = b->grab().toImage();
-        int n = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                const QColor p = palette().primary;
-                n += std::abs(c.red() - p.red()) + std::abs(c.green() - p.green())
-                        + std::abs(c.blue() - p.blue())
-                    < 60;
-            }
-        return n;
-    };
+    const auto marked
+        = [&](QPushButton *b) { return pixelsOf(b->grab().toImage(), palette().primary, 59); };
     const QPoint inside = first->rect().center();
     QMouseEvent press(QEvent::MouseButtonPress, inside, first->mapToGlobal(inside), Qt::LeftButton,
         Qt::LeftButton, Qt::NoModifier);
@@ -398,8 +435,220 @@ TEST_P(LookTest, LoginWithItsServerDialogAndTheTaskTable)
     save(tasks.grab().toImage(), QStringLiteral("tasks"));
 }
 
+// Whether the display shows dialog as drawn in the theme: mostly the dialog's
+// colour, its texts in the text colour, next to no black. Waits for it a while
+// (a window manager or wine may show it a little later); what it showed last.
+QImage dialogOnDisplay(QDialog *dialog, const Palette &palette, bool *drawn)
+{
+    const QRect area(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    QImage shot;
+    *drawn = settleUntil([&] {
+        shot = displayPixels(area);
+        if (shot.isNull())
+            return false;
+        const double all = double(shot.width()) * shot.height();
+        return pixelsOf(shot, palette.dialog, 6) > 0.3 * all
+            && pixelsOf(shot, Qt::black, 6) < 0.02 * all
+            && pixelsOf(shot, palette.onSurface, 40) > 20;
+    });
+    return shot;
+}
+
+TEST_P(LookTest, EveryDialogShowsOnTheDisplayInItsColours)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    MemoryPrefStore store;
+    FakeTokenProtector protector;
+    auto api = std::make_unique<ApiService>();
+    api->setBaseUrl(QStringLiteral("http://127.0.0.1:9/api"));
+    AuthProvider auth(std::move(api), store, protector);
+    FixedClock clock(QDateTime(QDate(2026, 5, 10), QTime(12, 0, 7)));
+    FakeCaptureWorker worker;
+    TaskCaptureTab tab(
+        worker, &store, [] { return nullptr; }, clock);
+    tab.state()->captureDirectoryFor
+        = [&](const QString &stamp) { return root.filePath(QStringLiteral("captures/") + stamp); };
+    tab.resize(1280, 720);
+    showAndWait(&tab);
+    NoUrlOpener opener;
+    CaptureTabUi &ui = tab.state()->ui;
+    const auto shown = [&tab](const QString &name) {
+        QDialog *found = nullptr;
+        for (QDialog *d : tab.findChildren<QDialog *>(name))
+            if (d->isVisible())
+                found = d;
+        return found;
+    };
+    AnalysisTask task;
+    task.taskNo = QStringLiteral("QM-20260510-1");
+    task.name = QStringLiteral("2025 年度报告");
+    task.year = 2025;
+    task.reportPeriodType = QStringLiteral("annual");
+
+    struct Case
+    {
+        const char *name;
+        std::function<QDialog *()> open;
+    };
+    const std::vector<Case> cases = {
+        {"server-address",
+            [&] {
+                auto *d = new ServerAddressDialog(auth, &tab);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                d->open();
+                return d;
+            }},
+        {"details",
+            [&] {
+                auto *d = new TaskDetailsDialog(
+                    task, &auth.apiService(), &opener, [](std::function<void()> done) { done(); },
+                    &tab);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                d->open();
+                return d;
+            }},
+        {"exit-question",
+            [&] {
+                auto *d = new ExitDialog({WindowGuard::exitText(false), dark()}, &tab);
+                d->setAttribute(Qt::WA_DeleteOnClose);
+                d->open();
+                return d;
+            }},
+        {"submitted",
+            [&] {
+                ui.showSubmitted(
+                    QStringLiteral(
+                        "任务编号：QM-1\n平台已接收全部采集文件，可在历史任务中查看处理进度。"),
+                    [] {});
+                return shown(QStringLiteral("messageDialog"));
+            }},
+        {"retry",
+            [&] {
+                RetryDialogRequest request;
+                request.step = 3;
+                request.title = QStringLiteral("重新抓取：资产负债表、利润表");
+                request.input.step = 3;
+                request.input.taxPeriodStart = QStringLiteral("2025-01-01");
+                request.input.taxPeriodEnd = QStringLiteral("2025-12-31");
+                request.input.financialStandard
+                    = CaptureOptionsSettings::financialStandardOptions().value(0);
+                ui.askRetryParameters(request, [](std::optional<RetryParameters>) {});
+                return shown(QStringLiteral("retryDialog"));
+            }},
+        {"taxpayer",
+            [&] {
+                ui.askTaxpayerInfo(Json{{"company_name", "示例科技有限公司"}, {"tax_no", nullptr}},
+                    [](std::optional<TaxpayerInput>) {});
+                return shown(QStringLiteral("taxpayerDialog"));
+            }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointer<QDialog> dialog = c.open();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(settleUntil(
+            [&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
+        // An opaque window: a frameless one with an alpha channel is a per-pixel alpha
+        // (layered) window on Windows, which shows black where nothing composites it.
+        EXPECT_FALSE(dialog->windowHandle()->format().hasAlpha());
+#ifdef Q_OS_WIN
+        EXPECT_FALSE(GetWindowLongPtrW(HWND(dialog->winId()), GWL_EXSTYLE) & WS_EX_LAYERED);
+#endif
+        bool drawn = false;
+        const QImage shot = dialogOnDisplay(dialog, palette(), &drawn);
+        ASSERT_FALSE(shot.isNull()) << "the display's pixels could not be read";
+        save(shot, QStringLiteral("dialog-") + QString::fromLatin1(c.name));
+        const double all = double(shot.width()) * shot.height();
+        EXPECT_TRUE(drawn) << "dialog colour " << pixelsOf(shot, palette().dialog, 6) / all
+                           << ", black " << pixelsOf(shot, Qt::black, 6) / all << ", text pixels "
+                           << pixelsOf(shot, palette().onSurface, 40);
+        // The edge halfway down the left side stands apart from the page and from
+        // the dialog's inside.
+        const QColor edge = shot.pixelColor(0, shot.height() / 2);
+        for (const QColor &next : {palette().background, palette().dialog})
+            EXPECT_GE(std::abs(edge.lightness() - next.lightness()), 50)
+                << edge.name().toStdString() << " next to " << next.name().toStdString();
+        dialog->reject();
+        ASSERT_TRUE(settleUntil([&] { return !dialog || !dialog->isVisible(); }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
+
+// How heavy text looks: each pixel's share of the way from the background to the
+// text colour, by grey level as the eye reads it, summed over area of image.
+double inkOf(const QImage &image, const QRect &area, const QColor &background, const QColor &text)
+{
+    const int from = qGray(background.rgb());
+    const int span = qGray(text.rgb()) - from;
+    double ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += std::clamp(double(qGray(image.pixel(x, y)) - from) / span, 0.0, 1.0);
+    return ink;
+}
+
+// The title bar's title and the dialogs' texts and buttons take the same weight in
+// both themes, and look it. Renderers that blend text in linear light (Qt on Windows
+// with greyscale smoothing, FreeType darkening the stems of CFF faces) draw dark
+// text on a light ground lighter than light text on a dark one; more than a quarter
+// apart reads as another weight.
+TEST(ThemeWeightTest, TitleBarAndDialogTextsLookEquallyHeavyInBothThemes)
+{
+    struct Text
+    {
+        int weight = 0; // as resolved for drawing
+        int pixelSize = 0;
+        double ink = 0;
+    };
+    const auto measure = [](bool dark) {
+        Theme::instance().apply(dark);
+        const Palette &p = Theme::current();
+        std::map<std::string, Text> texts;
+        const auto add = [&](const std::string &name, QWidget *w, QWidget *drawn,
+                             const QColor &background, const QColor &text, int inset) {
+            const QImage image = drawn->grab().toImage();
+            const QRect area = QRect(w->mapTo(drawn, QPoint(0, 0)), w->size())
+                                   .adjusted(inset, inset / 2, -inset, -inset / 2);
+            const QFontInfo font(w->font());
+            texts[name] = {font.weight(), font.pixelSize(), inkOf(image, area, background, text)};
+        };
+        CustomAppBar bar(QStringLiteral("Quillmere客户端"), {}, nullptr, [] {});
+        bar.resize(1280, CustomAppBar::kHeight);
+        bar.ensurePolished();
+        auto *title = bar.findChild<QLabel *>(QStringLiteral("appBarTitle"));
+        add("title bar", title, &bar, p.dark ? QColor(0x13, 0x13, 0x1A) : QColor(Qt::white),
+            p.dark ? QColor(Qt::white) : QColor(0x1D, 0x21, 0x29), 0);
+        MessageDialog notice(MessageDialog::Tone::Success, QStringLiteral("任务提交成功"),
+            QStringLiteral("平台已接收全部采集文件。"));
+        QPushButton *primary = notice.addButton(
+            QStringLiteral("查看历史任务"), QStringLiteral("primary"), true, true);
+        QPushButton *text = notice.addButton(QStringLiteral("取消"), QStringLiteral("text"), false);
+        notice.adjustSize();
+        notice.grab(); // lays it out
+        add("dialog title", notice.findChild<QLabel *>(QStringLiteral("messageTitle")), &notice,
+            p.dialog, p.onSurface, 0);
+        add("dialog text", notice.findChild<QLabel *>(QStringLiteral("messageText")), &notice,
+            p.dialog, p.onSurface, 0);
+        add("primary button", primary, &notice, p.primary, p.onPrimary, 8);
+        add("text button", text, &notice, p.dialog, p.onSurface, 8);
+        return texts;
+    };
+    const auto light = measure(false);
+    const auto dark = measure(true);
+    for (const auto &[name, inLight] : light) {
+        SCOPED_TRACE(name);
+        const Text &inDark = dark.at(name);
+        EXPECT_EQ(inLight.weight, inDark.weight);
+        EXPECT_EQ(inLight.pixelSize, inDark.pixelSize);
+        ASSERT_GT(inDark.ink, 20.0);
+        const double ratio = inLight.ink / inDark.ink;
+        EXPECT_GT(ratio, 0.75) << "light " << inLight.ink << ", dark " << inDark.ink;
+        EXPECT_LT(ratio, 1.0 / 0.75) << "light " << inLight.ink << ", dark " << inDark.ink;
+    }
+}
 
 } // namespace
 } // namespace app::testing

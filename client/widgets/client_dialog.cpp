@@ -50,11 +50,15 @@ void ClientDialog::paintEvent(QPaintEvent *event)
     const Palette &p = Theme::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath edge;
-    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    painter.setPen(QPen(p.dark ? p.border.lighter(140) : p.border.darker(112), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(edge);
+    // A clear outer line and a softer one inside it: a white dialog on the light
+    // page would otherwise stand apart by a hairline only, and an opaque window
+    // has no shadow to lend it.
+    const QRectF box = QRectF(rect());
+    painter.setPen(QPen(p.dark ? QColor(0x4A, 0x4A, 0x5C) : QColor(0xA9, 0xAF, 0xBA), 1));
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    painter.setPen(QPen(p.dark ? QColor(0x24, 0x24, 0x2F) : QColor(0xE1, 0xE4, 0xEA), 1));
+    painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), kRadius - 1, kRadius - 1);
 }
 
 void ClientDialog::resizeEvent(QResizeEvent *event)
