@@ -40,12 +40,7 @@ class ControlNotClickable : public CrawlerCdpError {
  public:
   explicit ControlNotClickable(const std::string& control, const std::string& cover = {})
       : CrawlerCdpError("The portal control could not be clicked: " + control +
-                        (cover.empty() ? std::string() : " (covered by " + cover + ")")),
-        control(control),
-        cover(cover) {}
-
-  std::string control;
-  std::string cover;
+                        (cover.empty() ? std::string() : " (covered by " + cover + ")")) {}
 };
 
 class HttpRejected : public CrawlerCdpError {

@@ -26,8 +26,6 @@ class UnreachableControls {
     }
   }
 
-  bool any() const { return first_.has_value(); }
-
   // `text` as it is, or followed by the kept failure as a sentence of its own.
   std::string explain(const std::string& text) const {
     if (!first_) return text;
