@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "cdp/navigator.h"
+#include "cdp/table_loading.h"
 #include "cdp/testing/fake_page_session.h"
 #include "tables/tests/fake_detail_page.h"
 #include "tables/detail_page.h"
@@ -38,6 +39,7 @@ void script_query_tab(FakePageSession& s) {
     const std::string sel = p.value("selector", "");
     if (sel == "table tr") return Json{{"nodeIds", {2}}};
     if (sel == ":scope > td") return Json{{"nodeIds", {3}}};
+    if (sel == LOADING_MASK_SELECTOR) return Json{{"nodeIds", Json::array()}};
     return Json{{"nodeIds", {4}}};  // the link
   });
   s.reply("DOM.getOuterHTML", [](const Json&) {
