@@ -344,18 +344,29 @@ TEST_P(LookTest, AClickedButtonShowsNoFocusMarkATabbedOneDoes)
     EXPECT_GT(marked(second), 100);
 }
 
+// A capture tab over a scripted worker, at size, its captures in a folder of its own.
+struct CaptureTabFixture
+{
+    explicit CaptureTabFixture(QSize size)
+    {
+        tab.state()->captureDirectoryFor = [this](const QString &stamp) {
+            return root.filePath(QStringLiteral("captures/") + stamp);
+        };
+        tab.resize(size);
+    }
+    QTemporaryDir root;
+    MemoryPrefStore store;
+    FixedClock clock{QDateTime(QDate(2026, 5, 10), QTime(12, 0, 7))};
+    FakeCaptureWorker worker;
+    TaskCaptureTab tab{worker, &store, [] { return nullptr; }, clock};
+};
+
 TEST_P(LookTest, CaptureScreensInTheirTheme)
 {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    MemoryPrefStore store;
-    FixedClock clock(QDateTime(QDate(2026, 5, 10), QTime(12, 0, 7)));
-    FakeCaptureWorker worker;
-    TaskCaptureTab tab(
-        worker, &store, [] { return nullptr; }, clock);
-    tab.state()->captureDirectoryFor
-        = [&](const QString &stamp) { return root.filePath(QStringLiteral("captures/") + stamp); };
-    tab.resize(1280, 560);
+    CaptureTabFixture fixture(QSize(1280, 560));
+    ASSERT_TRUE(fixture.root.isValid());
+    TaskCaptureTab &tab = fixture.tab;
+    FakeCaptureWorker &worker = fixture.worker;
     showAndWait(&tab);
     save(tab.grab().toImage(), QStringLiteral("capture-form"));
 
@@ -456,20 +467,13 @@ QImage dialogOnDisplay(QDialog *dialog, const Palette &palette, bool *drawn)
 
 TEST_P(LookTest, EveryDialogShowsOnTheDisplayInItsColours)
 {
-    QTemporaryDir root;
-    ASSERT_TRUE(root.isValid());
-    MemoryPrefStore store;
+    CaptureTabFixture fixture(QSize(1280, 720));
+    ASSERT_TRUE(fixture.root.isValid());
+    TaskCaptureTab &tab = fixture.tab;
     FakeTokenProtector protector;
     auto api = std::make_unique<ApiService>();
     api->setBaseUrl(QStringLiteral("http://127.0.0.1:9/api"));
-    AuthProvider auth(std::move(api), store, protector);
-    FixedClock clock(QDateTime(QDate(2026, 5, 10), QTime(12, 0, 7)));
-    FakeCaptureWorker worker;
-    TaskCaptureTab tab(
-        worker, &store, [] { return nullptr; }, clock);
-    tab.state()->captureDirectoryFor
-        = [&](const QString &stamp) { return root.filePath(QStringLiteral("captures/") + stamp); };
-    tab.resize(1280, 720);
+    AuthProvider auth(std::move(api), fixture.store, protector);
     showAndWait(&tab);
     NoUrlOpener opener;
     CaptureTabUi &ui = tab.state()->ui;
