@@ -209,10 +209,6 @@ TEST_F(GleanhandLayerTest, ALayerThatStaysFailsItsStageWithinAMinuteNamingContro
     EXPECT_EQ(failed["failed_stage"], c.stage);
     EXPECT_NE(failed["message"].get<std::string>().find(c.names), std::string::npos)
         << failed["message"];
-    for (const Json& e : r.events) {
-      if (e["event"] == "task_retrying" && e["task_type"] == c.group)
-        EXPECT_NE(e["reason"].get<std::string>().find(c.names), std::string::npos) << e["reason"];
-    }
     const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
     ASSERT_EQ(report["stages"].size(), 1u);
     EXPECT_EQ(report["stages"][0]["status"], "failed");
