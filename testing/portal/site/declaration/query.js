@@ -18,6 +18,12 @@
   forms.push("BDA0610994《中华人民共和国企业所得税年度纳税申报表（A类）》（A100000）");
 
   var formType = document.getElementById("form-type");
+
+  // The slow-portal behaviours (/loading/loading.js) load asynchronously, so that
+  // the page's own loading is timed as without them; until they have come none apply.
+  function fixtureLoading() {
+    return window.FixtureLoading || {start: function () {}, deliver: function (draw) { draw(); }};
+  }
   var received = document.getElementById("received");
   var popup = null;
 
@@ -123,13 +129,13 @@
       yzpzzlDm: code
     };
     note("query:" + JSON.stringify(body));
-    FixtureLoading.start(document.getElementById("result"), 6);
+    fixtureLoading().start(document.getElementById("result"), 6);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (text) {
           var data = {};
           try { data = JSON.parse(text); } catch (e) { data = {}; }
-          FixtureLoading.deliver(function () { render(response.ok ? data.rows : []); });
+          fixtureLoading().deliver(function () { render(response.ok ? data.rows : []); });
         });
       })
       .catch(function () { render([]); });

@@ -27,6 +27,12 @@
     "《财务报表报送与信息采集(政府会计准则)》": "ZL1001004"
   };
   var stubborn = params.get("stubborn") === "1";
+
+  // The slow-portal behaviours (/loading/loading.js) load asynchronously, so that
+  // the page's own loading is timed as without them; until they have come none apply.
+  function fixtureLoading() {
+    return window.FixtureLoading || {start: function () {}, deliver: function (draw) { draw(); }};
+  }
   var subType = document.getElementById("sub-type");
   var received = document.getElementById("received");
   var popup = null;
@@ -205,13 +211,13 @@
       type = "application/x-www-form-urlencoded";
     }
     note("query:" + text);
-    FixtureLoading.start(document.getElementById("result"), 6);
+    fixtureLoading().start(document.getElementById("result"), 6);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": type}, body: text})
       .then(function (response) {
         return response.text().then(function (reply) {
           var data = {};
           try { data = JSON.parse(reply); } catch (e) { data = {}; }
-          FixtureLoading.deliver(function () { render(response.ok ? data.rows : []); });
+          fixtureLoading().deliver(function () { render(response.ok ? data.rows : []); });
         });
       })
       .catch(function () { render([]); });

@@ -34,6 +34,12 @@
   var exportEndpoint = params.get("exportendpoint") || "/szzhzz/qlfpcx/v1/exportfpjcxx";
   var sizes = (params.get("sizes") || "10,20,50").split(",");
   var received = document.getElementById("received");
+
+  // The slow-portal behaviours (/loading/loading.js) load asynchronously, so that
+  // the page's own loading is timed as without them; until they have come none apply.
+  function fixtureLoading() {
+    return window.FixtureLoading || {start: function () {}, deliver: function (draw) { draw(); }};
+  }
   var typeInput = document.getElementById("type");
   var typePopup = null;
   var sizePopup = null;
@@ -200,13 +206,13 @@
     note("load:" + state.page + "/" + state.size);
     var loadNumber = ++loads;
     clickLost = false;
-    FixtureLoading.start(document.getElementById("result"), 7);
+    fixtureLoading().start(document.getElementById("result"), 7);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (reply) {
           var data = {};
           try { data = JSON.parse(reply); } catch (e) { data = {}; }
-          FixtureLoading.deliver(function () {
+          fixtureLoading().deliver(function () {
             state.total = response.ok ? (data.total || 0) : 0;
             state.rows = response.ok ? (data.rows || []) : [];
             checked = {};
