@@ -59,6 +59,7 @@ class RequestScope : public QObject
 {
 public:
     using QObject::QObject;
+    ~RequestScope() override; // out of line: one type identity for every user
 };
 
 } // namespace app

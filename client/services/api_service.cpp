@@ -76,6 +76,8 @@ Unit checked(const Json &reply)
 
 } // namespace
 
+RequestScope::~RequestScope() = default;
+
 ApiService::ApiService(QObject *parent)
     : QObject(parent),
       gate_([this](ApiRequest request,
