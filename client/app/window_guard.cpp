@@ -41,6 +41,7 @@ QString WindowGuard::exitText(bool captureRunning)
 
 void WindowGuard::onWindowClose()
 {
+    emit closeRequested();
     // Prevention off (the update installer is closing the client): the window
     // closes by itself, but without a login the client quits first, which stops
     // a capture that outlived the login.
@@ -58,6 +59,7 @@ void WindowGuard::onWindowClose()
 
 void WindowGuard::onTitleBarClose()
 {
+    emit closeRequested();
     if (!hooks_.isLoggedIn()) {
         quit();
         return;

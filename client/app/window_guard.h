@@ -64,6 +64,11 @@ public:
     // ExitDialog over the window. Tests put their own answer here.
     std::function<void(const ExitPrompt &, std::function<void(bool)>)> askExit;
 
+signals:
+    // Before a close request is answered: a dialog that waits on the network
+    // leaves first, keeping the state from before its wait.
+    void closeRequested();
+
 private:
     void ask();
 

@@ -241,8 +241,14 @@ void TaskCaptureTab::refreshPreview()
     } else {
         bar->addStretch(1);
     }
-    if (s.submitting())
+    if (s.submitting()) {
         bar->addWidget(new Spinner(18, bottomBar_));
+        // The way out while the platform keeps the submission waiting.
+        auto *cancel = button(QStringLiteral("取消"), QStringLiteral("text"), bottomBar_);
+        cancel->setObjectName(QStringLiteral("cancelSubmission"));
+        connect(cancel, &QPushButton::clicked, state_, &TaskCaptureTabState::_cancelSubmission);
+        bar->addWidget(cancel);
+    }
     auto *confirm = button(QStringLiteral("确认并开始分析"), QStringLiteral("primary"), bottomBar_);
     confirm->setObjectName(QStringLiteral("confirmAnalysis"));
     if (!s.submitting())

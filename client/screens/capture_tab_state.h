@@ -25,6 +25,7 @@
 namespace app {
 
 class ApiService;
+class RequestScope;
 
 // The worker control as the capture tab uses it.
 class CaptureWorker
@@ -231,6 +232,10 @@ public:
     bool submitting() const { return submitting_; }
     const QString &submissionStatus() const { return submissionStatus_; }
     void _confirmAnalysis();
+    // The way out of a submission that waits on the platform: aborts the request
+    // under way, no message; a task already created keeps its number, so that the
+    // next confirmation resumes it.
+    void _cancelSubmission();
     static QString _submissionError(const std::exception_ptr &error);
 
 signals:
@@ -280,6 +285,7 @@ private:
     int page_ = 0;
     int currentStep_ = 0;
     bool submitting_ = false;
+    QPointer<RequestScope> submission_; // the scope of the submission's requests
     QString submissionStatus_;
     std::optional<QString> clientRunId_;
     std::optional<QString> platformTaskNo_;

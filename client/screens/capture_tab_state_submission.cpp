@@ -67,6 +67,8 @@ void TaskCaptureTabState::_confirmAnalysis()
         return;
     }
     submitting_ = true;
+    delete submission_;
+    submission_ = new RequestScope(this);
     submissionStatus_ = platformTaskNo_ ? QStringLiteral("正在继续上传任务文件…")
                                         : QStringLiteral("正在创建平台任务…");
     notify();
@@ -82,7 +84,7 @@ void TaskCaptureTabState::_confirmAnalysis()
     task.queryStartDate = queryStart_;
     task.queryEndDate = queryEnd_;
     task.financialStandard = _platformFinancialStandard(financialStandard_);
-    api->createAnalysisTask(task, this, [this](Result<AnalysisTask> result) {
+    api->createAnalysisTask(task, submission_, [this](Result<AnalysisTask> result) {
         if (!result.isOk())
             return failSubmission(result.error());
         if (result.value().taskNo.isEmpty())
@@ -107,13 +109,25 @@ void TaskCaptureTabState::uploadFiles()
             ApiException(QStringLiteral("平台服务不可用，请重新登录后再试"))));
     submissionStatus_ = QStringLiteral("正在上传采集文件（共 %1 个）…").arg(files_.size());
     notify();
-    api->uploadAnalysisFiles(
-        files_, *platformTaskNo_, this, [this](Result<std::vector<AnalysisTaskFile>> result) {
+    api->uploadAnalysisFiles(files_, *platformTaskNo_, submission_,
+        [this](Result<std::vector<AnalysisTaskFile>> result) {
             if (!result.isOk())
                 return failSubmission(result.error());
             filesUploaded_ = true;
             finishSubmission();
         });
+}
+
+void TaskCaptureTabState::_cancelSubmission()
+{
+    if (!submitting_)
+        return;
+    // The scope's end aborts the transfer and drops its callback.
+    delete submission_;
+    submitting_ = false;
+    if (submissionStatus_ != kSubmitted)
+        submissionStatus_.clear();
+    notify();
 }
 
 void TaskCaptureTabState::finishSubmission()

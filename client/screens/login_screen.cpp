@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -71,15 +72,6 @@ std::optional<QString> checkLoginField(LoginField field, const QString &text)
     return std::nullopt;
 }
 
-std::optional<QString> checkBaseUrl(const QString &text)
-{
-    if (text.isEmpty())
-        return QStringLiteral("请输入服务地址");
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
-        return QStringLiteral("必须以 http:// 或 https:// 开头");
-    return std::nullopt;
-}
-
 LoginController::LoginController(AuthProvider &auth, QObject *parent) : QObject(parent), auth_(auth)
 { }
 
@@ -144,6 +136,32 @@ void LoginController::switchMode(LoginMode mode, std::function<void()> done)
     });
 }
 
+namespace {
+
+// A request's scope once its answer is in: gone later, so that nothing it still
+// serves is aborted on the way out of its own callback.
+void settle(QPointer<RequestScope> &scope)
+{
+    if (scope)
+        scope->deleteLater();
+    scope = nullptr;
+}
+
+} // namespace
+
+void LoginController::cancel()
+{
+    const bool login = !loginRequest_.isNull();
+    const bool sms = !smsRequest_.isNull();
+    delete loginRequest_;
+    delete smsRequest_;
+    isSendingSms_ = false;
+    if (login)
+        emit busy(false);
+    if (login || sms)
+        emit changed();
+}
+
 void LoginController::submit()
 {
     if (mode_ == LoginMode::Password)
@@ -158,10 +176,13 @@ void LoginController::passwordLogin()
         return;
     emit busy(true);
     QPointer<LoginController> self(this);
-    auth_.login(text(LoginField::Account), text(LoginField::Password), text(LoginField::Captcha),
+    loginRequest_ = new RequestScope(this);
+    auth_.login(
+        text(LoginField::Account), text(LoginField::Password), text(LoginField::Captcha),
         [self](bool ok) {
             if (!self)
                 return;
+            settle(self->loginRequest_);
             emit self->busy(false);
             if (ok) {
                 emit self->toast(int(ToastKind::Success), QStringLiteral("登录成功"));
@@ -184,7 +205,8 @@ void LoginController::passwordLogin()
             self->texts_[LoginField::Captcha].clear();
             emit self->changed();
             emit self->focusRequested(int(LoginField::Captcha));
-        });
+        },
+        loginRequest_);
 }
 
 void LoginController::phoneLogin()
@@ -194,10 +216,13 @@ void LoginController::phoneLogin()
         return;
     emit busy(true);
     QPointer<LoginController> self(this);
+    loginRequest_ = new RequestScope(this);
     auth_.loginByPhone(
-        text(LoginField::Phone).trimmed(), text(LoginField::SmsCode).trimmed(), [self](bool ok) {
+        text(LoginField::Phone).trimmed(), text(LoginField::SmsCode).trimmed(),
+        [self](bool ok) {
             if (!self)
                 return;
+            settle(self->loginRequest_);
             emit self->busy(false);
             if (ok) {
                 emit self->toast(int(ToastKind::Success), QStringLiteral("登录成功"));
@@ -211,7 +236,8 @@ void LoginController::phoneLogin()
             self->texts_[LoginField::SmsCode].clear();
             emit self->changed();
             emit self->focusRequested(int(LoginField::Captcha));
-        });
+        },
+        loginRequest_);
 }
 
 void LoginController::sendSms()
@@ -225,10 +251,13 @@ void LoginController::sendSms()
     isSendingSms_ = true;
     emit changed();
     QPointer<LoginController> self(this);
+    smsRequest_ = new RequestScope(this);
     auth_.sendPhoneSms(
-        text(LoginField::Phone).trimmed(), text(LoginField::Captcha).trimmed(), [self](bool ok) {
+        text(LoginField::Phone).trimmed(), text(LoginField::Captcha).trimmed(),
+        [self](bool ok) {
             if (!self)
                 return;
+            settle(self->smsRequest_);
             self->isSendingSms_ = false;
             if (ok) {
                 self->smsCountdown_ = 60;
@@ -245,7 +274,8 @@ void LoginController::sendSms()
             self->texts_[LoginField::Captcha].clear();
             emit self->changed();
             emit self->focusRequested(int(LoginField::Captcha));
-        });
+        },
+        smsRequest_);
 }
 
 void LoginController::startCountdown()
@@ -265,112 +295,9 @@ void LoginController::startCountdown()
     countdown_->start();
 }
 
-ServerAddressDialog::ServerAddressDialog(AuthProvider &auth, QWidget *parent)
-    : ClientDialog(parent), auth_(auth)
-{
-    setObjectName(QStringLiteral("serverDialog"));
-    setWindowTitle(QStringLiteral("配置服务器地址"));
-    setModal(true);
-    setMinimumWidth(460);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 20, 24, 20);
-    column->setSpacing(10);
-    auto *title = new QLabel(QStringLiteral("配置服务器地址"), this);
-    QFont f = title->font();
-    f.setPixelSize(18);
-    f.setBold(true);
-    title->setFont(f);
-    column->addWidget(title);
-    setHeading(title);
-    auto *caption = new QLabel(QStringLiteral("API 基础地址 (Base URL)"), this);
-    caption->setProperty("role", QStringLiteral("muted"));
-    column->addWidget(caption);
-    input_ = new QLineEdit(auth.apiService().baseUrl(), this);
-    input_->setObjectName(QStringLiteral("baseUrl"));
-    input_->addAction(
-        makeIcon(IconName::Link, Theme::current().muted, 18), QLineEdit::LeadingPosition);
-    input_->setPlaceholderText(QStringLiteral("例如: ") + builtInBaseUrl());
-    column->addWidget(input_);
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("baseUrlError"));
-    error_->setProperty("role", QStringLiteral("fieldError"));
-    error_->hide();
-    column->addWidget(error_);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = cancel_ = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setProperty("role", QStringLiteral("text"));
-    cancel->setAutoDefault(false);
-    save_ = new QPushButton(QStringLiteral("保存"), this);
-    save_->setObjectName(QStringLiteral("saveBaseUrl"));
-    save_->setProperty("role", QStringLiteral("primary"));
-    // Enter in the address field saves, after the same checks as the button.
-    save_->setDefault(true);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(save_, &QPushButton::clicked, this, &ServerAddressDialog::save);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
-    connect(input_, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (!checkBaseUrl(text))
-            setFieldError(input_, error_, std::nullopt);
-    });
-    input_->setFocus();
-}
-
-void ServerAddressDialog::save()
-{
-    if (busy_)
-        return;
-    const QString url = input_->text();
-    const auto error = checkBaseUrl(url);
-    setFieldError(input_, error_, error);
-    if (error) {
-        input_->setFocus();
-        return;
-    }
-    auth_.updateBaseUrl(url);
-    // The dialog stays, busy, until the captcha from the new address is there (a
-    // fresh connection takes seconds on Windows): the user sees the save is under
-    // way and cannot start a second one.
-    setBusy(true);
-    QPointer<ServerAddressDialog> self(this);
-    auth_.loadCaptcha([self] {
-        if (!self)
-            return;
-        QWidget *over = self->parentWidget();
-        const auto failure = self->auth_.errorMessage();
-        self->setBusy(false);
-        emit self->saved();
-        self->accept();
-        // The address is stored either way; a captcha that did not come is not
-        // reported as reloaded.
-        if (failure)
-            toasts::showError(over, *failure);
-        else
-            toasts::showSuccess(over, QStringLiteral("服务器地址已更新并重新加载验证码！"));
-    });
-}
-
-void ServerAddressDialog::reject()
-{
-    // The address is already stored while the captcha loads: no cancelling then.
-    if (!busy_)
-        ClientDialog::reject();
-}
-
-void ServerAddressDialog::setBusy(bool on)
-{
-    busy_ = on;
-    save_->setEnabled(!on);
-    save_->setText(on ? QStringLiteral("保存中…") : QStringLiteral("保存"));
-    cancel_->setEnabled(!on);
-    input_->setReadOnly(on);
-}
-
 LoginScreen::LoginScreen(
     AuthProvider &auth, WindowHost *window, WindowGuard *guard, QWidget *parent)
-    : QWidget(parent), auth_(auth), controller_(new LoginController(auth, this))
+    : QWidget(parent), auth_(auth), guard_(guard), controller_(new LoginController(auth, this))
 {
     setObjectName(QStringLiteral("loginScreen"));
     auto *column = new QVBoxLayout(this);
@@ -402,7 +329,8 @@ LoginScreen::LoginScreen(
     connect(&auth_, &AuthProvider::changed, this, &LoginScreen::refresh);
     connect(controller_, &LoginController::busy, this, [this](bool on) {
         if (on)
-            BusyOverlay::showOn(this, QStringLiteral("正在登录..."));
+            BusyOverlay::showOn(
+                this, QStringLiteral("正在登录..."), [this] { controller_->cancel(); });
         else
             BusyOverlay::hideOn(this);
     });
@@ -609,6 +537,16 @@ bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void LoginScreen::keyPressEvent(QKeyEvent *event)
+{
+    // Esc while the SMS request is out gives the send button back at once.
+    if (event->key() == Qt::Key_Escape && controller_->isSendingSms()) {
+        controller_->cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void LoginScreen::refresh()
 {
     const Palette &p = Theme::current();
@@ -691,6 +629,10 @@ ServerAddressDialog *LoginScreen::showServerSettingsDialog()
 {
     auto *dialog = new ServerAddressDialog(auth_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The window's close reaches the guard, not the dialog: the dialog leaves
+    // first (ending a wait on a silent server), then the guard answers as usual.
+    if (guard_)
+        connect(guard_, &WindowGuard::closeRequested, dialog, &QDialog::reject);
     dialog->open();
     return dialog;
 }

@@ -3,7 +3,7 @@
 // second. A title-bar button sets the platform's API address.
 #pragma once
 
-#include "widgets/client_dialog.h"
+#include "screens/server_address_dialog.h"
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -21,6 +21,7 @@ class QStackedLayout;
 namespace app {
 
 class AuthProvider;
+class RequestScope;
 class Spinner;
 class WindowGuard;
 class WindowHost;
@@ -30,8 +31,6 @@ enum class LoginField { Account, Password, Captcha, Phone, SmsCode };
 
 // The field checks, run on submit only; none when the text passes.
 std::optional<QString> checkLoginField(LoginField field, const QString &text);
-// The server address check: empty, or not starting with http:// or https://.
-std::optional<QString> checkBaseUrl(const QString &text);
 
 // The screen's state and rules, without widgets.
 class LoginController : public QObject
@@ -54,6 +53,10 @@ public:
     void switchMode(LoginMode mode, std::function<void()> done = {});
     void submit();
     void sendSms();
+    // Ends the login or SMS request under way (the way out when the platform
+    // does not answer): no toast, the inputs, captcha and message as before it.
+    void cancel();
+    bool isLoggingIn() const { return !loginRequest_.isNull(); }
 
     static constexpr int kTickMs = 1000;
     void setTickIntervalMs(int ms) { tickMs_ = ms; }
@@ -81,34 +84,9 @@ private:
     bool isSendingSms_ = false;
     QPointer<QTimer> countdown_;
     int tickMs_ = kTickMs;
-};
-
-// The server address dialog: the current address, checked on 保存.
-class ServerAddressDialog : public ClientDialog
-{
-    Q_OBJECT
-public:
-    ServerAddressDialog(AuthProvider &auth, QWidget *parent = nullptr);
-    QLineEdit *input() const { return input_; }
-    QPushButton *saveButton() const { return save_; }
-    // Runs the check and, when it passes, stores the address and reloads the
-    // captcha, busy meanwhile; then closes and says so.
-    void save();
-    bool isBusy() const { return busy_; }
-    void reject() override;
-
-signals:
-    void saved();
-
-private:
-    void setBusy(bool on);
-
-    AuthProvider &auth_;
-    QLineEdit *input_;
-    QLabel *error_;
-    QPushButton *cancel_;
-    QPushButton *save_;
-    bool busy_ = false;
+    // The scopes of the requests under way; their end aborts them.
+    QPointer<RequestScope> loginRequest_;
+    QPointer<RequestScope> smsRequest_;
 };
 
 class LoginScreen : public QWidget
@@ -132,6 +110,7 @@ private:
     void refreshCaptcha();
 
     AuthProvider &auth_;
+    QPointer<WindowGuard> guard_;
     LoginController *controller_;
     std::map<LoginField, QLineEdit *> inputs_;
     std::map<LoginField, QLabel *> errors_;
@@ -153,6 +132,7 @@ private:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace app

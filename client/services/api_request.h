@@ -2,6 +2,7 @@
 // of the client (URL rules, token gate, transport) sees them.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -49,6 +50,16 @@ struct ApiReply
 {
     int status = 0;
     Json data;
+};
+
+// A request context (see ApiService::send) whose destruction also aborts the
+// transfer of every request bound to it, so that leaving a wait on a silent
+// server frees the connection at once instead of after the time-out.
+class RequestScope : public QObject
+{
+public:
+    using QObject::QObject;
+    ~RequestScope() override; // out of line: one type identity for every user
 };
 
 } // namespace app

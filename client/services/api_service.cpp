@@ -76,6 +76,8 @@ Unit checked(const Json &reply)
 
 } // namespace
 
+RequestScope::~RequestScope() = default;
+
 ApiService::ApiService(QObject *parent)
     : QObject(parent),
       gate_([this](ApiRequest request,
@@ -147,13 +149,21 @@ void ApiService::send(ApiRequest request, const QObject *context, Done<ApiReply>
     const QString url = transport_.urlOf(request);
     transport_.logRequest(request, url);
     auto shared = std::make_shared<const ApiRequest>(std::move(request));
+    // A scope that ends while the request waits for a refresh sends nothing.
+    const QPointer<const QObject> scope = dynamic_cast<const RequestScope *>(context);
+    const bool scoped = !scope.isNull();
     gate_.authorize(*shared, url, baseUrl(),
-        [this, shared, url, done = std::move(done)](Result<std::optional<QString>> auth) {
+        [this, shared, url, scope, scoped, done = std::move(done)](
+            Result<std::optional<QString>> auth) {
             if (!auth.isOk())
                 return done(Result<ApiReply>::fail(auth.error()));
-            transport_.transmit(*shared, url, auth.value(), [this, shared, done](auto reply) {
-                done(gate_.admitReply(*shared, std::move(reply)));
-            });
+            if (scoped && !scope)
+                return;
+            transport_.transmit(
+                *shared, url, auth.value(),
+                [this, shared, done](
+                    auto reply) { done(gate_.admitReply(*shared, std::move(reply))); },
+                scope.data());
         });
 }
 

@@ -44,7 +44,8 @@ struct NewAnalysisTask
 // (override, stored token, single-flight refresh), the transport (RESPONSE or
 // ERROR line), the 40000 logout. Each call that takes a context drops its callback
 // once that object is destroyed, whatever stage the request is in; the request
-// itself still runs to its end (a refresh it started still serves the others).
+// itself still runs to its end (a refresh it started still serves the others),
+// unless the context is a RequestScope, whose end also aborts the transfer.
 class ApiService : public QObject
 {
     Q_OBJECT

@@ -191,7 +191,7 @@ void ApiTransport::later(std::function<void()> step) const
 }
 
 void ApiTransport::transmit(const ApiRequest &request, const QString &url,
-    const std::optional<QString> &authorization, Done<ApiReply> done)
+    const std::optional<QString> &authorization, Done<ApiReply> done, const QObject *abortWith)
 {
     const bool multipart = request.body == ApiRequest::Body::Multipart;
     QNetworkRequest qrequest{QUrl(url)};
@@ -273,9 +273,17 @@ void ApiTransport::transmit(const ApiRequest &request, const QString &url,
                     qint64 received, qint64 total) { progress(received, total); });
     }
 
+    // The reply is the receiver: once it is gone, a late end of the scope aborts nothing.
+    auto cancelled = std::make_shared<bool>(false);
+    if (abortWith)
+        QObject::connect(abortWith, &QObject::destroyed, reply, [reply, cancelled] {
+            *cancelled = true;
+            reply->abort();
+        });
+
     const QString path = request.path;
-    QObject::connect(
-        reply, &QNetworkReply::finished, network_.get(), [this, reply, path, done, download]() {
+    QObject::connect(reply, &QNetworkReply::finished, network_.get(),
+        [this, reply, path, done, download, cancelled]() {
             reply->deleteLater();
             const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const std::optional<int> status
@@ -284,7 +292,8 @@ void ApiTransport::transmit(const ApiRequest &request, const QString &url,
             // No status at all, or a success status whose body broke off (closed,
             // timed out): a transport failure, never a reply with part of the bytes.
             if (!status || (success && reply->error() != QNetworkReply::NoError)) {
-                const QString kind = transportKind(reply->error());
+                const QString kind
+                    = *cancelled ? QStringLiteral("cancel") : transportKind(reply->error());
                 const QString text = reply->errorString();
                 writeLog(request_log::errorLine(kind, path, status, text, text));
                 ApiHttpError failure(kind, status, text, text);

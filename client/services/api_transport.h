@@ -59,8 +59,11 @@ public:
     // Authorization header. done gets the reply of a 2xx status, or fails with
     // ApiHttpError (transport failure, time-out, other status) after an ERROR
     // line. done always runs later on the event loop, never before the call returns.
+    // When abortWith is destroyed first, the transfer is aborted and logged as a
+    // "cancel" ERROR line.
     void transmit(const ApiRequest &request, const QString &url,
-        const std::optional<QString> &authorization, Done<ApiReply> done);
+        const std::optional<QString> &authorization, Done<ApiReply> done,
+        const QObject *abortWith = nullptr);
 
     // Runs step on the event loop after the current call returns.
     void later(std::function<void()> step) const;

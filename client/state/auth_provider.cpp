@@ -38,6 +38,18 @@ QString failureText(const QString &prefix, const std::exception &e)
     return prefix + QString::fromUtf8(e.what());
 }
 
+// Runs undo when scope ends before the returned call marks the request settled;
+// without a scope there is nothing to undo.
+std::function<void()> untilSettled(
+    const RequestScope *scope, QObject *receiver, std::function<void()> undo)
+{
+    if (scope == nullptr || !undo)
+        return [] {};
+    auto connection = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(scope, &QObject::destroyed, receiver, std::move(undo)));
+    return [connection] { QObject::disconnect(*connection); };
+}
+
 } // namespace
 
 // What tells a password login from a phone login in the shared reply handling.
@@ -111,14 +123,31 @@ void AuthProvider::onTokenRefreshed(
     emit changed();
 }
 
-void AuthProvider::loadCaptcha(std::function<void()> done)
+AuthProvider::Undo AuthProvider::restoringMessage(bool endsLoading)
+{
+    return [this, before = errorMessage_, pvr = phoneVerificationRequired_, endsLoading] {
+        errorMessage_ = before;
+        phoneVerificationRequired_ = pvr;
+        if (endsLoading)
+            isLoading_ = false;
+        emit changed();
+    };
+}
+
+void AuthProvider::loadCaptcha(std::function<void()> done, const RequestScope *scope)
 {
     QPointer<AuthProvider> self(this);
     ++captchaRequests_;
     emit changed();
-    api_->getCaptcha([self, done = std::move(done)](Result<Json> result) {
+    // The former captcha and message were never touched: only the count goes back.
+    const auto settle = untilSettled(scope, this, [this] {
+        --captchaRequests_;
+        emit changed();
+    });
+    api_->getCaptcha(scope, [self, done = std::move(done), settle](Result<Json> result) {
         if (!self)
             return;
+        settle();
         --self->captchaRequests_;
         try {
             const Json &reply = result.value();
@@ -156,8 +185,9 @@ void AuthProvider::loadCaptcha(std::function<void()> done)
 }
 
 void AuthProvider::login(const QString &account, const QString &password,
-    const QString &captchaValue, std::function<void(bool)> done)
+    const QString &captchaValue, std::function<void(bool)> done, const RequestScope *scope)
 {
+    const Undo undo = restoringMessage(true);
     isLoading_ = true;
     errorMessage_.reset();
     phoneVerificationRequired_ = false;
@@ -171,31 +201,39 @@ void AuthProvider::login(const QString &account, const QString &password,
         return;
     }
     QPointer<AuthProvider> self(this);
-    api_->authenticate(account, password, *captchaId_, captchaValue,
-        [self, done = std::move(done)](Result<Json> result) mutable {
-            if (self)
-                self->finishLogin(
-                    LoginKind{QStringLiteral("登录失败"), true}, result, std::move(done));
+    const auto settle = untilSettled(scope, this, undo);
+    api_->authenticate(account, password, *captchaId_, captchaValue, scope,
+        [self, done = std::move(done), scope, undo, settle](Result<Json> result) mutable {
+            if (!self)
+                return;
+            settle();
+            self->finishLogin(
+                LoginKind{QStringLiteral("登录失败"), true}, result, std::move(done), scope, undo);
         });
 }
 
-void AuthProvider::loginByPhone(
-    const QString &phone, const QString &code, std::function<void(bool)> done)
+void AuthProvider::loginByPhone(const QString &phone, const QString &code,
+    std::function<void(bool)> done, const RequestScope *scope)
 {
+    const Undo undo = restoringMessage(true);
     isLoading_ = true;
     errorMessage_.reset();
     phoneVerificationRequired_ = false;
     emit changed();
     QPointer<AuthProvider> self(this);
-    api_->loginByPhone(phone, code, [self, done = std::move(done)](Result<Json> result) mutable {
-        if (self)
-            self->finishLogin(
-                LoginKind{QStringLiteral("手机号登录失败"), false}, result, std::move(done));
-    });
+    const auto settle = untilSettled(scope, this, undo);
+    api_->loginByPhone(phone, code, scope,
+        [self, done = std::move(done), scope, undo, settle](Result<Json> result) mutable {
+            if (!self)
+                return;
+            settle();
+            self->finishLogin(LoginKind{QStringLiteral("手机号登录失败"), false}, result,
+                std::move(done), scope, undo);
+        });
 }
 
-void AuthProvider::finishLogin(
-    const LoginKind &kind, const Result<Json> &result, std::function<void(bool)> done)
+void AuthProvider::finishLogin(const LoginKind &kind, const Result<Json> &result,
+    std::function<void(bool)> done, const RequestScope *scope, const Undo &undo)
 {
     QString message;
     try {
@@ -216,27 +254,33 @@ void AuthProvider::finishLogin(
     } catch (const std::exception &e) {
         message = failureText(kNetworkError, e);
     }
-    failWith(message, std::move(done));
+    failWith(message, std::move(done), scope, undo);
 }
 
 // A captcha is good for one request: fetch a new one, then show the request's message.
-void AuthProvider::failWith(const QString &message, std::function<void(bool)> done)
+void AuthProvider::failWith(const QString &message, std::function<void(bool)> done,
+    const RequestScope *scope, const Undo &undo)
 {
     QPointer<AuthProvider> self(this);
-    loadCaptcha([self, message, done = std::move(done)] {
-        if (!self)
-            return;
-        self->errorMessage_ = message;
-        self->isLoading_ = false;
-        emit self->changed();
-        if (done)
-            done(false);
-    });
+    const auto settle = untilSettled(scope, this, undo);
+    loadCaptcha(
+        [self, message, done = std::move(done), settle] {
+            if (!self)
+                return;
+            settle();
+            self->errorMessage_ = message;
+            self->isLoading_ = false;
+            emit self->changed();
+            if (done)
+                done(false);
+        },
+        scope);
 }
 
-void AuthProvider::sendPhoneSms(
-    const QString &phone, const QString &captchaValue, std::function<void(bool)> done)
+void AuthProvider::sendPhoneSms(const QString &phone, const QString &captchaValue,
+    std::function<void(bool)> done, const RequestScope *scope)
 {
+    const Undo undo = restoringMessage(false);
     errorMessage_.reset();
     emit changed();
     if (!captchaId_) {
@@ -247,10 +291,12 @@ void AuthProvider::sendPhoneSms(
         return;
     }
     QPointer<AuthProvider> self(this);
-    api_->sendPhoneSms(phone, *captchaId_, captchaValue,
-        [self, done = std::move(done)](Result<Json> result) mutable {
+    const auto settle = untilSettled(scope, this, undo);
+    api_->sendPhoneSms(phone, *captchaId_, captchaValue, scope,
+        [self, done = std::move(done), scope, undo, settle](Result<Json> result) mutable {
             if (!self)
                 return;
+            settle();
             QString message;
             try {
                 const Json &reply = result.value();
@@ -265,7 +311,7 @@ void AuthProvider::sendPhoneSms(
             } catch (const std::exception &e) {
                 message = failureText(kNetworkError, e);
             }
-            self->failWith(message, std::move(done));
+            self->failWith(message, std::move(done), scope, undo);
         });
 }
 

@@ -39,15 +39,18 @@ public:
     const std::optional<QString> &captchaId() const { return captchaId_; }
     bool phoneVerificationRequired() const { return phoneVerificationRequired_; }
 
-    void loadCaptcha(std::function<void()> done = {});
+    // Each request below may be given a scope: when the scope ends before the
+    // request does, its transfer is aborted, done never runs, and the state is as
+    // it was before the call (captcha, message, loading flags).
+    void loadCaptcha(std::function<void()> done = {}, const RequestScope *scope = nullptr);
     // done(true) once logged in; false with errorMessage set otherwise.
     void login(const QString &account, const QString &password, const QString &captchaValue,
-        std::function<void(bool)> done = {});
+        std::function<void(bool)> done = {}, const RequestScope *scope = nullptr);
     // done(true) when the platform accepted the SMS request.
-    void sendPhoneSms(
-        const QString &phone, const QString &captchaValue, std::function<void(bool)> done = {});
-    void loginByPhone(
-        const QString &phone, const QString &code, std::function<void(bool)> done = {});
+    void sendPhoneSms(const QString &phone, const QString &captchaValue,
+        std::function<void(bool)> done = {}, const RequestScope *scope = nullptr);
+    void loginByPhone(const QString &phone, const QString &code,
+        std::function<void(bool)> done = {}, const RequestScope *scope = nullptr);
     // Forgets the user and the stored login; captcha, error and base URL stay.
     // byPlatform: the platform ended the login (40000 or a failed token refresh),
     // not the user; screens then say why the login screen is back.
@@ -66,9 +69,13 @@ private:
     struct LoginKind;
     void init();
     void onTokenRefreshed(const QString &token, const QString &refresh, const QDateTime &expires);
-    void finishLogin(
-        const LoginKind &kind, const Result<Json> &reply, std::function<void(bool)> done);
-    void failWith(const QString &message, std::function<void(bool)> done);
+    // What a scope's early end puts back.
+    using Undo = std::function<void()>;
+    Undo restoringMessage(bool endsLoading);
+    void finishLogin(const LoginKind &kind, const Result<Json> &reply,
+        std::function<void(bool)> done, const RequestScope *scope, const Undo &undo);
+    void failWith(const QString &message, std::function<void(bool)> done,
+        const RequestScope *scope = nullptr, const Undo &undo = {});
     void persistAuthInfo();
     void removeStoredLogin();
 

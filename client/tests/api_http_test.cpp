@@ -329,6 +329,69 @@ TEST_F(ApiHttpTest, DestroyedContextNeverGetsItsCallback)
     }
 }
 
+// The end of a RequestScope is the way out of a wait on a silent server: the
+// transfer is aborted at once (a "cancel" ERROR line, the connection closed) and
+// the callback never runs; a request that still waits for the refresh is never
+// sent. A plain context only drops its callback and leaves the transfer alone.
+TEST_F(ApiHttpTest, EndedScopeAbortsItsTransfer)
+{
+    struct Case
+    {
+        const char *name;
+        bool scope; // a RequestScope, else a plain context
+        bool waitsForRefresh; // the context ends while the token is being refreshed
+    };
+    const std::vector<Case> cases = {
+        {"scope, on the wire", true, false},
+        {"plain context, on the wire", false, false},
+        {"scope, waiting for the refresh", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        QFile::remove(QStringLiteral("log/2026-05-10.log"));
+        storeLogin(c.waitsForRefresh ? -10 : 7200);
+        if (c.waitsForRefresh)
+            server.queueReply("POST", "/api/update_token",
+                Reply::ok({{"token", "access-2"}, {"refresh_token", "refresh-2"},
+                              {"expires", "2099-01-01 00:00:00"}})
+                    .after(300));
+        else
+            server.queueReply("GET", "/api/analysis_tasks", Reply::silence());
+
+        std::unique_ptr<QObject> context
+            = c.scope ? std::make_unique<RequestScope>() : std::make_unique<QObject>();
+        int calls = 0;
+        api.getAnalysisTasks(1, 10, context.get(), [&](auto) { ++calls; });
+        ASSERT_TRUE(waitUntil([&] {
+            return server.requestCount(
+                       c.waitsForRefresh ? "/api/update_token" : "/api/analysis_tasks")
+                == 1;
+        }));
+        context.reset();
+        const auto cancelled = [this] {
+            return logLines()
+                .filter(QStringLiteral("ERROR[cancel] => Path: /analysis_tasks"))
+                .size();
+        };
+        if (c.waitsForRefresh) {
+            ASSERT_TRUE(waitUntil([&] { return !api.isRefreshing(); }));
+            // A request after it goes out, so the scoped one had its chance to.
+            ASSERT_TRUE(listTasks().isOk());
+            EXPECT_EQ(server.requestCount("/api/analysis_tasks"), 1u);
+            EXPECT_EQ(cancelled(), 0);
+        } else if (c.scope) {
+            EXPECT_TRUE(waitUntil([&] { return cancelled() == 1; }, 1000));
+        } else {
+            // The plain context's request is still on the wire: another one passes.
+            ASSERT_TRUE(listTasks().isOk());
+            EXPECT_EQ(cancelled(), 0);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 0);
+    }
+}
+
 // A request keeps the URL it was sent with while it waits for the refresh; the
 // next request goes to the new base URL.
 TEST_F(ApiHttpTest, BaseUrlChangeDoesNotMoveAWaitingRequest)

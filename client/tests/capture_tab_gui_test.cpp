@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -490,6 +491,55 @@ TEST_F(CaptureDashboardTest, TheDashboardsTaskActionsReachTheCaptureTab)
 
     tab->state()->onViewHistory(); // after a successful submission
     EXPECT_EQ(dashboard.selectedTab(), 0);
+}
+
+// While the platform keeps a submission waiting, the bottom bar offers 取消
+// beside the busy mark; it ends the wait at once and gives the submit back.
+TEST_F(CaptureDashboardTest, ASubmissionWaitingOnASilentPlatformCanBeCancelled)
+{
+    logIn();
+    TaskCaptureTab tab(
+        worker, &store, [this] { return &auth->apiService(); }, clock);
+    tab.resize(1048, 612);
+    tab.state()->captureDirectoryFor = [this](const QString &stamp) {
+        return workDir.filePath(QStringLiteral("captures/") + stamp);
+    };
+    tab.show();
+    const auto visibleButton = [&](const char *name) -> QPushButton * {
+        for (QPushButton *b : tab.findChildren<QPushButton *>(QString::fromLatin1(name)))
+            if (b->isVisibleTo(&tab))
+                return b;
+        return nullptr;
+    };
+    tab.state()->_startCapture();
+    const QDir dir(*tab.state()->captureDirectory());
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    worker.exit(0);
+    ASSERT_TRUE(waitUntil([&] { return visibleButton("confirmAnalysis") != nullptr; }));
+    ASSERT_TRUE(visibleButton("confirmAnalysis")->isEnabled());
+    EXPECT_EQ(visibleButton("cancelSubmission"), nullptr);
+
+    server.queueReply("POST", "/api/analysis_tasks", fake_platform::Reply::silence());
+    visibleButton("confirmAnalysis")->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_tasks") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return visibleButton("cancelSubmission") != nullptr; }));
+    EXPECT_EQ(visibleButton("cancelSubmission")->text(), QStringLiteral("取消"));
+    EXPECT_FALSE(visibleButton("confirmAnalysis")->isEnabled());
+    visibleButton("cancelSubmission")->click();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QPushButton *confirm = visibleButton("confirmAnalysis");
+            return confirm && confirm->isEnabled() && !visibleButton("cancelSubmission");
+        },
+        1000));
+    EXPECT_FALSE(tab.state()->submitting());
+    EXPECT_FALSE(hasLabel(&tab, QStringLiteral("正在创建平台任务…")));
 }
 
 TEST_F(CaptureDashboardTest, AThemeSwitchKeepsARunningCaptureAndItsLog)

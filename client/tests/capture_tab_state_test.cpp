@@ -1141,6 +1141,57 @@ TEST_F(CaptureSubmissionTest, ANewCaptureOfASubmittedTaskUploadsItsNewFiles)
     EXPECT_EQ(server.requests("/api/analysis_files")[0].parts[0].content, "T77");
 }
 
+// A platform that takes the submission's request and never answers: 取消 ends
+// the wait at once without a failure message; a task already created keeps its
+// number, so that the next confirmation only uploads.
+TEST_F(CaptureSubmissionTest, CancelEndsASubmissionThatWaitsOnASilentPlatform)
+{
+    struct Case
+    {
+        const char *name;
+        const char *silentPath; // the request that gets no answer
+        std::optional<QString> taskNo; // kept after the cancel
+        size_t createdAfter; // tasks the next confirmation creates
+    };
+    const std::vector<Case> cases = {
+        {"creating the task", "/api/analysis_tasks", std::nullopt, 1},
+        {"uploading the files", "/api/analysis_files", QStringLiteral("T002"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh tab for each case, over the same platform.
+        state = std::make_unique<TaskCaptureTabState>(
+            worker, &prefs, [this] { return &api; }, clock);
+        state->captureDirectoryFor = [this](const QString &stamp) {
+            return workDir.filePath(QStringLiteral("captures/") + stamp);
+        };
+        recorder = CaptureUiRecorder();
+        recorder.attach(*state);
+        clock.advanceSeconds(60);
+        captureEverything();
+        server.clearRequests();
+        server.queueReply("POST", c.silentPath, Reply::silence());
+        state->_confirmAnalysis();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount(c.silentPath) == 1; }));
+        ASSERT_TRUE(state->submitting());
+        state->_cancelSubmission();
+        EXPECT_TRUE(waitUntil([&] { return !state->submitting(); }, 1000));
+        EXPECT_TRUE(state->submissionStatus().isEmpty());
+        EXPECT_EQ(state->platformTaskNo(), c.taskNo);
+        EXPECT_FALSE(state->filesUploaded());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(recorder.submitFailures.isEmpty());
+        EXPECT_TRUE(recorder.submitted.isEmpty());
+
+        server.clearRequests();
+        state->_confirmAnalysis();
+        ASSERT_TRUE(submitDone());
+        EXPECT_EQ(server.requestCount("/api/analysis_tasks"), c.createdAfter);
+        EXPECT_EQ(server.requestCount("/api/analysis_files"), 1u);
+        EXPECT_EQ(recorder.submitted.size(), 1);
+    }
+}
+
 TEST_F(CaptureSubmissionTest, RefusalsBeforeAnyRequest)
 {
     captureEverything();

@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
+#include "app/window_guard.h"
 #include "screens/login_screen.h"
 #include "support/auth_fixture.h"
 
@@ -437,9 +438,8 @@ TEST_F(LoginTest, ServerAddressDialogChecksThenStoresAndReloadsTheCaptcha)
     EXPECT_TRUE(dialog->isBusy());
     EXPECT_FALSE(dialog->saveButton()->isEnabled());
     EXPECT_EQ(dialog->saveButton()->text(), "保存中…");
-    EXPECT_FALSE(findByText<QPushButton>(dialog, "取消")->isEnabled());
-    // Neither Esc nor a second Enter ends or repeats the save meanwhile.
-    QTest::keyClick(dialog->input(), Qt::Key_Escape);
+    // 取消 stays a way out meanwhile; a second Enter does not repeat the save.
+    EXPECT_TRUE(findByText<QPushButton>(dialog, "取消")->isEnabled());
     QTest::keyClick(dialog->input(), Qt::Key_Return);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
@@ -462,6 +462,180 @@ TEST_F(LoginTest, ServerAddressWhoseCaptchaFailsIsStoredAndSaysSo)
     EXPECT_EQ(store.getString(prefkeys::platformBaseUrl), address);
     EXPECT_TRUE(toasts().contains("error: 验证码服务不可用"));
     EXPECT_FALSE(toasts().contains("success: 服务器地址已更新并重新加载验证码！"));
+}
+
+// How the user leaves a wait on a platform that accepts and never answers.
+enum class WayOut { CancelButton, Escape, WindowClose };
+
+struct WayOutCase
+{
+    const char *name;
+    WayOut way;
+};
+
+const std::vector<WayOutCase> &serverDialogWaysOut()
+{
+    static const std::vector<WayOutCase> cases = {
+        {"取消", WayOut::CancelButton},
+        {"Esc", WayOut::Escape},
+        {"the window's close", WayOut::WindowClose},
+    };
+    return cases;
+}
+
+// A server that takes every request and never says a word.
+class SilentPlatform
+{
+public:
+    SilentPlatform()
+    {
+        for (const char *path :
+            {"/api/captchas", "/api/authenticate", "/api/phone_send_sms", "/api/phone_login"})
+            server.setReply(
+                path == std::string("/api/captchas") ? "GET" : "POST", path, Reply::silence());
+        server.start();
+    }
+    QString address() const { return QString::fromStdString(server.baseUrl()); }
+    fake_platform::FakePlatformServer server;
+};
+
+// Within a second of the way out the dialog is gone; the former address (in use
+// and stored) and its captcha are still there, and nothing claims a new one.
+TEST_F(LoginTest, ServerDialogWaitingOnASilentServerLeavesAndKeepsTheFormerAddress)
+{
+    SilentPlatform silent;
+    const QString former = auth->apiService().baseUrl();
+    const auto formerImage = auth->captchaImage();
+    for (const WayOutCase &c : serverDialogWaysOut()) {
+        SCOPED_TRACE(c.name);
+        // A login screen under a guard, whose answer to the window's close there is
+        // to quit at once.
+        WindowGuard::Hooks hooks;
+        hooks.isLoggedIn = [] { return false; };
+        hooks.isCaptureRunning = [] { return false; };
+        QStringList exits;
+        hooks.exitProcess = [&](int code) { exits << QString::number(code); };
+        window.preventClose = true;
+        WindowGuard guard(window, hooks, nullptr);
+        const size_t formerAsked = server.requestCount("/api/captchas");
+        LoginScreen guarded(*auth, &window, &guard);
+        guarded.resize(1280, 720);
+        guarded.show();
+        // The screen's own first captcha, from the former address.
+        ASSERT_TRUE(waitUntil([&] {
+            return server.requestCount("/api/captchas") == formerAsked + 1
+                && !auth->isLoadingCaptcha();
+        }));
+        const auto guardedToasts = [&] { return ToastHost::of(&guarded)->history(); };
+        const size_t asked = silent.server.requestCount("/api/captchas");
+
+        QPointer<ServerAddressDialog> dialog = guarded.showServerSettingsDialog();
+        dialog->input()->setText(silent.address());
+        findByText<QPushButton>(dialog, "保存")->click();
+        ASSERT_TRUE(
+            waitUntil([&] { return silent.server.requestCount("/api/captchas") == asked + 1; }));
+        ASSERT_TRUE(dialog && dialog->isBusy());
+        EXPECT_EQ(dialog->saveButton()->text(), "保存中…");
+
+        switch (c.way) {
+        case WayOut::CancelButton:
+            findByText<QPushButton>(dialog, "取消")->click();
+            break;
+        case WayOut::Escape:
+            QTest::keyClick(dialog->input(), Qt::Key_Escape);
+            break;
+        case WayOut::WindowClose:
+            window.onCloseRequested();
+            break;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 1000));
+        EXPECT_EQ(auth->apiService().baseUrl(), former);
+        EXPECT_EQ(store.getString(prefkeys::platformBaseUrl).value_or(former), former);
+        EXPECT_EQ(auth->captchaId(), "cap-1");
+        EXPECT_EQ(auth->captchaImage(), formerImage);
+        EXPECT_FALSE(auth->isLoadingCaptcha());
+        EXPECT_FALSE(auth->errorMessage().has_value());
+        EXPECT_TRUE(guardedToasts().isEmpty()) << guardedToasts().join(", ").toStdString();
+        // The window's close then takes its usual road: on the login screen, quit.
+        EXPECT_EQ(exits, c.way == WayOut::WindowClose ? QStringList{"0"} : QStringList{});
+        // The former address still serves the login card.
+        auth->loadCaptcha();
+        EXPECT_TRUE(waitUntil([&] { return !auth->isLoadingCaptcha(); }));
+        EXPECT_EQ(auth->captchaId(), "cap-1");
+    }
+}
+
+// "正在登录..." over a platform that never answers: 取消 on the mask or Esc ends
+// the wait at once, with what the user typed and the captcha as they were; the
+// next login goes out as usual.
+TEST_F(LoginTest, LoginWaitingOnASilentServerHasAWayOut)
+{
+    SilentPlatform silent;
+    const QString working = auth->apiService().baseUrl();
+    for (const WayOutCase &way : serverDialogWaysOut()) {
+        if (way.way == WayOut::WindowClose)
+            continue; // on the login screen the window's close quits, wait or not
+        SCOPED_TRACE(way.name);
+        const qsizetype toastsBefore = toasts().size();
+        auth->apiService().setBaseUrl(silent.address());
+        const size_t asked = silent.server.requestCount("/api/authenticate");
+        type("账号名称", "tester");
+        type("登录密码", "pw");
+        type("验证码", "ab12");
+        submit()->click();
+        ASSERT_TRUE(waitUntil(
+            [&] { return silent.server.requestCount("/api/authenticate") == asked + 1; }));
+        BusyOverlay *mask = BusyOverlay::shownOn(screen.get());
+        ASSERT_NE(mask, nullptr);
+        EXPECT_TRUE(auth->isLoading());
+        if (way.way == WayOut::CancelButton) {
+            ASSERT_TRUE(mask->cancelButton()->isVisible());
+            EXPECT_EQ(mask->cancelButton()->text(), "取消");
+            mask->cancelButton()->click();
+        } else {
+            QTest::keyClick(mask, Qt::Key_Escape);
+        }
+        EXPECT_TRUE(waitUntil([&] { return BusyOverlay::shownOn(screen.get()) == nullptr; }, 1000));
+        EXPECT_FALSE(auth->isLoading());
+        EXPECT_FALSE(c().isLoggingIn());
+        EXPECT_TRUE(submit()->isEnabled());
+        EXPECT_EQ(input("验证码")->text(), "ab12");
+        EXPECT_EQ(auth->captchaId(), "cap-1");
+        EXPECT_FALSE(auth->errorMessage().has_value());
+        EXPECT_EQ(toasts().size(), toastsBefore) << toasts().join(", ").toStdString();
+
+        auth->apiService().setBaseUrl(working);
+        int handedOver = 0;
+        auto connection
+            = QObject::connect(screen.get(), &LoginScreen::loggedIn, [&] { ++handedOver; });
+        submit()->click();
+        EXPECT_TRUE(waitUntil([&] { return handedOver == 1; }));
+        QObject::disconnect(connection);
+        auth->logout();
+    }
+}
+
+// The SMS request to a platform that never answers: Esc gives the send button
+// back at once, the captcha as typed, without a toast.
+TEST_F(LoginTest, SmsRequestWaitingOnASilentServerEndsOnEsc)
+{
+    SilentPlatform silent;
+    c().switchMode(LoginMode::Phone);
+    ASSERT_TRUE(waitUntil([&] { return !auth->isLoadingCaptcha(); }));
+    auth->apiService().setBaseUrl(silent.address());
+    type("手机号", "13800000000");
+    type("验证码", "ab12");
+    const qsizetype toastsBefore = toasts().size();
+    sms()->click();
+    ASSERT_TRUE(waitUntil([&] { return silent.server.requestCount("/api/phone_send_sms") == 1; }));
+    EXPECT_FALSE(sms()->isEnabled());
+    QTest::keyClick(input("手机号"), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return sms()->isEnabled(); }, 1000));
+    EXPECT_FALSE(c().isSendingSms());
+    EXPECT_EQ(sms()->text(), "获取验证码");
+    EXPECT_EQ(input("验证码")->text(), "ab12");
+    EXPECT_EQ(c().smsCountdown(), 0);
+    EXPECT_EQ(toasts().size(), toastsBefore) << toasts().join(", ").toStdString();
 }
 
 TEST_F(LoginTest, FocusStartsOnTheFirstFieldAndFollowsFailures)

@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "services/request_log.h"
 #include "widgets/icons.h"
@@ -200,16 +202,47 @@ BusyOverlay::BusyOverlay(QWidget *window) : QWidget(window)
     label_ = new QLabel(this);
     label_->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
     column->addWidget(label_, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+    cancel_ = new QPushButton(QStringLiteral("取消"), this);
+    cancel_->setObjectName(QStringLiteral("busyCancel"));
+    cancel_->setStyleSheet(QStringLiteral(
+        "QPushButton#busyCancel { color: white; background: transparent; font-size: 14px;"
+        " border: 1px solid rgba(255, 255, 255, 150); border-radius: 8px; padding: 6px 20px; }"));
+    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, &BusyOverlay::cancel);
+    column->addWidget(cancel_, 0, Qt::AlignHCenter);
     window->installEventFilter(this);
 }
 
-void BusyOverlay::showOn(QWidget *anyWidget, const QString &text)
+void BusyOverlay::cancel()
+{
+    if (!onCancel_)
+        return;
+    // Taken first: what it runs may show the mask again with a new one.
+    const auto onCancel = std::exchange(onCancel_, nullptr);
+    hide();
+    onCancel();
+}
+
+void BusyOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && onCancel_) {
+        cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BusyOverlay::showOn(QWidget *anyWidget, const QString &text, std::function<void()> onCancel)
 {
     QWidget *window = anyWidget->window();
     auto *overlay = window->findChild<BusyOverlay *>(QString(), Qt::FindDirectChildrenOnly);
     if (!overlay)
         overlay = new BusyOverlay(window);
     overlay->label_->setText(text);
+    overlay->onCancel_ = std::move(onCancel);
+    overlay->cancel_->setVisible(bool(overlay->onCancel_));
     overlay->setGeometry(window->rect());
     overlay->show();
     overlay->raise();
@@ -220,8 +253,10 @@ void BusyOverlay::showOn(QWidget *anyWidget, const QString &text)
 
 void BusyOverlay::hideOn(QWidget *anyWidget)
 {
-    if (auto *overlay = shownOn(anyWidget))
+    if (auto *overlay = shownOn(anyWidget)) {
+        overlay->onCancel_ = nullptr;
         overlay->hide();
+    }
 }
 
 BusyOverlay *BusyOverlay::shownOn(QWidget *anyWidget)

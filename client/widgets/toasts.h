@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
+
+class QPushButton;
 
 namespace app {
 
@@ -57,24 +60,32 @@ void showErrorAlways(QWidget *from, const QString &text);
 } // namespace toasts
 
 // A dark mask over the whole window with a spinner and a text; it takes every
-// click and key press while shown.
+// click and key press while shown. Given onCancel, it also shows 取消, which with
+// Esc hides the mask and runs onCancel: the way out of a wait on the network.
 class BusyOverlay : public QWidget
 {
     Q_OBJECT
 public:
-    static void showOn(QWidget *anyWidget, const QString &text);
+    static void showOn(
+        QWidget *anyWidget, const QString &text, std::function<void()> onCancel = {});
     static void hideOn(QWidget *anyWidget);
     // The overlay of widget's window when it is shown, else null.
     static BusyOverlay *shownOn(QWidget *anyWidget);
     QString text() const { return label_->text(); }
+    // The 取消 button, shown only with an onCancel.
+    QPushButton *cancelButton() const { return cancel_; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     explicit BusyOverlay(QWidget *window);
+    void cancel();
     QLabel *label_;
+    QPushButton *cancel_;
+    std::function<void()> onCancel_;
 };
 
 } // namespace app

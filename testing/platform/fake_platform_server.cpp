@@ -259,6 +259,12 @@ void FakePlatformServer::start()
                   recorded.headers.emplace_back(n, v);
               record(recorded);
               const Reply reply = replyFor(req.method, req.path);
+              if (reply.silent) {
+                  // Held until stop(): the client sees an open connection and nothing more.
+                  std::unique_lock<std::mutex> lock(mutex_);
+                  stopping_.wait(lock, [this] { return stopped_; });
+                  return;
+              }
               if (reply.delayMs > 0)
                   std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
               res.status = reply.status;
@@ -305,6 +311,10 @@ void FakePlatformServer::start()
         });
     // One request per connection, so that stop() never waits out a keep-alive.
     server.set_keep_alive_max_count(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = false;
+    }
     port_ = server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("fake platform: cannot bind a port");
@@ -317,6 +327,11 @@ void FakePlatformServer::stop()
 {
     if (!thread_.joinable())
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
     impl_->server->stop();
     thread_.join();
 }

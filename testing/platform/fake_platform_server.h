@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ struct Reply
     std::string contentType = "application/json";
     int delayMs = 0; // held back this long before answering
     bool chunked = false; // sent without Content-Length
+    bool silent = false; // the request is read and never answered (see silence())
 
     static Reply json(const Json &body, int status = 200);
     // {"code", "err_msg" (only when given), "data" (only when given)}
@@ -60,6 +62,14 @@ struct Reply
     static Reply raw(std::string body, int status = 200)
     {
         return text(std::move(body), status, "application/json");
+    }
+    // A server that accepts the request and then says nothing: no status, no
+    // byte, until the server stops. The request is recorded as it arrives.
+    static Reply silence()
+    {
+        Reply r;
+        r.silent = true;
+        return r;
     }
     Reply &after(int ms)
     {
@@ -118,6 +128,8 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable stopping_; // wakes the silent replies on stop()
+    bool stopped_ = false;
     std::map<std::string, Reply> standing_;
     std::map<std::string, std::deque<Reply>> queued_;
     std::vector<RecordedRequest> requests_;

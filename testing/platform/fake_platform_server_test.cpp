@@ -9,9 +9,11 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSet>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "captcha_picture.h"
 #include "fake_platform_server.h"
@@ -126,6 +128,35 @@ TEST(FakePlatformTest, TheDefaultCaptchaIsARealPicture)
     EXPECT_GT(dark, 300);
     EXPECT_LT(dark, picture.width() * picture.height() / 3);
     EXPECT_EQ(png.toStdString(), fake_platform::captchaPicture());
+}
+
+// A silent reply holds its connection open without a byte while the other paths
+// still answer, and stop() ends it at once instead of waiting for a client time-out.
+TEST(FakePlatformTest, ASilentReplyHoldsUntilTheServerStops)
+{
+    fake_platform::FakePlatformServer server;
+    server.setReply("GET", "/api/captchas", fake_platform::Reply::silence());
+    server.start();
+    httplib::Client silent("127.0.0.1", server.port());
+    silent.set_read_timeout(600, 0);
+    std::atomic<bool> answered{false};
+    std::thread waiting([&] {
+        silent.Get("/api/captchas");
+        answered = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.requestCount("/api/captchas") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.requestCount("/api/captchas"), 1u) << "the request never arrived";
+
+    httplib::Client other("127.0.0.1", server.port());
+    const auto tasks = other.Get("/api/analysis_tasks");
+    ASSERT_TRUE(tasks);
+    EXPECT_EQ(tasks->status, 200);
+    EXPECT_FALSE(answered) << "the silent request was answered";
+    // The client's 600-s wait would outlast the test's own time-out.
+    server.stop();
+    waiting.join();
 }
 
 } // namespace
