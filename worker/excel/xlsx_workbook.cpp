@@ -132,6 +132,16 @@ std::string Workbook::save() {
     p.zip.put(p.rels_part, xml_text(p.rels_doc));
   }
   if (p.content_types_dirty) p.zip.put(CONTENT_TYPES, xml_text(p.content_types));
+  // The parts kept as stored ([Content_Types].xml, _rels, docProps, sheets the
+  // workbook does not list...) reach the saved workbook as they came: each XML part
+  // is judged as any reader will read it, written again repaired where it must be,
+  // and the save refused when it is not XML at all.
+  for (const std::string& name : p.zip.names()) {
+    if (!is_xml_part_name(name) || p.zip.edited(name)) continue;
+    const std::optional<std::string> stored = p.zip.read(name);
+    if (!stored) continue;
+    if (auto repaired = repaired_stored_part(*stored, name)) p.zip.put(name, std::move(*repaired));
+  }
   return p.zip.save();
 }
 
