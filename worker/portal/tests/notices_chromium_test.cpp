@@ -325,9 +325,8 @@ TEST_F(NoticesChromiumTest, ALaterPageThatNeverLoadsFailsTheHarvest) {
   open_home();
   const TargetRecord center = client_.open_reminder_center(30);
   EXPECT_EQ(error_of<cdp::LightCdpTimeout>(
-                [&] { client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30", folder_); }),
+                [&] { client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30"); }),
             "The tax notice table did not finish loading.");
-  EXPECT_EQ(files_in(folder_), std::vector<std::string>{});  // the temporary folder is gone
 }
 
 TEST_F(NoticesChromiumTest, AListShorterThanItsTotalFailsTheHarvest) {
