@@ -444,14 +444,14 @@ TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndTheRangeExpor
 }
 
 TEST_F(InvoiceChromiumTest, ATotalReadBeforeThePagerCaughtUpIsReadAgainAndAgrees) {
-  // The pager goes on showing the previous query's total for 2.5 s after the rows of
-  // a new one, with no sign of loading: the query reads the old total, the export
+  // The pager goes on showing the previous query's total for 5 s after the rows of a
+  // new one, with no sign of loading: the query reads the old total, the export
   // holds the new rows, and the total read again after the export agrees with them.
   platform_.add_day(ISSUED, "2025-05-10", 2);
   platform_.add_day(ISSUED, "2025-06-03", 3);
   platform_.add_day(ISSUED, "2025-06-20", 1);
-  platform_.set_export_delay(3.0);  // the export outlasts the pager's delay
-  const TargetRecord tab = open_query("?totaldelay=2500");
+  platform_.set_export_delay(6.0);  // the export outlasts the pager's delay
+  const TargetRecord tab = open_query("?totaldelay=5000");
   client_.query_invoice(tab, ISSUED, "2025-05-01", "2025-05-31");
   ASSERT_TRUE(eventually([&] { return has_line(received(tab), "total-shown:2"); }));
   const InvoiceQueryResult june = client_.query_invoice(tab, ISSUED, "2025-06-01", "2025-06-30");
