@@ -59,6 +59,9 @@ std::vector<fs::path> PureCdpClient::download_invoice_sequential(
   const fs::path merged = part_dir.path() / "merged.xlsx";
   if (*total_count <= invoice_limits.export_all) {
     download_invoice_export(query_target, merged, 180, *total_count);
+    // Kept as the portal delivered it, unless a part of it would make a reader
+    // refuse the workbook (the merge below repairs its parts the same way).
+    excel::repair_invoice_export(merged);
   } else {
     const auto segments = _split_invoice_date_range(
         start, end, *total_count, invoice_limits.max_segments, invoice_limits.export_all);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cdp/errors.h"
 #include "excel/tests/fixtures.h"
+#include "excel/zip_package.h"
 #include "portal/client.h"
 #include "portal/tests/error_of.h"
 #include "portal/tests/invoice_test_support.h"
@@ -33,6 +35,8 @@ class FakeRangeClient : public PureCdpClient {
   std::map<std::string, int> reported;  // "S_E" -> count the query reports
   std::vector<std::string> log;         // "query S_E" / "export <name> <total>"
   std::string shown;                    // range of the last query
+  bool spoil = false;                   // exports come with malformed kept parts
+  std::string delivered;                // the bytes of the last export
 
   InvoiceQueryResult query_invoice(const TargetRecord&, const std::string&,
                                    const std::string& start, const std::string& end) override {
@@ -54,6 +58,8 @@ class FakeRangeClient : public PureCdpClient {
         for (int i = 0; i < n; ++i)
           invoices.push_back({day + "-" + std::to_string(i), day + " 10:00:00", 1.0});
     write_invoice_export(destination, invoices);
+    if (spoil) excel::testing::spoil_kept_parts(destination);
+    delivered = excel::testing::read_bytes(destination);
     return destination;
   }
   // The total on screen, once loaded: what the last query's range reports.
@@ -229,6 +235,32 @@ TEST_F(InvoiceSequentialTest, AnAgreeingCountIsNotReadAgain) {
                                      "2025-01-31", 180, 4, &invoices);
   EXPECT_EQ(invoices, 4);
   EXPECT_EQ(client.log, std::vector<std::string>{"export merged.xlsx 4"});
+}
+
+TEST_F(InvoiceSequentialTest, AnExportIsKeptAsDeliveredUnlessAPartOfItIsMalformed) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  for (const bool spoilt : {false, true}) {
+    SCOPED_TRACE(spoilt ? "malformed kept parts" : "well-formed");
+    client.per_day = {{"2025-01-02", 4}};
+    client.shown = "2025-01-01_2025-01-31";
+    client.spoil = spoilt;
+    client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
+                                       "2025-01-31", 180, 4);
+    const std::string bytes = excel::testing::read_bytes(destination());
+    if (!spoilt) EXPECT_EQ(bytes, client.delivered);
+    excel::xlsx::ZipPackage zip(bytes);
+    for (const std::string& name : zip.names()) {
+      SCOPED_TRACE(name);
+      const std::string part = zip.read(name).value_or("");
+      EXPECT_TRUE(text::is_valid_utf8(part));
+      EXPECT_EQ(part.find('\0'), std::string::npos);
+    }
+    if (spoilt)
+      EXPECT_NE(zip.read("docProps/core.xml").value_or("").find("税务" + R + "系统"),
+                std::string::npos);
+    EXPECT_EQ(count_distinct_invoices(destination()), 4u);
+    EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
+  }
 }
 
 TEST_F(InvoiceSequentialTest, BadDatesOverTheLimitPass) {
