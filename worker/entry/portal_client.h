@@ -101,11 +101,12 @@ class IPortalClient {
   virtual InvoiceQuery query_invoice(const TargetRecord& query_target,
                                      const std::string& query_type, const std::string& start,
                                      const std::string& end) = 0;
-  // The files the export wrote (the destination, or nothing for no invoices).
+  // The files the export wrote (the destination, or nothing for no invoices);
+  // `invoices` receives the invoices that the written workbook holds (0 for none).
   virtual std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord& query_target, const std::filesystem::path& destination,
       const std::string& query_type, const std::string& start, const std::string& end,
-      std::optional<int> total_count) = 0;
+      std::optional<int> total_count, int& invoices) = 0;
 
   virtual TargetRecord open_reminder_center() = 0;
   // Without a download folder no attachment is stored.

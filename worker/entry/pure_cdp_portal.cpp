@@ -107,9 +107,9 @@ InvoiceQuery PureCdpPortal::query_invoice(const TargetRecord& query_target,
 std::vector<std::filesystem::path> PureCdpPortal::download_invoice_sequential(
     const TargetRecord& query_target, const std::filesystem::path& destination,
     const std::string& query_type, const std::string& start, const std::string& end,
-    std::optional<int> total_count) {
+    std::optional<int> total_count, int& invoices) {
   return client_.download_invoice_sequential(query_target, destination, query_type, start, end,
-                                             kInvoiceExportTimeout, total_count);
+                                             kInvoiceExportTimeout, total_count, &invoices);
 }
 
 TargetRecord PureCdpPortal::open_reminder_center() {

@@ -68,7 +68,7 @@ class PureCdpPortal : public IPortalClient {
   std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord& query_target, const std::filesystem::path& destination,
       const std::string& query_type, const std::string& start, const std::string& end,
-      std::optional<int> total_count) override;
+      std::optional<int> total_count, int& invoices) override;
   TargetRecord open_reminder_center() override;
   NoticeHarvest harvest_tax_notices(
       const TargetRecord& reminder_target, const std::string& start, const std::string& end,

@@ -270,8 +270,9 @@ std::vector<StageResult> EightStagePipeline::run_invoice(int stage, const std::s
   const std::string stamp = _timestamp();
   const fs::path destination =
       _artifact_path(query_type, config.invoice_start, config.invoice_end, stamp);
+  int invoices = 0;
   const std::vector<fs::path> written = client.download_invoice_sequential(
-      query, destination, query_type, config.invoice_start, config.invoice_end, n);
+      query, destination, query_type, config.invoice_start, config.invoice_end, n, invoices);
   // Only files the export really left behind are reported.
   for (const auto& path : written) {
     std::error_code ec;
@@ -281,7 +282,12 @@ std::vector<StageResult> EightStagePipeline::run_invoice(int stage, const std::s
     r.status = models::STATUS_FAILED;
     r.reason = "The invoice export wrote no workbook although " + std::to_string(n) +
                " invoices were listed.";
+    return {r};
   }
+  // The export kept its workbook only once the total, read again where the first
+  // read disagreed, matched it: the stage counts what its workbook holds.
+  r.row_count = invoices;
+  r.record_count = invoices;
   return {r};
 }
 

@@ -339,6 +339,18 @@ void merge_parts(const std::vector<std::filesystem::path>& parts,
 
 }  // namespace
 
+bool repair_invoice_export(const std::filesystem::path& path) {
+  std::optional<std::string> bytes;
+  {
+    // The package reads its file where it lies: it is closed before the file is replaced.
+    auto workbook = load_workbook(path, FormulaMode::AsWritten);
+    bytes = workbook->save_if_repaired();
+  }
+  if (!bytes) return false;
+  json_file::write_bytes_atomic(path, *bytes);
+  return true;
+}
+
 std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
                                                  const std::filesystem::path& destination) {
   if (parts.empty()) throw std::invalid_argument("No invoice export parts to merge.");

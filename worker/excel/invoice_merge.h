@@ -26,6 +26,13 @@ inline constexpr std::array<std::string_view, 4> INVOICE_SORT_COLUMNS{"开票日
 std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesystem::path>& parts,
                                                  const std::filesystem::path& destination);
 
+// A downloaded export kept as the portal delivered it, unless one of its XML parts
+// is not well-formed UTF-8: then it is written again with those parts repaired
+// (U+FFFD per malformed byte), through a temporary file renamed over it. Returns
+// whether it was written. Throws WorkbookError (naming the part) for a part that is
+// not XML at all, leaving the file as it was.
+bool repair_invoice_export(const std::filesystem::path& path);
+
 // The invoices of one part: the numbered rows below the "序号" header of
 // "发票基础信息" (of every sheet when it has none).
 std::size_t count_invoice_export_invoices(const std::filesystem::path& path);

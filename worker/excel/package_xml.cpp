@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "base/text.h"
 #include "excel/xlsx_values.h"
 
 namespace crawler_cdp::excel::xlsx {
@@ -33,6 +36,76 @@ std::size_t text_size(const std::string& data) {
 // only when its bytes are not, or a character reference made one.
 bool may_need_repair(std::string_view data) {
   return data.find("&#") != std::string_view::npos || !is_well_formed(data);
+}
+
+// A character reference to a surrogate stands for one character that cannot be:
+// it reads as one U+FFFD, not as the three bytes of its encoding. The references are
+// found in the part's bytes (comments, CDATA sections and instructions hold none)
+// and rewritten there, at the same length, before the parser decodes them.
+struct SurrogateReference {
+  std::size_t digits = 0;  // offset of the first digit
+  std::size_t length = 0;  // number of digits
+  bool hex = false;
+};
+
+std::vector<SurrogateReference> surrogate_references(std::string_view s) {
+  std::vector<SurrogateReference> found;
+  if (s.find("&#") == std::string_view::npos) return found;
+  for (std::size_t i = s.find_first_of("<&"); i < s.size(); i = s.find_first_of("<&", i)) {
+    if (s[i] == '<') {
+      std::string_view close;
+      if (s.substr(i, 4) == "<!--") {
+        close = "-->";
+      } else if (s.substr(i, 9) == "<![CDATA[") {
+        close = "]]>";
+      } else if (s.substr(i, 2) == "<?") {
+        close = "?>";
+      }
+      if (close.empty()) {
+        ++i;
+        continue;
+      }
+      const std::size_t end = s.find(close, i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + close.size();
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j >= s.size() || s[j] != '#') {
+      i = j;
+      continue;
+    }
+    const bool hex = ++j < s.size() && s[j] == 'x';
+    if (hex) ++j;
+    const std::size_t from = j;
+    std::uint32_t value = 0;
+    for (; j < s.size(); ++j) {
+      const char c = s[j];
+      int digit = -1;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (hex && (c | ' ') >= 'a' && (c | ' ') <= 'f') {
+        digit = (c | ' ') - 'a' + 10;
+      }
+      if (digit < 0) break;
+      value = std::min<std::uint32_t>(0x110000, value * (hex ? 16 : 10) + digit);
+    }
+    if (j < s.size() && s[j] == ';' && j > from && value >= 0xD800 && value <= 0xDFFF)
+      found.push_back({from, j - from, hex});
+    i = j;
+  }
+  return found;
+}
+
+// Rewrites each reference as one to U+FFFD, padded with zeros to its own length
+// (a surrogate takes at least four hex or five decimal digits).
+void replace_surrogate_references(std::string& data,
+                                  const std::vector<SurrogateReference>& references) {
+  for (const SurrogateReference& r : references) {
+    const std::string_view digits = r.hex ? "FFFD" : "65533";
+    const std::string padded = std::string(r.length - digits.size(), '0') + std::string(digits);
+    data.replace(r.digits, r.length, padded);
+  }
 }
 
 bool repair_text(pugi::xml_document& doc) {
@@ -105,6 +178,14 @@ void parse_xml_in_place(pugi::xml_document& doc, std::string& data, const std::s
 }
 
 bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const std::string& part) {
+  if (const auto references = surrogate_references(data); !references.empty()) {
+    // The document keeps pointers into its own copy only: this one may go.
+    std::string copy = data;
+    replace_surrogate_references(copy, references);
+    parse_xml(doc, copy, part);
+    repair_text(doc);
+    return true;
+  }
   parse_xml(doc, data, part);
   return may_need_repair(data) && repair_text(doc);
 }
@@ -112,9 +193,29 @@ bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const 
 bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
                                  const std::string& part) {
   // Parsed in place, the bytes are the document's afterwards: look at them first.
-  const bool suspect = may_need_repair(data);
+  const auto references = surrogate_references(data);
+  replace_surrogate_references(data, references);
+  const bool suspect = !references.empty() || may_need_repair(data);
   parse_xml_in_place(doc, data, part);
-  return suspect && repair_text(doc);
+  return (suspect && repair_text(doc)) || !references.empty();
+}
+
+std::optional<std::string> repaired_stored_part(const std::string& data, const std::string& part) {
+  pugi::xml_document doc;
+  // Other readers take a part in another encoding as it declares itself.
+  if (is_wide_text(data)) {
+    parse_xml(doc, data, part);
+    return std::nullopt;
+  }
+  const bool repaired = parse_repaired_xml(doc, data, part);
+  // Bytes after a NUL are no part of the document, and other readers refuse them.
+  if (!repaired && text_size(data) == data.size()) return std::nullopt;
+  return xml_text(doc);
+}
+
+bool is_xml_part_name(std::string_view name) {
+  const std::string lowered = text::lower_ascii(name);
+  return ends_with(lowered, ".xml") || ends_with(lowered, ".rels");
 }
 
 Prolog scan_prolog(std::string_view bytes) {

@@ -96,8 +96,14 @@ class Workbook {
   // taken (ASCII case aside) gets the first free suffix "_2", "_3" ... within 31
   // characters. Costs the same however many sheets there are.
   std::size_t add_sheet(const std::string& name);
-  // The edited package's bytes; the workbook is spent afterwards.
+  // The edited package's bytes; the workbook is spent afterwards. Every XML part
+  // that the save keeps as stored is judged as any reader will read it: written
+  // again repaired when it is not well-formed UTF-8 (repaired_stored_part), and a
+  // part that is not XML at all refuses the save with WorkbookError naming it.
   std::string save();
+  // The package saved as save() saves it when one of its parts needs a repair; none,
+  // and the workbook left unsaved, when every part reads well as stored.
+  std::optional<std::string> save_if_repaired();
 
  private:
   explicit Workbook(std::unique_ptr<WorkbookParts> parts);

@@ -78,7 +78,8 @@ std::size_t decode_reference(std::string_view raw, std::size_t i, std::string& o
         }
         ch = at(++j);
       }
-      append_code_point(code, out);
+      // A surrogate stands for no character: one U+FFFD, as the document reader gives.
+      append_code_point(code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code, out);
       return j + 1;
     }
     case 'a':

@@ -649,6 +649,10 @@ void ZipPackage::remove(const std::string& name) {
   edit.bytes.reset();
 }
 
+bool ZipPackage::edited(std::string_view name) const {
+  return edits_.count(text::lower_ascii(name)) > 0;
+}
+
 std::string ZipPackage::save() {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
   if (from_file_) throw WorkbookError("A workbook package read from its file cannot be saved.");

@@ -117,6 +117,8 @@ class ZipPackage {
   // held whole; the saved package is as if they had been put.
   void put_deflated(const std::string& name, const std::function<Deflated()>& deflate);
   void remove(const std::string& name);
+  // Whether the entry was put or removed since the package was read.
+  bool edited(std::string_view name) const;
   // The archive with the edits applied; the package is spent afterwards. Throws
   // WorkbookError for a package read from its file.
   std::string save();

@@ -512,17 +512,29 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
                                                        const std::filesystem::path& destination,
                                                        int timeout, int total_count);
   // The whole billing-date range start..end exported into destination: [] when it
-  // holds no invoice, else [destination] once the workbook holds every reported
-  // invoice (total_count, queried when none; more are kept with a warning). Above
+  // holds no invoice, else [destination] once the workbook holds exactly the
+  // reported invoices (total_count, queried when none). A workbook that holds
+  // another number has the total read again once, on a page that has finished
+  // loading (the result on screen, or the range queried again after date
+  // segments), and is kept only when that agrees, with the warning "Invoice
+  // sequential export collected H invoice rows for a reported total of T.". Above
   // the export-all limit the range goes by date segments merged in date order. The
   // ".invoice-parts-" folder goes on every way out; the destination is written
-  // only when complete. Throws the queries' and exports' errors,
-  // std::invalid_argument for a malformed date above the limit, and LightCdpError
-  // for an incomplete export.
+  // only when complete. `invoices`, when given, receives the invoices of the
+  // written workbook (0 when none is written). Throws the queries' and exports'
+  // errors, std::invalid_argument for a malformed date above the limit, and
+  // LightCdpError "The invoice export holds H distinct invoices but the query
+  // reported T, and R when read again." when the counts do not agree.
   std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord& query_target, const std::filesystem::path& destination,
       const std::string& query_type, const std::string& start, const std::string& end,
-      int timeout = 180, std::optional<int> total_count = std::nullopt);
+      int timeout = 180, std::optional<int> total_count = std::nullopt, int* invoices = nullptr);
+  // The invoice total that the query tab shows once its result has finished
+  // loading (the pager's 共 N 条, else the rows shown). Throws LightCdpError "The
+  // invoice query page disappeared." for a vanished tab and LightCdpTimeout for a
+  // result that never finishes loading. Virtual so the range export can be driven
+  // by a fake.
+  virtual int read_shown_invoice_total(const TargetRecord& query_target);
   // One segment queried afresh: [] without invoices; halved by date while over the
   // limit and longer than a day; else exported to part_dir/"S_E.xlsx". The part
   // files in date order.

@@ -300,9 +300,9 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
           read.rows = _read_notice_table(session, temp_dir.has_value(), &read.loading);
           return read;
         });
+    std::vector<NoticeRow> next_rows = std::move(first.rows);
     for (int page = 0; page < TAX_NOTICE_MAX_PAGES && !stopped; ++page) {
-      const std::vector<NoticeRow> rows =
-          page == 0 ? std::move(first.rows) : _read_notice_table(session, temp_dir.has_value());
+      const std::vector<NoticeRow> rows = std::move(next_rows);
       total = _notice_total_count(session, total);
       const Signature signature = signature_of(rows);
       if (rows.empty() || seen_pages.count(signature)) {
@@ -327,6 +327,16 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
         }
         harvest.notices.push_back(std::move(*notice));
       }
+      if (total != 0 && rows_seen > total) {
+        // More rows than the pager says: a total from before the rows settled. It is
+        // read once more; the list goes on when it says more, and a pager that still
+        // says fewer than were read fails the harvest with both numbers.
+        total = _notice_total_count(session, total);
+        if (rows_seen > total)
+          throw errors::CrawlerCdpError(
+              "The tax notice list disagrees with its pager: read " + std::to_string(rows_seen) +
+              " reminders but the pager reports " + std::to_string(total) + ".");
+      }
       if ((total != 0 && rows_seen >= total) || !_click_tdesign_next_page(session)) {
         stopped = true;
         break;
@@ -337,10 +347,18 @@ NoticeHarvest PureCdpClient::harvest_tax_notices(const TargetRecord& target,
         // than take it for a repeated page and end early.
         const double deadline = clock().wall() + kPageChangeTimeout;
         while (clock().wall() < deadline) {
-          const auto shown = _read_notice_table(session, false);
-          if (!shown.empty() && signature_of(shown) != signature) break;
+          bool loading = false;
+          const auto shown = _read_notice_table(session, false, &loading);
+          if (!loading && !shown.empty() && signature_of(shown) != signature) break;
           clock().sleep(kPageChangePoll);
         }
+        // A page still loading is no page yet, with or without a total: it is waited
+        // out, and one that never finishes fails the harvest as the first page would.
+        next_rows = cdp::_wait_table_loaded(clock(), "tax notice table", QUERY_WAIT_SECONDS, [&] {
+                      NoticeRead read;
+                      read.rows = _read_notice_table(session, temp_dir.has_value(), &read.loading);
+                      return read;
+                    }).rows;
       }
     }
 

@@ -60,6 +60,10 @@ TEST(JsonRead, RepairsOnlyWhatNeedsIt) {
   EXPECT_FALSE(repaired("[\"\\中\"]").has_value());
   EXPECT_EQ(repaired("[\"\\\xff\xe4\xb8\"]"),
             std::optional<std::string>("[\"\\" + FFFD + FFFD + FFFD + "\"]"));
+  // 0x80, the lowest byte that is no ASCII, after a backslash: a stray continuation
+  // byte, replaced; the byte below it is ASCII and passed over with the backslash.
+  EXPECT_EQ(repaired("[\"\\\x80\"]"), std::optional<std::string>("[\"\\" + FFFD + "\"]"));
+  EXPECT_FALSE(repaired("[\"\\\x7f\"]").has_value());
 }
 
 TEST(JsonRead, TextThatIsNoJsonStillFails) {

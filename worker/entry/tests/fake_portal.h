@@ -113,6 +113,8 @@ class FakePortal : public pipeline::IPortalClient {
         write_file(destination, "xlsx");
         return std::vector<std::filesystem::path>{destination};
       };
+  // The invoices the written workbook holds; none: the total the export was given.
+  std::optional<int> exported_invoices;
   // (start, end, download folder)
   std::function<NoticeHarvest(const std::string&, const std::string&,
                               const std::optional<std::filesystem::path>&)>
@@ -223,10 +225,13 @@ class FakePortal : public pipeline::IPortalClient {
   }
   std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord&, const std::filesystem::path& destination, const std::string& q,
-      const std::string& s, const std::string& e, std::optional<int> total) override {
+      const std::string& s, const std::string& e, std::optional<int> total,
+      int& invoices) override {
     log("download_invoice_sequential " + destination.filename().string() + " " + q + " " + s + " " +
         e + " " + (total ? std::to_string(*total) : "none"));
-    return invoice_export(destination);
+    std::vector<std::filesystem::path> written = invoice_export(destination);
+    invoices = written.empty() ? 0 : exported_invoices.value_or(total.value_or(0));
+    return written;
   }
   TargetRecord open_reminder_center() override {
     log("open_reminder_center");

@@ -449,6 +449,33 @@ TEST_F(StagesTest, InvoiceStageOutcomes) {
   }
 }
 
+// A query total read before the result had settled: the export read it again and
+// kept a workbook of another count. The stage reports what its workbook holds; the
+// attempt keeps what the query read.
+TEST_F(StagesTest, InvoiceStageCountsTheInvoicesOfItsWorkbook) {
+  struct Case {
+    int reported, exported;
+  };
+  for (const Case& c : std::vector<Case>{{2, 5}, {7, 4}, {3, 3}}) {
+    SCOPED_TRACE(std::to_string(c.reported) + " -> " + std::to_string(c.exported));
+    fs::remove_all(dir_);
+    config_.save_artifacts = true;
+    portal_.invoice_query = [&c](const std::string& q) {
+      return testing_support::InvoiceQuery{{"序号"}, {}, attempt_of(q, "", "", c.reported)};
+    };
+    portal_.exported_invoices = c.exported;
+    const auto results = make().run_invoice(8, std::string(client::INVOICE_RECEIVED));
+    ASSERT_EQ(results.size(), 1u);
+    const StageResult& r = results[0];
+    EXPECT_EQ(r.status, "passed");
+    EXPECT_EQ(r.record_count, c.exported);
+    EXPECT_EQ(r.row_count, c.exported);
+    ASSERT_EQ(r.query_attempts.size(), 1u);
+    EXPECT_EQ(r.query_attempts[0]->record_count, c.reported);
+    EXPECT_EQ(r.artifacts.size(), 1u);
+  }
+}
+
 TEST_F(StagesTest, NoticeRangeFallsBackBoundByBound) {
   struct Case {
     std::string start, end;

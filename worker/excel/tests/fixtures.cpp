@@ -3,6 +3,8 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include "excel/zip_package.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -406,6 +408,43 @@ cdp::SheetTables styled_sheet_model(int rows, int columns) {
     }
   }
   return {{"资产负债表", {std::move(table)}}};
+}
+
+void spoil_kept_parts(const std::filesystem::path& path) {
+  const std::string core =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<cp:coreProperties "
+      "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<dc:title>发票&#xD800;导出</dc:title><dc:creator>税务\xff系统</dc:creator>"
+      "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2025-06-01T00:00:00Z</dcterms:created>"
+      "</cp:coreProperties>";
+  const std::string app =
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+          "extended-properties\"><Application>发票平台\xe4\xb8</Application></Properties>") +
+      std::string(1, '\0') + "\xff<junk";
+  const std::string unlisted =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>旧\xff表</t></is></c></row>"
+      "</sheetData></worksheet>";
+  xlsx::ZipPackage zip(read_bytes(path));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : zip.names()) {
+    std::string bytes = zip.read(name).value_or("");
+    if (name == "docProps/core.xml") bytes = core;
+    if (name == "docProps/app.xml") bytes = app;
+    if (name == "[Content_Types].xml") {
+      const std::size_t at = bytes.find("<Default ");
+      if (at == std::string::npos) throw std::runtime_error("no content type default");
+      bytes.insert(at, "<Default Extension=\"bin\xfe\" ContentType=\"application/octet-stream\"/>");
+    }
+    entries.emplace_back(name, std::move(bytes));
+  }
+  entries.emplace_back("xl/worksheets/sheet9.xml", unlisted);
+  write_bytes(path, make_zip(entries));
 }
 
 }  // namespace crawler_cdp::excel::testing

@@ -81,6 +81,15 @@ std::vector<std::filesystem::path> write_merge_parts(const std::filesystem::path
 std::vector<std::filesystem::path> write_malformed_text_parts(const std::filesystem::path& folder,
                                                               bool document_rows = false);
 
+// The parts a merge keeps as stored, spoilt in the export at `path` as a broken
+// download would spoil them: docProps/core.xml with a byte ff in its creator
+// (税务 ff 系统) and a reference to a lone surrogate in its title (发票&#xD800;导出),
+// docProps/app.xml with a cut sequence in its application (发票平台 e4 b8) and a NUL
+// byte with stray bytes after its root, [Content_Types].xml with a byte fe in an
+// extension of its own (bin fe), and a sheet part that the workbook does not list
+// (xl/worksheets/sheet9.xml) with a byte ff in a text. Everything else stays.
+void spoil_kept_parts(const std::filesystem::path& path);
+
 cdp::TableCell cell_at(int row, int column, std::string value);
 // "=not-a-formula" at A1, spanning two columns, 140 x 40 px, with sample_style().
 cdp::TableCell styled_anchor();

@@ -378,12 +378,125 @@ TEST_F(Merge, MalformedTextReadsAsReplacementAndTheMergedWorkbookIsWellFormed) {
     const std::vector<std::vector<std::string>> expected{
         {"序号", "数电发票号码", "购买方名称", "开票日期", "备注"},
         {"1", "25000000000000000002", R + R + R + "(方", "2025-06-10 09:30:00", "丙" + R + R},
-        {"2", "25000000000000000003", "丁_x0041_" + R, "2025-03-01 00:00:00", R + R + R + "x"},
+        // A reference to a lone surrogate is one character that cannot be: one U+FFFD.
+        {"2", "25000000000000000003", "丁_x0041_" + R, "2025-03-01 00:00:00", R + "x"},
         {"3", "25000000000000000001", "甲" + R + "公司", "2025-01-05 10:00:00", "乙" + R + "("},
     };
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(wb.sheet(1).text(1, 2), "x" + R);
   }
+}
+
+// The parts the merge keeps as stored ([Content_Types].xml, docProps, a sheet the
+// workbook does not list) reach the merged workbook as well-formed UTF-8, repaired
+// where the base carried malformed bytes, and as stored where it did not; malformed
+// bytes in a later part's kept parts do not reach the merged workbook at all.
+TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* name;
+    bool base, later;
+  };
+  const std::vector<Case> cases{
+      {"base", true, false}, {"later part", false, true}, {"both", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}, {"2", "2025-01-02 00:00:00", 2}});
+    auto b = part("b.xlsx", {{"3", "2025-01-03 00:00:00", 3}});
+    if (c.base) testing::spoil_kept_parts(a);
+    if (c.later) testing::spoil_kept_parts(b);
+    const auto out = dir / "merged.xlsx";
+    merge_invoice_export_parts({a, b}, out);
+    xlsx::ZipPackage base(read_bytes(a));
+    xlsx::ZipPackage merged(read_bytes(out));
+    for (const std::string& name : merged.names()) {
+      SCOPED_TRACE(name);
+      const std::string bytes = merged.read(name).value_or("");
+      EXPECT_TRUE(text::is_valid_utf8(bytes));
+      EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    }
+    auto merged_part = [&](const std::string& name) { return merged.read(name).value_or(""); };
+    const std::string core = merged_part("docProps/core.xml");
+    const std::string app = merged_part("docProps/app.xml");
+    const std::string types = merged_part("[Content_Types].xml");
+    if (c.base) {
+      EXPECT_NE(core.find("<dc:creator>税务" + R + "系统</dc:creator>"), std::string::npos) << core;
+      EXPECT_NE(core.find("<dc:title>发票" + R + "导出</dc:title>"), std::string::npos) << core;
+      EXPECT_NE(app.find("<Application>发票平台" + R + R + "</Application>"), std::string::npos)
+          << app;
+      EXPECT_EQ(app.find("junk"), std::string::npos) << app;
+      EXPECT_NE(types.find("Extension=\"bin" + R + "\""), std::string::npos) << types;
+      EXPECT_NE(merged_part("xl/worksheets/sheet9.xml").find("旧" + R + "表"), std::string::npos);
+    } else {
+      EXPECT_EQ(core, base.read("docProps/core.xml").value_or("-"));
+      EXPECT_EQ(app, base.read("docProps/app.xml").value_or("-"));
+    }
+    // What needed no repair is copied as stored.
+    for (const std::string& name : base.names())
+      if (name.ends_with(".xml") && name.find("theme") != std::string::npos)
+        EXPECT_EQ(merged_part(name), base.read(name).value_or("-")) << name;
+    EXPECT_EQ(count_invoice_export_invoices(out), 3u);
+  }
+}
+
+TEST_F(Merge, KeptPartThatIsNoXmlIsRefusedAndNothingIsWritten) {
+  auto a = part("a.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  auto b = part("b.xlsx", {{"2", "2025-01-02 00:00:00", 2}});
+  xlsx::ZipPackage zip(read_bytes(a));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : zip.names())
+    entries.emplace_back(name,
+                         name == "docProps/core.xml"
+                             ? std::string("<cp:coreProperties><dc:title>x</cp:coreProperties>")
+                             : zip.read(name).value_or(""));
+  testing::write_bytes(a, testing::make_zip(entries));
+  const auto out = dir / "merged.xlsx";
+  testing::write_bytes(out, "earlier");
+  try {
+    merge_invoice_export_parts({a, b}, out);
+    ADD_FAILURE() << "merged";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find("The workbook part docProps/core.xml is not well-formed"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read_bytes(out), "earlier");
+}
+
+// The base's shared strings are kept as the store of its texts; later parts append
+// their texts inline, so a merge may add none. A malformed byte in the base's strings
+// is still written repaired.
+TEST_F(Merge, BaseSharedStringsAreWrittenRepairedWhenNoPartAddsOne) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  auto header = [](const std::string& first) {
+    return "<row r=\"1\">" + first + inline_cell("B1", "数电发票号码") +
+           inline_cell("C1", "购买方名称") + "</row>";
+  };
+  auto a = dir / "a.xlsx";
+  testing::write_bytes(
+      a, testing::make_package(
+             {{"发票基础信息", sheet_xml(header("<c r=\"A1\" t=\"s\"><v>0</v></c>") +
+                                         "<row r=\"2\"><c r=\"A2\"><v>1</v></c>" +
+                                         inline_cell("B2", "25000000000000000001") +
+                                         "<c r=\"C2\" t=\"s\"><v>1</v></c></row>")}},
+             "<sst xmlns=\"" + ns + "\"><si><t>序号</t></si><si><t>甲\xff公司</t></si></sst>"));
+  auto b = dir / "b.xlsx";
+  testing::write_bytes(
+      b,
+      testing::make_package({{"发票基础信息", sheet_xml(header(inline_cell("A1", "序号")) +
+                                                        "<row r=\"2\"><c r=\"A2\"><v>1</v></c>" +
+                                                        inline_cell("B2", "25000000000000000002") +
+                                                        inline_cell("C2", "乙公司") + "</row>")}}));
+  const auto out = dir / "merged.xlsx";
+  merge_invoice_export_parts({a, b}, out);
+  xlsx::ZipPackage merged(read_bytes(out));
+  const std::string strings = merged.read("xl/sharedStrings.xml").value_or("");
+  EXPECT_TRUE(text::is_valid_utf8(strings));
+  EXPECT_NE(strings.find("甲" + R + "公司"), std::string::npos) << strings;
+  std::vector<std::string> buyers = column(out, INVOICE_BASE_SHEET, 3, 2);
+  std::sort(buyers.begin(), buyers.end());
+  EXPECT_EQ(buyers, (std::vector<std::string>{"乙公司", "甲" + R + "公司"}));
 }
 
 TEST_F(Merge, DamagedPartIsRejectedAndNothingIsWritten) {

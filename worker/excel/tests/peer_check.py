@@ -8,6 +8,8 @@ import os
 import shutil
 import subprocess
 import sys
+import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
@@ -105,9 +107,41 @@ def malformed_texts_merge():
     rows = [[str(v) if v is not None else "" for v in row] for row in values(wb["发票基础信息"])]
     check([row[2] for row in rows] == ["购买方名称", r * 3 + "(方", "丁_x0041_" + r, "甲" + r + "公司"],
           f"malformed buyers {[row[2] for row in rows]}")
-    check([row[4] for row in rows] == ["备注", "丙" + r * 2, r * 3 + "x", "乙" + r + "("],
+    check([row[4] for row in rows] == ["备注", "丙" + r * 2, r + "x", "乙" + r + "("],
           f"malformed notes {[row[4] for row in rows]}")
     check(values(wb["明细" + r]) == [[1, "x" + r]], f"malformed detail {values(wb['明细' + r])}")
+
+
+def spoilt_parts_merge():
+    """Parts that the merge keeps as stored, spoilt in both exports: every XML part of the
+    merged workbook parses with expat, openpyxl opens it, and LibreOffice converts it when
+    it is installed."""
+    folder = os.path.join(WORK, "spoilt")
+    run("spoilt-merge", folder)
+    merged = os.path.join(folder, "merged.xlsx")
+    with zipfile.ZipFile(merged) as package:
+        for name in package.namelist():
+            if name.endswith((".xml", ".rels")):
+                try:
+                    ElementTree.fromstring(package.read(name))
+                except ElementTree.ParseError as e:
+                    check(False, f"spoilt merge part {name}: {e}")
+    wb = openpyxl.load_workbook(merged)
+    r = "\ufffd"
+    check(wb.properties.creator == "税务" + r + "系统", f"spoilt merge creator {wb.properties.creator!r}")
+    check(wb.properties.title == "发票" + r + "导出", f"spoilt merge title {wb.properties.title!r}")
+    numbers = [row[1] for row in values(wb["发票基础信息"])[2:5]]
+    check(numbers == ["25000000000000000003", "25000000000000000001", "25000000000000000002"],
+          f"spoilt merge rows {numbers}")
+    office = shutil.which("soffice") or shutil.which("libreoffice")
+    if office:
+        out = os.path.join(folder, "csv")
+        subprocess.run([office, "--headless", f"-env:UserInstallation=file://{folder}/lo-profile",
+                        "--convert-to", "csv", "--outdir", out, merged], check=True, capture_output=True,
+                       timeout=300)
+        with open(os.path.join(out, "merged.csv"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        check("25000000000000000003" in text, "LibreOffice read no invoice of the spoilt merge")
 
 
 def openpyxl_export(path, invoices, title="发票基础信息"):
@@ -183,6 +217,7 @@ try:
     merged_export()
     escaped_texts_merge()
     malformed_texts_merge()
+    spoilt_parts_merge()
     openpyxl_made_parts()
 finally:
     shutil.rmtree(WORK, ignore_errors=True)

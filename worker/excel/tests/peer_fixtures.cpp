@@ -81,6 +81,19 @@ void malformed_merge(const std::filesystem::path& folder) {
   merge_invoice_export_parts(testing::write_malformed_text_parts(folder), folder / "merged.xlsx");
 }
 
+// Two exports whose kept parts (docProps, content types, an unlisted sheet) carry
+// malformed bytes, merged.
+void spoilt_merge(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const auto p1 = folder / "p1.xlsx", p2 = folder / "p2.xlsx";
+  testing::write_invoice_export(p1, {{"25000000000000000001", "2025-01-05 10:00:00", 10.5},
+                                     {"25000000000000000002", "2025-01-04 10:00:00", 11}});
+  testing::write_invoice_export(p2, {{"25000000000000000003", "2025-06-10 09:30:00", 20}});
+  testing::spoil_kept_parts(p1);
+  testing::spoil_kept_parts(p2);
+  merge_invoice_export_parts({p1, p2}, folder / "merged.xlsx");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +109,8 @@ int main(int argc, char** argv) {
       escape_merge(args[1]);
     else if (args.size() == 2 && args[0] == "malformed-merge")
       malformed_merge(args[1]);
+    else if (args.size() == 2 && args[0] == "spoilt-merge")
+      spoilt_merge(args[1]);
     else if (args.size() >= 3 && args[0] == "merge") {
       std::vector<std::filesystem::path> parts(args.begin() + 2, args.end());
       merge_invoice_export_parts(parts, args[1]);
@@ -104,7 +119,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(
           stderr,
-          "usage: stage|summary|export-merge|escape-merge|malformed-merge|merge|count ...\n");
+          "usage: stage|summary|export-merge|escape-merge|malformed-merge|spoilt-merge|merge|count "
+          "...\n");
       return 2;
     }
   } catch (const std::exception& e) {

@@ -79,6 +79,12 @@ TEST(SheetStream, ReadsWhatTheDocumentReaderReads) {
       {"references that are none stay as written",
        "<row r=\"1\"><c t=\"inlineStr\"><is><t>&nbsp;&#12a;&am;&#;&#x;&</t></is></c></row>",
        {"1|" + text_cell("&nbsp;&#12a;&am;&#;&#x;&")}},
+      {"a reference to a lone surrogate is one U+FFFD; in a CDATA section it is text",
+       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a&#xD800;b&#56320;c&#x0DFFF;</t></is></c>"
+       "<c r=\"B1\" t=\"inlineStr\"><is><t><![CDATA[&#xD800;]]></t></is></c>"
+       "<c r=\"C1\" t=\"inlineStr\"><is><t>&#xD7FF;&#xE000;</t></is></c></row>",
+       {"1|" + text_cell("a\uFFFDb\uFFFDc\uFFFD") + "|" + text_cell("&#xD800;") + "|" +
+        text_cell("\uD7FF\uE000")}},
       {"CDATA and line ends",
        "<row r=\"1\"><c t=\"inlineStr\"><is><t><![CDATA[<x>&amp;\r\n]]></t></is></c>"
        "<c t=\"inlineStr\"><is><t>a\r\nb\rc</t></is></c></row>",
@@ -168,6 +174,9 @@ TEST(SheetStream, RefusesADamagedPartWhicheverRoadReadsIt) {
       {"a NUL byte in a text", "", "x" + nul + "y"},
       {"a NUL byte in an attribute value", "", "<c r=\"A1" + nul + "\"/>"},
       {"a NUL byte in a tag", "", "<c" + nul + "/>"},
+      // The stream reads a part 4 KiB first, then in larger pieces: a NUL in a later
+      // piece ends the part as one in the first does.
+      {"a NUL byte in a text past the first 4 KiB", "", std::string(9000, 'x') + nul + "y"},
   };
   const std::string sst_part = "xl/sharedStrings.xml";
   const std::string sheet_part = "xl/worksheets/sheet1.xml";

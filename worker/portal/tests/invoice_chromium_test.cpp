@@ -420,22 +420,74 @@ TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsLate) {
   }
 }
 
-TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndSucceeds) {
+TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndTheRangeExportFails) {
   // The query reported 9, the pages hold 12: the first page of 10 covers the total.
+  // The paged export warns; the range export, whose total read again still says 9,
+  // keeps no workbook of 10 and says both numbers.
   platform_.add_day(ISSUED, "2025-07-01", 12);
   platform_.report(ISSUED, "2025-07-01", "2025-07-01", 9);
   const TargetRecord tab = open_query("?sizes=10");
   const fs::path destination = dir_ / "开具发票.xlsx";
   ClientLogCapture log;
-  EXPECT_EQ(
-      client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01", "2025-07-01"),
-      std::vector<fs::path>{destination});
-  const auto all = platform_.numbers(ISSUED, "2025-07-01", "2025-07-01");
-  EXPECT_EQ(numbers_in(destination), sorted({all.begin(), all.begin() + 10}));
+  EXPECT_EQ(error_of<cdp::LightCdpError>([&] {
+              client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01",
+                                                  "2025-07-01");
+            }),
+            "The invoice export holds 10 distinct invoices but the query reported 9, and 9 when "
+            "read again.");
   EXPECT_NE(log.text().find("Invoice paged export collected 10 invoice rows for a reported total "
                             "of 9."),
             std::string::npos)
       << log.text();
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+}
+
+TEST_F(InvoiceChromiumTest, ATotalReadBeforeThePagerCaughtUpIsReadAgainAndAgrees) {
+  // The pager goes on showing the previous query's total for 5 s after the rows of a
+  // new one, with no sign of loading: the query reads the old total, the export
+  // holds the new rows, and the total read again after the export agrees with them.
+  platform_.add_day(ISSUED, "2025-05-10", 2);
+  platform_.add_day(ISSUED, "2025-06-03", 3);
+  platform_.add_day(ISSUED, "2025-06-20", 1);
+  platform_.set_export_delay(6.0);  // the export outlasts the pager's delay
+  const TargetRecord tab = open_query("?totaldelay=5000");
+  client_.query_invoice(tab, ISSUED, "2025-05-01", "2025-05-31");
+  ASSERT_TRUE(eventually([&] { return has_line(received(tab), "total-shown:2"); }));
+  const InvoiceQueryResult june = client_.query_invoice(tab, ISSUED, "2025-06-01", "2025-06-30");
+  ASSERT_EQ(june.attempt.record_count, 2);  // the pager still showed May's
+  ASSERT_EQ(june.rows.size(), 4u);
+  const fs::path destination = dir_ / "开具发票.xlsx";
+  ClientLogCapture log;
+  int invoices = -1;
+  EXPECT_EQ(client_.download_invoice_sequential(tab, destination, ISSUED, "2025-06-01",
+                                                "2025-06-30", 60, 2, &invoices),
+            std::vector<fs::path>{destination});
+  EXPECT_EQ(invoices, 4);
+  EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, "2025-06-01", "2025-06-30")));
+  EXPECT_NE(log.text().find("Invoice sequential export collected 4 invoice rows for a reported "
+                            "total of 2."),
+            std::string::npos)
+      << log.text();
+  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+}
+
+TEST_F(InvoiceChromiumTest, AnExportThatDisagreesWithItsTotalReadAgainFailsWithBothNumbers) {
+  platform_.add_day(ISSUED, "2025-06-03", 4);
+  platform_.report(ISSUED, "2025-06-01", "2025-06-30", 3);
+  const TargetRecord tab = open_query();
+  const InvoiceQueryResult june = client_.query_invoice(tab, ISSUED, "2025-06-01", "2025-06-30");
+  ASSERT_EQ(june.attempt.record_count, 3);
+  const fs::path destination = dir_ / "开具发票.xlsx";
+  int invoices = -1;
+  EXPECT_EQ(error_of<cdp::LightCdpError>([&] {
+              client_.download_invoice_sequential(tab, destination, ISSUED, "2025-06-01",
+                                                  "2025-06-30", 60, 3, &invoices);
+            }),
+            "The invoice export holds 4 distinct invoices but the query reported 3, and 3 when "
+            "read again.");
+  EXPECT_EQ(invoices, 0);
+  EXPECT_FALSE(fs::exists(destination));
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 

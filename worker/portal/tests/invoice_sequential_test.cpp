@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cdp/errors.h"
 #include "excel/tests/fixtures.h"
+#include "excel/zip_package.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal/tests/invoice_test_support.h"
 
 namespace crawler_cdp::client {
@@ -31,6 +35,8 @@ class FakeRangeClient : public PureCdpClient {
   std::map<std::string, int> reported;  // "S_E" -> count the query reports
   std::vector<std::string> log;         // "query S_E" / "export <name> <total>"
   std::string shown;                    // range of the last query
+  bool spoil = false;                   // exports come with malformed kept parts
+  std::string delivered;                // the bytes of the last export
 
   InvoiceQueryResult query_invoice(const TargetRecord&, const std::string&,
                                    const std::string& start, const std::string& end) override {
@@ -52,7 +58,16 @@ class FakeRangeClient : public PureCdpClient {
         for (int i = 0; i < n; ++i)
           invoices.push_back({day + "-" + std::to_string(i), day + " 10:00:00", 1.0});
     write_invoice_export(destination, invoices);
+    if (spoil) excel::testing::spoil_kept_parts(destination);
+    delivered = excel::testing::read_bytes(destination);
     return destination;
+  }
+  // The total on screen, once loaded: what the last query's range reports.
+  int read_shown_invoice_total(const TargetRecord&) override {
+    log.push_back("reread " + shown);
+    auto it = reported.find(shown);
+    const auto at = shown.find('_');
+    return it != reported.end() ? it->second : count(shown.substr(0, at), shown.substr(at + 1));
   }
   int count(const std::string& start, const std::string& end) const {
     int n = 0;
@@ -122,46 +137,128 @@ TEST_F(InvoiceSequentialTest, NoInvoicesWritesNothing) {
 TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
   client.per_day = {{"2025-01-02", 4}};
   client.shown = "2025-01-01_2025-01-31";
+  client.reported = {{client.shown, 7}};  // the page keeps saying 7
   fs::create_directories(destination().parent_path());
   excel::testing::write_bytes(destination(), "earlier");
+  int invoices = -1;
   try {
     client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
-                                       "2025-01-31", 180, 7);
+                                       "2025-01-31", 180, 7, &invoices);
     ADD_FAILURE() << "succeeded with invoices missing";
   } catch (const cdp::LightCdpError& e) {
     EXPECT_STREQ(e.what(),
-                 "The invoice export holds 4 distinct invoices but the query reported 7.");
+                 "The invoice export holds 4 distinct invoices but the query reported 7, and 7 "
+                 "when read again.");
   }
+  EXPECT_EQ(invoices, 0);
   EXPECT_EQ(excel::testing::read_bytes(destination()), "earlier");
   EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
-TEST_F(InvoiceSequentialTest, MoreInvoicesThanReportedAreKeptWithAWarning) {
-  // Invoices issued between the query and the export: within the limit the export
-  // of what is shown holds them, above it the segments' own queries find them.
+TEST_F(InvoiceSequentialTest, ACountThatDisagreesIsReadAgainAndKeptOnlyWhenItAgrees) {
+  // A total read from a page that had not settled (the previous query's, or one the
+  // rows outran), or invoices issued between the query and the export: the total is
+  // read again once, from the result on screen within the limit, by the range
+  // queried again after date segments, and the export is kept only when it agrees.
+  const std::string range = "2025-01-01_2025-01-31";
   struct Case {
     const char* name;
     std::string shown;
     int total_count;
+    std::map<std::string, int> reported;
+    std::string last_call;
+    std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"one export", "2025-01-01_2025-01-31", 7},
-      {"date segments", "", 14},
+      {"one export, the page now agrees", range, 7, {}, "reread " + range, std::nullopt},
+      {"date segments, fewer than reported, the range queried again agrees",
+       "",
+       20,
+       {},
+       "query " + range,
+       std::nullopt},
+      {"date segments, the range queried again agrees", "", 14, {}, "query " + range, std::nullopt},
+      {"one export, the page keeps its count",
+       range,
+       7,
+       {{range, 7}},
+       "reread " + range,
+       "The invoice export holds 16 distinct invoices but the query reported 7, and 7 when read "
+       "again."},
+      {"date segments, the range keeps its count",
+       "",
+       14,
+       {{range, 12}},
+       "query " + range,
+       "The invoice export holds 16 distinct invoices but the query reported 14, and 12 when "
+       "read again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client.per_day = {{"2025-01-02", 4}, {"2025-01-20", 6}, {"2025-01-30", 6}};
     client.shown = c.shown;
+    client.reported = c.reported;
+    client.log.clear();
+    fs::remove_all(destination().parent_path());
     ClientLogCapture log;
-    EXPECT_EQ(client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
-                                                 "2025-01-01", "2025-01-31", 180, c.total_count),
-              std::vector<fs::path>{destination()});
-    EXPECT_EQ(count_distinct_invoices(destination()), 16u);
-    EXPECT_NE(log.text().find("Invoice sequential export collected 16 invoice rows for a "
-                              "reported total of " +
-                              std::to_string(c.total_count) + "."),
-              std::string::npos)
-        << log.text();
+    int invoices = -1;
+    auto run = [&] {
+      return client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(),
+                                                "2025-01-01", "2025-01-31", 180, c.total_count,
+                                                &invoices);
+    };
+    if (c.error) {
+      EXPECT_EQ(testing::error_of<cdp::LightCdpError>([&] { run(); }), *c.error);
+      EXPECT_FALSE(fs::exists(destination()));
+      EXPECT_EQ(invoices, 0);
+    } else {
+      EXPECT_EQ(run(), std::vector<fs::path>{destination()});
+      EXPECT_EQ(count_distinct_invoices(destination()), 16u);
+      EXPECT_EQ(invoices, 16);
+      EXPECT_NE(log.text().find("Invoice sequential export collected 16 invoice rows for a "
+                                "reported total of " +
+                                std::to_string(c.total_count) + "."),
+                std::string::npos)
+          << log.text();
+    }
+    ASSERT_FALSE(client.log.empty());
+    EXPECT_EQ(client.log.back(), c.last_call);
+    EXPECT_FALSE(temporary_folder_left(dir.path()));
+  }
+}
+
+TEST_F(InvoiceSequentialTest, AnAgreeingCountIsNotReadAgain) {
+  client.per_day = {{"2025-01-02", 4}};
+  client.shown = "2025-01-01_2025-01-31";
+  int invoices = -1;
+  client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
+                                     "2025-01-31", 180, 4, &invoices);
+  EXPECT_EQ(invoices, 4);
+  EXPECT_EQ(client.log, std::vector<std::string>{"export merged.xlsx 4"});
+}
+
+TEST_F(InvoiceSequentialTest, AnExportIsKeptAsDeliveredUnlessAPartOfItIsMalformed) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  for (const bool spoilt : {false, true}) {
+    SCOPED_TRACE(spoilt ? "malformed kept parts" : "well-formed");
+    client.per_day = {{"2025-01-02", 4}};
+    client.shown = "2025-01-01_2025-01-31";
+    client.spoil = spoilt;
+    client.download_invoice_sequential(tab, destination(), INVOICE_ISSUED.data(), "2025-01-01",
+                                       "2025-01-31", 180, 4);
+    const std::string bytes = excel::testing::read_bytes(destination());
+    if (!spoilt) EXPECT_EQ(bytes, client.delivered);
+    excel::xlsx::ZipPackage zip(bytes);
+    for (const std::string& name : zip.names()) {
+      SCOPED_TRACE(name);
+      const std::string part = zip.read(name).value_or("");
+      EXPECT_TRUE(text::is_valid_utf8(part));
+      EXPECT_EQ(part.find('\0'), std::string::npos);
+    }
+    if (spoilt)
+      EXPECT_NE(zip.read("docProps/core.xml").value_or("").find("税务" + R + "系统"),
+                std::string::npos);
+    EXPECT_EQ(count_distinct_invoices(destination()), 4u);
     EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
   }
 }

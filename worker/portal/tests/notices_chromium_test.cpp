@@ -18,11 +18,13 @@
 #include "chromium_harness.h"
 #include "waiting.h"
 #include "portal/client.h"
+#include "portal/tests/error_of.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp::client {
 namespace {
 
+using crawler_cdp::client::testing::error_of;
 using quillmere::testing::eventually;
 using quillmere::testing::pause;
 namespace fs = std::filesystem;
@@ -305,6 +307,26 @@ TEST_F(NoticesChromiumTest, NoticesThatComeSecondsAfterTheReplyAreHarvested) {
   EXPECT_EQ(h.notices[0].title, "税务事项通知书");
   EXPECT_EQ(h.notices[1].title, "催缴通知书");
   EXPECT_EQ(h.attempt.record_count, 2);
+}
+
+TEST_F(NoticesChromiumTest, ALaterPageThatNeverLoadsFailsTheHarvest) {
+  // The second page shows its loading row for good, and the pager gives no total:
+  // the harvest fails with the not-loaded reason rather than end with the first page.
+  portal().script(kCenterPath, [](const RecordedRequest& r) {
+    if (r.query.find("laterrows") != std::string::npos)
+      return html(portal(), "reminder/center.html");
+    return Reply{.status = 302,
+                 .body = "",
+                 .content_type = "text/plain",
+                 .headers = {{"Location", kCenterPath + "?laterrows=never"}}};
+  });
+  serve_list(
+      {{row("税务事项通知书", ""), row("纳税缴费信用失分预警", "")}, {row("催缴通知书", "")}}, 0);
+  open_home();
+  const TargetRecord center = client_.open_reminder_center(30);
+  EXPECT_EQ(error_of<cdp::LightCdpTimeout>(
+                [&] { client_.harvest_tax_notices(center, "2026-01-01", "2026-06-30"); }),
+            "The tax notice table did not finish loading.");
 }
 
 TEST_F(NoticesChromiumTest, AListShorterThanItsTotalFailsTheHarvest) {

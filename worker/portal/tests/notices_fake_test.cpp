@@ -52,9 +52,10 @@ struct Row {
 class ReminderPage {
  public:
   std::vector<std::vector<Row>> pages;
-  int total = 0;            // shown by the pager; 0 shows "共 0 项"
-  int stale_reads = 0;      // row reads that still show the old page after a click
-  bool fail_reset = false;  // Browser.setDownloadBehavior "default" fails
+  int total = 0;                  // shown by the pager; 0 shows "共 0 项"
+  std::vector<int> totals_after;  // shown by its second, third... read (the last stays)
+  int stale_reads = 0;            // row reads that still show the old page after a click
+  bool fail_reset = false;        // Browser.setDownloadBehavior "default" fails
   int page = 0;
   std::vector<Json> behaviors;  // every Browser.setDownloadBehavior, in order
   fs::path download_path;
@@ -139,11 +140,17 @@ class ReminderPage {
     return Json{{"nodeIds", ids}};
   }
 
-  Json outer(long long id) const {
+  Json outer(long long id) {
     std::string text;
     if (id == 11) text = "标题";
     if (id == 13) text = "序号";
-    if (id == 20) text = "共 " + std::to_string(total) + " 项";
+    if (id == 20) {
+      int shown = total;
+      if (total_reads_ > 0 && !totals_after.empty())
+        shown = totals_after[std::min(total_reads_, totals_after.size()) - 1];
+      ++total_reads_;
+      text = "共 " + std::to_string(shown) + " 项";
+    }
     if (id >= 1000) {
       const Row& row = pages[shown_page()].at(id / 10 - 100);
       const long long column = id % 10;
@@ -172,6 +179,7 @@ class ReminderPage {
   }
 
   int pending_stale_ = 0;
+  std::size_t total_reads_ = 0;
 };
 
 std::vector<Row> numbered(int from, int count, const std::string& keyword = "通知书") {
@@ -288,6 +296,64 @@ TEST_F(HarvestTest, EndsOnARepeatedOrEmptyPageAndFailsWhenRowsAreMissing) {
         EXPECT_EQ(page_.behaviors.back(), (Json{{"behavior", "default"}}));
       }
     }
+  }
+}
+
+// A next page that shows its loading row for good is no page and no end of the
+// list: the harvest fails with the not-loaded reason, whether or not the pager
+// gave a total.
+TEST_F(HarvestTest, ALaterPageThatNeverLoadsFailsTheHarvest) {
+  for (const int total : {0, 9}) {
+    SCOPED_TRACE(total);
+    for (const bool download : {false, true}) {
+      SCOPED_TRACE(download ? "with downloads" : "without downloads");
+      page_ = ReminderPage();
+      page_.pages = {numbered(1, 3), {{"加载中"}}};
+      page_.total = total;
+      EXPECT_EQ(testing::error_of<cdp::LightCdpTimeout>([&] { harvest(download); }),
+                "The tax notice table did not finish loading.");
+      EXPECT_EQ(page_.next_clicks, 1);
+      if (download) {
+        EXPECT_FALSE(temp_folders_left());
+        EXPECT_EQ(page_.behaviors.back(), (Json{{"behavior", "default"}}));
+      }
+    }
+  }
+}
+
+// Rows read against the pager's total: a total read before the list settled is read
+// again and the list goes on when it says more; a pager that keeps saying fewer rows
+// than were read fails the harvest with both numbers.
+TEST_F(HarvestTest, MoreRowsThanThePagerSaysAreCheckedAgainstItOnceMore) {
+  struct Case {
+    const char* name;
+    int total;
+    std::vector<int> totals_after;
+    std::size_t notices;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"a stale total that catches up", 2, {6}, 6, std::nullopt},
+      {"a stale total that catches up with the rows read", 2, {3}, 3, std::nullopt},
+      {"a pager that keeps saying fewer",
+       2,
+       {},
+       0,
+       "The tax notice list disagrees with its pager: read 3 reminders but the pager reports 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_ = ReminderPage();
+    page_.pages = {numbered(1, 3), numbered(4, 3)};
+    page_.total = c.total;
+    page_.totals_after = c.totals_after;
+    if (c.error) {
+      EXPECT_EQ(testing::error_of<errors::CrawlerCdpError>([&] { harvest(false); }), *c.error);
+      continue;
+    }
+    const NoticeHarvest h = harvest(false);
+    EXPECT_EQ(h.notices.size(), c.notices);
+    EXPECT_EQ(h.attempt.record_count, static_cast<int>(c.notices));
   }
 }
 

@@ -27,6 +27,8 @@
 //  - banner=<text> shows a notice line above the form.
 //  - rowsdelay, loadingtext, loadmask and redraw as /loading/loading.js says; the
 //    pager keeps its old total while the rows are on their way.
+//  - totaldelay=<ms>: the rows come with the reply, but the pager goes on showing
+//    the previous total for <ms> more, without any sign of loading.
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
@@ -44,6 +46,8 @@
   var typePopup = null;
   var sizePopup = null;
   var state = {type: "", start: "", end: "", page: 1, size: parseInt(sizes[0], 10), total: 0, rows: []};
+  var totalDelay = parseInt(params.get("totaldelay") || "0", 10);
+  var shownTotal = 0;
   var checked = {};
 
   if (params.get("banner")) {
@@ -188,7 +192,7 @@
       });
       body.appendChild(tr);
     });
-    document.getElementById("total").textContent = "共 " + state.total + " 条";
+    document.getElementById("total").textContent = "共 " + (totalDelay > 0 ? shownTotal : state.total) + " 条";
     document.getElementById("current").textContent = String(state.page);
     var next = document.getElementById("next");
     var last = state.page * state.size >= state.total;
@@ -217,6 +221,12 @@
             state.rows = response.ok ? (data.rows || []) : [];
             checked = {};
             render();
+            if (totalDelay > 0) setTimeout(function () {
+              if (loadNumber !== loads) return;
+              shownTotal = state.total;
+              render();
+              note("total-shown:" + state.total);
+            }, totalDelay);
             if (then) then();
             if (rerender > 0) setTimeout(function () {
               if (loadNumber !== loads) return;
