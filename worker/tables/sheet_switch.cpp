@@ -99,17 +99,14 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
     }
     if (!option) throw LightCdpError("The declaration sheet is not available: " + sheet_name);
 
-    // Entries further down a long list are reached after scrolling them into view.
-    // An entry that cannot be hit is one failed attempt: nothing was clicked, so
-    // there is no read-back to wait for, and the next attempt starts afresh.
-    std::optional<BorderQuad> target;
+    // Entries further down a long list are reached after scrolling them into view;
+    // hover and press both go through the pointer helpers, so the press lands where
+    // the point was looked at again. An entry that cannot be hit is one failed
+    // attempt: nothing was pressed, so there is no read-back to wait for, and the
+    // next attempt starts afresh.
+    bool clicked = false;
     try {
-      target = navigator._hover_in_view(session, option->node, sheet_name);
-    } catch (const errors::ControlNotClickable& unreachable) {
-      log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",
-                      attempt + 1, SWITCH_ATTEMPTS, unreachable.what());
-    }
-    if (target) {
+      navigator._hover_in_view(session, option->node, sheet_name);
       navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
       if (with_marker) {
         // The document read's reply wait takes in every event already on the socket,
@@ -119,10 +116,14 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
         session.discard_pending_events("Network.requestWillBeSent", stale);
         session.discard_pending_events("Network.responseReceived", stale);
       }
-      _dispatch_click(session, *target);
+      navigator._click_in_view(session, option->node, sheet_name);
+      clicked = true;
+    } catch (const errors::ControlNotClickable& unreachable) {
+      log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",
+                      attempt + 1, SWITCH_ATTEMPTS, unreachable.what());
     }
 
-    if (target &&
+    if (clicked &&
         _wait_for_detail_sheet_readback(navigator, session, sheet_name, readback_timeout)) {
       std::optional<int> status;
       if (with_marker) {

@@ -47,13 +47,16 @@ class FakeDetailPage {
   // way a node without layout does, so pointer input cannot reach it.
   int selector_reaches_failing = 0;
   int entry_reaches_failing = 0;
+  // This many pointer moves onto an open sheet entry raise a mask over it, so that
+  // the next attempt to reach the entry fails ("mask:entry" in the log).
+  int entry_hovers_masking = 0;
   int switch_status = 200;  // the portal's answer to a sheet request
   std::string endpoint = "/api/describesbmxxq";
   bool popup_open = false;
 
   // What happened, in order: "click:selector", "click:option:<name>", "key:ArrowDown",
   // "focus", "key:Escape", "request:<name>", "unreachable:selector",
-  // "unreachable:entry".
+  // "unreachable:entry", "mask:entry".
   std::vector<std::string> log;
 
   explicit FakeDetailPage(std::shared_ptr<FakePageSession> session) : session_(std::move(session)) {
@@ -215,6 +218,15 @@ class FakeDetailPage {
       return Json::object();
     });
     s.reply("Input.dispatchMouseEvent", [this](const Json& p) {
+      if (p.value("type", "") == "mouseMoved" && popup_open && entry_hovers_masking > 0) {
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+          if (inside(p, 10, 40 + 30.0 * i, 200, 28)) {
+            --entry_hovers_masking;
+            ++entry_reaches_failing;
+            log.push_back("mask:entry");
+            break;
+          }
+      }
       if (p.value("type", "") != "mousePressed") return Json::object();
       if (popup_open) {
         for (std::size_t i = 0; i < sheets.size(); ++i)
