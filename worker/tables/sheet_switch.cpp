@@ -105,8 +105,18 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
     // attempt: nothing was pressed, so there is no read-back to wait for, and the
     // next attempt starts afresh.
     bool clicked = false;
+    // The document read that arms the network wait drops the node ids this session
+    // holds: the entry is named by its backend id, which lasts as long as the node.
+    Json entry = option->node;
+    if (entry.is_number_integer()) {
+      try {
+        entry = _backend_node_ref(session, entry.get<long long>());
+      } catch (const LightCdpError&) {
+        // A stale id: bringing it into view fails below, one failed attempt.
+      }
+    }
     try {
-      navigator._hover_in_view(session, option->node, sheet_name);
+      navigator._hover_in_view(session, entry, sheet_name);
       navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
       if (with_marker) {
         // The document read's reply wait takes in every event already on the socket,
@@ -116,7 +126,7 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
         session.discard_pending_events("Network.requestWillBeSent", stale);
         session.discard_pending_events("Network.responseReceived", stale);
       }
-      navigator._click_in_view(session, option->node, sheet_name);
+      navigator._click_in_view(session, entry, sheet_name);
       clicked = true;
     } catch (const errors::ControlNotClickable& unreachable) {
       log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",

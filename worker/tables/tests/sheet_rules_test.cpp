@@ -439,6 +439,18 @@ TEST(SheetSwitch, AMaskRaisedByTheHoverIsSeenBeforeThePress) {
   }
 }
 
+// The document read that arms the network wait comes between the hover and the
+// press; the press still finds the entry the hover found.
+TEST(SheetSwitch, ThePressFindsTheEntryAfterTheDocumentIsReadAgain) {
+  Rig rig;
+  rig.page.node_ids_drop_with_document = true;
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
+            200);
+  EXPECT_EQ(rig.page.current, "主表");
+  EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 1u);
+  EXPECT_TRUE(entries(rig.page.log, "unreachable:").empty());
+}
+
 TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
   struct Case {
     double timeout;
