@@ -41,12 +41,22 @@ double FakeClock::monotonic() {
 }
 
 void FakeClock::sleep(double seconds) {
-  std::lock_guard lock(mutex_);
-  sleeps_.push_back(seconds);
-  if (seconds > 0) {
-    wall_ += seconds;
-    mono_ += seconds;
+  std::function<void(double)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(seconds);
+    if (seconds > 0) {
+      wall_ += seconds;
+      mono_ += seconds;
+    }
+    observer = observer_;
   }
+  if (observer) observer(seconds);
+}
+
+void FakeClock::on_sleep(std::function<void(double)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 void FakeClock::advance(double seconds) {

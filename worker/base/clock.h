@@ -1,6 +1,7 @@
 #pragma once
 // Wall clock, monotonic clock and sleep behind one interface, so that tests of
 // long waits and pacing run instantly and can check every pause.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,9 +31,13 @@ class FakeClock : public Clock {
   void sleep(double seconds) override;
   void advance(double seconds);
   std::vector<double> sleeps() const;
+  // Called with each sleep's seconds after the sleep is recorded (tests that hold
+  // the order of sleeps and commands log them beside the commands).
+  void on_sleep(std::function<void(double)> observer);
 
  private:
   mutable std::mutex mutex_;
+  std::function<void(double)> observer_;
   double wall_;
   double mono_;
   std::vector<double> sleeps_;

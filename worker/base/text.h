@@ -47,5 +47,8 @@ std::string lower_ascii(std::string_view s);
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+// The text with every NUL (U+0000) as U+FFFD, as the HTML parser reads one: a text
+// that ends up in a C string (an error's what()) would otherwise end at it.
+std::string nul_free(std::string_view s);
 
 }  // namespace crawler_cdp::text

@@ -5,11 +5,17 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
+
 namespace crawler_cdp::errors {
 
+// Messages carry page text, which may hold a NUL: it reads as U+FFFD, so that no
+// reader of what() loses the rest of the message.
 class CrawlerCdpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CrawlerCdpError(const std::string& message)
+      : std::runtime_error(text::nul_free(message)) {}
+  explicit CrawlerCdpError(const char* message) : CrawlerCdpError(std::string(message)) {}
 };
 
 class LoginRequired : public CrawlerCdpError {

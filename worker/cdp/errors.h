@@ -3,12 +3,19 @@
 // their own types outside this family, because callers that tolerate a CDP error
 // reply must not swallow a dead connection.
 #include <stdexcept>
+#include <string>
+
+#include "base/text.h"
 
 namespace crawler_cdp::cdp {
 
+// Messages carry page text, which may hold a NUL: it reads as U+FFFD, so that no
+// reader of what() loses the rest of the message.
 class LightCdpError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LightCdpError(const std::string& message)
+      : std::runtime_error(text::nul_free(message)) {}
+  explicit LightCdpError(const char* message) : LightCdpError(std::string(message)) {}
 };
 
 class LightCdpTimeout : public LightCdpError {

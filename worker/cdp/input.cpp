@@ -10,6 +10,7 @@
 #include "base/html.h"
 #include "base/text.h"
 #include "capture/errors.h"
+#include "cdp/cover_text.h"
 #include "cdp/dom_reads.h"
 #include "cdp/keys.h"
 #include "cdp/navigator.h"
@@ -56,8 +57,6 @@ namespace {
 // before the action fails, and how often the point is looked at meanwhile.
 constexpr double kCoverWaitSeconds = 5.0;
 constexpr double kCoverPollSeconds = 0.25;
-// Code points of the covering element's text that its description keeps.
-constexpr std::size_t kCoverTextLength = 24;
 constexpr int kTextNode = 3;
 
 long long integer_member(const Json& object, const char* key) {
@@ -170,63 +169,6 @@ long long cover_at(PageSession& session, HitControl& control, const Aim& aim) {
   // A reply that names no node at all leaves the test to the box.
   if (at == 0 || control.reached_by(session, at)) return 0;
   return at;
-}
-
-// The words of a fragment's text runs, one blank between them, script and style
-// left out: how a covering element reads in a message.
-class CoverWords : public html::Handler {
- public:
-  void handle_starttag(const std::string& tag, const html::Attributes&) override {
-    if (tag == "script" || tag == "style") ++skipped_;
-  }
-  void handle_endtag(const std::string& tag) override {
-    if ((tag == "script" || tag == "style") && skipped_ > 0) --skipped_;
-  }
-  void handle_data(const std::string& data) override {
-    if (skipped_ > 0) return;
-    for (const std::string& word : text::split_ws(data)) words += (words.empty() ? "" : " ") + word;
-  }
-  std::string words;
-
- private:
-  int skipped_ = 0;
-};
-
-// A few words on the node in front of a control: its tag with id and classes,
-// then the start of its text, as in `div.t-dialog “温馨提示 …”`.
-std::string describe_cover(PageSession& session, long long backend) {
-  if (backend <= 0) return {};
-  std::string tag;
-  try {
-    const Json node =
-        session.call("DOM.describeNode", Json{{"backendNodeId", backend}, {"depth", 0}})
-            .value("node", Json::object());
-    tag = text::lower_ascii(json_string_member(node, "nodeName"));
-    const Json attributes = node.value("attributes", Json::array());
-    std::string id, classes;
-    for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
-      if (!attributes[i].is_string() || !attributes[i + 1].is_string()) continue;
-      const std::string value = attributes[i + 1].get<std::string>();
-      if (attributes[i] == "id" && !value.empty()) id = "#" + text::strip(value);
-      if (attributes[i] == "class") {
-        for (const std::string& name : text::split_ws(value)) classes += "." + name;
-      }
-    }
-    tag += id + classes;
-  } catch (const LightCdpError&) {
-  }
-  std::string shown;
-  try {
-    const std::string markup = json_string_member(
-        session.call("DOM.getOuterHTML", Json{{"backendNodeId", backend}}), "outerHTML");
-    CoverWords words;
-    html::tokenize(markup, words);
-    shown = std::move(words.words);
-  } catch (const LightCdpError&) {
-  }
-  if (text::length(shown) > kCoverTextLength) shown = text::prefix(shown, kCoverTextLength) + "…";
-  if (shown.empty()) return tag;
-  return tag.empty() ? "“" + shown + "”" : tag + " “" + shown + "”";
 }
 
 // One look at the aim's point: true when the control is reached there, false

@@ -93,7 +93,14 @@ QueryRoundTrip PureCdpClient::_click_query_and_wait(PageSession& session,
   const auto button =
       _find_clickable_name(session, "查询", kButtonTimeout, {"button", "StaticText"});
   if (!button) throw cdp::LightCdpError("The query button is unavailable.");
-  _protected_click(session, button->node, "查询");
+  try {
+    _protected_click(session, button->node, "查询");
+  } catch (const errors::ControlNotClickable&) {
+    // Nothing was sent. What keeps the button out of reach may be the expiry
+    // dialog, and then it says why, as after a wait that ran out.
+    _require_business_session(session);
+    throw;
+  }
 
   cdp::NetworkRoundTrip round_trip;
   try {

@@ -376,9 +376,12 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // Looks at least once (then every 0.1 s until `timeout` has passed) for a rendered
   // dialog showing FINANCIAL_DATE_SPAN_MESSAGE and closes it with its own "确定",
-  // else "关闭" (2 s each). True when it closed one. Throws FormReadbackError "The
-  // financial date-span dialog could not be closed." when the dialog has neither.
-  bool _dismiss_financial_date_span_dialog(PageSession& session, double timeout = 0);
+  // else "关闭" (2 s each). True when it closed one, or when its control was out of
+  // reach: the next look sees the dialog if it stayed (`road`, may be null, keeps
+  // that control). Throws FormReadbackError "The financial date-span dialog could not
+  // be closed." when the dialog has neither.
+  bool _dismiss_financial_date_span_dialog(PageSession& session, double timeout = 0,
+                                           UnreachableControls* road = nullptr);
   // Empties 录入日期起 and 录入日期止, enters the end, then the start, closing the
   // span dialog around each step; starts over once when the dialog answers a date.
   // Throws FormReadbackError "The financial filing-date range could not be entered."

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "cdp/dom_reads.h"
 #include "capture/errors.h"
 #include "portal/client.h"
@@ -29,7 +30,8 @@ bool inside(const cdp::QuadBounds& box, const cdp::BorderQuad& quad) {
 
 }  // namespace
 
-bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, double timeout) {
+bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, double timeout,
+                                                        UnreachableControls* road) {
   const double deadline = clock().wall() + timeout;
   std::optional<cdp::QuadBounds> dialog;
   for (;;) {
@@ -67,7 +69,14 @@ bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, do
   if (!control) control = find_control("关闭");
   if (!control)
     throw errors::FormReadbackError("The financial date-span dialog could not be closed.");
-  _click_in_view(session, control->node, _node_name(control->node));
+  // A control out of reach (a mask over the dialog) is one failed attempt: the dialog
+  // counts as met, and the next look sees it if it stayed.
+  UnreachableControls own;
+  UnreachableControls& unreachable = road ? *road : own;
+  const std::string name = _node_name(control->node);
+  if (!unreachable.attempt([&] { _click_in_view(session, control->node, name); }))
+    log::client().warn("The financial date-span dialog's {} could not be clicked; looking again.",
+                       name);
   clock().sleep(AFTER_CLOSE_SECONDS);
   return true;
 }
@@ -75,18 +84,23 @@ bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, do
 void PureCdpClient::_fill_financial_filing_dates(PageSession& session,
                                                  const std::string& filing_start,
                                                  const std::string& filing_end) {
+  UnreachableControls unreachable;
+  const auto dismiss = [&](double timeout) {
+    return _dismiss_financial_date_span_dialog(session, timeout, &unreachable);
+  };
   for (int attempt = 0; attempt < FILL_ATTEMPTS; ++attempt) {
-    _dismiss_financial_date_span_dialog(session);
+    dismiss(0);
     _set_labeled_input(session, START_LABEL, "");
-    _dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS);
+    dismiss(LOOK_TIMEOUT_SECONDS);
     _set_labeled_input(session, END_LABEL, "");
-    _dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS);
+    dismiss(LOOK_TIMEOUT_SECONDS);
     _set_labeled_input(session, END_LABEL, filing_end);
-    if (_dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS)) continue;
+    if (dismiss(LOOK_TIMEOUT_SECONDS)) continue;
     _set_labeled_input(session, START_LABEL, filing_start);
-    if (!_dismiss_financial_date_span_dialog(session, LOOK_TIMEOUT_SECONDS)) return;
+    if (!dismiss(LOOK_TIMEOUT_SECONDS)) return;
   }
-  throw errors::FormReadbackError("The financial filing-date range could not be entered.");
+  throw errors::FormReadbackError(
+      unreachable.explain("The financial filing-date range could not be entered."));
 }
 
 }  // namespace crawler_cdp::client

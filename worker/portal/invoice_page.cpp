@@ -245,23 +245,29 @@ int PureCdpClient::_set_max_invoice_page_size(PageSession& session) {
       _find_clickable_text(session, "条/页", kSizeControlSeconds, {"StaticText", "button", "link"});
   if (!control) throw LightCdpError("The invoice page-size selector is unavailable.");
   const std::string control_name = _node_name(control->node);
-  _click_in_view(session, control->node, control_name);
-  auto options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
-  if (options.empty()) {
-    _click_in_view(session, control->node, control_name);
-    options = _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
-  }
-  if (options.empty()) throw errors::FormReadbackError("未找到发票分页大小选项（如“100 条/页”）。");
+  // A click that cannot reach its control (a loading mask) is one failed attempt:
+  // the waits, the second opening click and the read-back still run and decide.
+  UnreachableControls unreachable;
+  const auto open_popup = [&] {
+    unreachable.attempt([&] { _click_in_view(session, control->node, control_name); });
+    return _wait_invoice_page_size_options(session, kSizeOptionsSeconds);
+  };
+  auto options = open_popup();
+  if (options.empty()) options = open_popup();
+  if (options.empty())
+    throw errors::FormReadbackError(
+        unreachable.explain("未找到发票分页大小选项（如“100 条/页”）。"));
   const PageSizeOption* chosen = &options.front();
   for (const auto& option : options)
     if (option.size > chosen->size) chosen = &option;
-  _protected_click(session, Json(chosen->node_id), chosen->text);
+  unreachable.attempt([&] { _protected_click(session, Json(chosen->node_id), chosen->text); });
   const double deadline = clock().wall() + kSizeVerifySeconds;
   while (clock().wall() < deadline) {
     if (_invoice_page_size_value(session) == chosen->size) return chosen->size;
     clock().sleep(kSizeVerifyInterval);
   }
-  throw errors::FormReadbackError("发票分页大小未切换到最大值：" + chosen->text);
+  throw errors::FormReadbackError(
+      unreachable.explain("发票分页大小未切换到最大值：" + chosen->text));
 }
 
 void PureCdpClient::_click_invoice_select_all(PageSession& session) {

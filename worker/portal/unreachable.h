@@ -29,7 +29,8 @@ class UnreachableControls {
   // `text` as it is, or followed by the kept failure as a sentence of its own.
   std::string explain(const std::string& text) const {
     if (!first_) return text;
-    return text + (text::ends_with(text, ".") ? " " : ". ") + *first_;
+    const bool ended = text::ends_with(text, ".") || text::ends_with(text, "。");
+    return text + (ended ? " " : ". ") + *first_;
   }
 
  private:

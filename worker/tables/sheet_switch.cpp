@@ -99,17 +99,24 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
     }
     if (!option) throw LightCdpError("The declaration sheet is not available: " + sheet_name);
 
-    // Entries further down a long list are reached after scrolling them into view.
-    // An entry that cannot be hit is one failed attempt: nothing was clicked, so
-    // there is no read-back to wait for, and the next attempt starts afresh.
-    std::optional<BorderQuad> target;
-    try {
-      target = navigator._hover_in_view(session, option->node, sheet_name);
-    } catch (const errors::ControlNotClickable& unreachable) {
-      log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",
-                      attempt + 1, SWITCH_ATTEMPTS, unreachable.what());
+    // Entries further down a long list are reached after scrolling them into view;
+    // hover and press both go through the pointer helpers, so the press lands where
+    // the point was looked at again. An entry that cannot be hit is one failed
+    // attempt: nothing was pressed, so there is no read-back to wait for, and the
+    // next attempt starts afresh.
+    bool clicked = false;
+    // The document read that arms the network wait drops the node ids this session
+    // holds: the entry is named by its backend id, which lasts as long as the node.
+    Json entry = option->node;
+    if (entry.is_number_integer()) {
+      try {
+        entry = _backend_node_ref(session, entry.get<long long>());
+      } catch (const LightCdpError&) {
+        // A stale id: bringing it into view fails below, one failed attempt.
+      }
     }
-    if (target) {
+    try {
+      navigator._hover_in_view(session, entry, sheet_name);
       navigator.clock().sleep(PROTECTED_ACTION_DELAY_SECONDS);
       if (with_marker) {
         // The document read's reply wait takes in every event already on the socket,
@@ -119,10 +126,14 @@ std::optional<int> _select_detail_sheet(LightweightPortalNavigator& navigator, P
         session.discard_pending_events("Network.requestWillBeSent", stale);
         session.discard_pending_events("Network.responseReceived", stale);
       }
-      _dispatch_click(session, *target);
+      navigator._click_in_view(session, entry, sheet_name);
+      clicked = true;
+    } catch (const errors::ControlNotClickable& unreachable) {
+      log::cdp().warn("Declaration sheet entry could not be clicked on attempt {}/{}: {}",
+                      attempt + 1, SWITCH_ATTEMPTS, unreachable.what());
     }
 
-    if (target &&
+    if (clicked &&
         _wait_for_detail_sheet_readback(navigator, session, sheet_name, readback_timeout)) {
       std::optional<int> status;
       if (with_marker) {

@@ -92,6 +92,26 @@ TEST(Text, MalformedUtf8DecodesAsReplacementWithoutThrowing) {
   EXPECT_EQ(t::encode(t::decode("税\U0001F600")), "税\U0001F600");
 }
 
+TEST(Text, NulFreeReadsEveryNulAsReplacement) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases{
+      {"none", "表格 a", "表格 a"},
+      {"empty", "", ""},
+      {"inside", "a" + nul + "b", "a\uFFFDb"},
+      {"at both ends and doubled", nul + "表" + nul + nul, "\uFFFD表\uFFFD\uFFFD"},
+      // Other bytes stay as they are, malformed ones included.
+      {"beside other controls", "\n" + nul + "\x01\xFF", "\n\uFFFD\x01\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t::nul_free(c.in), c.out);
+  }
+}
+
 TEST(Text, ValidUtf8) {
   struct Case {
     const char* what;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "cdp/errors.h"
 
@@ -66,6 +68,40 @@ TEST(ErrorsTest, HttpRejectedBuildsItsMessageAndKeepsItsFields) {
   EXPECT_STREQ(
       FormReadbackError("Form readback mismatch; query was not sent. Fields: 申报日期起").what(),
       "Form readback mismatch; query was not sent. Fields: 申报日期起");
+}
+
+TEST(ErrorsTest, ANulInPageTextNeverCutsTheMessage) {
+  // what() is read as a C string everywhere (stage reasons, event lines, logs): a NUL
+  // that page text brought in reads as U+FFFD, and what follows it stays.
+  const std::string nul(1, '\0');
+  const std::string page = "主" + nul + "表" + nul;
+  const std::string seen = "主\uFFFD表\uFFFD";
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"FormReadbackError", [&] { throw FormReadbackError("实际：" + page + "。"); },
+       "实际：" + seen + "。"},
+      {"LoginRequired", [&] { throw LoginRequired(page); }, seen},
+      {"ControlNotClickable", [&] { throw ControlNotClickable(page, "div#a" + nul + "b"); },
+       "The portal control could not be clicked: " + seen + " (covered by div#a\uFFFDb)"},
+      {"LightCdpError", [&] { throw LightCdpError("The sheet is not available: " + page); },
+       "The sheet is not available: " + seen},
+      {"LightCdpTimeout", [&] { throw LightCdpTimeout(page + " timed out."); },
+       seen + " timed out."},
+      {"a message without a NUL", [&] { throw LightCdpError("as it is"); }, "as it is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 }  // namespace

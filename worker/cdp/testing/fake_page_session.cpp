@@ -92,6 +92,13 @@ FakePageSession& FakePageSession::attach_clock(FakeClock* clock) {
   return *this;
 }
 
+FakePageSession& FakePageSession::log_sleeps(FakeClock& clock) {
+  clock.on_sleep([this](double seconds) {
+    calls_.push_back(RecordedCall{0, SLEEP, Json{{"seconds", seconds}}});
+  });
+  return *this;
+}
+
 Json FakePageSession::call(const std::string& method, const Json& params) {
   if (method.rfind("Runtime.", 0) == 0) {
     throw LightCdpError("The lightweight CDP stage must not enable Runtime.");

@@ -62,6 +62,10 @@ class FakePageSession : public PageSession, public std::enable_shared_from_this<
   FakePageSession& strict(bool on = true);
   // Waits advance this clock by their timeout when nothing arrives.
   FakePageSession& attach_clock(FakeClock* clock);
+  // Every sleep of the clock from now on is recorded in calls() too, in its place
+  // among the commands, as the method SLEEP with {"seconds": s} (id 0).
+  FakePageSession& log_sleeps(FakeClock& clock);
+  static constexpr const char* SLEEP = "(clock sleep)";
 
   Json call(const std::string& method, const Json& params = Json::object()) override;
   Json wait_for_event(const std::string& method, const Predicate& predicate = {},

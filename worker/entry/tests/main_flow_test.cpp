@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "base/paths.h"
+#include "cdp/cover_text.h"
 #include "cdp/errors.h"
+#include "cdp/testing/fake_page_session.h"
 #include "entry/interrupts.h"
 #include "portal/temporary_folders.h"
 #include "entry/tests/fake_portal.h"
@@ -392,6 +394,59 @@ TEST_F(MainFlowTest, FailureDetailsNameTheStage) {
   EXPECT_EQ(done["login_preserved"], false);
   EXPECT_EQ(done["no_data_count"], 0);
   EXPECT_EQ(done["stages"].size(), 9u);
+}
+
+TEST_F(MainFlowTest, PageTextReachesEveryFailureTextWholeAndShort) {
+  // What covers a control, as the navigator describes a hostile layer: a 2,000-
+  // character id with a NUL in it, 2,000 class names and a text with line breaks.
+  const std::string nul(1, '\0');
+  std::string id(2000, 'e'), classes;
+  for (int i = 0; i < 2000; ++i) classes += " c" + std::to_string(i);
+  cdp::testing::FakePageSession layer;
+  layer.reply(
+      "DOM.describeNode",
+      Json{{"node",
+            {{"nodeName", "DIV"}, {"attributes", {"id", id + nul + "x", "class", classes}}}}});
+  layer.reply("DOM.getOuterHTML", Json{{"outerHTML", "<div>请" + nul + "稍候\r\n\u2028</div>"}});
+  const std::string cover = cdp::describe_cover(layer, 99);
+
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a hostile cover", [&] { throw errors::ControlNotClickable("查询", cover); },
+       "The portal control could not be clicked: 查询 (covered by div#" + std::string(69, 'e') +
+           "… “请稍候”)"},
+      {"a NUL in a sheet name (CDP family)",
+       [&] { throw cdp::LightCdpError("The declaration sheet is not available: 主" + nul + "表"); },
+       "The declaration sheet is not available: 主\uFFFD表"},
+      {"a NUL in a read-back (capture family)",
+       [&] { throw errors::FormReadbackError("财务报表小类选择未生效；实际：A" + nul + "B"); },
+       "财务报表小类选择未生效；实际：A\uFFFDB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Run r = run({"--type", "financial_report", "--max-retries", "1"}, [&](FakePortal& p) {
+      p.financial_query = [&](const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string&) -> pipeline::QueryOutcome {
+        c.fail();
+        return {};
+      };
+    });
+    EXPECT_EQ(r.code, 1);
+    // The retry's reason, the run's failure and the report: each the whole text.
+    std::size_t retries = 0;
+    for (const Json& e : r.events) {
+      if (e["event"] != "task_retrying" || e["task_type"] != "financial_report") continue;
+      ++retries;
+      EXPECT_EQ(e["reason"], c.reason);
+    }
+    EXPECT_EQ(retries, 1u);
+    EXPECT_EQ(last(r, "run_failed")["message"], "第 5 阶段“资产负债表”采集失败：" + c.reason);
+    EXPECT_EQ(report()["stages"][0]["reason"], c.reason);
+  }
 }
 
 TEST_F(MainFlowTest, LoginLostMidRunKeepsTheCapturedStages) {

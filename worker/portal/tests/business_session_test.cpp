@@ -208,6 +208,49 @@ TEST(ClickQueryAndWait, TimedOutRoundTripIsDiagnosedByTheRenderedDialog) {
   }
 }
 
+TEST(ClickQueryAndWait, AnUnreachableButtonLeavesTheVerdictToTheExpiryCheck) {
+  // 查询 is found, but pointer input cannot reach it (bringing it into view fails as
+  // for a node under the page's dialog layer): nothing is pressed, and the expiry
+  // check decides what the caller hears.
+  struct Case {
+    const char* name;
+    std::string dialog_text;  // "" for no dialog
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the session-expired dialog", "提示：会话失效，请重新登录",
+       "The business subsystem session expired while the portal login remains active."},
+      {"another dialog", "系统繁忙", "The portal control could not be clicked: 查询"},
+      {"no dialog", "", "The portal control could not be clicked: 查询"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortalRig rig;
+    auto fake = query_page();
+    fake->attach_clock(&rig.clock);
+    fake->fail("DOM.scrollIntoViewIfNeeded", "Node does not have a layout object");
+    fake->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+    fake->reply("DOM.querySelectorAll",
+                Json{{"nodeIds", c.dialog_text.empty() ? Json::array() : Json{21}}});
+    fake->reply("DOM.getOuterHTML",
+                Json{{"outerHTML", "<div class=\"t-dialog\"><p>" + c.dialog_text + "</p></div>"}});
+    std::string error;
+    try {
+      rig.client._click_query_and_wait(*fake, "listNsrXtxx", "tax notice query", {});
+      ADD_FAILURE() << "no error";
+    } catch (const errors::CrawlerCdpError& e) {
+      error = e.what();
+      const bool expired = dynamic_cast<const errors::BusinessSessionExpired*>(&e) != nullptr;
+      EXPECT_EQ(expired, c.expected.rfind("The business", 0) == 0);
+    }
+    EXPECT_EQ(error, c.expected);
+    // The dialogs were looked at; nothing was pressed.
+    EXPECT_EQ(fake->count("DOM.querySelectorAll"), 1u);
+    for (const auto& call : fake->calls_of("Input.dispatchMouseEvent"))
+      EXPECT_NE(call.params["type"], "mousePressed");
+  }
+}
+
 TEST(ClickQueryAndWait, NoButtonNoClick) {
   PortalRig rig;
   auto fake = std::make_shared<FakePageSession>();

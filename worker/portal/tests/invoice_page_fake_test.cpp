@@ -141,6 +141,62 @@ TEST(InvoicePageFakeTest, LargestPageSizeAfterOneOrTwoOpeningClicks) {
   }
 }
 
+// A control out of reach (a loading mask over the pager) is one failed attempt: the
+// popup waits, the second opening click and the read-back still run, and the
+// operation ends with its own result or error.
+TEST(InvoicePageFakeTest, AnUnreachableClickIsOneFailedAttemptOfThePageSize) {
+  struct Case {
+    const char* name;
+    int control_reaches_failing;
+    int option_reaches_failing;
+    std::string error;  // "" when it switches
+    int control_clicks;
+    int clicked_option;
+    double waited;  // about this many seconds
+  };
+  const std::vector<Case> cases = {
+      {"the first opening click out of reach, the second opens", 1, 0, "", 1, 1, 8.3},
+      {"both opening clicks out of reach", 2, 0,
+       "未找到发票分页大小选项（如“100 条/页”）。 The portal control could not be clicked: 10 "
+       "条/页",
+       0, -1, 16.2},
+      {"the largest option out of reach", 0, 1,
+       "发票分页大小未切换到最大值：100 条/页. The portal control could not be clicked: 100 条/页",
+       1, -1, 15.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortalRig rig;
+    auto pager = std::make_shared<PagerScript>();
+    pager->options = {"10 条/页", "100 条/页"};
+    auto fake = pager_session(pager);
+    fake->attach_clock(&rig.clock);
+    int control_failing = c.control_reaches_failing;
+    int option_failing = c.option_reaches_failing;
+    fake->reply("DOM.scrollIntoViewIfNeeded", [&](const Json& params) {
+      int& failing = params.contains("backendNodeId") ? control_failing : option_failing;
+      if (failing > 0) {
+        --failing;
+        throw cdp::LightCdpError(
+            "CDP command DOM.scrollIntoViewIfNeeded failed: Node does not have a layout object");
+      }
+      return Json::object();
+    });
+    const double before = rig.clock.wall();
+    std::string error;
+    try {
+      EXPECT_EQ(rig.client._set_max_invoice_page_size(*fake), 100);
+    } catch (const errors::CrawlerCdpError& e) {
+      error = e.what();
+      EXPECT_NE(dynamic_cast<const errors::FormReadbackError*>(&e), nullptr) << error;
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(pager->control_clicks, c.control_clicks);
+    EXPECT_EQ(pager->clicked_option, c.clicked_option);
+    EXPECT_NEAR(rig.clock.wall() - before, c.waited, 1.0);
+  }
+}
+
 TEST(InvoicePageFakeTest, PagedExportSetsAndRestoresTheDownloadBehaviourOnEveryWayOut) {
   // The export stops at the page-size control, which this page lacks (15 s).
   struct Case {

@@ -207,6 +207,9 @@ struct DatesPage {
   bool dialog_has_box = true;
   std::vector<std::string> controls{"确定", "关闭"};
   std::vector<int> dialog_after_setting;  // 1-based setting numbers that raise the dialog
+  // This many reaches of the dialog's controls fail (a mask over the dialog: bringing
+  // the control into view fails as for a node without layout); -1: every one.
+  int covered_reaches = 0;
   int settings = 0;
   int looks = 0;
   std::vector<std::pair<std::string, std::string>> typed;  // (label, value) per setting
@@ -260,6 +263,14 @@ struct DatesPage {
     });
     s.reply("Input.insertText", [self](const Json& p) {
       self->typed.back().second = p["text"];
+      return Json::object();
+    });
+    s.reply("DOM.scrollIntoViewIfNeeded", [self](const Json& p) {
+      if (p.value("backendNodeId", 0LL) >= 800 && self->covered_reaches != 0) {
+        if (self->covered_reaches > 0) --self->covered_reaches;
+        throw cdp::LightCdpError(
+            "CDP command DOM.scrollIntoViewIfNeeded failed: Node does not have a layout object");
+      }
       return Json::object();
     });
     s.reply("Input.dispatchMouseEvent", [self](const Json& p) {
@@ -320,6 +331,55 @@ TEST(FinancialFilingDates, EndBeforeStartAndOneRestartWhenTheDialogAnswersADate)
       rig.client._fill_financial_filing_dates(*rig.session, "2026-01-01", "2026-08-10");
       EXPECT_EQ(page->typed, c.typed);
     }
+  }
+}
+
+TEST(FinancialFilingDates, ACoveredCloseControlIsTheNextLooksBusiness) {
+  const Typed clean = {{"录入日期起", ""},
+                       {"录入日期止", ""},
+                       {"录入日期止", "2026-08-10"},
+                       {"录入日期起", "2026-01-01"}};
+  struct Case {
+    const char* name;
+    int covered_reaches;
+    Typed typed;
+    std::string error;  // "" when the range is entered
+  };
+  const std::vector<Case> cases = {
+      // The first look's click meets the mask; the second look closes the dialog.
+      {"covered once", 1, clean, ""},
+      // Every look meets the dialog and cannot close it: both attempts end after the
+      // end date, and the error names the control that stayed out of reach.
+      {"covered at every look",
+       -1,
+       {{"录入日期起", ""},
+        {"录入日期止", ""},
+        {"录入日期止", "2026-08-10"},
+        {"录入日期起", ""},
+        {"录入日期止", ""},
+        {"录入日期止", "2026-08-10"}},
+       "The financial filing-date range could not be entered. The portal control could not be "
+       "clicked: 确定"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ClientLogCapture logs;
+    auto page = std::make_shared<DatesPage>();
+    page->dialog = true;
+    page->covered_reaches = c.covered_reaches;
+    page->install(*rig.session, page);
+    std::string error;
+    try {
+      rig.client._fill_financial_filing_dates(*rig.session, "2026-01-01", "2026-08-10");
+    } catch (const errors::FormReadbackError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(page->typed, c.typed);
+    EXPECT_EQ(page->dialog, !c.error.empty());
+    EXPECT_NE(logs.text().find("The financial date-span dialog's 确定 could not be clicked"),
+              std::string::npos);
   }
 }
 

@@ -47,13 +47,19 @@ class FakeDetailPage {
   // way a node without layout does, so pointer input cannot reach it.
   int selector_reaches_failing = 0;
   int entry_reaches_failing = 0;
+  // This many pointer moves onto an open sheet entry raise a mask over it, so that
+  // the next attempt to reach the entry fails ("mask:entry" in the log).
+  int entry_hovers_masking = 0;
+  // As in the browser, a document read drops the node ids read before it: a popup
+  // entry's node id then names no node, its backend id still does.
+  bool node_ids_drop_with_document = false;
   int switch_status = 200;  // the portal's answer to a sheet request
   std::string endpoint = "/api/describesbmxxq";
   bool popup_open = false;
 
   // What happened, in order: "click:selector", "click:option:<name>", "key:ArrowDown",
   // "focus", "key:Escape", "request:<name>", "unreachable:selector",
-  // "unreachable:entry".
+  // "unreachable:entry", "mask:entry".
   std::vector<std::string> log;
 
   explicit FakeDetailPage(std::shared_ptr<FakePageSession> session) : session_(std::move(session)) {
@@ -74,6 +80,13 @@ class FakeDetailPage {
   std::shared_ptr<FakePageSession> session_;
   int request_counter_ = 0;
   int no_failures_ = 0;
+  int documents_ = 0;         // document reads so far
+  int options_read_at_ = -1;  // the document read the entries' node ids belong to
+
+  bool stale_option(long long node) const {
+    return node_ids_drop_with_document && node >= OPTION0 &&
+           node < OPTION0 + static_cast<long long>(sheets.size()) && options_read_at_ != documents_;
+  }
 
   static bool inside(const Json& p, double left, double top, double width, double height) {
     const double x = p.value("x", -1.0);
@@ -134,7 +147,20 @@ class FakeDetailPage {
 
   void install() {
     FakePageSession& s = *session_;
-    s.reply("DOM.getDocument", [](const Json&) { return Json{{"root", {{"nodeId", ROOT}}}}; });
+    s.reply("DOM.getDocument", [this](const Json&) {
+      ++documents_;
+      return Json{{"root", {{"nodeId", ROOT}}}};
+    });
+    s.reply("DOM.describeNode", [this](const Json& p) -> Json {
+      const long long node = p.value("nodeId", 0LL);
+      if (stale_option(node))
+        throw LightCdpError("CDP command DOM.describeNode failed: " +
+                            cdp_error("Could not find node with given id").dump());
+      if (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()))
+        return Json{
+            {"node", {{"nodeId", node}, {"backendNodeId", ENTRY_BACKEND0 + node - OPTION0}}}};
+      return Json{{"node", {{"nodeId", node}}}};
+    });
     s.reply("Accessibility.getFullAXTree", [this](const Json&) { return ax_tree(); });
     s.reply("DOM.querySelectorAll", [this](const Json& p) {
       const std::string selector = p.value("selector", "");
@@ -142,9 +168,11 @@ class FakeDetailPage {
       Json ids = Json::array();
       if (selector == ".t-select__dropdown" && popup_open) ids.push_back(POPUP);
       if (selector == ".t-select__dropdown" && closing_popup) ids.push_back(CLOSING_POPUP);
-      if (node == POPUP && selector.find("t-select-option") != std::string::npos && dom_options)
+      if (node == POPUP && selector.find("t-select-option") != std::string::npos && dom_options) {
         for (std::size_t i = 0; i < sheets.size(); ++i)
           ids.push_back(OPTION0 + static_cast<long long>(i));
+        options_read_at_ = documents_;
+      }
       if (selector == "table" && node == ROOT) ids.push_back(TABLE);
       if (node == TABLE) ids.push_back(ROW);
       if (node == ROW) ids.push_back(CELL);
@@ -175,6 +203,9 @@ class FakeDetailPage {
       const long long node = p.value("nodeId", 0LL);
       if ((node == POPUP && popup_open) || node == CLOSING_POPUP)
         return box_model(10, 38, 200, 100);
+      if (stale_option(node))
+        throw LightCdpError("CDP command DOM.getBoxModel failed: " +
+                            cdp_error("Could not find node with given id").dump());
       if (node >= OPTION0 && node < OPTION0 + static_cast<long long>(sheets.size()))
         return option_box(static_cast<std::size_t>(node - OPTION0));
       if (node == TABLE || node == CELL) return box_model(0, 300, 100, 20);
@@ -184,6 +215,9 @@ class FakeDetailPage {
     s.reply("DOM.scrollIntoViewIfNeeded", [this](const Json& p) {
       const long long backend = p.value("backendNodeId", 0LL);
       const long long node = p.value("nodeId", 0LL);
+      if (stale_option(node))
+        throw LightCdpError("CDP command DOM.scrollIntoViewIfNeeded failed: " +
+                            cdp_error("Could not find node with given id").dump());
       const bool entry =
           (backend >= ENTRY_BACKEND0 &&
            backend < ENTRY_BACKEND0 + static_cast<long long>(sheets.size())) ||
@@ -215,6 +249,15 @@ class FakeDetailPage {
       return Json::object();
     });
     s.reply("Input.dispatchMouseEvent", [this](const Json& p) {
+      if (p.value("type", "") == "mouseMoved" && popup_open && entry_hovers_masking > 0) {
+        for (std::size_t i = 0; i < sheets.size(); ++i)
+          if (inside(p, 10, 40 + 30.0 * i, 200, 28)) {
+            --entry_hovers_masking;
+            ++entry_reaches_failing;
+            log.push_back("mask:entry");
+            break;
+          }
+      }
       if (p.value("type", "") != "mousePressed") return Json::object();
       if (popup_open) {
         for (std::size_t i = 0; i < sheets.size(); ++i)

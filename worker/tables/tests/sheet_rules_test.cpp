@@ -397,6 +397,60 @@ TEST(SheetSwitch, AnUnreachableEntryIsOneOfTheThreeAttempts) {
   }
 }
 
+// The press on a sheet entry goes through the pointer helper as the hover does: a
+// mask that rises on the hover is seen before the press, and that attempt is one of
+// the three.
+TEST(SheetSwitch, AMaskRaisedByTheHoverIsSeenBeforeThePress) {
+  struct Case {
+    int masking_hovers;
+    bool switches;
+    std::vector<std::string> log;  // from the first mask on
+  };
+  const std::vector<Case> cases{
+      {1, true, {"mask:entry", "unreachable:entry", "click:option:主表", "request:主表"}},
+      {3,
+       false,
+       {"mask:entry", "unreachable:entry", "mask:entry", "unreachable:entry", "mask:entry",
+        "unreachable:entry"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.masking_hovers);
+    Rig rig;
+    LogCapture logs;
+    rig.page.entry_hovers_masking = c.masking_hovers;
+    const auto select = [&] {
+      return _select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq"));
+    };
+    if (c.switches) {
+      EXPECT_EQ(select(), 200);
+      EXPECT_EQ(rig.page.current, "主表");
+    } else {
+      EXPECT_EQ(error_text<LightCdpTimeout>(select),
+                "The declaration sheet did not load after 3 attempts: 主表; current sheet: 封面.");
+    }
+    const auto first_mask = std::find(rig.page.log.begin(), rig.page.log.end(), "mask:entry");
+    std::vector<std::string> from_mask(first_mask, rig.page.log.end());
+    // The popup stays open after a failed attempt; the selector is not clicked again.
+    from_mask.erase(std::remove(from_mask.begin(), from_mask.end(), "click:selector"),
+                    from_mask.end());
+    EXPECT_EQ(from_mask, c.log);
+    EXPECT_EQ(logs.count("The portal control could not be clicked: 主表"),
+              static_cast<std::size_t>(c.masking_hovers));
+  }
+}
+
+// The document read that arms the network wait comes between the hover and the
+// press; the press still finds the entry the hover found.
+TEST(SheetSwitch, ThePressFindsTheEntryAfterTheDocumentIsReadAgain) {
+  Rig rig;
+  rig.page.node_ids_drop_with_document = true;
+  EXPECT_EQ(_select_detail_sheet(rig.nav, *rig.session, "主表", std::string("describesbmxxq")),
+            200);
+  EXPECT_EQ(rig.page.current, "主表");
+  EXPECT_EQ(entries(rig.page.log, "click:option:主表").size(), 1u);
+  EXPECT_TRUE(entries(rig.page.log, "unreachable:").empty());
+}
+
 TEST(SheetSwitch, ReadBackTimeoutIsClamped) {
   struct Case {
     double timeout;
