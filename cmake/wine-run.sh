@@ -19,6 +19,7 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 quillmere_wine_prefix_ready
+quillmere_wine_session_ready
 flock -u 9
 exec 9>&-
 

@@ -281,23 +281,48 @@ public:
     }
 };
 
-// The task table: a wheel turn over rows that scroll moves the rows alone. Qt would
-// hand the turns the table cannot use at its ends on to the page behind it, so that
-// one turn of the wheel moved the rows and then the page under the pointer.
+// The task table: the wheel moves its rows, and the page once the rows are at their
+// end, as browsers chain scrolling. A turn (wheel events less than kTurnGapMs
+// apart) stays with whichever it began on, so that one turn never moves the rows
+// and then the page under the pointer (the rows would slide under the heading).
 class TaskTable : public QTableView
 {
 public:
     using QTableView::QTableView;
 
+    static constexpr quint64 kTurnGapMs = 500;
+
 protected:
     void wheelEvent(QWheelEvent *event) override
     {
-        QTableView::wheelEvent(event);
         const QPoint delta = event->angleDelta();
-        const QScrollBar *bar = verticalScrollBar();
-        if (std::abs(delta.y()) > std::abs(delta.x()) && bar->maximum() > bar->minimum())
-            event->accept();
+        if (std::abs(delta.y()) <= std::abs(delta.x())) {
+            QTableView::wheelEvent(event);
+            return;
+        }
+        const bool newTurn = !inTurn_ || event->phase() == Qt::ScrollBegin
+            || event->timestamp() < lastTurnEvent_
+            || event->timestamp() - lastTurnEvent_ > kTurnGapMs;
+        lastTurnEvent_ = event->timestamp();
+        inTurn_ = true;
+        if (newTurn) {
+            const QScrollBar *bar = verticalScrollBar();
+            // A positive delta moves the rows up towards their start.
+            rowsTakeTurn_
+                = delta.y() > 0 ? bar->value() > bar->minimum() : bar->value() < bar->maximum();
+        }
+        if (!rowsTakeTurn_) {
+            event->ignore(); // Qt hands it on to the page
+            return;
+        }
+        QTableView::wheelEvent(event);
+        event->accept();
     }
+
+private:
+    bool inTurn_ = false;
+    bool rowsTakeTurn_ = false;
+    quint64 lastTurnEvent_ = 0;
 };
 
 QWidget *flowStep(const QString &number, const QString &title, const QString &description,

@@ -42,6 +42,15 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A text that changed while the form was hidden reaches the fields' layout
+        // only once the form shows; its new height must reach the card then too.
+        // (The scroll area watches its widget already.)
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
     void resizeEvent(QResizeEvent *event) override
     {
         QScrollArea::resizeEvent(event);
@@ -113,8 +122,13 @@ QWidget *TaskCaptureTab::buildForm()
     nameError_->setObjectName(QStringLiteral("taskNameError"));
     column->addWidget(nameError_);
 
+    // The period's choices side by side, each a label over its drop-down with the
+    // same gap, so that their labels and boxes line up (the quarter's sits in a
+    // widget of its own, whose layout would take the style's gap).
+    constexpr int kLabelGap = 12;
     auto *typeRow = new QHBoxLayout;
     auto *typeBox = new QVBoxLayout;
+    typeBox->setSpacing(kLabelGap);
     typeBox->addWidget(styledLabel(QStringLiteral("报告类型"), 13, QFont::Normal, fields));
     reportType_ = new OptionCombo({QStringLiteral("年度报告"), QStringLiteral("季度报告")}, fields);
     reportType_->setObjectName(QStringLiteral("reportType"));
@@ -125,6 +139,7 @@ QWidget *TaskCaptureTab::buildForm()
     quarterBox_ = new QWidget(fields);
     auto *quarterColumn = new QVBoxLayout(quarterBox_);
     quarterColumn->setContentsMargins(0, 0, 0, 0);
+    quarterColumn->setSpacing(kLabelGap);
     quarterColumn->addWidget(styledLabel(QStringLiteral("季度"), 13, QFont::Normal, quarterBox_));
     quarter_ = new OptionCombo({}, quarterBox_);
     quarter_->setObjectName(QStringLiteral("quarter"));
@@ -135,6 +150,7 @@ QWidget *TaskCaptureTab::buildForm()
     // The year beside them: the period's choices on one row keep the whole form in
     // view at the window's start size.
     auto *yearBox = new QVBoxLayout;
+    yearBox->setSpacing(kLabelGap);
     yearBox->addWidget(styledLabel(QStringLiteral("年份"), 13, QFont::Normal, fields));
     year_ = new OptionCombo({}, fields);
     year_->setObjectName(QStringLiteral("year"));

@@ -3,6 +3,7 @@
 #include "screens/capture_tab.h"
 #include "screens/capture_tab_parts.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
@@ -203,6 +204,12 @@ void TaskCaptureTab::refreshPreview()
 {
     const TaskCaptureTabState &s = *state_;
     auto *list = static_cast<QVBoxLayout *>(previewList_->layout());
+    // A button of the list that has the focus (the one a dialog came back to) goes
+    // with the old rows: Qt would pass the focus down row by row as they are
+    // hidden, and the list would scroll after it to its end. The list keeps the
+    // focus and its place instead.
+    if (previewList_->isAncestorOf(QApplication::focusWidget()))
+        previewList_->parentWidget()->parentWidget()->setFocus(Qt::OtherFocusReason);
     clearLayout(list);
     if (!s._actionableNoDataResults().empty())
         list->addWidget(buildNoDataSummary(previewList_));

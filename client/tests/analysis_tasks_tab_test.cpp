@@ -314,31 +314,52 @@ TEST_F(TasksTabTest, HoverMarksTheWholeRow)
     EXPECT_EQ(table->property("hoverRow").toInt(), -1);
 }
 
-// A turn of the user's wheel over widget at point: marked as the system's own event
-// (QtTest's way), so that Qt hands it to the parents while none takes it.
-void turnWheel(QWidget *widget, QPoint at, int delta)
+// One notch of the user's wheel over widget at point, at the system's time ms:
+// marked as the system's own event (QtTest's way), so that Qt hands it to the
+// parents while none takes it.
+void wheelNotch(QWidget *widget, QPoint at, int delta, quint64 ms)
 {
     QWheelEvent wheel(QPointF(at), QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, delta),
         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(ms);
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::instance()->notify(widget, &wheel);
 }
 
-TEST_F(TasksTabTest, TheWheelOverTheTableScrollsEitherItsRowsOrThePage)
+// Where a scroll bar stands: "start", "end" or "between".
+std::string where(const QScrollBar *bar)
 {
+    if (bar->value() == bar->minimum())
+        return "start";
+    return bar->value() == bar->maximum() ? "end" : "between";
+}
+
+TEST_F(TasksTabTest, TheWheelMovesTheRowsThenOnTheNextTurnThePage)
+{
+    // A turn: runs of notches 30 ms apart (down for a negative count, up for a
+    // positive one); turns a second apart.
+    using Turn = std::vector<int>;
     struct Case
     {
         const char *what;
         int rows;
-        bool rowsScroll;
+        std::vector<Turn> turns;
+        const char *rowsAt, *pageAt;
     };
     const std::vector<Case> cases = {
-        {"rows that fit: the page moves", 8, false},
-        {"rows that scroll: they alone move, also at their ends", 20, true},
+        {"rows that fit: the page moves", 8, {{-30}}, "start", "end"},
+        {"one turn moves the rows alone, also past their end", 20, {{-30}}, "end", "start"},
+        {"the next turn moves the page", 20, {{-30}, {-30}}, "end", "end"},
+        {"a turn begun on the page stays with it when it turns back", 20, {{-30}, {-2, 4}}, "end",
+            "start"},
+        {"a turn begun on the rows stays with them when it turns back", 20, {{-2, 30}}, "start",
+            "start"},
+        {"up again: the rows first", 20, {{-30}, {-30}, {30}}, "start", "end"},
+        {"then the page", 20, {{-30}, {-30}, {30}, {30}}, "start", "start"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        server.setReply("GET", "/api/analysis_tasks", page(finishedTasks(c.rows), c.rows));
+        server.setReply("GET", "/api/analysis_tasks", page(finishedTasks(c.rows), 40));
         makeTab();
         tab->resize(1048, 700);
         ASSERT_TRUE(loaded());
@@ -346,21 +367,18 @@ TEST_F(TasksTabTest, TheWheelOverTheTableScrollsEitherItsRowsOrThePage)
         QScrollBar *pageBar = tab->findChild<QScrollArea *>("page")->verticalScrollBar();
         QScrollBar *rowsBar = tab->table()->verticalScrollBar();
         ASSERT_GT(pageBar->maximum(), 0);
-        ASSERT_EQ(rowsBar->maximum() > 0, c.rowsScroll);
+        ASSERT_EQ(rowsBar->maximum() > 0, c.rows > 8);
         QWidget *rows = tab->table()->viewport();
         const QPoint at = rows->rect().center();
-        for (int i = 0; i < 12; ++i)
-            turnWheel(rows, at, -120);
-        if (c.rowsScroll) {
-            EXPECT_EQ(rowsBar->value(), rowsBar->maximum());
-            EXPECT_EQ(pageBar->value(), 0);
-        } else {
-            EXPECT_EQ(pageBar->value(), pageBar->maximum());
+        quint64 ms = 100000;
+        for (const Turn &turn : c.turns) {
+            ms += 1000;
+            for (int run : turn)
+                for (int i = 0; i < std::abs(run); ++i)
+                    wheelNotch(rows, at, run < 0 ? -120 : 120, ms += 30);
         }
-        for (int i = 0; i < 12; ++i)
-            turnWheel(rows, at, 120);
-        EXPECT_EQ(rowsBar->value(), 0);
-        EXPECT_EQ(pageBar->value(), 0);
+        EXPECT_EQ(where(rowsBar), c.rowsAt);
+        EXPECT_EQ(where(pageBar), c.pageAt);
     }
 }
 

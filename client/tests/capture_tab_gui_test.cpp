@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
@@ -456,6 +457,70 @@ TEST_F(CaptureTabGuiTest, AGroupWithoutFileOrRecordOffersItsRecapture)
     EXPECT_NE(buttonNamed(QStringLiteral("fillTaxpayer")), nullptr);
 }
 
+TEST_F(CaptureTabGuiTest, ThePeriodChoicesLineUpOnTheirRow)
+{
+    tab->state()->setQuarterly(true);
+    settle();
+    QWidget *fields = tab->findChild<QScrollArea *>(QStringLiteral("taskFormFields"))->widget();
+    const auto top = [&](QWidget *w) { return w->mapTo(fields, QPoint(0, 0)).y(); };
+    std::vector<int> labels, boxes;
+    for (const char *name : {"reportType", "quarter", "year"}) {
+        auto *box = tab->findChild<QComboBox *>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr) << name;
+        ASSERT_TRUE(box->isVisibleTo(tab.get())) << name;
+        boxes.push_back(top(box));
+    }
+    for (const char *text : {"报告类型", "季度", "年份"}) {
+        QLabel *label = findByText<QLabel>(tab.get(), QString::fromUtf8(text));
+        ASSERT_NE(label, nullptr) << text;
+        // Where the text is drawn: the label's box and its vertical alignment.
+        labels.push_back(top(label)
+            + QStyle::alignedRect(Qt::LeftToRight, label->alignment(),
+                label->fontMetrics().size(0, label->text()), label->rect())
+                  .top());
+    }
+    EXPECT_EQ(labels, std::vector<int>(3, labels.front()));
+    EXPECT_EQ(boxes, std::vector<int>(3, boxes.front()));
+}
+
+TEST_F(CaptureTabGuiTest, SavingTheTaxpayerInfoKeepsTheFileListWhereItWas)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    writeFile(QDir(folder()).filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": null, "tax_rating": "A", "industry": "软件"})");
+    for (int i = 1; i <= 3; ++i)
+        writeFile(QDir(folder()).filePath(QStringLiteral("VATData_%1.xlsx").arg(i)), "x");
+    worker.exit(0);
+    settle();
+    auto *list = tab->findChild<QWidget *>(QStringLiteral("previewList"));
+    ASSERT_NE(list, nullptr);
+    QScrollBar *bar
+        = qobject_cast<QScrollArea *>(list->parentWidget()->parentWidget())->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 120) << "the list must scroll";
+    bar->setValue(40); // the banner's button still in view
+    settle();
+    // The user's click gives the button the focus, as a mouse press does.
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    QPushButton *fill = findByText<QPushButton>(tab.get(), QStringLiteral("手动补充"));
+    ASSERT_NE(fill, nullptr);
+    fill->setFocus(Qt::MouseFocusReason);
+    fill->click();
+    settle();
+    QDialog *dialog = tab->findChild<QDialog *>(QStringLiteral("taxpayerDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit *>(QStringLiteral("taxNo"))
+        ->setText(QStringLiteral("91310000MA1K000001"));
+    findByText<QPushButton>(dialog, QStringLiteral("保存"))->click();
+    // The dialog has gone: the window is active again and its button has the focus
+    // back, as the system gives them, before the list is built anew.
+    QApplication::setActiveWindow(tab.get());
+    ASSERT_TRUE(fill->hasFocus());
+    settle();
+    ASSERT_FALSE(hasLabel(tab.get(), QStringLiteral("企业基础信息未抓齐")));
+    EXPECT_EQ(bar->value(), 40);
+}
+
 class CaptureDashboardTest : public AuthFixture
 {
 protected:
@@ -689,6 +754,40 @@ TEST_F(CaptureLayoutTest, TheStartButtonIsWholeWithoutScrolling)
                 look.pixelColor(x, start->geometry().center().y()));
         }
     }
+}
+
+TEST_F(CaptureLayoutTest, ALongerParametersNoteMakesTheFieldsTaller)
+{
+    // The longest choices give the longest parameters note.
+    const auto longest = [](const QStringList &options) {
+        return *std::max_element(options.begin(), options.end(),
+            [](const QString &a, const QString &b) { return a.size() < b.size(); });
+    };
+    auto *fields = tab->findChild<QScrollArea *>(QStringLiteral("taskFormFields"));
+    ASSERT_NE(fields, nullptr);
+    QLabel *parameters = nullptr;
+    for (QLabel *l : fields->widget()->findChildren<QLabel *>())
+        if (l->text().startsWith(QStringLiteral("采集参数：")))
+            parameters = l;
+    ASSERT_NE(parameters, nullptr);
+    const int before = parameters->height();
+    // Other standards from the settings, and a new task, while the card has a
+    // relayout of its own pending (as it has when the tab is shown in the same turn):
+    // the card's may run before the note's own.
+    CaptureOptionsSettings{longest(CaptureOptionsSettings::financialStandardOptions()),
+        longest(CaptureOptionsSettings::vatFormTypeOptions())}
+        .save(store);
+    fields->updateGeometry();
+    tab->state()->startNewTask();
+    tab->refreshNow();
+    settle();
+    ASSERT_TRUE(
+        parameters->text().contains(longest(CaptureOptionsSettings::financialStandardOptions())));
+    ASSERT_GT(parameters->height(), before) << "the note takes no more lines";
+    EXPECT_EQ(fields->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(visiblePart(parameters, root.get()), placeIn(parameters, root.get()));
+    auto *start = tab->findChild<QPushButton *>(QStringLiteral("startCapture"));
+    EXPECT_EQ(visiblePart(start, root.get()), placeIn(start, root.get()));
 }
 
 TEST_F(CaptureLayoutTest, StatusBoxAndFailureCardAreAsHighAsTheirContent)

@@ -594,8 +594,10 @@ bool near(QRgb a, QRgb b)
 }
 
 // Buttons filled with `colour` on `image`: connected areas of that colour at least
-// 80 x 24 pixels, mostly filled (the label's pixels are the rest), top to bottom.
-std::vector<QRect> filledButtons(const QImage &image, QRgb colour)
+// `least` and at most `most` pixels, mostly filled (the label's pixels are the
+// rest), top to bottom.
+std::vector<QRect> filledButtons(
+    const QImage &image, QRgb colour, QSize least = {80, 24}, QSize most = {100000, 80})
 {
     const int w = image.width(), h = image.height();
     std::vector<char> seen(size_t(w) * h, 0);
@@ -622,7 +624,8 @@ std::vector<QRect> filledButtons(const QImage &image, QRgb colour)
                     queue.push_back(q);
                 }
             }
-            if (box.width() >= 80 && box.height() >= 24 && box.height() <= 80
+            if (box.width() >= least.width() && box.height() >= least.height()
+                && box.width() <= most.width() && box.height() <= most.height()
                 && count * 2 >= box.width() * box.height())
                 found.push_back(box);
         }
@@ -906,6 +909,124 @@ TEST_F(ClientScaled, TheWindowAndItsMinimumFitTheWorkArea)
     saveShot(grab(QRect(0, 0, 1920, 1080)), QStringLiteral("wine_layout_150_task_form.png"));
     EXPECT_GE(start->height(), 60) << "the start button is cut";
     EXPECT_LT(window->rect.y() + start->bottom(), host.workArea.bottom());
+}
+
+// A laptop's 1366x768 screen at 100 %: the client's 1280x720 window shows the task
+// table's ten rows only in part. Needs the display of its own test
+// (client_wheel_wine_test, 1366x768).
+class ClientWheel : public ClientWine
+{
+protected:
+    void SetUp() override
+    {
+        grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
+        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1366, 768))
+            << "run by client_wheel_wine_test only";
+        ClientWine::SetUp();
+    }
+};
+
+// The pager's current page on `shot`: its button, filled with the primary colour,
+// 32 px and square but for rounded corners (the flow card's step number is a
+// circle of the same size), or none while the pager is out of view.
+std::optional<QRect> currentPageButton(const QImage &shot)
+{
+    for (const QRect &b : filledButtons(shot, kPrimaryDark, {28, 28}, {40, 40}))
+        if (near(shot.pixel(b.left() + 2, b.top() + 2), kPrimaryDark)
+            && b.bottom() < shot.height() - 1)
+            return b;
+    return std::nullopt;
+}
+
+// The heading's 创建分析任务 on `shot`, whole: the one wide button in the primary
+// colour, 40 px high.
+std::optional<QRect> createTaskButton(const QImage &shot)
+{
+    for (const QRect &b : filledButtons(shot, kPrimaryDark))
+        if (b.height() >= 38)
+            return b;
+    return std::nullopt;
+}
+
+// One turn of the wheel at `at` on the display: three notches, down or up.
+void turnWheel(const QPoint &at, bool down)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+        QStringLiteral("--delay"), QStringLiteral("40"),
+        down ? QStringLiteral("5") : QStringLiteral("4")});
+}
+
+// The wheel over the task table moves its rows, then, on the next turns, the page:
+// the pager comes into view and takes a click, and back up the heading's
+// 创建分析任务 does.
+TEST_F(ClientWheel, TheWheelOverTheTaskTableReachesThePagerAndTheHeading)
+{
+    fake_platform::Json rows = fake_platform::Json::array();
+    for (int i = 1; i <= 10; ++i)
+        rows.push_back(fake_platform::sampleTask("T-2026-" + std::to_string(1000 + i)));
+    platform.setReply(
+        "GET", "/api/analysis_tasks", fake_platform::Reply::ok({{"rows", rows}, {"total", 25}}));
+    auto client = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    logInByKeyboard(*window);
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    pointerAway();
+    std::optional<QRect> create;
+    QImage shot;
+    ASSERT_TRUE(eventually(
+        [&] { return (create = createTaskButton(shot = drawnWindow(*window))).has_value(); }, 60));
+    saveShot(shot, QStringLiteral("wine_wheel_start.png"));
+    ASSERT_FALSE(currentPageButton(shot)) << "the pager is in view without scrolling";
+
+    // Down over the rows, which reach below the window's bottom.
+    const QPoint overRows
+        = window->rect.topLeft() + QPoint(window->rect.width() * 3 / 5, window->rect.height() - 60);
+    turnWheel(overRows, true);
+    const QImage first = drawnWindow(*window);
+    EXPECT_NE(first, shot) << "the first turn moved nothing";
+    EXPECT_EQ(createTaskButton(first), create) << "the first turn moved the page, not the rows";
+    std::optional<QRect> current;
+    for (int turn = 0; turn < 12 && !(current = currentPageButton(shot)); ++turn) {
+        turnWheel(overRows, true);
+        shot = drawnWindow(*window);
+    }
+    saveShot(shot, QStringLiteral("wine_wheel_pager.png"));
+    ASSERT_TRUE(current.has_value()) << "the wheel did not bring the pager into view";
+
+    // Page 2, the button beside the current one.
+    const QPoint second = window->rect.topLeft() + current->center() + QPoint(36, 0);
+    click(second);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return requested(platform, "GET", "/api/analysis_tasks",
+                [](const auto &r) { return r.queryValue("page") == "2"; });
+        },
+        30))
+        << "the click on page 2 did not load it";
+    pointerAway();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto now = currentPageButton(shot = drawnWindow(*window));
+            return now && std::abs(now->center().x() - current->center().x() - 36) <= 4;
+        },
+        30))
+        << "page 2 is not shown as the current page";
+
+    // Back up over the rows, above the pager.
+    const QPoint aboveThePager
+        = window->rect.topLeft() + QPoint(window->rect.width() * 3 / 5, current->top() - 150);
+    create.reset();
+    for (int turn = 0; turn < 16 && !(create = createTaskButton(shot)); ++turn) {
+        turnWheel(aboveThePager, false);
+        shot = drawnWindow(*window);
+    }
+    saveShot(shot, QStringLiteral("wine_wheel_heading.png"));
+    ASSERT_TRUE(create.has_value()) << "the wheel did not bring 创建分析任务 back into view";
+    EXPECT_GT(create->top(), 36) << "创建分析任务 is under the title bar";
 }
 
 // Whatever the road left running in the prefix ends with the test, so that the run

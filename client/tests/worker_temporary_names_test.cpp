@@ -21,7 +21,11 @@ TEST(WorkerTemporaryNames, OnlyTheWorkersOwnMaking)
         {".~gh0123456789abcdef", true},
         {".~gh0123456789abcdef.xlsx.lock", true}, // its lock file
         {".~gh0123456789abcdef.lock", true},
+        // The extension: 1 to 16 ASCII letters or digits, either bound held.
         {".~gh0123456789abcdef.ABCdef0123456789", true},
+        {".~gh0123456789abcdef.ABCdef0123456789.lock", true},
+        {".~gh0123456789abcdef.x", true},
+        {".~gh0123456789abcdef.7.lock", true},
         {".notice-download-0123456789abcdef", true}, // a download folder
         {".invoice-download-0123456789abcdef.lock", true}, // and its lock file
         {".invoice-paged-00000000000000aa.lock", true},
@@ -38,6 +42,10 @@ TEST(WorkerTemporaryNames, OnlyTheWorkersOwnMaking)
         {".~gh0123456789abcdef.xlsx.bak", false},
         {".~gh0123456789abcdef.xlsx.lock.lock", false},
         {".~gh0123456789abcdef.", false},
+        {".~gh0123456789abcdef..lock", false},
+        {".~gh0123456789abcdef.ABCdef01234567890", false},
+        {".~gh0123456789abcdef.ABCdef01234567890.lock", false},
+        {".~gh0123456789abcdef.ABCdef0123456789abcdefghijklmnop", false},
         {".~gh0123456789abcdef.表格", false},
         {"x.~gh0123456789abcdef.xlsx", false},
         {".notice-download-0123456789abcdef.lock.txt", false},

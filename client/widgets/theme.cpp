@@ -257,6 +257,9 @@ void Theme::apply(bool dark)
             application->setStyle(new ClientStyle);
             styleInstalled_ = true;
         }
+        // The first style sheet installs a style, and Qt then fills the classes'
+        // fonts from the system's theme again: the fonts go after it.
+        application->setStyleSheet(styleSheetFor(p));
         QFont font = application->font();
         font.setFamilies(fontFamilies());
         font.setPixelSize(14);
@@ -264,7 +267,6 @@ void Theme::apply(bool dark)
         application->setFont(font);
         for (const QByteArray &name : systemFontClasses())
             application->setFont(font, name.constData());
-        application->setStyleSheet(styleSheetFor(p));
     }
     emit changed();
 }
