@@ -162,8 +162,9 @@ Described describe(PageSession& session, Json params) {
   return d;
 }
 
-// The page's nodes as one tree, from a DOM snapshot: open shadow roots under their
-// host, pseudo-elements under their element, with each rendered node's box. The
+// The page's nodes as one tree, from a DOM snapshot: the composed (flat) tree, a
+// shadow tree's nodes under their host and a slotted node under its slot,
+// pseudo-elements under their element, with each rendered node's box. The
 // snapshot binds no node ids, so the callers' DOM node ids stay valid. Empty when
 // the browser gives none.
 class PageTree {
@@ -172,6 +173,7 @@ class PageTree {
     long long backend = 0;
     std::ptrdiff_t parent = -1;
     int type = 0;
+    bool in_shadow = false;  // inside an open shadow tree (the snapshot's flat tree)
     std::string name;
     bool has_box = false;
     QuadBounds box;
@@ -242,6 +244,11 @@ class PageTree {
         index_.emplace(node.backend, nodes_.size());
         nodes_.push_back(std::move(node));
       }
+      // The flat tree: a shadow tree's nodes hang below their host, marked.
+      const Json shadow = n.value("shadowRootType", Json::object()).value("index", Json::array());
+      for (const Json& i : shadow)
+        if (base + i.get<std::size_t>() < nodes_.size())
+          nodes_[base + i.get<std::size_t>()].in_shadow = true;
       const Json layout = doc.value("layout", Json::object());
       const Json indices = layout.value("nodeIndex", Json::array());
       const Json bounds = layout.value("bounds", Json::array());
@@ -296,7 +303,8 @@ Look judge_in_tree(const PageTree& tree, std::size_t control, std::size_t at,
     // The press reaches something that holds the control: only the host of the
     // shadow tree that holds it counts as the control (the component).
     for (std::size_t k = 0; k + 1 < up.size() && up[k] != target; ++k)
-      if (tree.at(up[k]).type == kShadowRoot && up[k + 1] == target) look.reached = true;
+      if ((tree.at(up[k]).in_shadow || tree.at(up[k]).type == kShadowRoot) && up[k + 1] == target)
+        look.reached = true;
     return look;
   }
   // The smallest common node, and the cover's outermost node below it.
@@ -350,8 +358,8 @@ class HitControl {
     const Described self = describe(session, params_);
     if (self.ok) {
       if (backend_ == 0) backend_ = self.backend;
-      if (self.backend != 0 && at == self.backend) return reached();
       known_ = self;
+      if (self.backend != 0 && at == self.backend) return reached();
       if (self.inside.count(at)) return reached();
       // The hit test never answers with a text node: for a text or a label, the
       // element that holds it is the control's place.

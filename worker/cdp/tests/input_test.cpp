@@ -285,7 +285,8 @@ struct HitPage {
       return reply;
     });
     s.reply("DOM.describeNode", [this](const Json& p) -> Json {
-      const auto it = nodes.find(p.value("backendNodeId", 0LL));
+      // Known by backend id, or by DOM node id where the caller gave one.
+      const auto it = nodes.find(p.value("backendNodeId", p.value("nodeId", 0LL)));
       if (it == nodes.end()) throw LightCdpError("CDP command DOM.describeNode failed: No node");
       return Json{{"node", it->second}};
     });
@@ -294,16 +295,18 @@ struct HitPage {
   }
 };
 
-// A page tree as "DOMSnapshot.captureSnapshot" gives it, from nested nodes
-// {"id", "name", "type" (1 by default), "box" [x, y, w, h], "children"}.
+// A page tree as "DOMSnapshot.captureSnapshot" gives it (the flat tree), from nested
+// nodes {"id", "name", "type" (1 by default), "box" [x, y, w, h], "shadow" (inside
+// an open shadow tree), "children"}.
 Json snapshot_of(const Json& root) {
   Json strings = Json::array();
   Json parents = Json::array(), types = Json::array(), names = Json::array(), ids = Json::array(),
-       layout_nodes = Json::array(), bounds = Json::array();
+       layout_nodes = Json::array(), bounds = Json::array(), shadow = Json::array();
   std::function<void(const Json&, long long)> visit = [&](const Json& n, long long parent) {
     const long long index = static_cast<long long>(ids.size());
     parents.push_back(parent);
     types.push_back(n.value("type", 1));
+    if (n.value("shadow", false)) shadow.push_back(index);
     strings.push_back(n.at("name"));
     names.push_back(strings.size() - 1);
     ids.push_back(n.at("id"));
@@ -319,9 +322,15 @@ Json snapshot_of(const Json& root) {
                   {{"parentIndex", parents},
                    {"nodeType", types},
                    {"nodeName", names},
-                   {"backendNodeId", ids}}},
+                   {"backendNodeId", ids},
+                   {"shadowRootType", {{"index", shadow}, {"value", Json::array()}}}}},
                  {"layout", {{"nodeIndex", layout_nodes}, {"bounds", bounds}}}}}},
               {"strings", strings}};
+}
+
+Json shadowed(Json node) {
+  node["shadow"] = true;
+  return node;
 }
 
 Json tree_node(long long id, const char* name, Json box_xywh, Json children = Json::array(),
@@ -475,34 +484,34 @@ TEST(PointerInputTest, AControlIsReachedThroughItsComponentAndItsOwnFieldButNotT
       1, "#document", nullptr,
       {tree_node(
           2, "HTML", {0, 0, 1280, 2000},
-          {tree_node(
-              3, "BODY", {0, 0, 1280, 2000},
-              {// <x-button>查询</x-button>: the text slotted into a button of its open shadow root.
-               tree_node(10, "X-BUTTON", {20, 300, 64, 32},
-                         {tree_node(11, "#document-fragment", nullptr,
-                                    {tree_node(12, "BUTTON", {20, 300, 64, 32},
-                                               {tree_node(13, "SLOT", nullptr)})},
-                                    11),
-                          tree_node(14, "#text", {36, 306, 28, 20}, {}, 3)}),
-               // A select: a value span laid over its transparent input, in one wrapper.
-               tree_node(20, "DIV", {0, 360, 200, 32},
-                         {tree_node(21, "INPUT", {0, 360, 200, 32}),
-                          tree_node(22, "SPAN", {8, 366, 60, 20})}),
-               // A home card: its title and its icon.
-               tree_node(50, "DIV", {600, 300, 200, 120},
-                         {tree_node(51, "SPAN", {620, 310, 64, 20}),
-                          tree_node(52, "I", {700, 330, 40, 40})}),
-               // A wrapper whose ::after lies over its button.
-               tree_node(30, "DIV", {300, 300, 120, 30},
-                         {tree_node(31, "BUTTON", {300, 300, 120, 30}),
-                          tree_node(32, "::after", {300, 300, 120, 30})}),
-               // The page's layout region with a button and a toast in it.
-               tree_node(60, "DIV", {0, 100, 1280, 900},
-                         {tree_node(61, "BUTTON", {20, 400, 80, 32}),
-                          tree_node(62, "DIV", {500, 400, 200, 40},
-                                    {tree_node(63, "SPAN", {510, 410, 100, 20})})}),
-               // A mask over the whole page.
-               tree_node(70, "DIV", {0, 0, 1280, 2000})})})});
+          {tree_node(3, "BODY", {0, 0, 1280, 2000},
+                     {// <x-button>查询</x-button>: the text slotted into a button of its open
+                      // shadow root, which hangs below the host in the flat tree.
+                      tree_node(10, "X-BUTTON", {20, 300, 64, 32},
+                                {shadowed(tree_node(
+                                    12, "BUTTON", {20, 300, 64, 32},
+                                    {shadowed(tree_node(
+                                        13, "SLOT", nullptr,
+                                        {tree_node(14, "#text", {36, 306, 28, 20}, {}, 3)}))}))}),
+                      // A select: a value span laid over its transparent input, in one wrapper.
+                      tree_node(20, "DIV", {0, 360, 200, 32},
+                                {tree_node(21, "INPUT", {0, 360, 200, 32}),
+                                 tree_node(22, "SPAN", {8, 366, 60, 20})}),
+                      // A home card: its title and its icon.
+                      tree_node(50, "DIV", {600, 300, 200, 120},
+                                {tree_node(51, "SPAN", {620, 310, 64, 20}),
+                                 tree_node(52, "I", {700, 330, 40, 40})}),
+                      // A wrapper whose ::after lies over its button.
+                      tree_node(30, "DIV", {300, 300, 120, 30},
+                                {tree_node(31, "BUTTON", {300, 300, 120, 30}),
+                                 tree_node(32, "::after", {300, 300, 120, 30})}),
+                      // The page's layout region with a button and a toast in it.
+                      tree_node(60, "DIV", {0, 100, 1280, 900},
+                                {tree_node(61, "BUTTON", {20, 400, 80, 32}),
+                                 tree_node(62, "DIV", {500, 400, 200, 40},
+                                           {tree_node(63, "SPAN", {510, 410, 100, 20})})}),
+                      // A mask over the whole page.
+                      tree_node(70, "DIV", {0, 0, 1280, 2000})})})});
   struct Case {
     const char* what;
     long long control;
@@ -510,7 +519,8 @@ TEST(PointerInputTest, AControlIsReachedThroughItsComponentAndItsOwnFieldButNotT
     bool reached;
   };
   const std::vector<Case> cases{
-      {"the slotted text, hit on the component's button", 14, 12, true},
+      // The hit test answers with the host for a point inside its shadow tree.
+      {"the slotted text, hit on the component's host", 14, 10, true},
       {"the component's button, hit on its host", 12, 10, true},
       {"the host, hit on its shadow button", 10, 12, true},
       {"a select's input under its value span", 21, 22, true},
@@ -567,19 +577,36 @@ TEST(PointerInputTest, AControlDrawnAnewInItsPlaceIsFoundAgain) {
       {"the same link elsewhere", with_text(90, "A", "查看"), box(0, 280, 100, 60), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    NavigatorRig rig;
-    auto& s = *rig.session;
-    HitPage page{{at(42), at(90)}, {{42, label}, {90, c.copy}}, {{90, c.copy_box}}};
-    page.script(s);
-    bool reached = true;
-    try {
-      rig.nav._protected_click(s, ax_node(42, "查看", "link"), "查看");
-    } catch (const errors::ControlNotClickable&) {
-      reached = false;
+    // Looked up as an accessibility node, or by a DOM node id (7) that the
+    // browser drops with the old node.
+    for (const Json& ref : {ax_node(42, "查看", "link"), Json(7)}) {
+      SCOPED_TRACE(c.what + std::string(ref.is_object() ? " (AX node)" : " (node id)"));
+      NavigatorRig rig;
+      auto& s = *rig.session;
+      HitPage page{{at(42), at(90)}, {{42, label}, {90, c.copy}}, {{90, c.copy_box}}};
+      page.script(s);
+      // The node id names the old node until the page drops it, on the redraw.
+      auto described = std::make_shared<bool>(false);
+      s.reply("DOM.describeNode", [&page, described, label](const Json& p) -> Json {
+        if (p.contains("nodeId")) {
+          if (*described) throw LightCdpError("CDP command DOM.describeNode failed: No node");
+          *described = true;
+          return Json{{"node", label}};
+        }
+        const auto it = page.nodes.find(p.value("backendNodeId", 0LL));
+        if (it == page.nodes.end())
+          throw LightCdpError("CDP command DOM.describeNode failed: No node");
+        return Json{{"node", it->second}};
+      });
+      bool reached = true;
+      try {
+        rig.nav._protected_click(s, ref, "查看");
+      } catch (const errors::ControlNotClickable&) {
+        reached = false;
+      }
+      EXPECT_EQ(reached, c.reached);
+      EXPECT_EQ(s.count("Input.dispatchMouseEvent"), reached ? 4u : 2u);
     }
-    EXPECT_EQ(reached, c.reached);
-    EXPECT_EQ(s.count("Input.dispatchMouseEvent"), reached ? 4u : 2u);
   }
 }
 
