@@ -156,21 +156,19 @@ TEST_F(GleanhandPressTest, PagesBuiltAsOtherFrontEndsBuildThemAreCapturedAsThePl
   const Json want = capture_of(root_ / "plain");
   for (const Json& stage : want["stages"]) EXPECT_EQ(stage["status"], "passed") << stage["stage"];
 
+  // Kinds that meet different controls share a run.
   const std::vector<std::string> kinds{
-      // 查询 on the declaration, notice and invoice pages.
-      "component",
-      // 申报表种类 and 查询类型.
-      "valuespan",
+      // 查询 on the declaration, notice and invoice pages; 申报表种类 and 查询类型;
+      // 查询 and every other button of the pages.
+      "component,valuespan,labelmask",
       // The declaration and notice rows, and the home's feature cards.
       "redraw",
-      // 查询 and every other button of the pages.
-      "labelmask",
+      // The declaration's form-name link wrapped onto two lines.
+      "zoom",
       // Over the first declaration, notice and invoice rows.
       "fixedbar",
       "stickybar",
       "footbar",
-      // The declaration's form-name link wrapped over two lines.
-      "zoom",
   };
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);

@@ -18,7 +18,8 @@
 //               long and, whenever rows are drawn, scrolled so that the first of
 //               them lies just under the bar;
 //   zoom        the page at 125 % (CSS zoom on <html>), the result table's form
-//               names in a column so narrow that their links wrap over two lines.
+//               names in a column so narrow that their links wrap onto two lines,
+//               with room between the lines (the centre of a link's box lies there).
 // Clicks that reach a press layer (a mask or a bar) are listed in #press-clicks.
 (function () {
   "use strict";
@@ -42,7 +43,7 @@
     ".press-value { position: absolute; left: 8px; top: 0; bottom: 0; right: 24px;" +
     "  display: flex; align-items: center; background: #fff; cursor: pointer; }" +
     ".press-value.t-select__placeholder { color: #999; }" +
-    ".press-zoom #result td:nth-child(2) { width: 8em; max-width: 8em; line-height: 2.4; }";
+    ".press-zoom #result td:nth-child(2) { width: 11em; max-width: 11em; line-height: 2.4; }";
   document.head.appendChild(style);
 
   var clicks = document.createElement("div");
@@ -188,6 +189,13 @@
   }
   if (bar || foot) {
     document.body.classList.add("press-long");
+    // Rows that start below the view, so that they can be scrolled up to the foot.
+    if (foot) {
+      var spacer = document.createElement("div");
+      spacer.style.height = "1200px";
+      var table = rows.closest("table") || rows;
+      table.parentNode.insertBefore(spacer, table);
+    }
     // The first drawn row just under the bar: what a page scrolled by its user shows.
     var under = function () {
       var row = document.querySelector("#rows tr");
