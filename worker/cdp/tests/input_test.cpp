@@ -257,16 +257,26 @@ TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) 
 }
 
 // A page for the hit test: what "DOM.getNodeForLocation" answers, one reply per
-// call (the last one stays), and the nodes "DOM.describeNode" knows by backend id.
+// call (the last one stays), the nodes "DOM.describeNode" knows by backend id, the
+// boxes by backend id (the control's box at y 300 otherwise), the page's snapshot
+// and the control's content quads.
 struct HitPage {
   std::vector<Json> at;             // replies of the hit test, in order
   std::map<long long, Json> nodes;  // backend id -> described node (with its subtree)
+  std::map<long long, Json> boxes;  // backend id -> "DOM.getBoxModel" reply
+  Json snapshot = Json::object();   // "DOMSnapshot.captureSnapshot" reply
+  Json quads = Json::object();      // "DOM.getContentQuads" reply
 
-  void script(FakePageSession& s, double page_y = 0) {
-    s.reply("DOM.getBoxModel", box(0, 300, 100, 20));
-    s.reply("Page.getLayoutMetrics",
-            Json{{"cssVisualViewport",
-                  {{"clientWidth", 765}, {"clientHeight", 493}, {"pageX", 0}, {"pageY", page_y}}}});
+  void script(FakePageSession& s, double page_y = 0, double page_x = 0) {
+    s.reply("DOM.getBoxModel", [this](const Json& p) -> Json {
+      const auto it = boxes.find(p.value("backendNodeId", 0LL));
+      return it == boxes.end() ? box(0, 300, 100, 20) : it->second;
+    });
+    s.reply(
+        "Page.getLayoutMetrics",
+        Json{
+            {"cssVisualViewport",
+             {{"clientWidth", 765}, {"clientHeight", 493}, {"pageX", page_x}, {"pageY", page_y}}}});
     auto calls = std::make_shared<std::size_t>(0);
     s.reply("DOM.getNodeForLocation", [this, calls](const Json&) -> Json {
       const Json& reply = at.at(std::min(*calls, at.size() - 1));
@@ -275,12 +285,60 @@ struct HitPage {
       return reply;
     });
     s.reply("DOM.describeNode", [this](const Json& p) -> Json {
-      const auto it = nodes.find(p.value("backendNodeId", 0LL));
+      // Known by backend id, or by DOM node id where the caller gave one.
+      const auto it = nodes.find(p.value("backendNodeId", p.value("nodeId", 0LL)));
       if (it == nodes.end()) throw LightCdpError("CDP command DOM.describeNode failed: No node");
       return Json{{"node", it->second}};
     });
+    s.reply("DOMSnapshot.captureSnapshot", [this](const Json&) { return snapshot; });
+    s.reply("DOM.getContentQuads", [this](const Json&) { return quads; });
   }
 };
+
+// A page tree as "DOMSnapshot.captureSnapshot" gives it (the flat tree), from nested
+// nodes {"id", "name", "type" (1 by default), "box" [x, y, w, h], "shadow" (inside
+// an open shadow tree), "children"}.
+Json snapshot_of(const Json& root) {
+  Json strings = Json::array();
+  Json parents = Json::array(), types = Json::array(), names = Json::array(), ids = Json::array(),
+       layout_nodes = Json::array(), bounds = Json::array(), shadow = Json::array();
+  std::function<void(const Json&, long long)> visit = [&](const Json& n, long long parent) {
+    const long long index = static_cast<long long>(ids.size());
+    parents.push_back(parent);
+    types.push_back(n.value("type", 1));
+    if (n.value("shadow", false)) shadow.push_back(index);
+    strings.push_back(n.at("name"));
+    names.push_back(strings.size() - 1);
+    ids.push_back(n.at("id"));
+    if (n.contains("box")) {
+      layout_nodes.push_back(index);
+      bounds.push_back(n.at("box"));
+    }
+    for (const Json& child : n.value("children", Json::array())) visit(child, index);
+  };
+  visit(root, -1);
+  return Json{{"documents",
+               {{{"nodes",
+                  {{"parentIndex", parents},
+                   {"nodeType", types},
+                   {"nodeName", names},
+                   {"backendNodeId", ids},
+                   {"shadowRootType", {{"index", shadow}, {"value", Json::array()}}}}},
+                 {"layout", {{"nodeIndex", layout_nodes}, {"bounds", bounds}}}}}},
+              {"strings", strings}};
+}
+
+Json shadowed(Json node) {
+  node["shadow"] = true;
+  return node;
+}
+
+Json tree_node(long long id, const char* name, Json box_xywh, Json children = Json::array(),
+               int type = 1) {
+  Json n{{"id", id}, {"name", name}, {"type", type}, {"children", std::move(children)}};
+  if (!box_xywh.is_null()) n["box"] = std::move(box_xywh);
+  return n;
+}
 
 Json element(long long backend, const char* name, Json children = Json::array()) {
   return Json{{"backendNodeId", backend},
@@ -317,8 +375,9 @@ TEST(PointerInputTest, TheNodeAtTheCentreDecidesWhetherTheControlIsReached) {
       {"the element holding an element", button, at(40), false},
       {"another element beside a text node", text_node(42), at(39), false},
       {"a layer", button, at(99), false},
+      // A hit test that the browser refuses leaves the test to the box.
       {"nothing found there", button, Json("CDP command failed: No node found at given location"),
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -414,6 +473,272 @@ TEST(PointerInputTest, ACoverThatStaysIsNamedAfterTheWait) {
     EXPECT_LT(rig.clock.wall() - start, 6.0);
     EXPECT_GE(s.count("DOM.getNodeForLocation"), 15u);
     EXPECT_EQ(s.count("Input.dispatchMouseEvent"), 0u);
+  }
+}
+
+// Whether a press at the point runs the control, judged in the page's composed
+// tree: what the snapshot shows of shadow roots, slots, pseudo-elements and boxes.
+TEST(PointerInputTest, AControlIsReachedThroughItsComponentAndItsOwnFieldButNotThroughALayer) {
+  // The page, boxes in CSS pixels ([x, y, width, height]).
+  const Json page = tree_node(
+      1, "#document", nullptr,
+      {tree_node(
+          2, "HTML", {0, 0, 1280, 2000},
+          {tree_node(3, "BODY", {0, 0, 1280, 2000},
+                     {// <x-button>查询</x-button>: the text slotted into a button of its open
+                      // shadow root, which hangs below the host in the flat tree.
+                      tree_node(10, "X-BUTTON", {20, 300, 64, 32},
+                                {shadowed(tree_node(
+                                    12, "BUTTON", {20, 300, 64, 32},
+                                    {shadowed(tree_node(
+                                        13, "SLOT", nullptr,
+                                        {tree_node(14, "#text", {36, 306, 28, 20}, {}, 3)}))}))}),
+                      // A select: a value span laid over its transparent input, in one wrapper.
+                      tree_node(20, "DIV", {0, 360, 200, 32},
+                                {tree_node(21, "INPUT", {0, 360, 200, 32}),
+                                 tree_node(22, "SPAN", {8, 366, 60, 20})}),
+                      // A home card: its title and its icon.
+                      tree_node(50, "DIV", {600, 300, 200, 120},
+                                {tree_node(51, "SPAN", {620, 310, 64, 20}),
+                                 tree_node(52, "I", {700, 330, 40, 40})}),
+                      // A wrapper whose ::after lies over its button.
+                      tree_node(30, "DIV", {300, 300, 120, 30},
+                                {tree_node(31, "BUTTON", {300, 300, 120, 30}),
+                                 tree_node(32, "::after", {300, 300, 120, 30})}),
+                      // The page's layout region with a button and a toast in it.
+                      tree_node(60, "DIV", {0, 100, 1280, 900},
+                                {tree_node(61, "BUTTON", {20, 400, 80, 32}),
+                                 tree_node(62, "DIV", {500, 400, 200, 40},
+                                           {tree_node(63, "SPAN", {510, 410, 100, 20})})}),
+                      // A mask over the whole page.
+                      tree_node(70, "DIV", {0, 0, 1280, 2000})})})});
+  struct Case {
+    const char* what;
+    long long control;
+    long long hit;
+    bool reached;
+  };
+  const std::vector<Case> cases{
+      // The hit test answers with the host for a point inside its shadow tree.
+      {"the slotted text, hit on the component's host", 14, 10, true},
+      {"the component's button, hit on its host", 12, 10, true},
+      {"the host, hit on its shadow button", 10, 12, true},
+      {"a select's input under its value span", 21, 22, true},
+      {"a card's title beside its icon", 51, 52, true},
+      {"a button under its wrapper's ::after", 31, 32, false},
+      {"a button whose wrapper takes the press", 31, 30, false},
+      {"a button beside a toast of the page's region", 61, 63, false},
+      {"a button under a mask over the page", 61, 70, false},
+      {"a node the page does not show", 61, 999, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    HitPage hit{{at(c.hit)}};
+    hit.snapshot = snapshot_of(page);
+    hit.script(s);
+    bool reached = true;
+    try {
+      rig.nav._click_in_view(s, ax_node(c.control, "查询", "button"), "查询");
+    } catch (const errors::ControlNotClickable&) {
+      reached = false;
+    }
+    EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(s.count("Input.dispatchMouseEvent"), reached ? 3u : 0u);
+  }
+}
+
+TEST(PointerInputTest, AControlDrawnAnewInItsPlaceIsFoundAgain) {
+  // Reached at first; after the pointer's move the page draws the control anew
+  // (new nodes): the node at the point is the copy, or something else.
+  Json label = element(
+      42, "A",
+      {Json{
+          {"backendNodeId", 43}, {"nodeType", 3}, {"nodeName", "#text"}, {"nodeValue", " 查看 "}}});
+  const auto with_text = [](long long id, const char* tag, const char* shown) {
+    return element(id, tag,
+                   {Json{{"backendNodeId", id + 1},
+                         {"nodeType", 3},
+                         {"nodeName", "#text"},
+                         {"nodeValue", shown}}});
+  };
+  struct Case {
+    const char* what;
+    Json copy;
+    Json copy_box;
+    bool reached;
+  };
+  const std::vector<Case> cases{
+      {"the same link in the same place", with_text(90, "A", "查看"), box(0, 300, 100, 20), true},
+      {"the same link a pixel off", with_text(90, "A", "查看"), box(1, 301, 100, 20), true},
+      {"the same text in a span", with_text(90, "SPAN", "查看"), box(0, 300, 100, 20), false},
+      {"another link in that place", with_text(90, "A", "下载"), box(0, 300, 100, 20), false},
+      {"the same link elsewhere", with_text(90, "A", "查看"), box(0, 280, 100, 60), false},
+  };
+  for (const Case& c : cases) {
+    // Looked up as an accessibility node, or by a DOM node id (7) that the
+    // browser drops with the old node.
+    for (const Json& ref : {ax_node(42, "查看", "link"), Json(7)}) {
+      SCOPED_TRACE(c.what + std::string(ref.is_object() ? " (AX node)" : " (node id)"));
+      NavigatorRig rig;
+      auto& s = *rig.session;
+      HitPage page{{at(42), at(90)}, {{42, label}, {90, c.copy}}, {{90, c.copy_box}}};
+      page.script(s);
+      // The node id names the old node until the page drops it, on the redraw.
+      auto described = std::make_shared<bool>(false);
+      s.reply("DOM.describeNode", [&page, described, label](const Json& p) -> Json {
+        if (p.contains("nodeId")) {
+          if (*described) throw LightCdpError("CDP command DOM.describeNode failed: No node");
+          *described = true;
+          return Json{{"node", label}};
+        }
+        const auto it = page.nodes.find(p.value("backendNodeId", 0LL));
+        if (it == page.nodes.end())
+          throw LightCdpError("CDP command DOM.describeNode failed: No node");
+        return Json{{"node", it->second}};
+      });
+      bool reached = true;
+      try {
+        rig.nav._protected_click(s, ref, "查看");
+      } catch (const errors::ControlNotClickable&) {
+        reached = false;
+      }
+      EXPECT_EQ(reached, c.reached);
+      EXPECT_EQ(s.count("Input.dispatchMouseEvent"), reached ? 4u : 2u);
+    }
+  }
+}
+
+TEST(PointerInputTest, WhatLiesInsideTheControlIsReadAnewAtEveryLook) {
+  // A label drawn anew under a mask: once the mask goes, the point shows the new
+  // span inside it, which the first look did not know.
+  NavigatorRig rig;
+  auto& s = *rig.session;
+  HitPage page{{at(99), at(99), at(47)}, {{99, element(99, "DIV")}}};
+  page.script(s);
+  auto looks = std::make_shared<int>(0);
+  s.reply("DOM.describeNode", [looks](const Json& p) -> Json {
+    if (p.value("backendNodeId", 0LL) != 42)
+      throw LightCdpError("CDP command DOM.describeNode failed: No node");
+    return Json{{"node", element(42, "LABEL", {element(++*looks < 2 ? 43 : 47, "SPAN")})}};
+  });
+  rig.nav._click_in_view(s, ax_node(42, "查询类型", "LabelText"), "查询类型");
+  EXPECT_EQ(s.count("Input.dispatchMouseEvent"), 3u);
+}
+
+TEST(PointerInputTest, ThePressGoesWhereTheHitTestLookedOnTheFirstLineInView) {
+  struct Case {
+    const char* what;
+    Json quads;
+    double page_y;
+    Json hit_at;  // the hit test's whole document pixels
+    double x, y;  // where every pointer event goes
+  };
+  const Json two_lines{
+      {"quads", {{200, 300, 300, 300, 300, 320, 200, 320}, {0, 320, 80, 320, 80, 340, 0, 340}}}};
+  const Json first_above{
+      {"quads", {{200, -20, 300, -20, 300, 0, 200, 0}, {0, 0, 80, 0, 80, 20, 0, 20}}}};
+  const std::vector<Case> cases{
+      // The link's box spans both lines; its centre (150, 320) lies between them.
+      {"a link wrapped over two lines", two_lines, 0, {{"x", 250}, {"y", 310}}, 250, 310},
+      {"the first line above the window", first_above, 0, {{"x", 40}, {"y", 10}}, 40, 10},
+      // One quad: the centre of the border box, as always.
+      {"one quad",
+       Json{{"quads", {{0, 300, 100, 300, 100, 320, 0, 320}}}},
+       0,
+       {{"x", 50}, {"y", 310}},
+       50,
+       310},
+      {"no quads", Json::object(), 1200, {{"x", 50}, {"y", 1510}}, 50, 310},
+      // A scrolled page's fractional offset: the press goes to the whole document
+      // pixel that the hit test looked at.
+      {"a fractional page offset", Json::object(), 0.4, {{"x", 50}, {"y", 310}}, 50, 309.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    HitPage page{{at(42)}, {{42, element(42, "A")}}};
+    page.boxes[42] = box(0, 300, 300, 40);
+    if (std::string(c.what) == "one quad" || std::string(c.what) == "no quads" ||
+        std::string(c.what) == "a fractional page offset")
+      page.boxes[42] = box(0, 300, 100, 20);
+    page.quads = c.quads;
+    page.script(s, c.page_y);
+    rig.nav._protected_click(s, ax_node(42, "申报表", "link"), "申报表");
+    for (const auto& call : s.calls_of("DOM.getNodeForLocation")) {
+      EXPECT_EQ(call.params.at("x"), c.hit_at.at("x"));
+      EXPECT_EQ(call.params.at("y"), c.hit_at.at("y"));
+    }
+    const auto mouse = s.calls_of("Input.dispatchMouseEvent");
+    ASSERT_EQ(mouse.size(), 4u);  // hover, then move, press, release
+    for (const auto& call : mouse) {
+      EXPECT_DOUBLE_EQ(call.params.at("x").get<double>(), c.x);
+      EXPECT_DOUBLE_EQ(call.params.at("y").get<double>(), c.y);
+    }
+  }
+}
+
+TEST(PointerInputTest, AControlUnderABarIsScrolledOutFromUnderIt) {
+  struct Case {
+    const char* what;
+    Json cover_box;                    // the cover's box
+    std::vector<Json> at;              // what the point shows, look after look
+    std::vector<double> rect_offsets;  // the centre's place sought, per scroll
+    bool reached;
+  };
+  // The control is 20 px high; the view 493 px: a scroll puts its centre at
+  // 246.5 px - offset, the rect about the view's height (491 px) centred there.
+  const std::vector<Case> cases{
+      {"a top bar, freed by the first scroll", box(0, 0, 765, 80), {at(95), at(42)}, {0}, true},
+      {"a foot bar, freed by the second scroll",
+       box(0, 420, 765, 73),
+       {at(95), at(95), at(42)},
+       {0, 0.25},
+       true},
+      {"a bar that no scroll frees", box(0, 0, 765, 120), {at(95)}, {0, 0.25, -0.25}, false},
+      // A dialog's box and a full-page mask are no bars: waited out, never scrolled.
+      {"a dialog", box(200, 100, 320, 200), {at(95)}, {}, false},
+      {"a mask over the page", box(0, 0, 765, 493), {at(95)}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    Json bar = element(95, "DIV");
+    bar["attributes"] = {"class", "top-bar"};
+    HitPage page{c.at, {{42, element(42, "BUTTON")}, {95, bar}}, {{95, c.cover_box}}};
+    page.script(s);
+    s.reply("DOM.getOuterHTML", Json{{"outerHTML", "<div class=\"top-bar\"></div>"}});
+    const double start = rig.clock.wall();
+    bool reached = true;
+    try {
+      rig.nav._click_in_view(s, ax_node(42, "查看", "button"), "查看");
+    } catch (const errors::ControlNotClickable& e) {
+      reached = false;
+      EXPECT_STREQ(e.what(),
+                   "The portal control could not be clicked: 查看 (covered by div.top-bar)");
+    }
+    EXPECT_EQ(reached, c.reached);
+    std::vector<double> offsets;
+    for (const auto& call : s.calls_of("DOM.scrollIntoViewIfNeeded")) {
+      if (!call.params.contains("rect")) continue;
+      const Json& r = call.params.at("rect");
+      EXPECT_EQ(call.params.at("backendNodeId"), 42);
+      EXPECT_DOUBLE_EQ(r.at("height").get<double>(), 491);
+      // The rect's centre relative to the control's top: its own centre, moved.
+      offsets.push_back((r.at("y").get<double>() + 491 / 2.0 - 10) / 493);
+    }
+    ASSERT_EQ(offsets.size(), c.rect_offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+      EXPECT_NEAR(offsets[i], c.rect_offsets[i], 1e-9);
+    // Freed at once; a cover that stays is still waited out before it is named.
+    if (c.reached)
+      EXPECT_LT(rig.clock.wall() - start, 1.5);
+    else
+      EXPECT_GE(rig.clock.wall() - start, 5.0);
+    EXPECT_EQ(s.count("Input.dispatchMouseEvent"), reached ? 3u : 0u);
   }
 }
 

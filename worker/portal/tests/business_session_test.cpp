@@ -120,8 +120,9 @@ TEST(ClickQueryAndWait, PressesLikeAUserAndPairsItsOwnRequest) {
             (std::vector<std::string>{
                 "Network.enable", "Accessibility.getFullAXTree", "DOM.getBoxModel",
                 "DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel", "Page.getLayoutMetrics",
-                "DOM.getNodeForLocation", "Input.dispatchMouseEvent", "Input.dispatchMouseEvent",
-                "DOM.getNodeForLocation", "Input.dispatchMouseEvent", "Input.dispatchMouseEvent"}));
+                "DOM.getContentQuads", "DOM.getNodeForLocation", "Input.dispatchMouseEvent",
+                "Input.dispatchMouseEvent", "DOM.getNodeForLocation", "Input.dispatchMouseEvent",
+                "Input.dispatchMouseEvent"}));
   for (const auto& call : fake->calls_of("Input.dispatchMouseEvent")) {
     EXPECT_EQ(call.params["x"], 130.0);
     EXPECT_EQ(call.params["y"], 50.0);
