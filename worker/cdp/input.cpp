@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/html.h"
 #include "base/text.h"
 #include "capture/errors.h"
 #include "cdp/cover_text.h"
