@@ -142,15 +142,18 @@ class LightweightPortalNavigator {
   // click goes through _control_in_view: it brings the node (an AX node, by its
   // backend id, or an integer DOM node id) into view ("DOM.scrollIntoViewIfNeeded"),
   // pauses 0.1 s on the clock and reads its border again, and returns that quad
-  // when it can be hit: a box of positive size whose centre lies inside the visible
-  // page, and where "DOM.getNodeForLocation" (asked as a click finds its target, so
-  // an element with pointer-events: none lets it through) finds the control, a node
-  // inside it, or, for a text or label node, the element that holds it. Something
-  // else there (a notice, a loading mask) is looked at again every 0.25 s, the box
-  // read anew, for up to 5 s. Otherwise, a node that cannot be scrolled or measured
-  // included, it throws errors::ControlNotClickable naming `name` (the control's
-  // text as the user sees it) and what covers it, so that the failure says which
-  // control was not reached and why.
+  // when it can be hit: a box of positive size whose aim point lies inside the
+  // visible page (the centre of its first content quad in view when it wraps over
+  // lines, else of its border), and where "DOM.getNodeForLocation" at that point
+  // finds what a user's press there would reach: the control, a node inside it in
+  // the composed tree, a node of the control's own small field (a value span over
+  // its input, an icon in its button), or the control redrawn in its place; a
+  // refused hit test leaves it to the box. A bar fixed over the control is scrolled
+  // away from; anything else there (a notice, a loading mask) is looked at again
+  // every 0.25 s, the box read anew, for up to 5 s. Otherwise, a node that cannot be
+  // scrolled or measured included, it throws errors::ControlNotClickable naming
+  // `name` (the control's text as the user sees it) and, in a few clean words, what
+  // covers it, so that the failure says which control was not reached and why.
   BorderQuad _control_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A pointer move onto the control (hover menus open on it). Returns the quad.
   BorderQuad _hover_in_view(PageSession& session, const Json& node_ref, const std::string& name);
