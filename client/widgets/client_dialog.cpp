@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,6 +122,10 @@ void ClientDialog::setVisible(bool visible)
         return;
     }
     if (visible && !isVisible()) {
+        // Taken before the dialog joins the window: its own focus may move there then.
+        QWidget *focused = QApplication::focusWidget();
+        const QPointer<QWidget> before
+            = focused && focused != this && !isAncestorOf(focused) ? focused : nullptr;
         if (!barrier_)
             enterHostWindow();
         ensurePolished();
@@ -134,8 +139,7 @@ void ClientDialog::setVisible(bool visible)
             // Toasts stay readable over an open dialog.
             if (auto *toasts = host->findChild<ToastHost *>(QString(), Qt::FindDirectChildrenOnly))
                 toasts->raise();
-            QWidget *focused = QApplication::focusWidget();
-            focusBefore_ = focused && !isAncestorOf(focused) ? focused : nullptr;
+            focusBefore_ = before;
             moved_ = false;
         }
         // Centred with the size the dialog opens with; the system's placement of a
@@ -157,24 +161,49 @@ void ClientDialog::setVisible(bool visible)
         focused->clearFocus();
 }
 
+void ClientDialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = !event->modifiers()
+        || (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier);
+    if (barrier_ && enter && plain) {
+        // A button gives up being the default when the focus leaves it for another
+        // one unless its window is the dialog: in the client's window the dialog
+        // keeps its default itself, and Enter takes it wherever the focus is.
+        QPushButton *answer = nullptr;
+        for (QPushButton *b : findChildren<QPushButton *>())
+            if (b->isDefault() && b->isVisible()) {
+                answer = b;
+                break;
+            }
+        if (!answer && mainDefault_ && mainDefault_->isVisible())
+            answer = mainDefault_;
+        if (answer) {
+            if (answer->isEnabled())
+                answer->click();
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void ClientDialog::takeFocus()
 {
-    QWidget *focused = QApplication::focusWidget();
-    if (focused && (focused == this || isAncestorOf(focused)))
-        return;
     const auto canTake = [this](QWidget *w) {
         return w && w != this && isAncestorOf(w) && w->isVisible() && w->isEnabled();
     };
+    for (QPushButton *b : findChildren<QPushButton *>())
+        if (b->isDefault() && canTake(b)) {
+            mainDefault_ = b;
+            break;
+        }
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && (focused == this || isAncestorOf(focused)))
+        return;
     QWidget *want = focusWidget();
     if (!canTake(want))
-        want = nullptr;
-    if (!want) {
-        for (QPushButton *b : findChildren<QPushButton *>())
-            if (b->isDefault() && canTake(b)) {
-                want = b;
-                break;
-            }
-    }
+        want = mainDefault_;
     if (!want) {
         for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
             if (canTake(w) && (w->focusPolicy() & Qt::TabFocus)) {

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QPointer>
 
+class QPushButton;
+
 namespace app {
 
 class ModalBarrier;
@@ -45,6 +47,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class ModalBarrier;
@@ -59,6 +62,7 @@ private:
     QPointer<ModalBarrier> barrier_;
     QPointer<QWidget> focusBefore_;
     QPointer<QWidget> heading_;
+    QPointer<QPushButton> mainDefault_;
     bool dragging_ = false;
     bool moved_ = false;
     bool entering_ = false;
