@@ -305,8 +305,9 @@ TEST_F(CaptureTabGuiTest, DialogsOpenCentredInTheClientsFrameAndMoveByTheirHeadi
     EXPECT_FALSE(dialog->mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(dialog->mask().contains(QPoint(dialog->width() / 2, 0)));
     const QRect window(tab->mapToGlobal(QPoint(0, 0)), tab->size());
-    EXPECT_LE((dialog->frameGeometry().center() - window.center()).manhattanLength(), 1)
-        << dialog->frameGeometry().center().x() << "," << dialog->frameGeometry().center().y();
+    const QRect box(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    EXPECT_LE((box.center() - window.center()).manhattanLength(), 1)
+        << box.center().x() << "," << box.center().y();
 
     const auto drag = [&](QPoint from, QPoint by) {
         const QPoint global = dialog->mapToGlobal(from);
@@ -839,7 +840,8 @@ TEST_F(CaptureLayoutTest, TheRetryDialogShowsEachOptionWhole)
         settle();
         QDialog *dialog = nullptr;
         ASSERT_TRUE(waitUntil([&] {
-            dialog = tab->findChild<QDialog *>(QStringLiteral("retryDialog"));
+            // Drawn in the client's window, over its barrier.
+            dialog = tab->window()->findChild<QDialog *>(QStringLiteral("retryDialog"));
             return dialog && dialog->isVisible();
         }));
         // The notes on one line each.
@@ -872,8 +874,12 @@ TEST_F(CaptureLayoutTest, TheRetryDialogShowsEachOptionWhole)
         choice->hidePopup();
         dialog->reject();
         settle();
-        ASSERT_TRUE(
-            waitUntil([&] { return !tab->findChild<QDialog *>(QStringLiteral("retryDialog")); }));
+        // Closed from here, outside any event loop, the dialog goes at the next
+        // deferred deletion, which no event loop runs for this test.
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !tab->window()->findChild<QDialog *>(QStringLiteral("retryDialog"));
+        }));
     }
 }
 

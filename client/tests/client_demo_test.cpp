@@ -77,7 +77,8 @@ TEST(ClientDemoTest, ANewcomerLogsInCapturesEveryGroupAndSubmits)
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    QPushButton *history = shownButton(tab, QStringLiteral("查看历史任务"), 60000);
+    // The success notice's button, in the window over its barrier.
+    QPushButton *history = shownButton(tab->window(), QStringLiteral("查看历史任务"), 60000);
     ASSERT_NE(history, nullptr) << s.submissionStatus().toStdString();
     history->click();
     EXPECT_EQ(dashboard->selectedTab(), 0);

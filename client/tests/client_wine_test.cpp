@@ -304,6 +304,17 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     logInByKeyboard(*window);
     ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
 
+    // Alt+F4 asks, in the window; Escape leaves everything as it was.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    const std::optional<Window> question = shownDialog(30);
+    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
+    saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
+    EXPECT_EQ(client->state(), QProcess::Running);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
+    EXPECT_EQ(client->state(), QProcess::Running);
+
     // Maximised by its button. Its maximised layout, the close button among it, lies
     // outside the X window wine keeps without a window manager: Alt+F4 closes.
     click(titleButton(window->rect, 1));
@@ -316,14 +327,23 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
         << maximised.rect.width() << "x" << maximised.rect.height() << ", client "
         << maximised.client.x() << "," << maximised.client.y() << " " << maximised.client.width()
         << "x" << maximised.client.height();
+    const QImage calm = drawnWindow(*window);
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
-    const std::optional<Window> question = shownWindow(u"退出提示", 30);
-    ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
-    saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
+    // The question is centred on the maximised window, outside that X window too;
+    // the barrier under it dims the part the X window shows, and Enter answers with
+    // the default button, "确定退出".
+    const auto lightness = [](const QImage &shot) {
+        double sum = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                sum += qGray(shot.pixel(x, y));
+        return sum;
+    };
+    ASSERT_TRUE(
+        eventually([&] { return lightness(grab(window->rect)) < 0.7 * lightness(calm); }, 30))
+        << "no barrier dims the window";
     EXPECT_EQ(client->state(), QProcess::Running);
-    // "确定退出", the right one of the two buttons at the dialog's foot.
-    click(question->rect.topLeft()
-        + QPoint(question->rect.width() - 55, question->rect.height() - 39));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const bool ended = client->waitForFinished(60000);
     if (!ended)
         saveShot(grab(QRect(0, 0, 100000, 100000)), QStringLiteral("wine_exit_not_ended.png"));
@@ -695,10 +715,10 @@ int processesRunning(const QString &exe)
     return int(processesNamed(exe).size());
 }
 
-// The exit question once it shows.
+// The exit question once it shows (the one dialog there is then).
 std::optional<Window> exitQuestion()
 {
-    return shownWindow(u"退出提示", 30);
+    return shownDialog(30);
 }
 
 // The top row of the login screen's submit button on `shot` of the window at
@@ -756,14 +776,6 @@ std::optional<QRect> openTaskForm(const Window &window)
         },
         60);
     return start;
-}
-
-// A window's own picture: a translucent dialog may show black on the screen of a
-// display without compositing, while the window itself holds the right pixels.
-QImage ownPicture(const Window &window)
-{
-    grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
-    return QGuiApplication::primaryScreen()->grabWindow(window.id.toULongLong()).toImage();
 }
 
 // At the window's own size, 1280x720: the login card's fields stay where they are
@@ -832,9 +844,9 @@ TEST_F(ClientWine, LoginFieldsStayPutTheFormFitsAndTheRetryDialogIsWideEnough)
     pointerAway();
     saveShot(drawnWindow(*clientWindow()), QStringLiteral("wine_layout_failure_card.png"));
     click(*retry);
-    const auto dialog = shownWindow(u"重新抓取：资产负债表、利润表", 60);
+    const auto dialog = shownDialog(60);
     ASSERT_TRUE(dialog.has_value()) << describe(visibleWindows()).toStdString();
-    saveShot(ownPicture(*dialog), QStringLiteral("wine_layout_retry_dialog.png"));
+    saveShot(drawnWindow(*dialog), QStringLiteral("wine_layout_retry_dialog.png"));
     EXPECT_GT(dialog->rect.width(), 400) << "too narrow for the standards";
     // The choice has the keyboard: Alt+Down opens its list below it.
     const QRect area(dialog->rect.topLeft(), QSize(dialog->rect.width(), 720));
@@ -1126,7 +1138,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     pointerAway();
     const QImage idleQuestion = drawnWindow(*question);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(eventually([&] { return !exitQuestion().has_value(); }, 30));
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
     EXPECT_EQ(client->state(), QProcess::Running);
 
     // A new task from the task list, then the capture of every group.
@@ -1187,7 +1199,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     saveShot(captureQuestion, QStringLiteral("wine_road_exit_question_capturing.png"));
     EXPECT_NE(captureQuestion, idleQuestion) << "the same question while a capture runs";
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(eventually([&] { return !exitQuestion().has_value(); }, 30));
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
     EXPECT_EQ(client->state(), QProcess::Running);
 
     // The capture ends with its report; the review shows the files.
@@ -1230,7 +1242,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     EXPECT_EQ(sent, onDisk);
 
     // The success notice's default button leads back to the task list.
-    const std::optional<Window> notice = shownWindow(u"任务提交成功", 60);
+    const std::optional<Window> notice = shownDialog(60);
     ASSERT_TRUE(notice.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*notice), QStringLiteral("wine_road_submitted.png"));
     // The notice's button reloads the task list and switches to it: until that reload
@@ -1246,7 +1258,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(eventually([&] { return taskListReads() > readsBefore; }, 60))
         << "the task list was not reloaded after the submission";
-    ASSERT_TRUE(eventually([&] { return !windowTitled(u"任务提交成功").has_value(); }, 30));
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
 
     // A second capture, quit while it runs: the worker goes and the client ends with 0.
     // 创建分析任务 sits at the right of the task list's heading.

@@ -53,6 +53,9 @@
 #include "support/capture_fakes.h"
 #include "support/client_test_main.h"
 #include "support/fakes.h"
+#ifndef Q_OS_WIN
+#include "support/root_window_pixels.h"
+#endif
 #include "widgets/app_bar.h"
 #include "widgets/message_dialog.h"
 #include "widgets/option_combo.h"
@@ -100,10 +103,11 @@ int pixelsOf(const QImage &image, const QColor &colour, int tolerance = 0)
 }
 
 // What the display itself shows of area (global coordinates): the X root window's
-// pixels, as xwd -root reads them, which is what a user sees; a window's own grab
-// can show a window that the display shows black. Under wine the Linux host that
-// runs this program (look_wine_host) reads them for it, as an X client. A null
-// image when they cannot be read.
+// pixels as xwd -root reads them, which is what a screen reader shows. A grab of
+// the window, or a copy of the root with its subwindows (Qt's grabWindow(0)), can
+// show a window that xwd shows black. Under wine the Linux host that runs this
+// program (look_wine_host) reads them for it, as an X client. A null image when
+// they cannot be read.
 QImage displayPixels(const QRect &area)
 {
 #ifdef Q_OS_WIN
@@ -122,10 +126,26 @@ QImage displayPixels(const QRect &area)
         return {};
     return QImage(path);
 #else
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage();
+    QString error;
+    const QImage pixels = rootWindowPixels(area, &error);
+    if (pixels.isNull())
+        std::fprintf(stderr, "no root window pixels: %s\n", qPrintable(error));
+    return pixels;
 #endif
+}
+
+// Whether dialog is on screen: shown, in a window the platform has exposed (its
+// own, or the client's window it is drawn in).
+bool dialogExposed(const QWidget *dialog)
+{
+    const QWindow *window = dialog->window()->windowHandle();
+    return dialog->isVisible() && window && window->isExposed();
+}
+
+// Where dialog is, in global coordinates.
+QRect globalBox(const QWidget *dialog)
+{
+    return QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
 }
 
 class LookTest : public ::testing::TestWithParam<bool>
@@ -260,14 +280,12 @@ TEST_P(LookTest, DialogsOpenCentredOnTheWindowInTheClientsFrame)
         = showNotice(&window, MessageDialog::Tone::Warning, QStringLiteral("任务提交失败"),
             QStringLiteral("平台任务编号：QM-1，可点击确认按钮继续上传未完成的文件。"),
             QStringLiteral("关闭"));
-    for (int i = 0; i < 200 && !(dialog->windowHandle() && dialog->windowHandle()->isExposed());
-         ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(settleUntil([&] { return dialogExposed(dialog); }));
     settle();
     EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
     const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
-    EXPECT_LE((dialog->frameGeometry().center() - area.center()).manhattanLength(), 1)
-        << "dialog at " << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+    EXPECT_LE((globalBox(dialog).center() - area.center()).manhattanLength(), 1)
+        << "dialog at " << globalBox(dialog).x() << "," << globalBox(dialog).y();
     EXPECT_FALSE(dialog->mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(dialog->mask().contains(QPoint(dialog->width() / 2, dialog->height() / 2)));
     save(onScreen(&window), QStringLiteral("dialog"));
@@ -419,12 +437,10 @@ TEST_P(LookTest, LoginWithItsServerDialogAndTheTaskTable)
     while (fade.elapsed() < 1500) // the card's fade-in
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     ServerAddressDialog *dialog = login.showServerSettingsDialog();
-    for (int i = 0; i < 200 && !(dialog->windowHandle() && dialog->windowHandle()->isExposed());
-         ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(settleUntil([&] { return dialogExposed(dialog); }));
     settle();
     const QRect area(login.mapToGlobal(QPoint(0, 0)), login.size());
-    EXPECT_LE((dialog->frameGeometry().center() - area.center()).manhattanLength(), 1);
+    EXPECT_LE((globalBox(dialog).center() - area.center()).manhattanLength(), 1);
     save(onScreen(&login), QStringLiteral("login-server-dialog"));
     dialog->reject();
     settle();
@@ -446,19 +462,41 @@ TEST_P(LookTest, LoginWithItsServerDialogAndTheTaskTable)
     save(tasks.grab().toImage(), QStringLiteral("tasks"));
 }
 
-// Whether the display shows dialog as drawn in the theme: mostly the dialog's
-// colour, its texts in the text colour, next to no black. Waits for it a while
-// (a window manager or wine may show it a little later); what it showed last.
-QImage dialogOnDisplay(QDialog *dialog, const Palette &palette, bool *drawn)
+// The share of shown's pixels that are picture's, give or take tolerance (the
+// sum of the three channels' differences), over the part both cover.
+double sharedPixels(const QImage &shown, const QImage &picture, int tolerance)
 {
-    const QRect area(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    const int width = std::min(shown.width(), picture.width());
+    const int height = std::min(shown.height(), picture.height());
+    if (width <= 0 || height <= 0)
+        return 0;
+    int same = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb a = shown.pixel(x, y);
+            const QRgb b = picture.pixel(x, y);
+            same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                    + std::abs(qBlue(a) - qBlue(b))
+                <= tolerance;
+        }
+    return double(same) / (double(width) * height);
+}
+
+// Whether the display shows dialog as it draws itself in the theme: its own picture
+// pixel for pixel nearly everywhere (not the page beneath it, which may be as light),
+// mostly the dialog's colour, its texts, next to no black. Waits for it a while (a
+// window manager or wine may show it a little later); what it showed last.
+QImage dialogOnDisplay(QDialog *dialog, const Palette &palette, bool *drawn, double *shared)
+{
+    const QRect area = globalBox(dialog);
     QImage shot;
     *drawn = settleUntil([&] {
         shot = displayPixels(area);
         if (shot.isNull())
             return false;
         const double all = double(shot.width()) * shot.height();
-        return pixelsOf(shot, palette.dialog, 6) > 0.3 * all
+        *shared = sharedPixels(shot, dialog->grab().toImage(), 30);
+        return *shared > 0.9 && pixelsOf(shot, palette.dialog, 6) > 0.3 * all
             && pixelsOf(shot, Qt::black, 6) < 0.02 * all
             && pixelsOf(shot, palette.onSurface, 40) > 20;
     });
@@ -551,21 +589,24 @@ TEST_P(LookTest, EveryDialogShowsOnTheDisplayInItsColours)
         SCOPED_TRACE(c.name);
         const QPointer<QDialog> dialog = c.open();
         ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(settleUntil(
-            [&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
-        // An opaque window: a frameless one with an alpha channel is a per-pixel alpha
-        // (layered) window on Windows, which shows black where nothing composites it.
-        EXPECT_FALSE(dialog->windowHandle()->format().hasAlpha());
+        ASSERT_TRUE(settleUntil([&] { return dialogExposed(dialog); }));
+        // The window it shows in is opaque: a frameless one with an alpha channel is
+        // a per-pixel alpha (layered) window on Windows, which shows black where
+        // nothing composites it.
+        QWidget *shownIn = dialog->window();
+        EXPECT_FALSE(shownIn->windowHandle()->format().hasAlpha());
 #ifdef Q_OS_WIN
-        EXPECT_FALSE(GetWindowLongPtrW(HWND(dialog->winId()), GWL_EXSTYLE) & WS_EX_LAYERED);
+        EXPECT_FALSE(GetWindowLongPtrW(HWND(shownIn->winId()), GWL_EXSTYLE) & WS_EX_LAYERED);
 #endif
         bool drawn = false;
-        const QImage shot = dialogOnDisplay(dialog, palette(), &drawn);
+        double shared = 0;
+        const QImage shot = dialogOnDisplay(dialog, palette(), &drawn, &shared);
         ASSERT_FALSE(shot.isNull()) << "the display's pixels could not be read";
         save(shot, QStringLiteral("dialog-") + QString::fromLatin1(c.name));
         const double all = double(shot.width()) * shot.height();
-        EXPECT_TRUE(drawn) << "dialog colour " << pixelsOf(shot, palette().dialog, 6) / all
-                           << ", black " << pixelsOf(shot, Qt::black, 6) / all << ", text pixels "
+        EXPECT_TRUE(drawn) << "its own picture " << shared << ", dialog colour "
+                           << pixelsOf(shot, palette().dialog, 6) / all << ", black "
+                           << pixelsOf(shot, Qt::black, 6) / all << ", text pixels "
                            << pixelsOf(shot, palette().onSurface, 40);
         // The edge halfway down the left side stands apart from the page and from
         // the dialog's inside.

@@ -12,20 +12,22 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <cstdio>
+
+#include "support/root_window_pixels.h"
 
 namespace {
 
 // The root window's pixels of area as a PNG at path, whole or not at all.
 bool saveRootPixels(const QRect &area, const QString &path)
 {
-    const QImage pixels = QGuiApplication::primaryScreen()
-                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                              .toImage();
-    if (pixels.isNull())
+    QString error;
+    const QImage pixels = app::testing::rootWindowPixels(area, &error);
+    if (pixels.isNull()) {
+        std::fprintf(stderr, "look_wine_host: %s\n", qPrintable(error));
         return false;
+    }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && pixels.save(&file, "PNG") && file.commit();
 }

@@ -83,7 +83,8 @@ TEST_F(DashboardUpdateTest, DialogOffersTheReleaseAndStartsTheInstall)
 {
     auto *u = new DashboardUpdater(auth->apiService(), seams, dashboard);
     const auto dialogShown = [&] {
-        auto *d = dashboard->findChild<UpdateDialog *>();
+        // Drawn in the dashboard's window, over its barrier.
+        auto *d = dashboard->window()->findChild<UpdateDialog *>();
         return d && d->isVisible() ? d : nullptr;
     };
     u->silentCheck();

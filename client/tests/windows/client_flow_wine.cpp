@@ -85,7 +85,11 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     emit table->clicked(table->model()->index(0, 0));
     TaskDetailsDialog *details = nullptr;
     ASSERT_TRUE(testing::waitUntil(
-        [&] { return (details = tasks->findChild<TaskDetailsDialog *>()) && details->isVisible(); },
+        [&] {
+            // Drawn in the tasks tab's window, over its barrier.
+            return (details = tasks->window()->findChild<TaskDetailsDialog *>())
+                && details->isVisible();
+        },
         30000));
     details->close();
 
@@ -135,7 +139,9 @@ TEST(ClientFlowWine, LogsInBrowsesTasksSavesASettingCapturesAndSubmits)
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->isEnabled());
     confirm->click();
-    QPushButton *history = testing::shownButton(tab, QStringLiteral("查看历史任务"), 120000);
+    // The success notice's button, in the window over its barrier.
+    QPushButton *history
+        = testing::shownButton(tab->window(), QStringLiteral("查看历史任务"), 120000);
     ASSERT_NE(history, nullptr) << u8(s.submissionStatus());
     history->click();
     EXPECT_EQ(dashboard->selectedTab(), 0);

@@ -178,6 +178,73 @@ inline QImage grab(const QRect &area)
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
 }
 
+// A dialog of the client in `window`: the client draws its dialogs inside its window,
+// so a dialog is found by its outer edge line (#4A4A5C dark, #A9AFBA light), whose
+// straight top and bottom runs between the rounded corners give its box. The id is
+// the client window's, the title empty; none when no dialog shows.
+inline std::optional<Window> dialogIn(const Window &window)
+{
+    constexpr int kRadius = 12;
+    const QImage shot = grab(window.rect);
+    for (const QRgb edge : {qRgb(0x4A, 0x4A, 0x5C), qRgb(0xA9, 0xAF, 0xBA)}) {
+        const auto isEdge = [&](int x, int y) {
+            const QRgb p = shot.pixel(x, y);
+            return std::abs(qRed(p) - qRed(edge)) + std::abs(qGreen(p) - qGreen(edge))
+                + std::abs(qBlue(p) - qBlue(edge))
+                <= 6;
+        };
+        // Per row, its longest run of the edge's colour.
+        std::optional<QRect> top;
+        std::optional<QRect> bottom;
+        for (int y = 0; y < shot.height(); ++y) {
+            int bestStart = 0, bestLength = 0;
+            for (int x = 0; x < shot.width();) {
+                int end = x;
+                while (end < shot.width() && isEdge(end, y))
+                    ++end;
+                if (end - x > bestLength) {
+                    bestStart = x;
+                    bestLength = end - x;
+                }
+                x = end + 1;
+            }
+            if (bestLength < 120)
+                continue;
+            const QRect run(bestStart, y, bestLength, 1);
+            if (!top)
+                top = run;
+            else if (std::abs(run.left() - top->left()) <= 1
+                && std::abs(run.right() - top->right()) <= 1)
+                bottom = run;
+        }
+        if (top && bottom && bottom->y() - top->y() > 60)
+            return Window{window.id, QString(),
+                QRect(window.rect.x() + top->left() - kRadius, window.rect.y() + top->y(),
+                    top->width() + 2 * kRadius, bottom->y() - top->y() + 1)};
+    }
+    return std::nullopt;
+}
+
+// The client's dialog once it shows; none when it has not within `seconds`.
+inline std::optional<Window> shownDialog(double seconds)
+{
+    std::optional<Window> shown;
+    eventually(
+        [&] {
+            const std::optional<Window> window = clientWindow();
+            return window && (shown = dialogIn(*window)).has_value();
+        },
+        seconds);
+    return shown;
+}
+
+// Whether the client's window shows no dialog now.
+inline bool noDialogShown()
+{
+    const std::optional<Window> window = clientWindow();
+    return window && !dialogIn(*window).has_value();
+}
+
 // Colours on a grid of every other pixel: a blank or single-colour window has few.
 inline int distinctColours(const QImage &image)
 {

@@ -1,0 +1,146 @@
+// The client's dialogs as parts of the window they open over: real clicks and keys
+// through the window (offscreen), so what the barrier lets through is what a user's
+// press would reach.
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "support/fakes.h"
+#include "support/gui_fixture.h"
+#include "widgets/message_dialog.h"
+
+namespace app::testing {
+namespace {
+
+class ClientDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.resize(1280, 720);
+        auto *column = new QVBoxLayout(&window);
+        screen = new QWidget(&window);
+        auto *row = new QVBoxLayout(screen);
+        beneath = new QPushButton(QStringLiteral("创建新任务"), screen);
+        row->addWidget(beneath);
+        field = new QLineEdit(screen);
+        row->addWidget(field);
+        column->addWidget(screen);
+        QObject::connect(beneath, &QPushButton::clicked, [this] { ++pressedBeneath; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }));
+        field->setFocus();
+    }
+    // The exit question over the screen; answers land in answers.
+    MessageDialog *ask()
+    {
+        MessageDialog *d
+            = askQuestion(screen, MessageDialog::Tone::Danger, QStringLiteral("退出提示"),
+                QStringLiteral("您确定要关闭并退出Quillmere系统吗？"), QStringLiteral("取消"),
+                QStringLiteral("确定退出"), [this](bool yes) { answers.push_back(yes); });
+        QApplication::processEvents();
+        return d;
+    }
+    void clickAt(QPoint inWindow)
+    {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, inWindow);
+        QApplication::processEvents();
+    }
+    QPoint centreOf(QWidget *w) const { return w->mapTo(&window, w->rect().center()); }
+
+    QWidget window;
+    QWidget *screen = nullptr;
+    QPushButton *beneath = nullptr;
+    QLineEdit *field = nullptr;
+    int pressedBeneath = 0;
+    std::vector<bool> answers;
+};
+
+TEST_F(ClientDialogTest, ItIsDrawnInTheWindowCentredAndTheScreenBeneathTakesNoClick)
+{
+    QPointer<MessageDialog> dialog = ask();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_FALSE(dialog->isWindow());
+    EXPECT_EQ(dialog->window(), &window);
+    EXPECT_EQ(dialog->hostWindow(), &window);
+    const QRect box(dialog->mapTo(&window, QPoint(0, 0)), dialog->size());
+    EXPECT_LE((box.center() - window.rect().center()).manhattanLength(), 1);
+    // A press on the button beneath reaches the barrier, not the button; so does
+    // one in the window's corner.
+    clickAt(centreOf(beneath));
+    clickAt(QPoint(3, 3));
+    EXPECT_EQ(pressedBeneath, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(answers.empty());
+    // The dialog's own buttons answer.
+    clickAt(centreOf(findByText<QPushButton>(dialog, QStringLiteral("取消"))));
+    EXPECT_EQ(answers, std::vector<bool>({false}));
+    ASSERT_TRUE(waitUntil([&] { return !dialog; }));
+    // Gone, barrier and all: the screen answers again, and its focus is back.
+    clickAt(centreOf(beneath));
+    EXPECT_EQ(pressedBeneath, 1);
+}
+
+TEST_F(ClientDialogTest, EnterAndEscAnswerAndTabStaysInTheDialog)
+{
+    struct Case
+    {
+        const char *what;
+        Qt::Key key;
+        bool answer;
+    };
+    const std::vector<Case> cases = {
+        {"Enter takes the default button", Qt::Key_Return, true},
+        {"Esc closes as no", Qt::Key_Escape, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.clear();
+        field->setFocus();
+        QPointer<MessageDialog> dialog = ask();
+        ASSERT_TRUE(dialog);
+        // The keyboard is the dialog's, and Tab goes round its own buttons only.
+        ASSERT_TRUE(waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }));
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+            EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+        }
+        // On the other button now: Enter still means the default one.
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(window.windowHandle(), c.key);
+        QApplication::processEvents();
+        EXPECT_EQ(answers, std::vector<bool>({c.answer}));
+        ASSERT_TRUE(waitUntil([&] { return !dialog; }));
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the focus goes back where it was";
+        EXPECT_EQ(pressedBeneath, 0);
+    }
+}
+
+TEST_F(ClientDialogTest, ItStaysCentredWhenTheWindowChangesSizeAndGoesWithTheScreen)
+{
+    QPointer<MessageDialog> dialog = ask();
+    ASSERT_TRUE(dialog);
+    window.resize(1600, 900);
+    ASSERT_TRUE(waitUntil([&] { return window.size() == QSize(1600, 900); }));
+    QApplication::processEvents();
+    const QRect box(dialog->mapTo(&window, QPoint(0, 0)), dialog->size());
+    EXPECT_LE((box.center() - QRect(0, 0, 1600, 900).center()).manhattanLength(), 1);
+    const QPointer<QWidget> barrier = dialog->parentWidget();
+    ASSERT_TRUE(barrier);
+    EXPECT_EQ(barrier->geometry(), window.rect());
+    // The screen that opened it goes (a logout replaces it): so do the dialog and
+    // its barrier, as a child of it would.
+    delete screen;
+    screen = nullptr;
+    EXPECT_FALSE(dialog);
+    EXPECT_TRUE(waitUntil([&] { return !barrier; }));
+    EXPECT_TRUE(answers.empty() || answers == std::vector<bool>({false}));
+}
+
+} // namespace
+} // namespace app::testing
