@@ -230,6 +230,28 @@ TEST_F(GleanhandMaskedTableTest, EveryLoadingDrawingIsCapturedAsThePlainPageIs) 
   }
 }
 
+TEST_F(GleanhandMaskedTableTest, AnInvoiceStageReadsNeitherRowsNorTotalUnderTheMask) {
+  // The invoice group alone: the fresh page's 暂无数据 and 共 0 条 stay under an
+  // Element mask until 3 s after the reply; the stage must deliver what the plain
+  // page's received invoices stage (stage 8) delivers.
+  const Capture& expected = plain();
+  ASSERT_EQ(expected.statuses.size(), 9u);
+  serve_with("rowsdelay=3000&loadmask=element");
+  const fs::path out = out_dir("element_mask_invoices");
+  auto p = start_run(out, {"--type", "invoice_received", "--max-retries", "0", "--invoice-start",
+                           INVOICE_DAY, "--invoice-end", INVOICE_DAY});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(600), 0) << p->error_text() << troubles_of(events);
+  const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
+  ASSERT_EQ(report["stages"].size(), 1u);
+  const Json& stage = report["stages"][0];
+  EXPECT_EQ(stage["status"], "passed");
+  EXPECT_EQ(stage["record_count"], expected.record_counts[7]);
+  ASSERT_EQ(stage["artifacts"].size(), 1u);
+  EXPECT_EQ(client::invoice_keys(paths::from_utf8(stage["artifacts"][0].get<std::string>())),
+            expected.invoices[7]);
+}
+
 TEST_F(GleanhandMaskedTableTest, ATableThatNeverFinishesFailsAsNotLoadedNeverAsNoRecord) {
   struct Case {
     std::string name;
