@@ -240,6 +240,29 @@ std::string prefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::u32string compat_fold(std::u32string_view cps) {
+  static constexpr char32_t kHalfWidthMarks[] = {U'⦅', U'⦆', U'。', U'「', U'」', U'、', U'・'};
+  static constexpr char32_t kFullWidthSigns[] = {U'¢', U'£', U'¬', U'¯', U'¦', U'¥', U'₩'};
+  std::u32string out;
+  out.reserve(cps.size());
+  for (const char32_t c : cps) {
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+      out.push_back(c - 0xFF01 + 0x21);
+    } else if (c == 0x3000) {
+      out.push_back(U' ');
+    } else if (c >= 0xFF5F && c <= 0xFF65) {
+      out.push_back(kHalfWidthMarks[c - 0xFF5F]);
+    } else if (c >= 0xFFE0 && c <= 0xFFE6) {
+      out.push_back(kFullWidthSigns[c - 0xFFE0]);
+    } else if (c == 0x2026) {
+      out.append(U"...");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& ch : out)

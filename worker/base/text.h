@@ -44,6 +44,13 @@ std::size_t length(std::string_view s);
 std::string prefix(std::string_view s, std::size_t n);
 // ASCII letters lowered, everything else unchanged (URLs, CDP method texts).
 std::string lower_ascii(std::string_view s);
+// Compatibility folding in the way of NFKC for the forms the portal's pages use:
+// full-width ASCII (U+FF01-FF5E) to ASCII, the ideographic space to a space, the
+// full-width white parentheses and the half-width CJK marks (U+FF5F-FF65, ｟ ｠ ｡ ｢
+// ｣ ､ ･) to their full forms, the full-width
+// signs U+FFE0-FFE6 to ¢ £ ¬ ¯ ¦ ¥ ₩, and … to three full stops. Everything else
+// is kept as it is.
+std::u32string compat_fold(std::u32string_view cps);
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

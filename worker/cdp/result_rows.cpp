@@ -1,6 +1,8 @@
 // The row of a wanted form in the portal's rendered result table, and the node and
 // quad of the element to click in its form-name cell; the wait for a table that is
-// still loading. Never clicks.
+// still loading, judged on the table being read. Never clicks.
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +44,40 @@ std::optional<NodeHit> first_box(PageSession& session, std::vector<long long> ca
     }
   }
   return std::nullopt;
+}
+
+// The table being read when rows of several tables are listed: the rendered table
+// with the most header cells (the first of equal), and its rows.
+struct ResultTable {
+  long long node = 0;
+  std::set<long long> rows;
+};
+std::optional<ResultTable> result_table(PageSession& session, long long root) {
+  const std::vector<long long> tables = query_all(session, root, "table");
+  std::vector<std::pair<std::string, Json>> commands;
+  for (long long table : tables) {
+    commands.emplace_back("DOM.getBoxModel", Json{{"nodeId", table}});
+    commands.push_back(query_all_command(table, "th"));
+    commands.push_back(query_all_command(table, "tr"));
+  }
+  const std::vector<PageSession::Outcome> replies = session.call_batch(commands);
+  std::optional<ResultTable> best;
+  std::size_t best_heads = 0;
+  for (std::size_t t = 0; t < tables.size() && 3 * t + 2 < replies.size(); ++t) {
+    QuadBounds b;
+    try {
+      if (replies[3 * t].ok()) b = quad_bounds(border_from_box_model(replies[3 * t].result));
+    } catch (const Json::exception&) {
+      // A malformed box counts as none.
+    }
+    if (b.right <= b.left || b.bottom <= b.top) continue;  // not rendered
+    const std::size_t heads = node_ids_of(replies[3 * t + 1].get()).size();
+    if (best && heads <= best_heads) continue;
+    const std::vector<long long> rows = node_ids_of(replies[3 * t + 2].get());
+    best = ResultTable{tables[t], std::set<long long>(rows.begin(), rows.end())};
+    best_heads = heads;
+  }
+  return best;
 }
 
 }  // namespace
@@ -134,17 +170,31 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
     }
     if (loading_row) loading_rows.emplace_back("DOM.getBoxModel", Json{{"nodeId", rows[r]}});
   }
-  // Only a loading row that is shown counts; a hidden template row says nothing.
-  for (const PageSession::Outcome& box : session.call_batch(loading_rows)) {
-    if (!box.ok()) continue;
+  // Only a loading row that is shown counts, and only in the table being read; a
+  // hidden template row or a side widget that loads for good says nothing.
+  std::vector<long long> shown_loading;
+  const std::vector<PageSession::Outcome> boxes = session.call_batch(loading_rows);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (!boxes[i].ok()) continue;
     try {
-      const QuadBounds b = quad_bounds(border_from_box_model(box.result));
-      if (b.right > b.left && b.bottom > b.top) read.loading = true;
+      const QuadBounds b = quad_bounds(border_from_box_model(boxes[i].result));
+      if (b.right > b.left && b.bottom > b.top)
+        shown_loading.push_back(integer_of(loading_rows[i].second["nodeId"]));
     } catch (const Json::exception&) {
       // A malformed box counts as none.
     }
   }
-  if (!read.loading) read.loading = loading_mask_over_table(session, integer_of(root_id));
+  const long long root = integer_of(root_id);
+  const std::vector<long long> masks = loading_mask_candidates(session, root);
+  if (!shown_loading.empty() || !masks.empty()) {
+    if (const std::optional<ResultTable> table = result_table(session, root)) {
+      for (long long row : shown_loading) read.loading = read.loading || table->rows.count(row) > 0;
+      if (!read.loading) read.loading = loading_mask_over_table(session, masks, table->node);
+    } else {
+      // No table that can be named: a shown loading row still says the rows are to come.
+      read.loading = !shown_loading.empty();
+    }
+  }
   if (read.loading) return read;
 
   std::optional<NodeHit> best;

@@ -104,7 +104,9 @@ InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
   session.call("DOM.enable");
   const long long root = cdp::document_root(session);
   std::vector<InvoicePageTable> candidates;
-  bool loading = false;
+  // Per candidate: its table and whether it showed a loading row. Only the table
+  // read counts: a side widget that loads for good is not the result.
+  std::vector<std::pair<long long, bool>> candidate_tables;
   for (long long table : cdp::query_all(session, root, "table")) {
     try {
       session.call("DOM.getBoxModel", Json{{"nodeId", table}});
@@ -137,6 +139,7 @@ InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
       for (long long td : row) commands.push_back(html_command(td));
     const auto values = session.call_batch(commands);
     std::size_t next = 0;
+    bool loading = false;
     for (const auto& row : cells) {
       std::vector<std::string> texts;
       for (std::size_t i = 0; i < row.size(); ++i) texts.push_back(shown_value(values[next++]));
@@ -148,11 +151,18 @@ InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
       if (!texts.empty() && !empty_marker && !loading_row)
         candidate.rows.push_back(std::move(texts));
     }
-    if (!candidate.headers.empty() || !candidate.rows.empty())
+    if (!candidate.headers.empty() || !candidate.rows.empty() || loading) {
       candidates.push_back(std::move(candidate));
+      candidate_tables.emplace_back(table, loading);
+    }
   }
   InvoicePageTable chosen = choose_invoice_table(candidates);
-  chosen.loading = loading || cdp::loading_mask_over_table(session, root);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].headers != chosen.headers || candidates[i].rows != chosen.rows) continue;
+    const auto [table, loading] = candidate_tables[i];
+    chosen.loading = loading || cdp::loading_mask_over_table(session, root, table);
+    break;
+  }
   return chosen;
 }
 

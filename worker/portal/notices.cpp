@@ -88,8 +88,9 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
       if (table) break;
     }
     std::vector<NoticeRow> rows;
-    if (loading) *loading = cdp::loading_mask_over_table(session, root);
     if (!table) return rows;
+    // Only a mask over the notice table counts, not one over a widget beside it.
+    if (loading) *loading = cdp::loading_mask_over_table(session, root, *table);
     for (const long long tr : cdp::query_all(session, *table, "tbody tr")) {
       if (cdp::border_or_empty(session, Json{{"nodeId", tr}}).empty()) continue;
       NoticeRow row;

@@ -137,3 +137,28 @@ TEST(Text, ValidUtf8) {
     EXPECT_EQ(t::utf8_sequence_length(c.bytes), c.opening);
   }
 }
+
+TEST(Text, CompatFoldGivesTheFormsNfkcGives) {
+  struct Case {
+    const char* what;
+    std::u32string in;
+    std::u32string folded;
+  };
+  const std::vector<Case> cases = {
+      {"full-width letters, both cases", U"Ｌｏａｄｉｎｇ", U"Loading"},
+      {"the ends of the full-width ASCII block", U"！～", U"!~"},
+      {"full-width digits and marks", U"共１２条，（Ａ类）", U"共12条,(A类)"},
+      {"the ideographic space", U"加载\u3000中", U"加载 中"},
+      {"half-width CJK marks", U"｟｠｡｢｣､･", U"⦅⦆。「」、・"},
+      {"full-width signs", U"￠￡￢￣￤￥￦", U"¢£¬¯¦¥₩"},
+      {"an ellipsis", U"加载中…", U"加载中..."},
+      {"ideographs and their own marks kept", U"《加载中》。、【】", U"《加载中》。、【】"},
+      {"just outside the folded blocks", U"\uFF00\uFFE7", U"\uFF00\uFFE7"},
+      {"the replacement character kept", U"\uFFFD", U"\uFFFD"},
+      {"empty", U"", U""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(t::compat_fold(c.in), c.folded);
+  }
+}

@@ -1,9 +1,10 @@
 // Reads an invoice result page (default 100 rows x 20 columns) in real headless
 // Chromium, once with every command sent on its own and once with the per-row and
 // per-cell reads pipelined in batches; checks that both give the same headers and
-// rows and prints rows per second for each.
+// rows and prints rows per second for each. With "faded" a faded-out loading mask
+// stays over the table, so that each read also judges the mask by its style.
 //
-//   invoice_table_bench [rounds] [rows] [cols]
+//   invoice_table_bench [rounds] [rows] [cols] [faded]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,9 +29,16 @@ using crawler_cdp::bench::OneAtATime;
 
 // A result page as the invoice platform renders it: a header checkbox column, then
 // `cols` columns, `rows` body rows with a checkbox each.
-std::string invoice_page(int rows, int cols) {
+std::string invoice_page(int rows, int cols, bool faded) {
   std::string html =
-      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>发票</title></head><body>"
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>发票</title></head><body>";
+  // The mask a fade transition leaves: over the whole table, unseen.
+  html += "<div style=\"position:relative\">";
+  if (faded)
+    html +=
+        "<div class=\"t-loading\" style=\"position:absolute;inset:0;opacity:0;"
+        "visibility:hidden;pointer-events:none\">加载中</div>";
+  html +=
       "<table class=\"t-table\"><thead><tr><th><label class=\"t-checkbox\"><input "
       "type=\"checkbox\"></label></th>";
   for (int c = 0; c < cols; ++c) html += "<th>列" + std::to_string(c + 1) + "</th>";
@@ -41,8 +49,8 @@ std::string invoice_page(int rows, int cols) {
       html += "<td><span>" + std::to_string(r * cols + c) + "</span>&nbsp;元</td>";
     html += "</tr>";
   }
-  return html + "</tbody></table><div class=\"t-pagination__total\">共 " + std::to_string(rows) +
-         " 条</div><div>页面已就绪</div></body></html>";
+  return html + "</tbody></table></div><div class=\"t-pagination__total\">共 " +
+         std::to_string(rows) + " 条</div><div>页面已就绪</div></body></html>";
 }
 
 double median(std::vector<double> v) {
@@ -56,11 +64,12 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const int cols = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+  const bool faded = argc > 4 && std::string(argv[4]) == "faded";
 
   quillmere::testing::PortalFixture portal;
   portal.export_environment();
   portal.script("/bench/invoices",
-                quillmere::testing::Reply{.body = invoice_page(rows, cols),
+                quillmere::testing::Reply{.body = invoice_page(rows, cols, faded),
                                           .content_type = "text/html; charset=utf-8"});
   quillmere::testing::ChromiumBrowser browser;
   PureCdpClient client(browser.cdp_url());
@@ -104,8 +113,8 @@ int main(int argc, char** argv) {
 
   const double seq = median(seq_rates);
   const double batch = median(batch_rates);
-  std::printf("invoice table read, %d rows x %d columns, %d rounds, identical tables\n", rows, cols,
-              rounds);
+  std::printf("invoice table read, %d rows x %d columns%s, %d rounds, identical tables\n", rows,
+              cols, faded ? " under a faded mask" : "", rounds);
   std::printf("  sequential: %10.1f rows/s\n", seq);
   std::printf("  batched:    %10.1f rows/s\n", batch);
   std::printf("  speed-up:   %10.2fx\n", batch / seq);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "cdp/table_loading.h"
 #include "cdp/tests/input_test_support.h"
@@ -20,41 +21,162 @@ using input_testing::NavigatorRig;
 const std::string FORM = "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》";
 const std::string STALE = "Could not find node with given id";
 
-TEST(LoadingTextTest, PlaceholdersAndTextsThatOnlyLookAlike) {
+TEST(LoadingTextTest, EveryPhraseOfTheLoadingRuleIsAPlaceholder) {
+  // (数据|列表|表格)? (正在|努力|拼命)? (加载|载入|查询|读取) 中? 数据?: each part
+  // present and absent, alone and decorated as the portals show them.
+  const std::vector<std::string> subjects{"", "数据", "列表", "表格"};
+  const std::vector<std::string> adverbs{"", "正在", "努力", "拼命"};
+  const std::vector<std::string> verbs{"加载", "载入", "查询", "读取"};
+  for (const auto& subject : subjects)
+    for (const auto& adverb : adverbs)
+      for (const auto& verb : verbs)
+        for (const std::string during : {"", "中"})
+          for (const std::string data : {"", "数据"}) {
+            const std::string phrase = subject + adverb + verb + during + data;
+            SCOPED_TRACE(phrase);
+            EXPECT_TRUE(is_loading_text(phrase));
+            EXPECT_TRUE(is_loading_text(" " + phrase + "，请稍候..."));
+            // Without its verb a phrase says nothing; with a word after it, more.
+            if (!(subject + adverb + during + data).empty())
+              EXPECT_FALSE(is_loading_text(subject + adverb + during + data));
+            EXPECT_FALSE(is_loading_text(phrase + "失败"));
+            EXPECT_FALSE(is_loading_text("关于" + phrase));
+          }
+}
+
+TEST(LoadingTextTest, FoldedFormsAreLoadingAndLongerTextsStayData) {
   struct Case {
     std::string text;
     bool loading;
   };
   const std::vector<Case> cases{
-      {"加载中", true},
       {"加载中...", true},
       {"加载中…", true},
+      {"加载中｡", true},  // a half-width full stop
+      {"加载中。。。", true},
       {"  加 载 中  ", true},
-      {"正在加载", true},
+      {"\u3000加载中\u00a0", true},
       {"正在加载中，请稍后", true},
-      {"正在加载中，请稍候...", true},
-      {"数据加载中", true},
+      {"正在加载中,请稍候...", true},
+      {"加载中请耐心等待", true},
+      {"加载中，请耐心等待…", true},
       {"数据加载中，请稍等", true},
-      {"正在查询", true},
+      {"数据加载中 请等待!", true},
+      {"正在载入", true},
+      {"表格加载中", true},
+      {"正在查询数据：", true},
       {"查询中...", true},
       {"Loading...", true},
       {"LOADING", true},
+      {"Ｌｏａｄｉｎｇ", true},  // full-width
+      {"ｌｏａｄｉｎｇ．．．", true},
+      {"Loading…", true},
       {"Loading, please wait", true},
-      {"\u3000加载中\u00a0", true},
+      {"加载", true},  // the verb alone is a phrase of the rule
       {"暂无数据", false},
       {"加载失败", false},
-      {"加载", false},
       {"请稍候", false},
+      {"请稍候请稍候", false},
       {"", false},
+      {"...", false},
+      {"Loaded", false},
+      {"Loading data failed", false},
       {"增值税及附加税费申报表（一般纳税人适用）", false},
+      {"重庆数据加载中心有限公司", false},
       {"重庆加载中心科技有限公司", false},
       {"加载中心", false},
+      {"关于正在加载…", false},
+      {"关于正在加载系统升级的通知", false},
+      {"数据", false},
+      {"正在", false},
+      {"中", false},
       {"2025-01-15", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_loading_text(c.text), c.loading);
   }
+}
+
+TEST(LoadingMaskTest, EveryKitsMaskIsKnownAndAHolderOfAMaskIsNone) {
+  struct Case {
+    std::string what;
+    std::string classes;
+    std::string aria_busy;
+    MaskKind kind;
+  };
+  const std::vector<Case> cases{
+      {"TDesign", "t-loading t-loading--full", "", MaskKind::over_table},
+      {"Element", "el-loading-mask is-fullscreen", "", MaskKind::over_table},
+      {"Ant Design spinning", "ant-spin ant-spin-spinning", "", MaskKind::over_table},
+      {"Ant Design blurred content", "ant-spin-container ant-spin-blur", "", MaskKind::over_table},
+      {"View UI", "ivu-spin ivu-spin-fix", "", MaskKind::over_table},
+      {"layui", "layui-layer layui-layer-loading", "", MaskKind::page_level},
+      {"aria-busy", "feed", "true", MaskKind::over_table},
+      {"generic is-loading", "table is-loading", "", MaskKind::over_table},
+      {"generic camel case", "Grid_Loading", "", MaskKind::over_table},
+      {"generic spinning", "x-table-spinning", "", MaskKind::over_table},
+      {"aria-busy false", "feed", "false", MaskKind::none},
+      {"Element's holder", "el-loading-parent--relative", "", MaskKind::none},
+      {"TDesign's holder", "t-loading__parent", "", MaskKind::none},
+      {"Ant Design's holder", "ant-spin-nested-loading", "", MaskKind::none},
+      {"Ant Design's content, not blurred", "ant-spin-container", "", MaskKind::none},
+      {"Ant Design's idle spinner", "ant-spin", "", MaskKind::none},
+      {"a wrapper", "table-loading-wrapper", "", MaskKind::none},
+      {"a word that only holds loading", "preloadingimage unloading", "", MaskKind::none},
+      {"no class", "", "", MaskKind::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(loading_mask_kind(c.classes, c.aria_busy), c.kind);
+  }
+  // Each kind is among the elements the selector finds.
+  const std::string selector = LOADING_MASK_SELECTOR;
+  for (const LoadingMaskKind& kind : LOADING_MASK_KINDS) {
+    SCOPED_TRACE(kind.kit);
+    const std::string part =
+        kind.class_name ? std::string(".") + kind.class_name : "[aria-busy='true']";
+    EXPECT_NE(selector.find(part + ","), std::string::npos);
+  }
+}
+
+TEST(LoadingMaskTest, AMaskCountsOnlyWhileShownOverARealPartOfTheTable) {
+  const QuadBounds table{100, 200, 900, 500};  // 800 wide, 300 high
+  struct Case {
+    std::string what;
+    MaskView mask;
+    bool shown;
+  };
+  const auto over = [](QuadBounds box) { return MaskView{box}; };
+  const std::vector<Case> cases{
+      {"over the whole table", over({100, 200, 900, 500}), true},
+      {"over the table's container", over({80, 150, 920, 600}), true},
+      {"over the body rows", over({100, 260, 900, 500}), true},
+      {"over half the width and a third of the height", over({100, 300, 500, 400}), true},
+      {"over less than half the width", over({100, 200, 499, 500}), false},
+      {"over a strip at the top", over({100, 200, 900, 250}), false},
+      {"a busy icon at the corner", over({880, 190, 904, 214}), false},
+      {"beside the table", over({920, 200, 1200, 500}), false},
+      {"half transparent", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.5},
+       true},
+      {"faded out", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.0}, false},
+      {"nearly transparent",
+       MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.02}, false},
+      {"visibility hidden", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, true, 1},
+       false},
+      {"not rendered", MaskView{{100, 200, 900, 500}, MaskKind::over_table, false, false, 1},
+       false},
+      {"no mask at all", MaskView{{100, 200, 900, 500}, MaskKind::none}, false},
+      {"a page-level layer in the middle", MaskView{{450, 330, 550, 370}, MaskKind::page_level},
+       true},
+      {"a page-level layer away from the table",
+       MaskView{{450, 600, 550, 640}, MaskKind::page_level}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mask_shown_over(c.mask, table), c.shown);
+  }
+  EXPECT_FALSE(mask_shown_over(MaskView{{0, 0, 1000, 1000}}, QuadBounds{100, 200, 100, 200}));
 }
 
 struct Read {
@@ -114,31 +236,77 @@ TEST(WaitTableLoadedTest, OtherErrorsLeaveAtOnce) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
-// A result table of one row (10, drawn unless `row_hidden`) whose two cells (11, 12)
-// show `cells`; the second cell's link is node 13. `masks` are the nodes of the
-// loading-mask selector.
+// A result table (20, two header cells) of one row (10, drawn unless `row_hidden`)
+// whose two cells (11, 12) show `cells`; the second cell's link is node 13. Beside
+// it a feed widget (21, one header cell) whose row 15 shows `feed` in cell 16.
+// `masks` are the nodes of the loading-mask selector, described by mask_node below.
+struct Page {
+  std::vector<long long> masks;
+  bool row_hidden = false;
+  std::string feed = "通知一";
+};
+// The masks: 30 over the table (Element), 31 away from it, 32 without a box, 33
+// over it but faded out (opacity 0 on its parent), 34 over it with visibility
+// hidden, 35 over it with a holder's class only, 36 a busy icon at its corner,
+// 37 over the feed widget only.
+const std::map<long long, std::string> MASK_CLASSES{
+    {30, "el-loading-mask"},         {31, "t-loading"}, {32, "t-loading"},
+    {33, "el-loading-mask"},         {34, "t-loading"}, {35, "el-loading-parent--relative"},
+    {36, "icon-refresh is-loading"}, {37, "t-loading"}};
+
 void script_table(FakePageSession& s, std::function<std::vector<std::string>()> cells,
-                  std::vector<long long> masks = {}, bool row_hidden = false) {
+                  Page page = {}) {
   s.reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
-  s.reply("DOM.querySelectorAll", [masks](const Json& p) {
+  s.reply("DOM.querySelectorAll", [page](const Json& p) {
     const std::string sel = p.at("selector").get<std::string>();
-    if (sel == "table tr") return Json{{"nodeIds", {10}}};
-    if (sel == ":scope > td") return Json{{"nodeIds", {11, 12}}};
-    if (sel == LOADING_MASK_SELECTOR) return Json{{"nodeIds", masks}};
-    if (sel == "table") return Json{{"nodeIds", {20}}};
+    const long long node = p.at("nodeId");
+    if (sel == "table tr") return Json{{"nodeIds", {10, 15}}};
+    if (sel == ":scope > td") return Json{{"nodeIds", node == 15 ? Json{16} : Json{11, 12}}};
+    if (sel == LOADING_MASK_SELECTOR) return Json{{"nodeIds", page.masks}};
+    if (sel == "table") return Json{{"nodeIds", {20, 21}}};
+    if (sel == "th") return Json{{"nodeIds", node == 21 ? Json{17} : Json{18, 19}}};
+    if (sel == "tr") return Json{{"nodeIds", node == 21 ? Json{15} : Json{10}}};
     return Json{{"nodeIds", {13}}};
   });
-  s.reply("DOM.getOuterHTML", [cells](const Json& p) {
+  s.reply("DOM.getOuterHTML", [cells, page](const Json& p) {
+    const long long node = p.at("nodeId");
+    if (node == 16) return Json{{"outerHTML", "<td>" + page.feed + "</td>"}};
     const auto texts = cells();
-    const std::string& t = texts.at(p.at("nodeId") == 11 ? 0 : 1);
+    const std::string& t = texts.at(node == 11 ? 0 : 1);
     return Json{{"outerHTML", "<td>" + t + "</td>"}};
   });
-  s.reply("DOM.getBoxModel", [row_hidden](const Json& p) {
-    // The mask (30) lies over the table (20); mask 31 is elsewhere, mask 32 hidden.
+  s.reply("DOM.getBoxModel", [page](const Json& p) {
     const long long id = p.at("nodeId");
     if (id == 31) return box(0, 900, 100, 50);
-    if (id == 32 || (id == 10 && row_hidden)) return box(0, 10, 0, 0);
+    if (id == 32 || (id == 10 && page.row_hidden)) return box(0, 10, 0, 0);
+    if (id == 36) return box(195, 0, 16, 16);
+    if (id == 21 || id == 15 || id == 37) return box(300, 5, 100, 100);
     return box(5, 5, 200, 100);
+  });
+  s.reply("DOM.describeNode", [](const Json& p) {
+    const long long id = p.at("nodeId");
+    return Json{{"node",
+                 {{"backendNodeId", id + 100},
+                  {"attributes", {"class", MASK_CLASSES.count(id) ? MASK_CLASSES.at(id) : ""}}}}};
+  });
+  // The document's snapshot: the body (0) holds the table and the masks; mask 33
+  // sits in a faded parent (1). Strings: 0 "visible", 1 "hidden", 2 "1", 3 "0".
+  s.reply("DOMSnapshot.captureSnapshot", [](const Json&) {
+    const std::vector<long long> masks{30, 31, 33, 34, 35, 36, 37};
+    Json parents = {-1, 0};
+    Json backends = {1, 2};
+    Json laid_out = {0, 1};
+    Json styles = {{0, 2}, {0, 3}};
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      parents.push_back(masks[i] == 33 ? 1 : 0);
+      backends.push_back(masks[i] + 100);
+      laid_out.push_back(static_cast<long long>(i) + 2);
+      styles.push_back({masks[i] == 34 ? 1 : 0, 2});
+    }
+    return Json{{"documents",
+                 {{{"nodes", {{"parentIndex", parents}, {"backendNodeId", backends}}},
+                   {"layout", {{"nodeIndex", laid_out}, {"styles", styles}}}}}},
+                {"strings", {"visible", "hidden", "1", "0"}}};
   });
 }
 
@@ -146,36 +314,58 @@ const std::vector<std::string> ROW = {"1", "<a>增值税及附加税费申报表
 const std::vector<std::string> LOADING_ROW = {"加载中", ""};
 const std::vector<std::string> EMPTY_ROW = {"暂无数据", ""};
 
-TEST(DeclarationResultLoadingTest, ALoadingRowOrMaskIsNoResultAndAnEmptyTableIs) {
+TEST(DeclarationResultLoadingTest, ALoadingRowOrShownMaskOverTheTableIsNoResult) {
   struct Case {
     std::string name;
     std::vector<std::string> cells;
-    std::vector<long long> masks;
-    bool row_hidden;
+    Page page;
     bool loading;
     bool found;
   };
   const std::vector<Case> cases{
-      {"rows", ROW, {}, false, false, true},
-      {"empty table", EMPTY_ROW, {}, false, false, false},
-      {"loading row", LOADING_ROW, {}, false, true, false},
-      {"hidden loading row", LOADING_ROW, {}, true, false, false},
-      {"mask over the old rows", EMPTY_ROW, {30}, false, true, false},
-      {"mask over found rows", ROW, {30}, false, true, false},
-      {"mask away from the table", EMPTY_ROW, {31}, false, false, false},
-      {"hidden mask", ROW, {32}, false, false, true},
+      {"rows", ROW, {}, false, true},
+      {"empty table", EMPTY_ROW, {}, false, false},
+      {"loading row", LOADING_ROW, {}, true, false},
+      {"hidden loading row", LOADING_ROW, {{}, true}, false, false},
+      {"mask over the old rows", EMPTY_ROW, {{30}}, true, false},
+      {"mask over found rows", ROW, {{30}}, true, false},
+      {"mask away from the table", EMPTY_ROW, {{31}}, false, false},
+      {"mask without a box", ROW, {{32}}, false, true},
+      {"faded mask", ROW, {{33}}, false, true},
+      {"mask with visibility hidden", ROW, {{34}}, false, true},
+      {"holder of a mask", ROW, {{35}}, false, true},
+      {"busy icon at the corner", ROW, {{36}}, false, true},
+      {"a faded mask beside a shown one", ROW, {{33, 30}}, true, false},
+      {"a feed widget that loads for good", ROW, {{37}, false, "加载中"}, false, true},
+      {"a feed widget and a loading result", LOADING_ROW, {{37}, false, "加载中"}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NavigatorRig rig;
     script_table(
-        *rig.session, [&] { return c.cells; }, c.masks, c.row_hidden);
+        *rig.session, [&] { return c.cells; }, c.page);
     const DeclarationResultRead read = rig.nav._declaration_result_read(*rig.session, FORM);
     EXPECT_EQ(read.loading, c.loading);
     EXPECT_EQ(read.action.has_value(), c.found);
     // The plain read answers as before: a loading table shows no row.
     EXPECT_EQ(rig.nav._declaration_result_action(*rig.session, FORM).has_value(), c.found);
   }
+}
+
+TEST(DeclarationResultLoadingTest, StylesAreReadOnlyForAMaskThatCoversTheTable) {
+  // A plain table reads no style; a busy icon at its corner neither.
+  for (const std::vector<long long>& masks : {std::vector<long long>{}, {36}, {31}}) {
+    NavigatorRig rig;
+    script_table(
+        *rig.session, [&] { return ROW; }, Page{masks});
+    rig.nav._declaration_result_read(*rig.session, FORM);
+    EXPECT_EQ(rig.session->count("DOMSnapshot.captureSnapshot"), 0u);
+  }
+  NavigatorRig rig;
+  script_table(
+      *rig.session, [&] { return ROW; }, Page{{33, 34}});
+  rig.nav._declaration_result_read(*rig.session, FORM);
+  EXPECT_EQ(rig.session->count("DOMSnapshot.captureSnapshot"), 1u);
 }
 
 TEST(DeclarationResultLoadingTest, TheRowsThatComeAfterTheLoadingRowAreFound) {

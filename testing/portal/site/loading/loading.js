@@ -5,7 +5,9 @@
 //    come <ms> after the reply; rowsdelay=never: they never come. Whatever else the
 //    page shows (the invoice pager's old total) stays until the rows come.
 //    loadmask=1: a TDesign loading mask (.t-loading) covers the table instead, which
-//    keeps what it showed beneath.
+//    keeps what it showed beneath; loadmask=element or fade: the masks of
+//    /mask/mask.js, which also draws feed=stuck and spinner=corner and is loaded
+//    only for one of these options.
 //  - redraw=<ms>: once the rows have come, the form items are redrawn about every
 //    millisecond for <ms>: each is taken out of the document and put back. The nodes
 //    are the same, so values and handlers stay, but every DevTools node id of them
@@ -15,7 +17,11 @@ window.FixtureLoading = (function () {
   var params = new URLSearchParams(location.search);
   var delay = params.get("rowsdelay");
   var text = params.get("loadingtext") || "加载中";
-  var mask = params.get("loadmask") === "1";
+  var maskKind = params.get("loadmask");
+  var mask = maskKind === "1";
+  var kitMask = maskKind === "element" || maskKind === "fade";
+  if (kitMask || params.get("feed") || params.get("spinner"))
+    document.head.appendChild(Object.assign(document.createElement("script"), {src: "/mask/mask.js"}));
   var redrawMs = parseInt(params.get("redraw") || "0", 10);
   var active = delay !== null || redrawMs > 0;
   var generation = 0;
@@ -80,6 +86,7 @@ window.FixtureLoading = (function () {
       generation += 1;
       if (delay === null) return;
       if (mask) { showMask(table); return; }
+      if (kitMask) { if (window.FixtureMask) window.FixtureMask.show(maskKind, table); return; }
       var body = table.tBodies[0];
       body.textContent = "";
       var tr = document.createElement("tr");
@@ -96,6 +103,7 @@ window.FixtureLoading = (function () {
       function land() {
         if (mine !== generation) return;
         removeMask();
+        if (kitMask && window.FixtureMask) window.FixtureMask.hide();
         draw();
         if (active) note("rows-shown");
         if (redrawMs > 0) redrawUntil(performance.now() + redrawMs);

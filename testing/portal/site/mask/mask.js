@@ -1,0 +1,120 @@
+// Loading masks and busy widgets as the usual front-end kits draw them, for the
+// fixture query pages; /loading/loading.js loads this file only when a page's
+// query options ask for one of them:
+//  - loadmask=element: with rowsdelay, an Element-style mask (.el-loading-mask, a
+//    spinner and no words) covers the result table and its pager from the press of
+//    查询 until the rows come; the previous query's rows and total stay beneath it.
+//  - loadmask=fade: with rowsdelay, a TDesign mask covers the table until the rows
+//    come, then fades out and stays in the page (opacity 0, visibility hidden, no
+//    pointer events), as a fade transition leaves it.
+//  - feed=stuck: a 通知公告 widget table below the result table shows 加载中 (and
+//    says aria-busy) for good.
+//  - spinner=corner: a small refresh icon that spins for good (aria-busy) overlaps
+//    the result table's top right corner.
+window.FixtureMask = (function () {
+  "use strict";
+  var params = new URLSearchParams(location.search);
+  var shown = null;
+
+  // The box of the table with the page's pager below it, in page coordinates.
+  function coverBox(table) {
+    var rect = table.getBoundingClientRect();
+    var box = {left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom};
+    var pager = document.getElementById("pager");
+    if (pager && !pager.hidden) {
+      var p = pager.getBoundingClientRect();
+      box.left = Math.min(box.left, p.left);
+      box.right = Math.max(box.right, p.right);
+      box.bottom = Math.max(box.bottom, p.bottom);
+    }
+    return box;
+  }
+
+  function place(element, box) {
+    element.style.left = (box.left + window.scrollX) + "px";
+    element.style.top = (box.top + window.scrollY) + "px";
+    element.style.width = (box.right - box.left) + "px";
+    element.style.height = (box.bottom - box.top) + "px";
+  }
+
+  function elementMask() {
+    var mask = document.createElement("div");
+    mask.className = "el-loading-mask";
+    mask.style.cssText = "position:absolute;z-index:2000;background-color:rgba(255,255,255,0.9);margin:0;";
+    var spinner = document.createElement("div");
+    spinner.className = "el-loading-spinner";
+    spinner.style.cssText = "position:absolute;top:50%;width:100%;text-align:center;margin-top:-21px;";
+    spinner.innerHTML = '<svg class="circular" viewBox="25 25 50 50" width="42" height="42">' +
+        '<circle class="path" cx="50" cy="50" r="20" fill="none" stroke="#409eff" stroke-width="2"></circle></svg>';
+    mask.appendChild(spinner);
+    return mask;
+  }
+
+  function fadeMask() {
+    var mask = document.createElement("div");
+    mask.className = "t-loading t-loading--full";
+    mask.style.cssText = "position:absolute;z-index:2000;background:rgba(255,255,255,0.7);" +
+        "text-align:center;transition:opacity 0.2s linear;opacity:1;";
+    var label = document.createElement("div");
+    label.className = "t-loading__text";
+    label.textContent = "加载中";
+    mask.appendChild(label);
+    return mask;
+  }
+
+  function addFeed() {
+    var anchor = document.getElementById("pager") || document.getElementById("result");
+    var widget = document.createElement("div");
+    widget.className = "feed-widget";
+    widget.setAttribute("aria-busy", "true");
+    widget.style.cssText = "margin-top:16px;width:320px;";
+    widget.innerHTML = '<table class="t-table"><thead><tr><th>通知公告</th></tr></thead>' +
+        '<tbody><tr><td>加载中</td></tr></tbody></table>';
+    anchor.parentNode.insertBefore(widget, anchor.nextSibling);
+  }
+
+  function addSpinner() {
+    var icon = document.createElement("i");
+    icon.className = "icon-refresh is-loading";
+    icon.setAttribute("aria-busy", "true");
+    icon.style.cssText = "position:absolute;z-index:10;width:16px;height:16px;border-radius:8px;" +
+        "border:2px solid #0052d9;border-right-color:transparent;box-sizing:border-box;";
+    document.body.appendChild(icon);
+    // The table grows with its rows: the icon follows its corner.
+    function follow() {
+      var table = document.getElementById("result");
+      if (table) {
+        var rect = table.getBoundingClientRect();
+        icon.style.left = (rect.right - 10 + window.scrollX) + "px";
+        icon.style.top = (rect.top - 6 + window.scrollY) + "px";
+      }
+    }
+    follow();
+    setInterval(follow, 100);
+  }
+
+  if (params.get("feed") === "stuck") addFeed();
+  if (params.get("spinner") === "corner") addSpinner();
+
+  return {
+    // The mask of `kind` over the table (and its pager), the rows beneath kept.
+    show: function (kind, table) {
+      if (shown) shown.remove();
+      shown = kind === "fade" ? fadeMask() : elementMask();
+      place(shown, coverBox(table));
+      document.body.appendChild(shown);
+    },
+    // The rows have come: an Element mask goes, a fading one stays, unseen.
+    hide: function () {
+      if (!shown) return;
+      if (!shown.classList.contains("t-loading")) { shown.remove(); shown = null; return; }
+      var mask = shown;
+      shown = null;
+      mask.style.opacity = "0";
+      setTimeout(function () {
+        mask.style.visibility = "hidden";
+        mask.style.pointerEvents = "none";
+      }, 250);
+    }
+  };
+})();

@@ -1,0 +1,284 @@
+// The gleanhand program on real headless Chromium against result tables drawn the
+// way the usual front-end kits draw them while they load: an Element mask over the
+// previous query's rows and total, a mask that fades out and stays in the page, a
+// feed widget beside the result that loads for good, a busy icon at a table's
+// corner, and loading rows in other words and widths. Each is captured as the plain
+// page is (same stages, counts, files and invoices); a table that never finishes
+// fails its stage as not loaded, never as no record.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "chromium_harness.h"
+#include "entry/tests/capture_portal.h"
+#include "entry/tests/file_bytes.h"
+#include "entry/tests/gleanhand_events.h"
+#include "portal/constants.h"
+#include "portal/invoice_files.h"
+#include "portal_fixture.h"
+
+namespace crawler_cdp {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::PortalFixture;
+using quillmere::testing::RecordedRequest;
+using quillmere::testing::Reply;
+using testing_support::ChildProcess;
+using testing_support::names_of;
+using testing_support::read_bytes;
+using testing_support::rest;
+using testing_support::troubles_of;
+
+// One day on which the fixture bills invoices of both kinds.
+const std::string INVOICE_DAY = "2026-06-05";
+
+PortalFixture& portal() { return testing_support::shared_capture_portal(); }
+
+// The pages whose result tables load, at their portal paths.
+struct QueryPage {
+  std::string path;
+  std::string site_file;
+};
+const std::vector<QueryPage>& query_pages() {
+  static const std::vector<QueryPage> pages{
+      {"/szzh/zhcx/sbxx/query.html", "declaration/query.html"},
+      {"/cwbbcx/query.html", "financial/query.html"},
+      {"/invoice-query/invoice-query", "invoice/query.html"},
+      {"/xxzx/view/nsrxxzx/reminderCenter", "reminder/center.html"},
+  };
+  return pages;
+}
+
+// Each page with `options` in its query: a request without them is redirected to
+// the same path with them added.
+void serve_with(const std::string& options) {
+  for (const QueryPage& page : query_pages()) {
+    const Reply html = testing_support::site_page(portal(), page.site_file);
+    portal().script(page.path, [=, path = page.path](const RecordedRequest& r) {
+      if (options.empty() || r.query.find(options) != std::string::npos) return html;
+      const std::string query = r.query.empty() ? options : r.query + "&" + options;
+      return Reply{.status = 302,
+                   .body = "",
+                   .content_type = "text/plain",
+                   .headers = {{"Location", path + "?" + query}}};
+    });
+  }
+}
+
+// A UTF-8 text as a query value.
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A file name without the capture time that the workbooks' names end with
+// ("..._20261217_181216.xlsx"), which differs from run to run.
+std::string without_capture_time(const std::string& name) {
+  static const std::regex stamp("_[0-9]{8}_[0-9]{6}(\\.xlsx)$");
+  return std::regex_replace(name, stamp, "$1");
+}
+
+// What a whole capture delivered, stage by stage.
+struct Capture {
+  std::vector<std::string> statuses;
+  std::vector<int> record_counts;
+  std::vector<int> rows;                           // rows of the sheets read
+  std::vector<std::vector<std::string>> files;     // artifact file names, no capture time
+  std::vector<std::vector<std::string>> invoices;  // invoice keys of each workbook
+};
+
+bool operator==(const Capture& a, const Capture& b) {
+  return a.statuses == b.statuses && a.record_counts == b.record_counts && a.rows == b.rows &&
+         a.files == b.files && a.invoices == b.invoices;
+}
+
+std::ostream& operator<<(std::ostream& out, const Capture& c) {
+  Json j{{"statuses", c.statuses},
+         {"record_counts", c.record_counts},
+         {"rows", c.rows},
+         {"files", c.files},
+         {"invoices", c.invoices}};
+  return out << j.dump();
+}
+
+class GleanhandMaskedTableTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    portal();
+    quillmere::testing::shared_browser();
+  }
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("gleanhand_masked_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    portal().clear_requests();
+    testing_support::open_logged_in_home(quillmere::testing::shared_browser().cdp_url());
+  }
+  void TearDown() override {
+    // The capture portal's own pages, restored.
+    for (const QueryPage& page : query_pages()) portal().unscript(page.path);
+    portal().script("/invoice-query/invoice-query",
+                    testing_support::site_page(portal(), "invoice/query.html"));
+    portal().script("/xxzx/view/nsrxxzx/reminderCenter",
+                    testing_support::site_page(portal(), "reminder/center.html"));
+    close_business_tabs();
+    fs::remove_all(root_);
+  }
+
+  void close_business_tabs() {
+    client::PureCdpClient browser(quillmere::testing::shared_browser().cdp_url());
+    for (const auto& target : browser.list_targets()) {
+      const std::string url = json_string_member(target, "url");
+      if (url.find("/loginb/") == std::string::npos)
+        browser.close_target(json_string_member(target, "id"));
+    }
+  }
+
+  fs::path out_dir(const std::string& name) const { return root_ / name / "20260624_091503"; }
+
+  std::unique_ptr<ChildProcess> start_run(const fs::path& out, std::vector<std::string> args) {
+    std::vector<std::string> all{"--cdp-url", quillmere::testing::shared_browser().cdp_url(),
+                                 "--output-dir", out.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all);
+  }
+
+  // A whole capture of every group with no retry, on pages with `options`.
+  Capture capture(const std::string& name, const std::string& options) {
+    serve_with(options);
+    const fs::path out = out_dir(name);
+    auto p = start_run(out, {"--type", "all", "--max-retries", "0", "--invoice-start", INVOICE_DAY,
+                             "--invoice-end", INVOICE_DAY});
+    const std::vector<Json> events = rest(*p);
+    EXPECT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events);
+    EXPECT_EQ(troubles_of(events), "");
+    close_business_tabs();
+    Capture c;
+    const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
+    const Json& stages = report["stages"];
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      const Json& stage = stages[i];
+      c.statuses.push_back(stage["status"].get<std::string>());
+      c.record_counts.push_back(stage["record_count"].get<int>());
+      c.rows.push_back(stage["row_count"].get<int>());
+      std::vector<std::string> files;
+      std::vector<std::string> keys;
+      for (const Json& artifact : stage["artifacts"]) {
+        const fs::path file = paths::from_utf8(artifact.get<std::string>());
+        files.push_back(without_capture_time(paths::to_utf8(file.filename())));
+        // The issued and the received invoices' workbooks.
+        if ((i == 6 || i == 7) && file.extension() == ".xlsx") {
+          const auto found = client::invoice_keys(file);
+          keys.insert(keys.end(), found.begin(), found.end());
+        }
+      }
+      c.files.push_back(std::move(files));
+      c.invoices.push_back(std::move(keys));
+    }
+    return c;
+  }
+
+  // What the plain pages deliver, captured once.
+  const Capture& plain() {
+    static const Capture shown = capture("plain", "");
+    return shown;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(GleanhandMaskedTableTest, EveryLoadingDrawingIsCapturedAsThePlainPageIs) {
+  const Capture& expected = plain();
+  ASSERT_EQ(expected.statuses, std::vector<std::string>(expected.statuses.size(), "passed"));
+  ASSERT_FALSE(expected.statuses.empty());
+  struct Case {
+    std::string name;
+    std::string options;
+  };
+  const std::vector<Case> cases{
+      // The previous query's rows and 共 N 条 stay beneath the mask until 3 s after
+      // the reply.
+      {"element_mask", "rowsdelay=3000&loadmask=element"},
+      {"faded_mask", "rowsdelay=1000&loadmask=fade"},
+      {"stuck_feed", "feed=stuck"},
+      {"corner_spinner", "spinner=corner"},
+      {"text_zairu", "rowsdelay=3000&loadingtext=" + query_value("正在载入")},
+      {"text_table", "rowsdelay=3000&loadingtext=" + query_value("表格加载中")},
+      {"text_halfwidth_stop", "rowsdelay=3000&loadingtext=" + query_value("加载中｡")},
+      {"text_patience", "rowsdelay=3000&loadingtext=" + query_value("加载中请耐心等待")},
+      {"text_fullwidth", "rowsdelay=3000&loadingtext=" + query_value("Ｌｏａｄｉｎｇ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(capture(c.name, c.options), expected);
+  }
+}
+
+TEST_F(GleanhandMaskedTableTest, AnInvoiceStageReadsNeitherRowsNorTotalUnderTheMask) {
+  // The invoice group alone: the fresh page's 暂无数据 and 共 0 条 stay under an
+  // Element mask until 3 s after the reply; the stage must deliver what the plain
+  // page's received invoices stage (stage 8) delivers.
+  const Capture& expected = plain();
+  ASSERT_EQ(expected.statuses.size(), 9u);
+  serve_with("rowsdelay=3000&loadmask=element");
+  const fs::path out = out_dir("element_mask_invoices");
+  auto p = start_run(out, {"--type", "invoice_received", "--max-retries", "0", "--invoice-start",
+                           INVOICE_DAY, "--invoice-end", INVOICE_DAY});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(600), 0) << p->error_text() << troubles_of(events);
+  const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
+  ASSERT_EQ(report["stages"].size(), 1u);
+  const Json& stage = report["stages"][0];
+  EXPECT_EQ(stage["status"], "passed");
+  EXPECT_EQ(stage["record_count"], expected.record_counts[7]);
+  ASSERT_EQ(stage["artifacts"].size(), 1u);
+  EXPECT_EQ(client::invoice_keys(paths::from_utf8(stage["artifacts"][0].get<std::string>())),
+            expected.invoices[7]);
+}
+
+TEST_F(GleanhandMaskedTableTest, ATableThatNeverFinishesFailsAsNotLoadedNeverAsNoRecord) {
+  struct Case {
+    std::string name;
+    std::string options;
+  };
+  const std::vector<Case> cases{
+      {"element_mask", "rowsdelay=never&loadmask=element"},
+      {"text_zairu", "rowsdelay=never&loadingtext=" + query_value("正在载入")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_with(c.options);
+    const fs::path out = out_dir(c.name);
+    auto p = start_run(out, {"--type", "vat", "--max-retries", "0"});
+    const std::vector<Json> events = rest(*p);
+    ASSERT_EQ(p->wait(300), 1) << p->error_text();
+    const std::vector<std::string> names = names_of(events);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "task_no_data"), 0);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "run_failed");
+    EXPECT_EQ(events[events.size() - 2]["reason"],
+              "The declaration result table did not finish loading.");
+    const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
+    EXPECT_EQ(report["stages"][0]["status"], "failed");
+    close_business_tabs();
+  }
+}
+
+}  // namespace
+}  // namespace crawler_cdp
