@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 
 #include "base/json.h"
@@ -203,32 +204,39 @@ class GleanhandMaskedTableTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(GleanhandMaskedTableTest, EveryLoadingDrawingIsCapturedAsThePlainPageIs) {
+// One drawing of a loading table: a whole capture on pages with `options`.
+struct Drawing {
+  std::string name;
+  std::string options;
+};
+
+std::ostream& operator<<(std::ostream& out, const Drawing& d) { return out << d.name; }
+
+// One case a test, so that CTest can spread the captures over several processes.
+class GleanhandLoadingDrawingTest : public GleanhandMaskedTableTest,
+                                    public ::testing::WithParamInterface<Drawing> {};
+
+TEST_P(GleanhandLoadingDrawingTest, IsCapturedAsThePlainPageIs) {
   const Capture& expected = plain();
   ASSERT_EQ(expected.statuses, std::vector<std::string>(expected.statuses.size(), "passed"));
   ASSERT_FALSE(expected.statuses.empty());
-  struct Case {
-    std::string name;
-    std::string options;
-  };
-  const std::vector<Case> cases{
-      // The previous query's rows and 共 N 条 stay beneath the mask until 3 s after
-      // the reply.
-      {"element_mask", "rowsdelay=3000&loadmask=element"},
-      {"faded_mask", "rowsdelay=1000&loadmask=fade"},
-      {"stuck_feed", "feed=stuck"},
-      {"corner_spinner", "spinner=corner"},
-      {"text_zairu", "rowsdelay=3000&loadingtext=" + query_value("正在载入")},
-      {"text_table", "rowsdelay=3000&loadingtext=" + query_value("表格加载中")},
-      {"text_halfwidth_stop", "rowsdelay=3000&loadingtext=" + query_value("加载中｡")},
-      {"text_patience", "rowsdelay=3000&loadingtext=" + query_value("加载中请耐心等待")},
-      {"text_fullwidth", "rowsdelay=3000&loadingtext=" + query_value("Ｌｏａｄｉｎｇ")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(capture(c.name, c.options), expected);
-  }
+  EXPECT_EQ(capture(GetParam().name, GetParam().options), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, GleanhandLoadingDrawingTest,
+    ::testing::Values(
+        // The previous query's rows and 共 N 条 stay beneath the mask until 3 s after
+        // the reply.
+        Drawing{"element_mask", "rowsdelay=3000&loadmask=element"},
+        Drawing{"faded_mask", "rowsdelay=1000&loadmask=fade"}, Drawing{"stuck_feed", "feed=stuck"},
+        Drawing{"corner_spinner", "spinner=corner"},
+        Drawing{"text_zairu", "rowsdelay=3000&loadingtext=" + query_value("正在载入")},
+        Drawing{"text_table", "rowsdelay=3000&loadingtext=" + query_value("表格加载中")},
+        Drawing{"text_halfwidth_stop", "rowsdelay=3000&loadingtext=" + query_value("加载中｡")},
+        Drawing{"text_patience", "rowsdelay=3000&loadingtext=" + query_value("加载中请耐心等待")},
+        Drawing{"text_fullwidth", "rowsdelay=3000&loadingtext=" + query_value("Ｌｏａｄｉｎｇ")}),
+    [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.name; });
 
 TEST_F(GleanhandMaskedTableTest, AnInvoiceStageReadsNeitherRowsNorTotalUnderTheMask) {
   // The invoice group alone: the fresh page's 暂无数据 and 共 0 条 stay under an

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
+#include "entry/tests/capture_contents.h"
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
+using testing_support::capture_of;
 using testing_support::ChildProcess;
 using testing_support::next_event;
 using testing_support::read_bytes;
@@ -49,46 +51,6 @@ const std::vector<Page>& pages() {
       {testing_support::kInvoiceQueryPagePath, "invoice/query.html", false},
   };
   return all;
-}
-
-// Every sheet of a workbook as its text rows, read back with our own reader.
-std::vector<std::vector<std::vector<std::string>>> workbook_rows(const fs::path& path) {
-  excel::xlsx::Workbook book(read_bytes(path), excel::xlsx::FormulaMode::CachedValues);
-  std::vector<std::vector<std::vector<std::string>>> sheets;
-  for (std::size_t i = 0; i < book.sheet_names().size(); ++i) {
-    auto& rows = sheets.emplace_back();
-    for (const auto& row : book.sheet(i).rows()) {
-      auto& texts = rows.emplace_back();
-      for (const auto& cell : row.cells) texts.push_back(excel::xlsx::cell_text(cell));
-    }
-  }
-  return sheets;
-}
-
-// What a run wrote, without the times in its names: per stage its status and
-// record count, and each artefact's contents (a workbook's rows, else the size and
-// a digest of its bytes).
-Json capture_of(const fs::path& folder) {
-  const Json report = Json::parse(read_bytes(folder / "eight_stage_cdp_report.json"));
-  Json stages = Json::array();
-  for (const Json& stage : report["stages"]) {
-    Json files = Json::array();
-    for (const Json& artifact : stage["artifacts"]) {
-      const fs::path path = paths::from_utf8(artifact.get<std::string>());
-      if (path.extension() == ".xlsx") {
-        files.push_back(workbook_rows(path));
-      } else {
-        const std::string bytes = read_bytes(path);
-        files.push_back({bytes.size(), std::hash<std::string>{}(bytes)});
-      }
-    }
-    stages.push_back(Json{{"stage", stage["stage"]},
-                          {"status", stage["status"]},
-                          {"record_count", stage["record_count"]},
-                          {"files", files}});
-  }
-  return Json{{"stages", stages},
-              {"profile", Json::parse(read_bytes(folder / "taxpayer_info.json"))}};
 }
 
 struct RunResult {
