@@ -283,10 +283,13 @@ QToolButton *iconButton(IconName icon, const QString &accessibleName, QWidget *p
 
 TaskDetailsDialog::TaskDetailsDialog(const AnalysisTask &task, ApiService *api, UrlOpener *opener,
     TaskDetailsState::OnChanged onChanged, QWidget *parent)
-    : ClientDialog(parent), state_(new TaskDetailsState(task, api, opener, std::move(onChanged), this))
+    : ClientDialog(parent),
+      state_(new TaskDetailsState(task, api, opener, std::move(onChanged), this))
 {
     setObjectName(QStringLiteral("taskDetails"));
     setModal(true);
+    // Only looked at, never answered: a press beside it closes it.
+    setClosesOnOutsideClick(true);
     setFixedSize(880, 650);
     setWindowTitle(task.name.isEmpty() ? QStringLiteral("未命名任务") : task.name);
     auto *column = new QVBoxLayout(this);

@@ -142,5 +142,35 @@ TEST_F(ClientDialogTest, ItStaysCentredWhenTheWindowChangesSizeAndGoesWithTheScr
     EXPECT_TRUE(answers.empty() || answers == std::vector<bool>({false}));
 }
 
+TEST_F(ClientDialogTest, AOnlyLookedAtDialogClosesOnAPressBesideItAndNoOtherDialogDoes)
+{
+    // The exit question waits for its answer: a press beside it changes nothing.
+    QPointer<MessageDialog> question = ask();
+    ASSERT_TRUE(question);
+    clickAt(QPoint(3, 3));
+    EXPECT_TRUE(question->isVisible());
+    question->reject();
+    ASSERT_TRUE(waitUntil([&] { return !question || !question->isVisible(); }));
+
+    // A dialog that is only looked at (the task details) closes on a press beside
+    // it, as on Esc, and not on one inside it; the screen beneath takes neither.
+    QPointer<ClientDialog> details = new ClientDialog(screen);
+    details->setAttribute(Qt::WA_DeleteOnClose);
+    details->setClosesOnOutsideClick(true);
+    details->resize(400, 300);
+    int rejected = 0;
+    QObject::connect(details, &QDialog::rejected, [&] { ++rejected; });
+    details->open();
+    QApplication::processEvents();
+    ASSERT_EQ(details->hostWindow(), &window);
+    clickAt(details->mapTo(&window, QPoint(200, 150)));
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(rejected, 0);
+    clickAt(QPoint(3, 3));
+    ASSERT_TRUE(waitUntil([&] { return rejected == 1; }));
+    EXPECT_EQ(pressedBeneath, 0);
+    EXPECT_TRUE(!details || !details->isVisible());
+}
+
 } // namespace
 } // namespace app::testing

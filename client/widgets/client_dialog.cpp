@@ -36,7 +36,15 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
     }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        // A press on the dialog that it leaves unanswered comes here too: only one
+        // beside it closes it. Queued: closing the dialog takes this barrier with it.
+        if (dialog_ && dialog_->closesOnOutsideClick_
+            && !dialog_->geometry().contains(event->position().toPoint()))
+            QMetaObject::invokeMethod(dialog_.data(), &QDialog::reject, Qt::QueuedConnection);
+    }
     void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
     void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
     void mouseMoveEvent(QMouseEvent *event) override { event->accept(); }

@@ -37,6 +37,9 @@ public:
     QRect centredGeometry() const;
     // The client window the dialog is drawn in; null while it is a window of its own.
     QWidget *hostWindow() const;
+    // Whether a press on the barrier beside the dialog closes it, as Esc does
+    // (off by default: most dialogs wait for an answer).
+    void setClosesOnOutsideClick(bool closes) { closesOnOutsideClick_ = closes; }
 
     void setVisible(bool visible) override;
 
@@ -66,6 +69,7 @@ private:
     bool dragging_ = false;
     bool moved_ = false;
     bool entering_ = false;
+    bool closesOnOutsideClick_ = false;
     QPoint grabOffset_;
 };
 
