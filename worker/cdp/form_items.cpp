@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "base/text.h"
 #include "cdp/navigator.h"
 #include "cdp/node_finding.h"
 
@@ -49,9 +50,17 @@ std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::str
   std::optional<NodeHit> hit;
   try {
     if (count != 0) {
-      const Json results =
-          session.call("DOM.getSearchResults",
-                       Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+      Json results;
+      try {
+        results = session.call("DOM.getSearchResults",
+                               Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+      } catch (const LightCdpError& error) {
+        // The browser drops its searches with the document they ran on (a page that
+        // draws itself anew): this pass met a stale document, the next one asks again.
+        if (!text::contains(text::lower_ascii(error.what()), "no search session")) throw;
+        stale = true;
+        return std::nullopt;
+      }
       const auto ids = results.find("nodeIds");
       if (ids != results.end() && ids->is_array()) {
         for (const auto& id : *ids) {

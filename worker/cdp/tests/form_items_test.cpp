@@ -113,6 +113,20 @@ TEST(LabelledSearchTest, SearchIsDiscardedAfterAFailedResultRead) {
   EXPECT_EQ(s.methods().back(), "DOM.discardSearchResults");
 }
 
+TEST(LabelledSearchTest, ASearchDroppedWithItsDocumentIsMadeAgainOnTheNewOne) {
+  // The page drew itself anew between the search and its results: the browser no
+  // longer knows the search, and the next pass searches the current document.
+  NavigatorRig rig;
+  auto& s = *rig.session;
+  s.reply("DOM.performSearch", Json{{"searchId", "s1"}, {"resultCount", 1}});
+  s.fail_once("DOM.getSearchResults", "No search session with given id found");
+  s.reply("DOM.getSearchResults", Json{{"nodeIds", {7}}});
+  s.reply("DOM.getBoxModel", box(0, 0, 10, 10));
+  EXPECT_EQ(rig.nav._find_input_node(s, "申报日期起", 5).node_id, 7);
+  EXPECT_EQ(s.count("DOM.performSearch"), 2u);
+  EXPECT_EQ(s.count("DOM.getDocument"), 2u);
+}
+
 TEST(InputValueTest, TextboxValueElseCellText) {
   NavigatorRig rig;
   auto& s = *rig.session;
