@@ -13,10 +13,14 @@
 namespace crawler_cdp::cdp {
 namespace {
 
-// Characters that would break a message line or end it early where it is read as a
-// C string (a NUL), and that show nothing a reader needs.
+// Characters that show nothing a reader needs and would break the message they go
+// into: the C0 and C1 controls and the line and paragraph separators break a line or
+// end it early where it is read as a C string (a NUL); the bidirectional embeddings,
+// overrides and isolates (U+202A-202E, U+2066-2069) reorder the rest of the line in
+// a terminal or a log viewer, so a page could make the reason read backwards.
 bool left_out(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string cleaned(std::string_view s) {

@@ -17,7 +17,8 @@ inline constexpr std::size_t COVER_TEXT_LENGTH = 24;
 
 // `tag#id.class.class “text”` from the parts as the page gives them (`classes` as
 // the class attribute holds them, `shown` the node's words). Control characters
-// (U+0000-001F, U+007F-009F) and U+2028/2029 are left out, words are joined by one
+// (U+0000-001F, U+007F-009F), U+2028/2029 and the bidirectional controls
+// (U+202A-202E, U+2066-2069) are left out, words are joined by one
 // blank, and the whole is cut a code point at a time to COVER_DESCRIPTION_LENGTH,
 // the text to COVER_TEXT_LENGTH, each cut ending in "…". Empty parts leave their
 // marks out; all empty gives "".

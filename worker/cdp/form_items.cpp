@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include "base/text.h"
 #include "cdp/navigator.h"
 #include "cdp/node_finding.h"
 
@@ -34,66 +33,34 @@ std::string caption_prefix(const std::string& label) {
          "']/ancestor::div[contains(@class, 't-form__item')][1]";
 }
 
-// One search; `stale` tells whether a result came back without a usable node id (0,
-// or one the browser no longer knows): the document the session requested has been
+// One search, made again on the current document should a redraw drop it before the
+// deadline; `stale` tells whether a result came back without a usable node id (0, or
+// one the browser no longer knows): the document the session requested has been
 // replaced since (the browser drops every node id at DOMContentLoaded).
-std::optional<NodeHit> labelled_search_pass(PageSession& session, const std::string& query,
+std::optional<NodeHit> labelled_search_pass(PageSession& session, Clock& clock,
+                                            const std::string& query, double deadline,
                                             bool& stale) {
   stale = false;
-  const Json search = session.call("DOM.performSearch",
-                                   Json{{"query", query}, {"includeUserAgentShadowDOM", true}});
-  const std::string search_id = json_string_member(search, "searchId");
-  long long count = 0;
-  if (const auto it = search.find("resultCount"); it != search.end() && it->is_number_integer()) {
-    count = it->get<long long>();
-  }
   std::optional<NodeHit> hit;
-  try {
-    if (count != 0) {
-      Json results;
-      try {
-        results = session.call("DOM.getSearchResults",
-                               Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
-      } catch (const LightCdpError& error) {
-        // The browser drops its searches with the document they ran on (a page that
-        // draws itself anew): this pass met a stale document, the next one asks again.
-        if (!text::contains(text::lower_ascii(error.what()), "no search session")) throw;
+  _visit_xpath_search(session, clock, query, deadline, [&](const std::vector<long long>& ids) {
+    for (const long long id : ids) {
+      if (id == 0) {
         stale = true;
-        return std::nullopt;
+        continue;
       }
-      const auto ids = results.find("nodeIds");
-      if (ids != results.end() && ids->is_array()) {
-        for (const auto& id : *ids) {
-          if (!id.is_number_integer()) continue;
-          if (id.get<long long>() == 0) {
-            stale = true;
-            continue;
-          }
-          try {
-            BorderQuad border =
-                border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
-            if (!border.empty()) {
-              hit = NodeHit{id.get<int>(), std::move(border)};
-              break;
-            }
-          } catch (const std::exception& error) {
-            // Not rendered: try the next result.
-            stale = stale || _is_stale_dom_node_error(error);
-          }
-        }
-      }
-    }
-  } catch (...) {
-    if (!search_id.empty()) {
       try {
-        session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
-      } catch (const std::exception&) {
-        // The first failure is the one worth reporting.
+        BorderQuad border =
+            border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", id}}));
+        if (!border.empty()) {
+          hit = NodeHit{static_cast<int>(id), std::move(border)};
+          return;
+        }
+      } catch (const std::exception& error) {
+        // Not rendered: try the next result.
+        stale = stale || _is_stale_dom_node_error(error);
       }
     }
-    throw;
-  }
-  if (!search_id.empty()) session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+  });
   return hit;
 }
 
@@ -108,7 +75,7 @@ std::optional<NodeHit> poll_labelled_search(PageSession& session, Clock& clock,
   const double deadline = clock.wall() + timeout;
   while (clock.wall() < deadline) {
     bool stale = false;
-    if (auto hit = labelled_search_pass(session, query, stale)) return hit;
+    if (auto hit = labelled_search_pass(session, clock, query, deadline, stale)) return hit;
     clock.sleep(POLL_INTERVAL_SECONDS);
     if (stale && clock.wall() < deadline)
       session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});

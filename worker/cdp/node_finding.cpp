@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "cdp/navigator.h"
+#include "base/text.h"
 #include "cdp/dom_reads.h"
+#include "cdp/navigator.h"
 
 namespace crawler_cdp::cdp {
 
@@ -30,7 +31,94 @@ long long backend_id_of(const Json& node) {
   return id->get<long long>();
 }
 
+constexpr double REDRAWN_SEARCH_PAUSE_SECONDS = 0.2;
+
+// A search's result count as a whole number: an integer, a real cut to one, or the
+// digits of a text; anything else is 0.
+long long search_result_count(const Json& search) {
+  const auto it = search.find("resultCount");
+  if (it == search.end()) return 0;
+  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
+  if (it->is_number_float()) {
+    const double n = it->get<double>();
+    return n >= 0 && n < 1e15 ? static_cast<long long>(n) : 0;
+  }
+  if (it->is_string()) {
+    const std::string s = it->get<std::string>();
+    std::size_t used = 0;
+    try {
+      const long long n = std::stoll(s, &used, 10);
+      if (used == s.size()) return n;
+    } catch (const std::exception&) {
+    }
+  }
+  return 0;
+}
+
+// The browser drops its searches with the document they ran on.
+bool dropped_search_error(const LightCdpError& error) {
+  return text::contains(text::lower_ascii(error.what()), "no search session");
+}
+
+enum class SearchPass { visited, empty, dropped };
+
+SearchPass xpath_search_pass(PageSession& session, const std::string& xpath,
+                             const SearchVisit& visit, long long max_results) {
+  const Json search = session.call("DOM.performSearch",
+                                   Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
+  const std::string search_id = json_string_member(search, "searchId");
+  if (search_id.empty()) return SearchPass::empty;
+  const auto discard = [&] {
+    session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+  };
+  SearchPass pass = SearchPass::empty;
+  try {
+    long long count = search_result_count(search);
+    if (max_results >= 0) count = std::min(count, max_results);
+    if (count > 0) {
+      Json results;
+      try {
+        results = session.call("DOM.getSearchResults",
+                               Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+      } catch (const LightCdpError& error) {
+        if (!dropped_search_error(error)) throw;
+        pass = SearchPass::dropped;
+      }
+      if (pass != SearchPass::dropped) {
+        visit(node_ids_of(results));
+        pass = SearchPass::visited;
+      }
+    }
+  } catch (...) {
+    try {
+      discard();
+    } catch (const std::exception&) {
+      // The first failure is the one worth reporting.
+    }
+    throw;
+  }
+  discard();
+  return pass;
+}
+
 }  // namespace
+
+bool _visit_xpath_search(PageSession& session, Clock& clock, const std::string& xpath,
+                         double deadline, const SearchVisit& visit, long long max_results) {
+  while (true) {
+    switch (xpath_search_pass(session, xpath, visit, max_results)) {
+      case SearchPass::visited:
+        return true;
+      case SearchPass::empty:
+        return false;
+      case SearchPass::dropped:
+        break;
+    }
+    if (clock.wall() >= deadline) return false;
+    clock.sleep(REDRAWN_SEARCH_PAUSE_SECONDS);
+    session.call("DOM.getDocument", Json{{"depth", 1}, {"pierce", true}});
+  }
+}
 
 std::vector<Json> _accessibility_tree(PageSession& session) {
   Json result = session.call("Accessibility.getFullAXTree", Json::object());

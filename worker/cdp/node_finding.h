@@ -1,6 +1,8 @@
 #pragma once
 // Node finding through the accessibility tree and the boxes of the DOM nodes behind
-// it. No page script runs; only the DOM and Accessibility domains.
+// it, and the XPath searches of the DOM. No page script runs; only the DOM and
+// Accessibility domains.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,5 +32,24 @@ BorderQuad _scrolled_border(PageSession& session, Clock& clock, const Json& para
 std::vector<NamedNodeMatch> _visible_named_nodes(
     PageSession& session, const std::vector<Json>& nodes, const std::string& name,
     const std::vector<std::string>& preferred_roles = {}, bool contains = false);
+
+// How long a search that a redraw keeps dropping is made again, for callers that
+// search once and have no deadline of their own (seconds).
+inline constexpr double REDRAWN_SEARCH_SECONDS = 5.0;
+
+// The node ids of one search, handed over between its results and its discard.
+using SearchVisit = std::function<void(const std::vector<long long>& node_ids)>;
+
+// One XPath search of the session's current document ("DOM.performSearch", user-agent
+// shadow DOM included): the first `max_results` results (all when negative) go to
+// `visit`, and a search that has an id is discarded on every path. A page drawn anew
+// between the search and its results takes the search with it ("No search session
+// with given id found"); the document is then asked for again ("DOM.getDocument",
+// depth 1, pierce) and searched again, 0.2 s apart on the clock, while the wall clock
+// is before `deadline`; the first search always runs. Returns false when `visit` was
+// not called: no search id, no result, or a search dropped until the deadline. Other
+// errors of the session and those of `visit` pass to the caller.
+bool _visit_xpath_search(PageSession& session, Clock& clock, const std::string& xpath,
+                         double deadline, const SearchVisit& visit, long long max_results = -1);
 
 }  // namespace crawler_cdp::cdp

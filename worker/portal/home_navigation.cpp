@@ -34,21 +34,6 @@ std::string exact_text_xpath(const std::string& text) {
   return "//*[normalize-space(text())='" + text + "']";
 }
 
-// A DevTools search's result count read as a whole number; anything else is 0.
-long long result_count(const Json& search) {
-  const auto it = search.find("resultCount");
-  if (it == search.end()) return 0;
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
-  if (it->is_string()) {
-    const std::string s = it->get<std::string>();
-    char* end = nullptr;
-    const long long n = std::strtoll(s.c_str(), &end, 10);
-    if (!s.empty() && end != nullptr && *end == '\0') return n;
-  }
-  return 0;
-}
-
 // The node's border quad, or none when its box cannot be read or is empty; with
 // require_area also when the box is flat.
 std::optional<BorderQuad> node_quad(PageSession& session, const Json& node_id, bool require_area) {
@@ -67,22 +52,18 @@ std::optional<BorderQuad> node_quad(PageSession& session, const Json& node_id, b
 }
 
 // The rendered nodes an XPath search finds, with their border quads, in result
-// order. The search is discarded once its results are read; the node ids stay
-// valid in this session until its next "DOM.getDocument".
-std::vector<cdp::NodeHit> rendered_search_nodes(PageSession& session, const std::string& xpath) {
-  const Json search = session.call("DOM.performSearch",
-                                   Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
-  const std::string search_id = json_string_member(search, "searchId");
-  const long long count = result_count(search);
-  if (search_id.empty() || count <= 0) return {};
-  const Json results = session.call(
-      "DOM.getSearchResults", Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+// order; a search that a redraw drops is made again on the new document for a few
+// seconds. The node ids stay valid in this session until its next "DOM.getDocument".
+std::vector<cdp::NodeHit> rendered_search_nodes(PageSession& session, Clock& clock,
+                                                const std::string& xpath) {
   std::vector<cdp::NodeHit> found;
-  for (const Json& id : results.value("nodeIds", Json::array())) {
-    if (auto quad = node_quad(session, id, /*require_area=*/true))
-      found.push_back({id.get<int>(), std::move(*quad)});
-  }
-  session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
+  cdp::_visit_xpath_search(session, clock, xpath, clock.wall() + cdp::REDRAWN_SEARCH_SECONDS,
+                           [&](const std::vector<long long>& ids) {
+                             for (const long long id : ids) {
+                               if (auto quad = node_quad(session, id, /*require_area=*/true))
+                                 found.push_back({static_cast<int>(id), std::move(*quad)});
+                             }
+                           });
   return found;
 }
 
@@ -203,46 +184,26 @@ void PureCdpClient::_search_query_feature(PageSession& session, const std::strin
   const double deadline = clock().wall() + kKeywordResultTimeout;
   while (clock().wall() < deadline) {
     session.call("DOM.getDocument", kDocumentParams);  // refreshes the session's view
-    const Json search = session.call("DOM.performSearch",
-                                     Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
-    const std::string search_id = json_string_member(search, "searchId");
-    const auto discard = [&] {
-      if (!search_id.empty())
-        session.call("DOM.discardSearchResults", Json{{"searchId", search_id}});
-    };
     bool clicked = false;
-    try {
-      const long long count = result_count(search);
-      Json ids = Json::array();
-      if (count != 0) {
-        ids = session
-                  .call("DOM.getSearchResults",
-                        Json{{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}})
-                  .value("nodeIds", Json::array());
-      }
-      std::vector<Ranked> results;
-      for (const Json& id : ids) {
-        auto quad = node_quad(session, id, /*require_area=*/false);
-        if (!quad) continue;
-        const Json described = session.call("DOM.describeNode", Json{{"nodeId", id}, {"depth", 0}});
-        const std::string node_name =
-            json_string_member(described.value("node", Json::object()), "nodeName");
-        const double rank = text::lower_ascii(node_name) == "a" ? 0 : 1;
-        // Left is not compared: equal ranks and tops keep the search's order.
-        results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, id});
-      }
-      // A result out of reach fails this round only.
-      clicked = !results.empty() &&
-                unreachable.attempt([&] { _protected_click(session, least(results), link_name); });
-    } catch (...) {
-      try {
-        discard();
-      } catch (const std::exception&) {
-        // The first error is the one worth reporting.
-      }
-      throw;
-    }
-    discard();
+    cdp::_visit_xpath_search(
+        session, clock(), xpath, deadline, [&](const std::vector<long long>& ids) {
+          std::vector<Ranked> results;
+          for (const long long id : ids) {
+            auto quad = node_quad(session, id, /*require_area=*/false);
+            if (!quad) continue;
+            const Json described =
+                session.call("DOM.describeNode", Json{{"nodeId", id}, {"depth", 0}});
+            const std::string node_name =
+                json_string_member(described.value("node", Json::object()), "nodeName");
+            const double rank = text::lower_ascii(node_name) == "a" ? 0 : 1;
+            // Left is not compared: equal ranks and tops keep the search's order.
+            results.push_back({{rank, cdp::quad_bounds(*quad).top, 0}, Json(id)});
+          }
+          // A result out of reach fails this round only.
+          clicked = !results.empty() && unreachable.attempt([&] {
+            _protected_click(session, least(results), link_name);
+          });
+        });
     if (clicked) return;
     clock().sleep(kKeywordRoundInterval);
   }
@@ -267,7 +228,7 @@ void PureCdpClient::_click_home_feature(const std::string& name) {
   std::optional<Json> target;
   for (const std::string& xpath : xpaths) {
     std::vector<Ranked> found;
-    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, xpath)) {
+    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, clock(), xpath)) {
       const cdp::QuadBounds b = cdp::quad_bounds(hit.quad);
       found.push_back({{b.top, b.left, 0}, Json(hit.node_id)});
     }
@@ -304,7 +265,7 @@ void PureCdpClient::_click_card(const TargetRecord& target, const std::string& t
   };
   std::vector<Ranked> cards;
   for (const std::string& xpath : xpaths) {
-    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, xpath)) {
+    for (const cdp::NodeHit& hit : rendered_search_nodes(*session, clock(), xpath)) {
       const cdp::QuadBounds b = cdp::quad_bounds(hit.quad);
       cards.push_back(
           {{(b.right - b.left) * (b.bottom - b.top), b.top, b.left}, Json(hit.node_id)});

@@ -1,6 +1,7 @@
 // The login service's user centre: reaching it from the portal home like a user,
 // and polling its base-information view for the industry and business scope.
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,50 +43,24 @@ bool empty_record(const TargetRecord& target) {
   return target.is_null() || (target.is_object() && target.empty());
 }
 
-// A DevTools search's id and result count (0 when absent or not a whole number).
-struct Search {
-  std::string id;
-  long long count = 0;
-};
-
-Search perform_search(PageSession& session, const char* xpath) {
-  const Json reply = session.call("DOM.performSearch",
-                                  Json{{"query", xpath}, {"includeUserAgentShadowDOM", true}});
-  Search search{json_string_member(reply, "searchId"), 0};
-  const auto it = reply.find("resultCount");
-  if (it != reply.end()) {
-    if (it->is_number()) {
-      search.count = cdp::integer_of(*it);
-    } else if (it->is_string()) {
-      const std::string s = it->get<std::string>();
-      char* end = nullptr;
-      const long long n = std::strtoll(s.c_str(), &end, 10);
-      if (!s.empty() && *end == '\0') search.count = n;
-    }
-  }
-  return search;
-}
-
 // The top-left rendered result of the search (ties: the first found), or none.
-std::optional<cdp::NodeHit> top_left_result(PageSession& session, const char* xpath) {
-  const Search search = perform_search(session, xpath);
-  if (search.id.empty() || search.count <= 0) return std::nullopt;
-  const Json results =
-      session.call("DOM.getSearchResults",
-                   Json{{"searchId", search.id}, {"fromIndex", 0}, {"toIndex", search.count}});
+std::optional<cdp::NodeHit> top_left_result(PageSession& session, Clock& clock, const char* xpath) {
   std::optional<cdp::NodeHit> best;
   cdp::QuadBounds best_bounds;
-  for (const long long id : cdp::node_ids_of(results)) {
-    BorderQuad quad = cdp::border_or_empty(session, Json{{"nodeId", id}});
-    if (quad.empty()) continue;
-    const cdp::QuadBounds bounds = cdp::quad_bounds(quad);
-    if (!best || bounds.top < best_bounds.top ||
-        (bounds.top == best_bounds.top && bounds.left < best_bounds.left)) {
-      best = cdp::NodeHit{static_cast<int>(id), std::move(quad)};
-      best_bounds = bounds;
-    }
-  }
-  session.call("DOM.discardSearchResults", Json{{"searchId", search.id}});
+  cdp::_visit_xpath_search(
+      session, clock, xpath, clock.wall() + cdp::REDRAWN_SEARCH_SECONDS,
+      [&](const std::vector<long long>& ids) {
+        for (const long long id : ids) {
+          BorderQuad quad = cdp::border_or_empty(session, Json{{"nodeId", id}});
+          if (quad.empty()) continue;
+          const cdp::QuadBounds bounds = cdp::quad_bounds(quad);
+          if (!best || bounds.top < best_bounds.top ||
+              (bounds.top == best_bounds.top && bounds.left < best_bounds.left)) {
+            best = cdp::NodeHit{static_cast<int>(id), std::move(quad)};
+            best_bounds = bounds;
+          }
+        }
+      });
   return best;
 }
 
@@ -137,7 +112,7 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
 
     std::optional<cdp::NodeHit> entry;
     for (const char* xpath : {kExactEntryXPath, kContainsEntryXPath}) {
-      entry = top_left_result(session, xpath);
+      entry = top_left_result(session, clock(), xpath);
       if (entry) break;
     }
     if (entry) {
@@ -162,21 +137,17 @@ TargetRecord PureCdpClient::open_user_center(const TargetRecord& home_target) {
       } catch (const std::exception&) {
         // The menu is a convenience; the search below still runs.
       }
-      const Search search = perform_search(session, kContainsEntryXPath);
-      if (!search.id.empty() && search.count > 0) {
-        const Json results =
-            session.call("DOM.getSearchResults",
-                         Json{{"searchId", search.id}, {"fromIndex", 0}, {"toIndex", 1}});
-        const std::vector<long long> ids = cdp::node_ids_of(results);
-        if (!ids.empty()) {
-          try {
-            _click_in_view(session, Json(ids.front()), kEntryName);
-          } catch (const std::exception&) {
-            // Best effort: the waits below still look for a user-centre tab.
-          }
-        }
-        session.call("DOM.discardSearchResults", Json{{"searchId", search.id}});
-      }
+      cdp::_visit_xpath_search(
+          session, clock(), kContainsEntryXPath, clock().wall() + cdp::REDRAWN_SEARCH_SECONDS,
+          [&](const std::vector<long long>& ids) {
+            if (ids.empty()) return;
+            try {
+              _click_in_view(session, Json(ids.front()), kEntryName);
+            } catch (const std::exception&) {
+              // Best effort: the waits below still look for a user-centre tab.
+            }
+          },
+          /*max_results=*/1);
     }
   }
 

@@ -37,7 +37,8 @@ void expect_clean(const std::string& d) {
   EXPECT_TRUE(text::is_valid_utf8(d));
   EXPECT_LE(text::length(d), COVER_DESCRIPTION_LENGTH);
   for (const char32_t c : text::decode(d)) {
-    EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+    EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+                 (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         << "U+" << std::hex << static_cast<unsigned>(c);
   }
 }
@@ -85,6 +86,38 @@ TEST(CoverDescriptionTest, ShortCleanAndCutAWholeCodePointAtATime) {
     EXPECT_EQ(d, c.expected);
     expect_clean(d);
   }
+}
+
+TEST(CoverDescriptionTest, WhatIsLeftOutEndsWhereEachRangeEnds) {
+  // Each code point at either end of a left-out range, and its neighbour outside
+  // it, inside an id (which keeps everything else as the page gives it) and inside
+  // the covering node's text.
+  struct Case {
+    char32_t c;
+    bool left_out;
+    bool space = false;  // white space parts the text's words instead
+  };
+  const std::vector<Case> cases = {
+      {0x0000, true},  {0x0001, true},        {0x001F, true, true}, {0x0020, false, true},
+      {0x007E, false}, {0x007F, true},        {0x009F, true},       {0x00A0, false, true},
+      {0x2027, false}, {0x2028, true, true},  {0x2029, true, true}, {0x202A, true},
+      {0x202E, true},  {0x202F, false, true}, {0x2065, false},      {0x2066, true},
+      {0x2069, true},  {0x206A, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << static_cast<unsigned>(c.c));
+    const std::string ch = text::encode(std::u32string(1, c.c));
+    const std::string kept = c.left_out ? "" : ch;
+    const std::string id = cover_description("div", "a" + ch + "b", "", "");
+    EXPECT_EQ(id, "div#a" + kept + "b");
+    expect_clean(id);
+    const std::string words = cover_description("", "", "", "层" + ch + "层");
+    EXPECT_EQ(words, c.space ? "“层 层”" : "“层" + kept + "层”");
+    expect_clean(words);
+  }
+  // A page's right-to-left override would turn the rest of the reason around.
+  EXPECT_EQ(cover_description("div", "", "mask\u202E", "\u2067请稍候\u2069 \u202B加载中\u202C"),
+            "div.mask “请稍候 加载中”");
 }
 
 TEST(CoverDescriptionTest, ReadsTheNodeTheBrowserDescribes) {

@@ -3,6 +3,8 @@
 // orders a real page cannot show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -334,6 +336,65 @@ TEST(SearchQueryFeature, NothingFoundInFiveSeconds) {
     ADD_FAILURE() << "no error";
   } catch (const cdp::LightCdpError& e) {
     EXPECT_STREQ(e.what(), "The portal query menu search is unavailable.");
+  }
+}
+
+TEST(PageSearches, ASearchDroppedByARedrawIsMadeAgainOnTheNewDocument) {
+  // The page draws itself anew between the search and its results: the browser
+  // drops the search ("No search session with given id found"); each road asks for
+  // the document again, searches it and clicks what it finds, as on a calm page.
+  const std::string feature = "//*[@title='我的提醒']";
+  const std::string card = "//*[normalize-space(text())='申报信息查询']";
+  const std::string keyword = "//*[normalize-space(text())='纳税人信息查询']";
+  struct Case {
+    const char* road;
+    std::function<void(PortalRig&, FakePageSession&)> run;
+    std::string xpath;
+    std::pair<double, double> click;
+  };
+  const std::vector<Case> cases = {
+      {"home feature",
+       [](PortalRig& rig, FakePageSession&) { rig.client._click_home_feature("我的提醒"); },
+       feature,
+       {20, 120}},
+      {"card",
+       [](PortalRig& rig, FakePageSession&) {
+         rig.client._click_card(rig.browser.targets.front(), "申报信息查询");
+       },
+       card,
+       {20, 120}},
+      {"keyword search",
+       [](PortalRig& rig, FakePageSession& home) {
+         rig.client._search_query_feature(home, "纳税人信息查询");
+       },
+       keyword,
+       {20, 120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    PortalRig rig;
+    add_home(rig);
+    SearchPage page{
+        {{c.xpath, {3}}}, {{3, box(0, 100, 40, 40)}, {31, box(8, 8, 200, 28)}}, {{3, "A"}}};
+    auto home = page.session();
+    home->reply("Accessibility.getFullAXTree", ax_tree({ax_node(1, "我要查询", "StaticText")}));
+    home->reply("DOM.querySelectorAll", Json{{"nodeIds", {31}}});
+    home->fail_once("DOM.getSearchResults", "No search session with given id found");
+    rig.make = [&](const std::string&, double) { return home; };
+    c.run(rig, *home);
+    EXPECT_EQ(clicked_at(*home), c.click);
+    // The same expression searched again, on the document asked for after the drop.
+    const auto searches = home->calls_of("DOM.performSearch");
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0].params["query"], c.xpath);
+    EXPECT_EQ(searches[1].params["query"], c.xpath);
+    const auto methods = home->methods();
+    const auto second = std::find_if(
+        methods.begin(), methods.end(),
+        [&, n = 0](const auto& m) mutable { return m == "DOM.performSearch" && ++n == 2; });
+    ASSERT_NE(second, methods.end());
+    EXPECT_EQ(*(second - 1), "DOM.getDocument");
+    EXPECT_EQ(home->count("DOM.discardSearchResults"), 2u);
   }
 }
 

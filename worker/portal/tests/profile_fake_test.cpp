@@ -150,6 +150,81 @@ TEST_F(ProfileFakeTest, AFailingUserCenterCostsOnlyItsTwoFields) {
   EXPECT_EQ(session_->opened().front().second, 30);
 }
 
+TEST_F(ProfileFakeTest, AnEntrySearchDroppedByARedrawIsMadeAgainOnTheNewDocument) {
+  // The home draws itself anew between a search for 账户中心 and its results: the
+  // browser drops the search; the same expression is searched again on the document
+  // asked for anew, and the entry is clicked, on either road to it.
+  const std::string exact = "//*[normalize-space(text())='账户中心']";
+  const std::string contains = "//*[contains(text(),'账户中心')]";
+  struct Case {
+    const char* road;
+    bool in_menu;         // the entry has a box only once the user menu opened
+    std::size_t dropped;  // which result read the redraw drops (1: the first)
+    std::vector<std::string> searched;
+    std::vector<std::pair<double, double>> presses;
+  };
+  const std::vector<Case> cases = {
+      {"the entry shown", false, 1, {exact, exact}, {{130, 20}}},
+      {"the entry in the user menu",
+       true,
+       3,
+       {exact, contains, contains, contains},
+       {{330, 20}, {130, 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    browser_.targets.clear();
+    auto home = std::make_shared<FakePageSession>();
+    bool pressed = false;
+    std::size_t reads = 0;
+    home->reply("DOM.getDocument", Json{{"root", {{"nodeId", 1}}}});
+    home->reply("Accessibility.getFullAXTree",
+                Json{{"nodes",
+                      {{{"nodeId", "2"},
+                        {"name", {{"type", "computedString"}, {"value", "欢迎，张三"}}},
+                        {"backendDOMNodeId", 40}}}}});
+    home->reply("DOM.performSearch", [](const Json& p) {
+      return Json{{"searchId", p.at("query")}, {"resultCount", 1}};
+    });
+    home->reply("DOM.getSearchResults", [&](const Json&) -> Json {
+      if (++reads == c.dropped)
+        throw cdp::LightCdpError(
+            "CDP command DOM.getSearchResults failed: No search session with given id found");
+      return Json{{"nodeIds", {5}}};
+    });
+    home->reply("Input.dispatchMouseEvent", [&](const Json& p) {
+      if (p.at("type") == "mousePressed") pressed = true;
+      return Json::object();
+    });
+    home->reply("DOM.getBoxModel", [&](const Json& p) -> Json {
+      const auto quad = [](double x) {
+        return Json{{"model", {{"border", {x, 10, x + 60, 10, x + 60, 30, x, 30}}}}};
+      };
+      if (p.contains("backendNodeId")) return quad(300);
+      if (c.in_menu && !pressed)
+        throw cdp::LightCdpError(
+            "CDP command DOM.getBoxModel failed: Could not compute box model.");
+      return quad(100);
+    });
+    client_ = testing::fake_client(browser_, home->factory(), clock_);
+    const TargetRecord tab = browser_.add("home", "https://etax.test/loginb/");
+
+    client_->open_user_center(tab);
+    std::vector<std::pair<double, double>> presses;
+    for (const auto& call : home->calls_of("Input.dispatchMouseEvent")) {
+      if (call.params["type"] == "mousePressed")
+        presses.emplace_back(call.params["x"].get<double>(), call.params["y"].get<double>());
+    }
+    EXPECT_EQ(presses, c.presses);
+    std::vector<std::string> searched;
+    for (const auto& call : home->calls_of("DOM.performSearch"))
+      searched.push_back(call.params["query"]);
+    EXPECT_EQ(searched, c.searched);
+    EXPECT_EQ(home->count("DOM.getDocument"), 2u);
+    EXPECT_EQ(home->count("DOM.discardSearchResults"), searched.size());
+  }
+}
+
 TEST_F(ProfileFakeTest, AHomeTabThatVanishedIsALoginError) {
   const TargetRecord home = browser_.add("home", "https://etax.test/loginb/");
   browser_.targets.clear();
