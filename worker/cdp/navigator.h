@@ -73,9 +73,10 @@ class LightweightPortalNavigator {
   // gives false.
   bool minimize_browser_window();
   // Shows the browser window again (normal state) after an earlier run minimised
-  // it: a minimised window's pages stop rendering, and an accessibility query that
-  // waits for the next rendered frame would never be answered. Every error gives
-  // false.
+  // it: a minimised window's pages stop rendering, and an accessibility query or a
+  // pointer event that waits for the next rendered frame would wait in vain. The
+  // window is the one of the first portal home tab (of the first page tab when there
+  // is none). Every error gives false.
   bool restore_browser_window();
 
   // Opens a page session through the session factory.
@@ -247,8 +248,9 @@ class LightweightPortalNavigator {
   std::vector<std::optional<int>> last_declaration_detail_statuses;
 
  private:
-  // Puts the browser window into `state` ("minimized", "normal"); false on any error.
-  bool set_browser_window_state(const char* state);
+  // Puts the window of the first page tab (with `by_home`, of the first portal home
+  // tab when there is one) into `state` ("minimized", "normal"); false on any error.
+  bool set_browser_window_state(const char* state, bool by_home);
 
   SessionFactory session_factory_;
   Clock* clock_;

@@ -117,14 +117,17 @@ int LightweightPortalNavigator::cleanup_stale_tabs() {
   return closed;
 }
 
-bool LightweightPortalNavigator::set_browser_window_state(const char* state) {
+bool LightweightPortalNavigator::set_browser_window_state(const char* state, bool by_home) {
   try {
     std::optional<std::string> target_id;
+    bool home_found = false;
     for (const auto& t : list_targets()) {
-      if (is_page(t) && !json_string_member(t, "id").empty()) {
-        target_id = json_string_member(t, "id");
-        break;
-      }
+      const std::string id = json_string_member(t, "id");
+      if (!is_page(t) || id.empty()) continue;
+      const bool home = by_home && _is_portal_home(json_string_member(t, "url"));
+      if (!target_id || (home && !home_found)) target_id = id;
+      home_found = home_found || home;
+      if (home_found || !by_home) break;
     }
     const Json version = _json_request("/json/version");
     if (!version.is_object()) return false;
@@ -145,11 +148,15 @@ bool LightweightPortalNavigator::set_browser_window_state(const char* state) {
 }
 
 bool LightweightPortalNavigator::minimize_browser_window() {
-  return set_browser_window_state("minimized");
+  return set_browser_window_state("minimized", /*by_home=*/false);
 }
 
 bool LightweightPortalNavigator::restore_browser_window() {
-  return set_browser_window_state("normal");
+  // By the home tab: the clean-up has just asked for the others to close, and a tab
+  // that is closing may still be listed first while the browser no longer shows it
+  // in the window; the home's window would then stay minimised, and every press on
+  // it waits for a frame that never comes (5 s each).
+  return set_browser_window_state("normal", /*by_home=*/true);
 }
 
 void LightweightPortalNavigator::capture_target_screenshot(const TargetRecord& target,

@@ -79,6 +79,21 @@ std::string file_text(const std::string& path) {
   return body.str();
 }
 
+// "windowState" of the window that shows the tab ("?" when it cannot be read).
+std::string window_state(PureCdpClient& client, const std::string& target_id) {
+  try {
+    const Json version = client._json_request("/json/version");
+    PageSessionPtr browser =
+        client.open_session(crawler_cdp::json_string_member(version, "webSocketDebuggerUrl"), 10);
+    crawler_cdp::cdp::SessionCloser closer{*browser};
+    const Json window = browser->call("Browser.getWindowForTarget", Json{{"targetId", target_id}});
+    return window.value("/bounds/windowState"_json_pointer, std::string("?")) + " (window " +
+           std::to_string(window.value("windowId", 0)) + ")";
+  } catch (const std::exception&) {
+    return "?";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +134,7 @@ int main(int argc, char** argv) {
 
   std::printf("taxpayer profile stage on the fixture portal, %d stages, bound %.1f s\n", stages,
               bound);
-  std::printf("stage  seconds  scrapes  fields  waited on\n");
+  std::printf("stage  seconds  scrapes  fields  1st tab  home window at start    waited on\n");
   std::vector<double> times;
   int over = 0, missing = 0;
   for (int n = 0; n < stages; ++n) {
@@ -129,12 +144,23 @@ int main(int argc, char** argv) {
     // window is minimised.
     PureCdpClient client(browser.cdp_url(), options);
     client.cleanup_stale_tabs();
+    // Whether the first page tab listed is the home: a tab the clean-up closes may
+    // still be listed before it.
+    std::string first_page;
+    for (const TargetRecord& t : client.list_targets()) {
+      if (crawler_cdp::json_string_member(t, "type") != "page") continue;
+      first_page = crawler_cdp::json_string_member(t, "url");
+      break;
+    }
+    const bool home_first = crawler_cdp::cdp::_is_portal_home(first_page);
     client.restore_browser_window();
     client.authenticated_home(2);
     client.authenticated_home(30, /*verify_by_reload=*/true);
     slow.clear();
     const auto start = Steady::now();
     const TargetRecord home = client.authenticated_home();
+    const std::string home_window =
+        window_state(client, crawler_cdp::json_string_member(home, "id"));
     crawler_cdp::client::TaxpayerInfo info;
     int scrapes = 0;
     for (bool required = false; !required && scrapes < 2;) {
@@ -164,7 +190,8 @@ int main(int argc, char** argv) {
                     s.method.c_str(), s.tab.c_str(), s.seconds, s.outcome.c_str());
       waited += line;
     }
-    std::printf("%5d  %7.2f  %d        %d/5     %s\n", n + 1, took, scrapes, fields,
+    std::printf("%5d  %7.2f  %d        %d/5     %-7s  %-22s  %s\n", n + 1, took, scrapes, fields,
+                home_first ? "home" : "other", home_window.c_str(),
                 waited.empty() ? "-" : waited.c_str());
     std::fflush(stdout);
   }

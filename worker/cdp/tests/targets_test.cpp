@@ -219,6 +219,47 @@ TEST(Navigator, MinimiseAndRestoreUseTheFirstPageTab) {
   }
 }
 
+TEST(Navigator, RestoreGoesByThePortalHomeMinimiseByTheFirstPageTab) {
+  // A run starts by closing the tabs an earlier run left; one that is still closing
+  // may be listed first. The window shown again must be the home's, which the
+  // capture presses on; minimising keeps to the first page tab.
+  struct Case {
+    const char* what;
+    bool (LightweightPortalNavigator::*operation)();
+    std::vector<std::pair<std::string, std::string>> pages;  // id, url
+    std::string asked;
+  };
+  const std::string home = LOGIN_SUCCESS_URL();
+  const std::vector<Case> cases = {
+      {"restore: a closing tab before the home",
+       &LightweightPortalNavigator::restore_browser_window,
+       {{"UC", "https://login.test/#/userCenter/baseInfoEE"}, {"H", home}, {"H2", home}},
+       "H"},
+      {"restore: the home first",
+       &LightweightPortalNavigator::restore_browser_window,
+       {{"H", home}, {"UC", "https://login.test/#/userCenter/baseInfoEE"}},
+       "H"},
+      {"restore: no home",
+       &LightweightPortalNavigator::restore_browser_window,
+       {{"P1", "https://x/1"}, {"P2", "https://x/2"}},
+       "P1"},
+      {"minimise: the first page tab",
+       &LightweightPortalNavigator::minimize_browser_window,
+       {{"UC", "https://login.test/#/userCenter/baseInfoEE"}, {"H", home}},
+       "UC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    r.browser.add("SW", home, "service_worker");
+    for (const auto& [id, url] : c.pages) r.browser.add(id, url);
+    r.session->reply("Browser.getWindowForTarget", Json{{"windowId", 7}});
+    EXPECT_TRUE((r.nav.*c.operation)());
+    EXPECT_EQ(r.session->calls_of("Browser.getWindowForTarget").at(0).params,
+              (Json{{"targetId", c.asked}}));
+  }
+}
+
 TEST(Navigator, MinimiseFailuresGiveFalse) {
   {
     Rig r;  // no page tab: empty params; a failing setWindowBounds closes once

@@ -3,7 +3,6 @@
 // orders a real page cannot show.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -381,19 +380,20 @@ TEST(PageSearches, ASearchDroppedByARedrawIsMadeAgainOnTheNewDocument) {
     home->reply("DOM.querySelectorAll", Json{{"nodeIds", {31}}});
     home->fail_once("DOM.getSearchResults", "No search session with given id found");
     rig.make = [&](const std::string&, double) { return home; };
-    c.run(rig, *home);
+    EXPECT_NO_THROW(c.run(rig, *home));
     EXPECT_EQ(clicked_at(*home), c.click);
     // The same expression searched again, on the document asked for after the drop.
-    const auto searches = home->calls_of("DOM.performSearch");
-    ASSERT_EQ(searches.size(), 2u);
-    EXPECT_EQ(searches[0].params["query"], c.xpath);
-    EXPECT_EQ(searches[1].params["query"], c.xpath);
-    const auto methods = home->methods();
-    const auto second = std::find_if(
-        methods.begin(), methods.end(),
-        [&, n = 0](const auto& m) mutable { return m == "DOM.performSearch" && ++n == 2; });
-    ASSERT_NE(second, methods.end());
-    EXPECT_EQ(*(second - 1), "DOM.getDocument");
+    std::vector<std::string> searched, before;
+    std::string last;
+    for (const auto& call : home->calls()) {
+      if (call.method == "DOM.performSearch") {
+        searched.push_back(call.params["query"]);
+        before.push_back(last);
+      }
+      last = call.method;
+    }
+    EXPECT_EQ(searched, (std::vector<std::string>{c.xpath, c.xpath}));
+    if (before.size() == 2) EXPECT_EQ(before[1], "DOM.getDocument");
     EXPECT_EQ(home->count("DOM.discardSearchResults"), 2u);
   }
 }

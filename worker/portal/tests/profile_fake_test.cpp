@@ -209,7 +209,7 @@ TEST_F(ProfileFakeTest, AnEntrySearchDroppedByARedrawIsMadeAgainOnTheNewDocument
     client_ = testing::fake_client(browser_, home->factory(), clock_);
     const TargetRecord tab = browser_.add("home", "https://etax.test/loginb/");
 
-    client_->open_user_center(tab);
+    EXPECT_NO_THROW(client_->open_user_center(tab));
     std::vector<std::pair<double, double>> presses;
     for (const auto& call : home->calls_of("Input.dispatchMouseEvent")) {
       if (call.params["type"] == "mousePressed")
