@@ -13,6 +13,7 @@
 
 #include "base/json_file.h"
 #include "base/text.h"
+#include "excel/zip_package.h"
 
 namespace crawler_cdp::excel {
 namespace {
@@ -340,14 +341,16 @@ void merge_parts(const std::vector<std::filesystem::path>& parts,
 }  // namespace
 
 bool repair_invoice_export(const std::filesystem::path& path) {
-  std::optional<std::string> bytes;
+  std::string bytes;
   {
-    // The package reads its file where it lies: it is closed before the file is replaced.
-    auto workbook = load_workbook(path, FormulaMode::AsWritten);
-    bytes = workbook->save_if_repaired();
+    // Read where it lies, each part as a stream: no document of a part is built, and
+    // the package is closed before the file is replaced.
+    xlsx::ZipPackage zip(xlsx::PackageFile{path, true});
+    zip.check_declared_sizes();
+    if (!xlsx::judge_xml_parts(zip)) return false;
+    bytes = zip.save();
   }
-  if (!bytes) return false;
-  json_file::write_bytes_atomic(path, *bytes);
+  json_file::write_bytes_atomic(path, bytes);
   return true;
 }
 
