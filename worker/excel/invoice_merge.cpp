@@ -223,7 +223,8 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
                      : worksheet.text(r, static_cast<int>(columns[i]) + 1);
       size += texts[i].size();
     }
-    if (size > capacity - used) {
+    // A row whose four texts are all blank needs no room, but a block all the same.
+    if (blocks.empty() || size > capacity - used) {
       capacity = std::max<std::size_t>(1u << 20, size);
       blocks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
       used = 0;

@@ -104,6 +104,47 @@ TEST_F(Merge, SinglePartIsSortedAndRenumbered) {
   EXPECT_EQ(count_invoice_export_invoices(out), 2u);
 }
 
+// Rows whose sort columns are blank, and parts without a row, merge like any other:
+// blank keys sort last, equal ones keep their order.
+TEST_F(Merge, BlankSortColumnsAndEmptyPartsMerge) {
+  ExportShape plain;
+  plain.summary_row = false;
+  plain.detail_sheet = false;
+  plain.dates_as_numbers = false;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<ExportInvoice>> parts;
+    std::vector<std::string> numbers;  // 数电发票号码 after the merge, top down
+  };
+  const std::vector<Case> cases = {
+      {"first row of the base blank",
+       {{{"", "", 1}, {"25000000000000000001", "2025-01-01 00:00:00", 2}},
+        {{"25000000000000000002", "2025-02-01 00:00:00", 3}}},
+       {"25000000000000000002", "25000000000000000001", ""}},
+      {"every row blank", {{{"", "", 1}, {"", "", 2}}, {{"", "", 3}}}, {"", "", ""}},
+      {"a blank row in a later part",
+       {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {{"", "", 2}}},
+       {"25000000000000000001", ""}},
+      {"an empty base", {{}, {{"25000000000000000001", "2025-01-01 00:00:00", 1}}},
+       {"25000000000000000001"}},
+      {"an empty later part", {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {}},
+       {"25000000000000000001"}},
+      {"only empty parts", {{}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::filesystem::path> parts;
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      parts.push_back(part("p" + std::to_string(i) + ".xlsx", c.parts[i], plain));
+    const auto out = dir / "merged.xlsx";
+    ASSERT_NO_THROW(merge_invoice_export_parts(parts, out));
+    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), c.numbers);
+    std::vector<std::string> sequence;
+    for (std::size_t i = 1; i <= c.numbers.size(); ++i) sequence.push_back(std::to_string(i));
+    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3), sequence);
+  }
+}
+
 TEST_F(Merge, SummaryRowsGoLastAndTheirMergesMoveWithThem) {
   auto a = part("a.xlsx", {{"25000000000000000001", "2025-02-01 08:00:00", 10}});
   auto b = part("b.xlsx", {{"25000000000000000009", "2025-02-01 08:00:00", 20}});
@@ -427,6 +468,23 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
       EXPECT_EQ(app.find("junk"), std::string::npos) << app;
       EXPECT_NE(types.find("Extension=\"bin" + R + "\""), std::string::npos) << types;
       EXPECT_NE(merged_part("xl/worksheets/sheet9.xml").find("旧" + R + "表"), std::string::npos);
+      EXPECT_NE(core.find("<dc:subject>raw" + R + " ref" + R + " &amp;nbsp; bare &amp; end</dc:subject>"),
+                std::string::npos)
+          << core;
+      EXPECT_EQ(types.find("junk"), std::string::npos) << types;
+      EXPECT_EQ(types.find("<Types/>"), std::string::npos) << types;
+      EXPECT_EQ(types.find("application/x-twice"), std::string::npos) << types;
+      EXPECT_NE(types.find("Extension=\"b&amp;amp\" ContentType=\"application/x-" + R + "\""),
+                std::string::npos)
+          << types;
+      const std::string rels = merged_part("_rels/.rels");
+      EXPECT_NE(rels.find("/officeDocument\" Target=\"xl/workbook.xml\""), std::string::npos) << rels;
+      EXPECT_EQ(rels.find("<!--"), std::string::npos) << rels;
+      EXPECT_NE(merged_part("xl/_rels/workbook.xml.rels")
+                    .find("Target=\"../custom" + R + "&amp;nbsp;.xml\""),
+                std::string::npos);
+      EXPECT_EQ(merged_part("customXml/item1.xml"),
+                "<ds:datastoreItem xmlns:ds=\"urn:x\">" + R + "item</ds:datastoreItem>");
     } else {
       EXPECT_EQ(core, base.read("docProps/core.xml").value_or("-"));
       EXPECT_EQ(app, base.read("docProps/app.xml").value_or("-"));
