@@ -165,27 +165,30 @@ class Scanner {
     if (in_.starts("<?xml") && (is_space(in_.at(5)) || in_.at(5) == '?')) declaration();
     for (;;) {
       if (!in_.have(1)) break;
+      const char next = in_.at(1);
       if (in_.at(0) != '<') {
         text();
-      } else if (in_.starts("</")) {
+      } else if (next == '/') {
         end_tag();
-      } else if (in_.starts("<?")) {
+      } else if (next == '?') {
         instruction();
+      } else if (next != '!') {
+        if (root_done_) {
+          // A second document element: no reader of ours takes it, and strict ones
+          // refuse it.
+          repaired_ = true;
+          in_.drain();
+          break;
+        }
+        start_tag();
       } else if (in_.starts("<!--")) {
         comment();
       } else if (in_.starts("<![CDATA[")) {
         cdata();
       } else if (in_.starts("<!DOCTYPE")) {
         throw doctype_error(part_);
-      } else if (in_.starts("<!")) {
-        fail("a markup declaration is not allowed");
-      } else if (root_done_) {
-        // A second document element: no reader of ours takes it, and strict ones refuse it.
-        repaired_ = true;
-        in_.drain();
-        break;
       } else {
-        start_tag();
+        fail("a markup declaration is not allowed");
       }
     }
     if (!open_.empty()) fail("the document ends inside an element");
@@ -218,6 +221,9 @@ class Scanner {
   std::vector<Open> open_;
   std::vector<std::pair<std::string, std::string>> bindings_;  // prefix, namespace
   std::string out_;
+  // Reused from tag to tag.
+  std::string name_;
+  std::vector<Attribute> attributes_;
 
   [[noreturn]] void fail(const std::string& what) const {
     throw WorkbookError("The workbook part " + part_ + " is not well-formed XML (" + what +
@@ -364,16 +370,20 @@ class Scanner {
   // The extent of the markup from '<' up to and with the '>' outside quoted values.
   std::size_t tag_length(const char* what) {
     char quote = 0;
-    for (std::size_t i = 1;; ++i) {
-      if (!in_.have(i + 1)) fail(std::string(what) + " is not closed");
-      const char ch = in_.at(i);
-      if (quote) {
-        if (ch == quote) quote = 0;
-      } else if (ch == '"' || ch == '\'') {
-        quote = ch;
-      } else if (ch == '>') {
-        return i + 1;
+    std::size_t i = 1;
+    for (;;) {
+      const std::string_view held = in_.view(in_.held());
+      for (; i < held.size(); ++i) {
+        const char ch = held[i];
+        if (quote) {
+          if (ch == quote) quote = 0;
+        } else if (ch == '>') {
+          return i + 1;
+        } else if (ch == '"' || ch == '\'') {
+          quote = ch;
+        }
       }
+      if (!in_.have(i + 1)) fail(std::string(what) + " is not closed");
     }
   }
 
@@ -402,10 +412,11 @@ class Scanner {
     const std::size_t length = tag_length("a start tag");
     const std::string_view tag = in_.view(length);
     bool changed = false;
-    std::string name;
+    std::string& name = name_;
     std::size_t p = name_at(tag, 1, name, changed);
     if (p == 1) fail("a start tag has no element name");
-    std::vector<Attribute> attributes;
+    std::vector<Attribute>& attributes = attributes_;
+    attributes.clear();
     for (;;) {
       const std::size_t before = p;
       while (p < tag.size() && is_space(tag[p])) ++p;
@@ -432,15 +443,16 @@ class Scanner {
     Open open;
     open.name = name;
     open.bindings = bindings_.size();
-    std::vector<std::string> seen;
+    bool prefixed = name.find(':') != std::string::npos;
     for (std::size_t k = 0; k < attributes.size();) {
       const Attribute& a = attributes[k];
-      if (std::find(seen.begin(), seen.end(), a.name) != seen.end()) {
+      bool twice = false;
+      for (std::size_t e = 0; e < k && !twice; ++e) twice = attributes[e].name == a.name;
+      if (twice) {
         attributes.erase(attributes.begin() + static_cast<std::ptrdiff_t>(k));
         changed = true;
         continue;
       }
-      seen.push_back(a.name);
       if (a.name == "xmlns") {
         bindings_.emplace_back("", a.value);
       } else if (a.name.rfind("xmlns:", 0) == 0) {
@@ -449,25 +461,30 @@ class Scanner {
           fail("the prefix " + prefix + " is bound to a namespace it may not be");
         if (a.value.empty()) fail("the prefix " + prefix + " is bound to no namespace");
         bindings_.emplace_back(prefix, a.value);
+      } else if (a.name.find(':') != std::string::npos) {
+        prefixed = true;
       }
       ++k;
     }
-    expanded(name, true);
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < attributes.size();) {
-      const std::string& n = attributes[k].name;
-      if (n == "xmlns" || n.rfind("xmlns:", 0) == 0) {
+    if (prefixed) {
+      // Two prefixes may name one namespace: names compare as namespace and local part.
+      if (name.find(':') != std::string::npos) expanded(name, true);
+      std::vector<std::string> names;
+      for (std::size_t k = 0; k < attributes.size();) {
+        const std::string& n = attributes[k].name;
+        if (n == "xmlns" || n.rfind("xmlns:", 0) == 0) {
+          ++k;
+          continue;
+        }
+        std::string full = expanded(n, false);
+        if (std::find(names.begin(), names.end(), full) != names.end()) {
+          attributes.erase(attributes.begin() + static_cast<std::ptrdiff_t>(k));
+          changed = true;
+          continue;
+        }
+        names.push_back(std::move(full));
         ++k;
-        continue;
       }
-      std::string full = expanded(n, false);
-      if (std::find(names.begin(), names.end(), full) != names.end()) {
-        attributes.erase(attributes.begin() + static_cast<std::ptrdiff_t>(k));
-        changed = true;
-        continue;
-      }
-      names.push_back(std::move(full));
-      ++k;
     }
     if (write_) {
       if (!changed) {
