@@ -42,6 +42,22 @@ bool is_name_char(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// ASCII bytes a text or value is read on over without a look: not '&', '<', '>',
+// ']' (of "]]>"), a control character or the start of a multi-byte character.
+struct PlainBytes {
+  bool plain[256] = {};
+  bool name[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '&' && c != '<' && c != '>';
+    plain['\t'] = plain['\n'] = plain['\r'] = true;
+    for (int c = 'a'; c <= 'z'; ++c) name[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) name[c] = true;
+    for (int c = '0'; c <= '9'; ++c) name[c] = true;
+    name['_'] = name['-'] = name['.'] = true;
+  }
+};
+constexpr PlainBytes BYTES;
+
 // The code point of the well-formed sequence of `len` bytes at the start of `s`.
 char32_t code_point(std::string_view s, std::size_t len) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -256,6 +272,8 @@ class Scanner {
       return plain;
     };
     for (std::size_t i = 0; i < n;) {
+      while (i < n && BYTES.plain[static_cast<unsigned char>(raw[i])]) ++i;
+      if (i >= n) break;
       const auto c = static_cast<unsigned char>(raw[i]);
       if (c >= 0x20 && c < 0x80) {
         if (c == '&') {
@@ -331,6 +349,23 @@ class Scanner {
     name.clear();
     std::size_t i = p;
     std::size_t colons = 0;
+    // The usual ASCII name in one piece.
+    if (i < markup.size() && BYTES.name[static_cast<unsigned char>(markup[i])] &&
+        !(markup[i] >= '0' && markup[i] <= '9') && markup[i] != '-' && markup[i] != '.') {
+      ++i;
+      while (i < markup.size() &&
+             (BYTES.name[static_cast<unsigned char>(markup[i])] || markup[i] == ':')) {
+        if (markup[i] == ':') ++colons;
+        ++i;
+      }
+      if (i >= markup.size() || static_cast<unsigned char>(markup[i]) < 0x80) {
+        name.assign(markup.substr(p, i - p));
+        if (colons > 1 || name.back() == ':')
+          fail("the name " + name + " is not a qualified name");
+        return i;
+      }
+      name.assign(markup.substr(p, i - p));
+    }
     while (i < markup.size()) {
       const auto c = static_cast<unsigned char>(markup[i]);
       std::size_t len = 1;
@@ -346,7 +381,7 @@ class Scanner {
           cp = code_point(markup.substr(i), len);
         }
       }
-      const bool first = i == p;
+      const bool first = i == p && name.empty();
       if (!(first ? is_name_start(cp) : is_name_char(cp))) {
         if (first) return p;
         if (c >= 0x80 || c == '<' || c == '&' || c == '"' || c == '\'')
@@ -434,7 +469,10 @@ class Scanner {
       if (a.quote != '"' && a.quote != '\'') fail("an attribute value is not quoted");
       const std::size_t close = tag.find(a.quote, p + 1);
       if (close == std::string_view::npos) fail("an attribute value is not closed");
-      changed |= characters(tag.substr(p + 1, close - p - 1), true, false, &a.value);
+      // Kept when written, and for the namespaces the element declares.
+      a.value.clear();
+      const bool keep = write_ || a.name.rfind("xmlns", 0) == 0;
+      changed |= characters(tag.substr(p + 1, close - p - 1), true, false, keep ? &a.value : nullptr);
       p = close + 1;
     }
     const bool empty = tag[p] == '/';
@@ -520,6 +558,21 @@ class Scanner {
     const std::size_t close = in_.find(">", 2);
     if (close == std::string_view::npos) fail("an end tag is not closed");
     const std::string_view tag = in_.view(close + 1);
+    if (!open_.empty()) {
+      const std::string& expected = open_.back().name;
+      std::size_t q = 2 + expected.size();
+      if (tag.substr(2, expected.size()) == expected && q <= close) {
+        while (q < close && is_space(tag[q])) ++q;
+        if (q == close) {
+          if (write_) out_.append(tag);
+          in_.advance(close + 1);
+          bindings_.resize(open_.back().bindings);
+          open_.pop_back();
+          if (open_.empty()) root_done_ = true;
+          return;
+        }
+      }
+    }
     bool changed = false;
     std::string name;
     std::size_t p = name_at(tag, 2, name, changed);
