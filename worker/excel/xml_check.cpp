@@ -58,6 +58,15 @@ struct PlainBytes {
 };
 constexpr PlainBytes BYTES;
 
+// Whether a namespace name, as written, holds only what a URI may: strict readers
+// refuse one with a blank, "<", ">", a quote or the like, written raw or as a reference.
+bool is_uri_text(std::string_view value) {
+  if (value.find_first_of(" <>\"{}|\\^`\t\n\r") != std::string_view::npos) return false;
+  for (std::string_view reference : {"&lt;", "&gt;", "&quot;", "&#"})
+    if (value.find(reference) != std::string_view::npos) return false;
+  return true;
+}
+
 // The code point of the well-formed sequence of `len` bytes at the start of `s`.
 char32_t code_point(std::string_view s, std::size_t len) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -491,6 +500,8 @@ class Scanner {
         changed = true;
         continue;
       }
+      const bool declares = a.name == "xmlns" || a.name.rfind("xmlns:", 0) == 0;
+      if (declares && !is_uri_text(a.value)) fail("the namespace " + a.value + " is not a URI");
       if (a.name == "xmlns") {
         bindings_.emplace_back("", a.value);
       } else if (a.name.rfind("xmlns:", 0) == 0) {

@@ -29,7 +29,8 @@ namespace crawler_cdp::excel::xlsx {
 //   declaration dropped.
 // Anything else that is not well-formed (an element left open, tags that do not
 // match, a malformed tag, a name with a character names may not hold, a prefix not
-// declared, a document type declaration, another encoding) cannot be repaired.
+// declared, a namespace that is no URI, a document type declaration, another
+// encoding) cannot be repaired.
 
 // Whether the part read from `source` must be repaired. Throws WorkbookError naming
 // `part` ("The workbook part X is not well-formed XML (... at offset N).") when it

@@ -102,6 +102,7 @@ TEST(StrictXml, RefusesWhatCannotBeRepairedNamingThePart) {
       {"a prefix not declared", "<p:r/>"},
       {"an attribute prefix not declared", "<r q:a=\"1\"/>"},
       {"a prefix bound to nothing", "<r xmlns:p=\"\"/>"},
+      {"a namespace that is no URI", "<r xmlns=\"a&lt;b\"/>"},
       {"an unquoted attribute", "<r a=1/>"},
       {"attributes not separated", "<r a=\"1\"b=\"2\"/>"},
       {"a name character names may not hold", "<r\xc3\x97/>"},
