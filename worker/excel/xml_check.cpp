@@ -369,8 +369,7 @@ class Scanner {
       }
       if (i >= markup.size() || static_cast<unsigned char>(markup[i]) < 0x80) {
         name.assign(markup.substr(p, i - p));
-        if (colons > 1 || name.back() == ':')
-          fail("the name " + name + " is not a qualified name");
+        if (colons > 1 || name.back() == ':') fail("the name " + name + " is not a qualified name");
         return i;
       }
       name.assign(markup.substr(p, i - p));
@@ -481,7 +480,8 @@ class Scanner {
       // Kept when written, and for the namespaces the element declares.
       a.value.clear();
       const bool keep = write_ || a.name.rfind("xmlns", 0) == 0;
-      changed |= characters(tag.substr(p + 1, close - p - 1), true, false, keep ? &a.value : nullptr);
+      changed |=
+          characters(tag.substr(p + 1, close - p - 1), true, false, keep ? &a.value : nullptr);
       p = close + 1;
     }
     const bool empty = tag[p] == '/';
@@ -758,7 +758,8 @@ std::string utf16_as_utf8(std::string_view bytes, bool& lone) {
     big = bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] != '\0';
   }
   auto unit = [&](std::size_t k) -> std::uint32_t {
-    const auto a = static_cast<unsigned char>(bytes[k]), b = static_cast<unsigned char>(bytes[k + 1]);
+    const auto a = static_cast<unsigned char>(bytes[k]),
+               b = static_cast<unsigned char>(bytes[k + 1]);
     return big ? (a << 8) | b : (b << 8) | a;
   };
   std::string out;

@@ -1,12 +1,12 @@
 // Peak memory and time of reading large invoice downloads, step by step: the check of a
 // download kept as delivered (clean, and with one control character in a cell text,
 // which it repairs), the part count, the distinct invoice count and the merge (the
-// download as a later part and as the first part), each in a child process of its own so that its peak resident size
-// (getrusage) is its own. A download holds an invoice sheet shaped like the portal's
-// export (a "序号" header and numbered invoice rows, texts inline) stored uncompressed,
-// so the file is as large as its sheet's XML. Each line gives the goal, twice the
-// sheet's XML plus 64 MB, and for a merge the checksum of the merged sheet (the same
-// inputs must give the same bytes whatever the reader does inside).
+// download as a later part and as the first part), each in a child process of its own so that its
+// peak resident size (getrusage) is its own. A download holds an invoice sheet shaped like the
+// portal's export (a "序号" header and numbered invoice rows, texts inline) stored uncompressed, so
+// the file is as large as its sheet's XML. Each line gives the goal, twice the sheet's XML plus 64
+// MB, and for a merge the checksum of the merged sheet (the same inputs must give the same bytes
+// whatever the reader does inside).
 //
 //   invoice_download_bench [megabytes ...]   (default 20 60 200; above 256 the part
 //                                             limit refuses the download)

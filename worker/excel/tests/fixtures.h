@@ -90,9 +90,9 @@ std::vector<std::filesystem::path> write_malformed_text_parts(const std::filesys
 // (xl/worksheets/sheet9.xml) with a byte ff in a text. What only a strict reader
 // refuses too: core.xml's subject "raw U+0001 ref&#2; &nbsp; bare & end", the content
 // types with a duplicate attribute, a cut and a control reference, text before their
-// root and a second root after it, _rels/.rels in UTF-16 with "--" in a comment, the workbook's relationships with a bare "&", a raw U+0001 and "&nbsp;" in
-// an external relationship, and an added customXml/item1.xml in UTF-16 with a lone
-// surrogate in its text. Everything else stays.
+// root and a second root after it, _rels/.rels in UTF-16 with "--" in a comment, the workbook's
+// relationships with a bare "&", a raw U+0001 and "&nbsp;" in an external relationship, and an
+// added customXml/item1.xml in UTF-16 with a lone surrogate in its text. Everything else stays.
 void spoil_kept_parts(const std::filesystem::path& path);
 
 cdp::TableCell cell_at(int row, int column, std::string value);

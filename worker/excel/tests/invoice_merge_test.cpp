@@ -125,9 +125,11 @@ TEST_F(Merge, BlankSortColumnsAndEmptyPartsMerge) {
       {"a blank row in a later part",
        {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {{"", "", 2}}},
        {"25000000000000000001", ""}},
-      {"an empty base", {{}, {{"25000000000000000001", "2025-01-01 00:00:00", 1}}},
+      {"an empty base",
+       {{}, {{"25000000000000000001", "2025-01-01 00:00:00", 1}}},
        {"25000000000000000001"}},
-      {"an empty later part", {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {}},
+      {"an empty later part",
+       {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {}},
        {"25000000000000000001"}},
       {"only empty parts", {{}, {}}, {}},
   };
@@ -468,8 +470,9 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
       EXPECT_EQ(app.find("junk"), std::string::npos) << app;
       EXPECT_NE(types.find("Extension=\"bin" + R + "\""), std::string::npos) << types;
       EXPECT_NE(merged_part("xl/worksheets/sheet9.xml").find("旧" + R + "表"), std::string::npos);
-      EXPECT_NE(core.find("<dc:subject>raw" + R + " ref" + R + " &amp;nbsp; bare &amp; end</dc:subject>"),
-                std::string::npos)
+      EXPECT_NE(
+          core.find("<dc:subject>raw" + R + " ref" + R + " &amp;nbsp; bare &amp; end</dc:subject>"),
+          std::string::npos)
           << core;
       EXPECT_EQ(types.find("junk"), std::string::npos) << types;
       EXPECT_EQ(types.find("<Types/>"), std::string::npos) << types;
@@ -478,7 +481,8 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
                 std::string::npos)
           << types;
       const std::string rels = merged_part("_rels/.rels");
-      EXPECT_NE(rels.find("/officeDocument\" Target=\"xl/workbook.xml\""), std::string::npos) << rels;
+      EXPECT_NE(rels.find("/officeDocument\" Target=\"xl/workbook.xml\""), std::string::npos)
+          << rels;
       EXPECT_EQ(rels.find("<!--"), std::string::npos) << rels;
       EXPECT_NE(merged_part("xl/_rels/workbook.xml.rels")
                     .find("Target=\"../custom" + R + "&amp;nbsp;.xml\""),

@@ -126,7 +126,8 @@ TEST(StrictXml, RefusesWhatCannotBeRepairedNamingThePart) {
 TEST(StrictXml, StreamsAPartLargerThanItsChunks) {
   // Tokens cut by the reader's chunks read as whole ones.
   std::string part = "<r xmlns=\"u\">";
-  for (int i = 0; i < 20000; ++i) part += "<c a=\"" + std::to_string(i) + "\"><t>text &amp; more</t></c>";
+  for (int i = 0; i < 20000; ++i)
+    part += "<c a=\"" + std::to_string(i) + "\"><t>text &amp; more</t></c>";
   part += "</r>";
   EXPECT_EQ(repaired_xml_part(part, "big.xml"), std::nullopt);
   const std::string spoilt = part.substr(0, part.size() - 4) + "<t>\x02</t></r>";
