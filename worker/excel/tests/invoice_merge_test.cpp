@@ -8,6 +8,8 @@
 
 #include "base/text.h"
 #include "excel/errors.h"
+#include "excel/package_xml.h"
+#include "excel/xml_check.h"
 #include "excel/zip_package.h"
 #include "fixtures.h"
 
@@ -499,6 +501,48 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
         EXPECT_EQ(merged_part(name), base.read(name).value_or("-")) << name;
     EXPECT_EQ(count_invoice_export_invoices(out), 3u);
   }
+}
+
+// A single export is checked as delivered: kept byte for byte when every part reads
+// as a strict reader reads it, written again with its parts repaired when not, and
+// left as it was when a part cannot be repaired.
+TEST_F(Merge, SingleExportIsKeptRepairedOrRefusedAsItsPartsRead) {
+  auto clean =
+      part("clean.xlsx", {{"1", "2025-01-01 00:00:00", 1}, {"2", "2025-01-02 00:00:00", 2}});
+  const std::string delivered = read_bytes(clean);
+  EXPECT_FALSE(repair_invoice_export(clean));
+  EXPECT_EQ(read_bytes(clean), delivered);
+
+  auto spoilt = part("spoilt.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  testing::spoil_kept_parts(spoilt);
+  EXPECT_TRUE(repair_invoice_export(spoilt));
+  xlsx::ZipPackage repaired(read_bytes(spoilt));
+  for (const std::string& name : repaired.names())
+    if (xlsx::is_xml_part_name(name))
+      EXPECT_EQ(xlsx::repaired_xml_part(repaired.read(name).value_or(""), name), std::nullopt)
+          << name;
+  EXPECT_EQ(count_invoice_export_invoices(spoilt), 1u);
+  EXPECT_FALSE(repair_invoice_export(spoilt));
+
+  auto broken = part("broken.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  xlsx::ZipPackage zip(read_bytes(broken));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : zip.names())
+    entries.emplace_back(name, name == "docProps/app.xml"
+                                   ? std::string("<Properties><x></Properties>")
+                                   : zip.read(name).value_or(""));
+  testing::write_bytes(broken, testing::make_zip(entries));
+  const std::string before = read_bytes(broken);
+  try {
+    repair_invoice_export(broken);
+    ADD_FAILURE() << "passed";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("The workbook part docProps/app.xml is not well-formed XML"),
+        std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read_bytes(broken), before);
 }
 
 TEST_F(Merge, KeptPartThatIsNoXmlIsRefusedAndNothingIsWritten) {

@@ -10,7 +10,9 @@
 
 #include "base/text.h"
 #include "cdp/errors.h"
+#include "excel/package_xml.h"
 #include "excel/tests/fixtures.h"
+#include "excel/xml_check.h"
 #include "excel/zip_package.h"
 #include "portal/client.h"
 #include "portal/tests/error_of.h"
@@ -275,6 +277,9 @@ TEST_F(InvoiceSequentialTest, AnExportIsKeptAsDeliveredUnlessAPartOfItIsMalforme
       const std::string part = zip.read(name).value_or("");
       EXPECT_TRUE(text::is_valid_utf8(part));
       EXPECT_EQ(part.find('\0'), std::string::npos);
+      // As a strict reader reads it.
+      if (excel::xlsx::is_xml_part_name(name))
+        EXPECT_EQ(excel::xlsx::repaired_xml_part(part, name), std::nullopt);
     }
     if (spoilt)
       EXPECT_NE(zip.read("docProps/core.xml").value_or("").find("税务" + R + "系统"),
