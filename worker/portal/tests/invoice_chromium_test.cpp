@@ -421,26 +421,27 @@ TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsLate) {
   }
 }
 
-TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndTheRangeExportFails) {
+TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndPasses) {
   // The query reported 9, the pages hold 12: the first page of 10 covers the total.
-  // The paged export warns; the range export, whose total read again still says 9,
-  // keeps no workbook of 10 and says both numbers.
+  // The paged export warns and stops; the range export keeps the workbook of 10,
+  // warns too, and counts 10, reading no total again.
   platform_.add_day(ISSUED, "2025-07-01", 12);
   platform_.report(ISSUED, "2025-07-01", "2025-07-01", 9);
   const TargetRecord tab = open_query("?sizes=10");
   const fs::path destination = dir_ / "开具发票.xlsx";
   ClientLogCapture log;
-  EXPECT_EQ(error_of<cdp::LightCdpError>([&] {
-              client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01",
-                                                  "2025-07-01");
-            }),
-            "The invoice export holds 10 distinct invoices but the query reported 9, and 9 when "
-            "read again.");
-  EXPECT_NE(log.text().find("Invoice paged export collected 10 invoice rows for a reported total "
-                            "of 9."),
-            std::string::npos)
-      << log.text();
-  EXPECT_FALSE(fs::exists(destination));
+  int invoices = -1;
+  EXPECT_EQ(client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01",
+                                                "2025-07-01", 180, std::nullopt, &invoices),
+            std::vector<fs::path>{destination});
+  EXPECT_EQ(invoices, 10);
+  EXPECT_EQ(count_distinct_invoices(destination), 10u);
+  for (const char* warning : {"Invoice paged export collected 10 invoice rows for a reported "
+                              "total of 9.",
+                              "Invoice sequential export collected 10 invoice rows for a "
+                              "reported total of 9."})
+    EXPECT_NE(log.text().find(warning), std::string::npos) << log.text();
+  EXPECT_EQ(count_lines(received(tab), "export-selected:"), 1);
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 
