@@ -284,8 +284,8 @@ std::vector<StageResult> EightStagePipeline::run_invoice(int stage, const std::s
                " invoices were listed.";
     return {r};
   }
-  // The export kept its workbook only once the total, read again where the first
-  // read disagreed, matched it: the stage counts what its workbook holds.
+  // The export kept its workbook only when it holds at least the total (read again
+  // where it held fewer): the stage counts what its workbook holds.
   r.row_count = invoices;
   r.record_count = invoices;
   return {r};

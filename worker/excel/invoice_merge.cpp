@@ -13,6 +13,7 @@
 
 #include "base/json_file.h"
 #include "base/text.h"
+#include "excel/zip_package.h"
 
 namespace crawler_cdp::excel {
 namespace {
@@ -222,7 +223,8 @@ bool _resort_invoice_base_sheet(Sheet& worksheet) {
                      : worksheet.text(r, static_cast<int>(columns[i]) + 1);
       size += texts[i].size();
     }
-    if (size > capacity - used) {
+    // A row whose four texts are all blank needs no room, but a block all the same.
+    if (blocks.empty() || size > capacity - used) {
       capacity = std::max<std::size_t>(1u << 20, size);
       blocks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
       used = 0;
@@ -340,14 +342,16 @@ void merge_parts(const std::vector<std::filesystem::path>& parts,
 }  // namespace
 
 bool repair_invoice_export(const std::filesystem::path& path) {
-  std::optional<std::string> bytes;
+  std::string bytes;
   {
-    // The package reads its file where it lies: it is closed before the file is replaced.
-    auto workbook = load_workbook(path, FormulaMode::AsWritten);
-    bytes = workbook->save_if_repaired();
+    // Read where it lies, each part as a stream: no document of a part is built, and
+    // the package is closed before the file is replaced.
+    xlsx::ZipPackage zip(xlsx::PackageFile{path, true});
+    zip.check_declared_sizes();
+    if (!xlsx::judge_xml_parts(zip)) return false;
+    bytes = zip.save();
   }
-  if (!bytes) return false;
-  json_file::write_bytes_atomic(path, *bytes);
+  json_file::write_bytes_atomic(path, bytes);
   return true;
 }
 

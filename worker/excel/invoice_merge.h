@@ -27,10 +27,10 @@ std::filesystem::path merge_invoice_export_parts(const std::vector<std::filesyst
                                                  const std::filesystem::path& destination);
 
 // A downloaded export kept as the portal delivered it, unless one of its XML parts
-// is not well-formed UTF-8: then it is written again with those parts repaired
-// (U+FFFD per malformed byte), through a temporary file renamed over it. Returns
-// whether it was written. Throws WorkbookError (naming the part) for a part that is
-// not XML at all, leaving the file as it was.
+// is not XML a strict reader accepts: then it is written again with those parts
+// repaired (see xml_check.h), through a temporary file renamed over it. Each part is
+// read as a stream. Returns whether it was written. Throws WorkbookError (naming the
+// part) for a part that cannot be repaired, leaving the file as it was.
 bool repair_invoice_export(const std::filesystem::path& path);
 
 // The invoices of one part: the numbered rows below the "序号" header of

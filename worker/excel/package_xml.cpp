@@ -200,22 +200,9 @@ bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
   return (suspect && repair_text(doc)) || !references.empty();
 }
 
-std::optional<std::string> repaired_stored_part(const std::string& data, const std::string& part) {
-  pugi::xml_document doc;
-  // Other readers take a part in another encoding as it declares itself.
-  if (is_wide_text(data)) {
-    parse_xml(doc, data, part);
-    return std::nullopt;
-  }
-  const bool repaired = parse_repaired_xml(doc, data, part);
-  // Bytes after a NUL are no part of the document, and other readers refuse them.
-  if (!repaired && text_size(data) == data.size()) return std::nullopt;
-  return xml_text(doc);
-}
-
 bool is_xml_part_name(std::string_view name) {
   const std::string lowered = text::lower_ascii(name);
-  return ends_with(lowered, ".xml") || ends_with(lowered, ".rels");
+  return ends_with(lowered, ".xml") || ends_with(lowered, ".rels") || ends_with(lowered, ".vml");
 }
 
 Prolog scan_prolog(std::string_view bytes) {

@@ -62,13 +62,7 @@ bool parse_repaired_xml(pugi::xml_document& doc, const std::string& data, const 
 bool parse_repaired_xml_in_place(pugi::xml_document& doc, std::string& data,
                                  const std::string& part);
 
-// A part that a save keeps as stored, judged as any reader will read it: none when
-// its bytes are well-formed UTF-8 XML as they stand; else its document written
-// again, repaired as parse_repaired_xml repairs it and without what a NUL byte cut
-// off. A part in UTF-16 or UTF-32 is only checked. Throws WorkbookError naming `part`
-// when it is not well-formed XML or carries a document type declaration.
-std::optional<std::string> repaired_stored_part(const std::string& data, const std::string& part);
-// Whether a part's name says it is XML (".xml", ".rels"; VML and binaries are not read).
+// Whether a part's name says it is XML (".xml", ".rels", ".vml"; binaries are not).
 bool is_xml_part_name(std::string_view name);
 
 // What the prolog of a part's bytes says: a document type declaration, none (the

@@ -11,8 +11,33 @@
 #include "excel/package_xml.h"
 #include "excel/sheet_cells.h"
 #include "excel/workbook_parts.h"
+#include "excel/xml_check.h"
 
 namespace crawler_cdp::excel::xlsx {
+
+bool judge_xml_parts(ZipPackage& zip) {
+  bool repaired = false;
+  for (const std::string& name : zip.names()) {
+    // The sheets our writer streamed are ours; every other XML part, kept as stored
+    // or written again from a document of it, is read as a strict reader reads it.
+    if (!is_xml_part_name(name) || zip.put_deflated_entry(name)) continue;
+    {
+      std::unique_ptr<EntryStream> stream = zip.open_stream(name);
+      if (!stream) continue;
+      const ByteSource source = [&](char* buffer, std::size_t size) {
+        return stream->read(buffer, size);
+      };
+      if (!xml_part_needs_repair(source, name)) continue;
+    }
+    const std::optional<std::string> bytes = zip.read(name);
+    if (auto fixed = repaired_xml_part(*bytes, name)) {
+      zip.put(name, std::move(*fixed));
+      repaired = true;
+    }
+  }
+  return repaired;
+}
+
 Workbook::Workbook(std::string bytes, FormulaMode mode)
     : parts_(std::make_unique<WorkbookParts>(std::move(bytes), mode)) {}
 Workbook::Workbook(std::unique_ptr<WorkbookParts> parts) : parts_(std::move(parts)) {}
@@ -118,25 +143,6 @@ std::size_t Workbook::add_sheet(const std::string& requested) {
   return p.sheets.size() - 1;
 }
 
-std::optional<std::string> Workbook::save_if_repaired() {
-  WorkbookParts& p = *parts_;
-  if (p.mode != FormulaMode::AsWritten)
-    throw WorkbookError("The workbook was opened for reading only.");
-  bool repaired = p.workbook_dirty || p.sst_dirty || p.styles_dirty || p.content_types_dirty;
-  for (const auto& e : p.sheets) repaired = repaired || (e.sheet && e.sheet->impl_->dirty);
-  for (const std::string& name : p.zip.names()) {
-    if (!is_xml_part_name(name) || p.zip.edited(name)) continue;
-    const std::optional<std::string> stored = p.zip.read(name);
-    if (!stored) continue;
-    if (auto fixed = repaired_stored_part(*stored, name)) {
-      p.zip.put(name, std::move(*fixed));
-      repaired = true;
-    }
-  }
-  if (!repaired) return std::nullopt;
-  return save();
-}
-
 std::string Workbook::save() {
   WorkbookParts& p = *parts_;
   if (p.mode != FormulaMode::AsWritten)
@@ -151,16 +157,7 @@ std::string Workbook::save() {
     p.zip.put(p.rels_part, xml_text(p.rels_doc));
   }
   if (p.content_types_dirty) p.zip.put(CONTENT_TYPES, xml_text(p.content_types));
-  // The parts kept as stored ([Content_Types].xml, _rels, docProps, sheets the
-  // workbook does not list...) reach the saved workbook as they came: each XML part
-  // is judged as any reader will read it, written again repaired where it must be,
-  // and the save refused when it is not XML at all.
-  for (const std::string& name : p.zip.names()) {
-    if (!is_xml_part_name(name) || p.zip.edited(name)) continue;
-    const std::optional<std::string> stored = p.zip.read(name);
-    if (!stored) continue;
-    if (auto repaired = repaired_stored_part(*stored, name)) p.zip.put(name, std::move(*repaired));
-  }
+  judge_xml_parts(p.zip);
   return p.zip.save();
 }
 

@@ -72,6 +72,12 @@ class Sheet {
   std::unique_ptr<Impl> impl_;
 };
 
+// Judges every XML part of the package that was not put as a stream, as a strict
+// XML reader reads it, and puts the repaired bytes of each that needs a repair (see
+// xml_check.h); returns whether it put any. Throws WorkbookError naming a part that
+// cannot be repaired.
+bool judge_xml_parts(ZipPackage& zip);
+
 class Workbook {
  public:
   // Throws WorkbookError when the bytes are not a readable workbook.
@@ -96,14 +102,10 @@ class Workbook {
   // taken (ASCII case aside) gets the first free suffix "_2", "_3" ... within 31
   // characters. Costs the same however many sheets there are.
   std::size_t add_sheet(const std::string& name);
-  // The edited package's bytes; the workbook is spent afterwards. Every XML part
-  // that the save keeps as stored is judged as any reader will read it: written
-  // again repaired when it is not well-formed UTF-8 (repaired_stored_part), and a
-  // part that is not XML at all refuses the save with WorkbookError naming it.
+  // The edited package's bytes; the workbook is spent afterwards. Every XML part but
+  // the sheets written as streams is judged as a strict XML reader reads it
+  // (judge_xml_parts).
   std::string save();
-  // The package saved as save() saves it when one of its parts needs a repair; none,
-  // and the workbook left unsaved, when every part reads well as stored.
-  std::optional<std::string> save_if_repaired();
 
  private:
   explicit Workbook(std::unique_ptr<WorkbookParts> parts);

@@ -653,6 +653,11 @@ bool ZipPackage::edited(std::string_view name) const {
   return edits_.count(text::lower_ascii(name)) > 0;
 }
 
+bool ZipPackage::put_deflated_entry(std::string_view name) const {
+  auto edit = edits_.find(text::lower_ascii(name));
+  return edit != edits_.end() && edit->second.deflated.has_value();
+}
+
 std::string ZipPackage::save() {
   if (!archive_) throw WorkbookError("The workbook package is closed.");
   if (from_file_) throw WorkbookError("A workbook package read from its file cannot be saved.");

@@ -119,6 +119,8 @@ class ZipPackage {
   void remove(const std::string& name);
   // Whether the entry was put or removed since the package was read.
   bool edited(std::string_view name) const;
+  // Whether the entry was put by put_deflated (it cannot be read back).
+  bool put_deflated_entry(std::string_view name) const;
   // The archive with the edits applied; the package is spent afterwards. Throws
   // WorkbookError for a package read from its file.
   std::string save();

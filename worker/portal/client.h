@@ -517,17 +517,18 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // The whole billing-date range start..end exported into destination: [] when it
   // holds no invoice, else [destination] once the workbook holds exactly the
   // reported invoices (total_count, queried when none). A workbook that holds
-  // another number has the total read again once, on a page that has finished
-  // loading (the result on screen, or the range queried again after date
-  // segments), and is kept only when that agrees, with the warning "Invoice
-  // sequential export collected H invoice rows for a reported total of T.". Above
+  // fewer has the total read again once, on a page that has finished loading (the
+  // result on screen, or the range queried again after date segments), and is kept
+  // only when it holds at least that many; one that holds another number than
+  // reported is kept with the warning "Invoice sequential export collected H
+  // invoice rows for a reported total of T.". Above
   // the export-all limit the range goes by date segments merged in date order. The
   // ".invoice-parts-" folder goes on every way out; the destination is written
   // only when complete. `invoices`, when given, receives the invoices of the
   // written workbook (0 when none is written). Throws the queries' and exports'
   // errors, std::invalid_argument for a malformed date above the limit, and
   // LightCdpError "The invoice export holds H distinct invoices but the query
-  // reported T, and R when read again." when the counts do not agree.
+  // reported T, and R when read again." when it holds fewer than both totals.
   std::vector<std::filesystem::path> download_invoice_sequential(
       const TargetRecord& query_target, const std::filesystem::path& destination,
       const std::string& query_type, const std::string& start, const std::string& end,

@@ -1,7 +1,7 @@
 // Exporting a billing-date range of any size: one export within the limit, else
 // date segments (halved while still over it, a single day page by page) merged in
-// date order. The merged workbook must hold exactly the invoices reported for the
-// range, read again once when it does not.
+// date order. The merged workbook must hold at least the invoices reported for the
+// range, read again once when it holds fewer.
 #include <algorithm>
 
 #include "base/json_file.h"
@@ -88,23 +88,26 @@ std::vector<fs::path> PureCdpClient::download_invoice_sequential(
   }
   _validate_invoice_export(merged);
   const int held = static_cast<int>(count_distinct_invoices(merged));
-  if (held != *total_count) {
+  if (held < *total_count) {
     // A total read while the page still showed the previous query's, or before the
     // pager caught up with its rows, says nothing of this export: the total is read
     // again once, from a result that has finished loading, and the export is kept
-    // only when the two agree. A passed stage then counts what its workbook holds.
+    // only when it holds at least that many.
     const int again =
         range_shown ? read_shown_invoice_total(query_target)
                     : query_invoice(query_target, query_type, start, end).attempt.record_count;
-    if (again != held)
+    if (held < again)
       throw cdp::LightCdpError("The invoice export holds " + std::to_string(held) +
                                " distinct invoices but the query reported " +
                                std::to_string(*total_count) + ", and " + std::to_string(again) +
                                " when read again.");
+  }
+  // More than reported loses nothing (invoices issued between the query and the
+  // export): the export goes on, and a passed stage counts what its workbook holds.
+  if (held != *total_count)
     log::client().warn(
         "Invoice sequential export collected {} invoice rows for a reported total of {}.", held,
         *total_count);
-  }
   json_file::replace_file(merged, destination);
   if (invoices) *invoices = held;
   return {destination};

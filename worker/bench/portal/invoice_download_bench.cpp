@@ -1,11 +1,12 @@
-// Peak memory and time of reading large invoice downloads, step by step: the part count, the
-// distinct invoice count and the merge (the download as a later part and as the first
-// part), each in a child process of its own so that its peak resident size
-// (getrusage) is its own. A download holds an invoice sheet shaped like the portal's
-// export (a "序号" header and numbered invoice rows, texts inline) stored uncompressed,
-// so the file is as large as its sheet's XML. Each line gives the goal, twice the
-// sheet's XML plus 64 MB, and for a merge the checksum of the merged sheet (the same
-// inputs must give the same bytes whatever the reader does inside).
+// Peak memory and time of reading large invoice downloads, step by step: the check of a
+// download kept as delivered (clean, and with one control character in a cell text,
+// which it repairs), the part count, the distinct invoice count and the merge (the
+// download as a later part and as the first part), each in a child process of its own so that its
+// peak resident size (getrusage) is its own. A download holds an invoice sheet shaped like the
+// portal's export (a "序号" header and numbered invoice rows, texts inline) stored uncompressed, so
+// the file is as large as its sheet's XML. Each line gives the goal, twice the sheet's XML plus 64
+// MB, and for a merge the checksum of the merged sheet (the same inputs must give the same bytes
+// whatever the reader does inside).
 //
 //   invoice_download_bench [megabytes ...]   (default 20 60 200; above 256 the part
 //                                             limit refuses the download)
@@ -44,8 +45,9 @@ std::string inline_cell(const std::string& ref, const std::string& text) {
 }
 
 // A download of about `megabytes` MB whose invoice sheet is stored as is; returns the
-// sheet's size in bytes.
-std::uintmax_t write_large_download(const fs::path& path, std::size_t megabytes) {
+// sheet's size in bytes. With `spoilt`, its last invoice's number holds a raw U+0001.
+std::uintmax_t write_large_download(const fs::path& path, std::size_t megabytes,
+                                    bool spoilt = false) {
   const fs::path raw = path.string() + ".sheet";
   {
     std::ofstream out(raw, std::ios::binary);
@@ -71,6 +73,7 @@ std::uintmax_t write_large_download(const fs::path& path, std::size_t megabytes)
       out << row;
       written += row.size();
     }
+    if (spoilt) out << "<row r=\"999999\">" << inline_cell("B999999", "x\x01y") << "</row>";
     out << "</sheetData></worksheet>";
   }
   const std::uintmax_t sheet_size = fs::file_size(raw);
@@ -163,6 +166,16 @@ int main(int argc, char** argv) {
     const double goal = 2 * xml_mb + 64;
     std::printf("download %.1f MB, invoice sheet XML %.1f MB\n", fs::file_size(large) / 1048576.0,
                 xml_mb);
+    const fs::path check = dir / "check.xlsx";
+    fs::copy_file(large, check, fs::copy_options::overwrite_existing);
+    measure("check as delivered", goal, [&] {
+      return crawler_cdp::excel::repair_invoice_export(check) ? "rewritten" : "kept";
+    });
+    write_large_download(check, megabytes, true);
+    measure("check, one part repaired", goal, [&] {
+      return crawler_cdp::excel::repair_invoice_export(check) ? "rewritten" : "kept";
+    });
+    fs::remove(check);
     measure("part count", goal, [&] {
       return std::to_string(crawler_cdp::excel::count_invoice_export_invoices(large)) + " invoices";
     });

@@ -418,6 +418,7 @@ void spoil_kept_parts(const std::filesystem::path& path) {
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
       "<dc:title>发票&#xD800;导出</dc:title><dc:creator>税务\xff系统</dc:creator>"
+      "<dc:subject>raw\x01 ref&#2; &nbsp; bare & end</dc:subject>"
       "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2025-06-01T00:00:00Z</dcterms:created>"
       "</cp:coreProperties>";
   const std::string app =
@@ -430,6 +431,14 @@ void spoil_kept_parts(const std::filesystem::path& path) {
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>旧\xff表</t></is></c></row>"
       "</sheetData></worksheet>";
+  auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
   xlsx::ZipPackage zip(read_bytes(path));
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& name : zip.names()) {
@@ -439,11 +448,31 @@ void spoil_kept_parts(const std::filesystem::path& path) {
     if (name == "[Content_Types].xml") {
       const std::size_t at = bytes.find("<Default ");
       if (at == std::string::npos) throw std::runtime_error("no content type default");
-      bytes.insert(at, "<Default Extension=\"bin\xfe\" ContentType=\"application/octet-stream\"/>");
+      bytes.insert(at,
+                   "<Default Extension=\"bin\xfe\" ContentType=\"application/octet-stream\" "
+                   "ContentType=\"application/x-twice\"/>"
+                   "<Default Extension=\"b&amp\" ContentType=\"application/x-&#1;\"/>");
+      const std::size_t root = bytes.find("<Types");
+      bytes.insert(root, "junk ");
+      bytes += "<Types/>";
     }
+    if (name == "_rels/.rels") {
+      if (bytes.rfind("<?xml", 0) == 0) bytes.erase(0, bytes.find("?>") + 2);
+      bytes = utf16("<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>" + bytes);
+      // "--" in a comment: our reader passes over it, a strict one does not.
+      bytes.insert(bytes.rfind(std::string("<\0/\0", 4)), utf16("<!-- a -- b -->"));
+    }
+    if (name == "xl/_rels/workbook.xml.rels")
+      bytes.insert(bytes.rfind("</"),
+                   "<Relationship Id=\"rId90\" Type=\"http://example.com/x&y\" "
+                   "Target=\"../custom\x01&nbsp;.xml\" TargetMode=\"External\"/>");
     entries.emplace_back(name, std::move(bytes));
   }
   entries.emplace_back("xl/worksheets/sheet9.xml", unlisted);
+  // A part no reader of ours reads, in UTF-16 with a lone surrogate in a text.
+  std::string item = utf16("<ds:datastoreItem xmlns:ds=\"urn:x\">item</ds:datastoreItem>");
+  item.insert(item.find(std::string("i\0t\0e\0m\0<", 9)), std::string("\x00\xd8", 2));
+  entries.emplace_back("customXml/item1.xml", item);
   write_bytes(path, make_zip(entries));
 }
 

@@ -87,7 +87,12 @@ std::vector<std::filesystem::path> write_malformed_text_parts(const std::filesys
 // docProps/app.xml with a cut sequence in its application (发票平台 e4 b8) and a NUL
 // byte with stray bytes after its root, [Content_Types].xml with a byte fe in an
 // extension of its own (bin fe), and a sheet part that the workbook does not list
-// (xl/worksheets/sheet9.xml) with a byte ff in a text. Everything else stays.
+// (xl/worksheets/sheet9.xml) with a byte ff in a text. What only a strict reader
+// refuses too: core.xml's subject "raw U+0001 ref&#2; &nbsp; bare & end", the content
+// types with a duplicate attribute, a cut and a control reference, text before their
+// root and a second root after it, _rels/.rels in UTF-16 with "--" in a comment, the workbook's
+// relationships with a bare "&", a raw U+0001 and "&nbsp;" in an external relationship, and an
+// added customXml/item1.xml in UTF-16 with a lone surrogate in its text. Everything else stays.
 void spoil_kept_parts(const std::filesystem::path& path);
 
 cdp::TableCell cell_at(int row, int column, std::string value);

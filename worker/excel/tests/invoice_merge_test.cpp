@@ -8,6 +8,8 @@
 
 #include "base/text.h"
 #include "excel/errors.h"
+#include "excel/package_xml.h"
+#include "excel/xml_check.h"
 #include "excel/zip_package.h"
 #include "fixtures.h"
 
@@ -102,6 +104,49 @@ TEST_F(Merge, SinglePartIsSortedAndRenumbered) {
   EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), (std::vector<std::string>{"2", "1", ""}));
   EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3), (std::vector<std::string>{"1", "2", "合计行"}));
   EXPECT_EQ(count_invoice_export_invoices(out), 2u);
+}
+
+// Rows whose sort columns are blank, and parts without a row, merge like any other:
+// blank keys sort last, equal ones keep their order.
+TEST_F(Merge, BlankSortColumnsAndEmptyPartsMerge) {
+  ExportShape plain;
+  plain.summary_row = false;
+  plain.detail_sheet = false;
+  plain.dates_as_numbers = false;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<ExportInvoice>> parts;
+    std::vector<std::string> numbers;  // 数电发票号码 after the merge, top down
+  };
+  const std::vector<Case> cases = {
+      {"first row of the base blank",
+       {{{"", "", 1}, {"25000000000000000001", "2025-01-01 00:00:00", 2}},
+        {{"25000000000000000002", "2025-02-01 00:00:00", 3}}},
+       {"25000000000000000002", "25000000000000000001", ""}},
+      {"every row blank", {{{"", "", 1}, {"", "", 2}}, {{"", "", 3}}}, {"", "", ""}},
+      {"a blank row in a later part",
+       {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {{"", "", 2}}},
+       {"25000000000000000001", ""}},
+      {"an empty base",
+       {{}, {{"25000000000000000001", "2025-01-01 00:00:00", 1}}},
+       {"25000000000000000001"}},
+      {"an empty later part",
+       {{{"25000000000000000001", "2025-01-01 00:00:00", 1}}, {}},
+       {"25000000000000000001"}},
+      {"only empty parts", {{}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::filesystem::path> parts;
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+      parts.push_back(part("p" + std::to_string(i) + ".xlsx", c.parts[i], plain));
+    const auto out = dir / "merged.xlsx";
+    ASSERT_NO_THROW(merge_invoice_export_parts(parts, out));
+    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 2, 3), c.numbers);
+    std::vector<std::string> sequence;
+    for (std::size_t i = 1; i <= c.numbers.size(); ++i) sequence.push_back(std::to_string(i));
+    EXPECT_EQ(column(out, INVOICE_BASE_SHEET, 1, 3), sequence);
+  }
 }
 
 TEST_F(Merge, SummaryRowsGoLastAndTheirMergesMoveWithThem) {
@@ -427,6 +472,25 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
       EXPECT_EQ(app.find("junk"), std::string::npos) << app;
       EXPECT_NE(types.find("Extension=\"bin" + R + "\""), std::string::npos) << types;
       EXPECT_NE(merged_part("xl/worksheets/sheet9.xml").find("旧" + R + "表"), std::string::npos);
+      EXPECT_NE(
+          core.find("<dc:subject>raw" + R + " ref" + R + " &amp;nbsp; bare &amp; end</dc:subject>"),
+          std::string::npos)
+          << core;
+      EXPECT_EQ(types.find("junk"), std::string::npos) << types;
+      EXPECT_EQ(types.find("<Types/>"), std::string::npos) << types;
+      EXPECT_EQ(types.find("application/x-twice"), std::string::npos) << types;
+      EXPECT_NE(types.find("Extension=\"b&amp;amp\" ContentType=\"application/x-" + R + "\""),
+                std::string::npos)
+          << types;
+      const std::string rels = merged_part("_rels/.rels");
+      EXPECT_NE(rels.find("/officeDocument\" Target=\"xl/workbook.xml\""), std::string::npos)
+          << rels;
+      EXPECT_EQ(rels.find("<!--"), std::string::npos) << rels;
+      EXPECT_NE(merged_part("xl/_rels/workbook.xml.rels")
+                    .find("Target=\"../custom" + R + "&amp;nbsp;.xml\""),
+                std::string::npos);
+      EXPECT_EQ(merged_part("customXml/item1.xml"),
+                "<ds:datastoreItem xmlns:ds=\"urn:x\">" + R + "item</ds:datastoreItem>");
     } else {
       EXPECT_EQ(core, base.read("docProps/core.xml").value_or("-"));
       EXPECT_EQ(app, base.read("docProps/app.xml").value_or("-"));
@@ -437,6 +501,48 @@ TEST_F(Merge, SpoiltKeptPartsAreWrittenRepairedAndTheRestAsStored) {
         EXPECT_EQ(merged_part(name), base.read(name).value_or("-")) << name;
     EXPECT_EQ(count_invoice_export_invoices(out), 3u);
   }
+}
+
+// A single export is checked as delivered: kept byte for byte when every part reads
+// as a strict reader reads it, written again with its parts repaired when not, and
+// left as it was when a part cannot be repaired.
+TEST_F(Merge, SingleExportIsKeptRepairedOrRefusedAsItsPartsRead) {
+  auto clean =
+      part("clean.xlsx", {{"1", "2025-01-01 00:00:00", 1}, {"2", "2025-01-02 00:00:00", 2}});
+  const std::string delivered = read_bytes(clean);
+  EXPECT_FALSE(repair_invoice_export(clean));
+  EXPECT_EQ(read_bytes(clean), delivered);
+
+  auto spoilt = part("spoilt.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  testing::spoil_kept_parts(spoilt);
+  EXPECT_TRUE(repair_invoice_export(spoilt));
+  xlsx::ZipPackage repaired(read_bytes(spoilt));
+  for (const std::string& name : repaired.names())
+    if (xlsx::is_xml_part_name(name))
+      EXPECT_EQ(xlsx::repaired_xml_part(repaired.read(name).value_or(""), name), std::nullopt)
+          << name;
+  EXPECT_EQ(count_invoice_export_invoices(spoilt), 1u);
+  EXPECT_FALSE(repair_invoice_export(spoilt));
+
+  auto broken = part("broken.xlsx", {{"1", "2025-01-01 00:00:00", 1}});
+  xlsx::ZipPackage zip(read_bytes(broken));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& name : zip.names())
+    entries.emplace_back(name, name == "docProps/app.xml"
+                                   ? std::string("<Properties><x></Properties>")
+                                   : zip.read(name).value_or(""));
+  testing::write_bytes(broken, testing::make_zip(entries));
+  const std::string before = read_bytes(broken);
+  try {
+    repair_invoice_export(broken);
+    ADD_FAILURE() << "passed";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("The workbook part docProps/app.xml is not well-formed XML"),
+        std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(read_bytes(broken), before);
 }
 
 TEST_F(Merge, KeptPartThatIsNoXmlIsRefusedAndNothingIsWritten) {

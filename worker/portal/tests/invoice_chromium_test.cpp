@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -420,33 +421,34 @@ TEST_F(InvoiceChromiumTest, PagedExportWaitsOutATableThatDrawsItsRowsLate) {
   }
 }
 
-TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndTheRangeExportFails) {
+TEST_F(InvoiceChromiumTest, PagedExportOverTheReportedTotalWarnsAndPasses) {
   // The query reported 9, the pages hold 12: the first page of 10 covers the total.
-  // The paged export warns; the range export, whose total read again still says 9,
-  // keeps no workbook of 10 and says both numbers.
+  // The paged export warns and stops; the range export keeps the workbook of 10,
+  // warns too, and counts 10, reading no total again.
   platform_.add_day(ISSUED, "2025-07-01", 12);
   platform_.report(ISSUED, "2025-07-01", "2025-07-01", 9);
   const TargetRecord tab = open_query("?sizes=10");
   const fs::path destination = dir_ / "开具发票.xlsx";
   ClientLogCapture log;
-  EXPECT_EQ(error_of<cdp::LightCdpError>([&] {
-              client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01",
-                                                  "2025-07-01");
-            }),
-            "The invoice export holds 10 distinct invoices but the query reported 9, and 9 when "
-            "read again.");
-  EXPECT_NE(log.text().find("Invoice paged export collected 10 invoice rows for a reported total "
-                            "of 9."),
-            std::string::npos)
-      << log.text();
-  EXPECT_FALSE(fs::exists(destination));
+  int invoices = -1;
+  EXPECT_EQ(client_.download_invoice_sequential(tab, destination, ISSUED, "2025-07-01",
+                                                "2025-07-01", 180, std::nullopt, &invoices),
+            std::vector<fs::path>{destination});
+  EXPECT_EQ(invoices, 10);
+  EXPECT_EQ(count_distinct_invoices(destination), 10u);
+  for (const char* warning : {"Invoice paged export collected 10 invoice rows for a reported "
+                              "total of 9.",
+                              "Invoice sequential export collected 10 invoice rows for a "
+                              "reported total of 9."})
+    EXPECT_NE(log.text().find(warning), std::string::npos) << log.text();
+  EXPECT_EQ(count_lines(received(tab), "export-selected:"), 1);
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 
-TEST_F(InvoiceChromiumTest, ATotalReadBeforeThePagerCaughtUpIsReadAgainAndAgrees) {
+TEST_F(InvoiceChromiumTest, ATotalReadBeforeThePagerCaughtUpPassesWithTheWorkbooksCount) {
   // The pager goes on showing the previous query's total for 5 s after the rows of a
   // new one, with no sign of loading: the query reads the old total, the export
-  // holds the new rows, and the total read again after the export agrees with them.
+  // holds the new rows, more than reported, and passes counting them.
   platform_.add_day(ISSUED, "2025-05-10", 2);
   platform_.add_day(ISSUED, "2025-06-03", 3);
   platform_.add_day(ISSUED, "2025-06-20", 1);
@@ -472,23 +474,52 @@ TEST_F(InvoiceChromiumTest, ATotalReadBeforeThePagerCaughtUpIsReadAgainAndAgrees
   EXPECT_FALSE(temporary_folder_left(dir_.path()));
 }
 
-TEST_F(InvoiceChromiumTest, AnExportThatDisagreesWithItsTotalReadAgainFailsWithBothNumbers) {
-  platform_.add_day(ISSUED, "2025-06-03", 4);
-  platform_.report(ISSUED, "2025-06-01", "2025-06-30", 3);
-  const TargetRecord tab = open_query();
-  const InvoiceQueryResult june = client_.query_invoice(tab, ISSUED, "2025-06-01", "2025-06-30");
-  ASSERT_EQ(june.attempt.record_count, 3);
-  const fs::path destination = dir_ / "开具发票.xlsx";
-  int invoices = -1;
-  EXPECT_EQ(error_of<cdp::LightCdpError>([&] {
-              client_.download_invoice_sequential(tab, destination, ISSUED, "2025-06-01",
-                                                  "2025-06-30", 60, 3, &invoices);
-            }),
-            "The invoice export holds 4 distinct invoices but the query reported 3, and 3 when "
-            "read again.");
-  EXPECT_EQ(invoices, 0);
-  EXPECT_FALSE(fs::exists(destination));
-  EXPECT_FALSE(temporary_folder_left(dir_.path()));
+TEST_F(InvoiceChromiumTest, MoreInvoicesThanReportedPassAndFewerFailWithBothNumbers) {
+  // The page reports 3 for June. An export of 4 (an invoice issued between the query
+  // and the export) passes with the warning and counts 4; an export of 2 has the
+  // total read again, still 3, and fails with both numbers, writing nothing.
+  struct Case {
+    const char* what;
+    int exported;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"more than reported", 4, std::nullopt},
+      {"fewer than reported", 2,
+       "The invoice export holds 2 distinct invoices but the query reported 3, and 3 when read "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_.add_day(ISSUED, c.exported == 4 ? "2025-06-03" : "2025-07-03", c.exported);
+    const std::string month = c.exported == 4 ? "06" : "07";
+    const std::string start = "2025-" + month + "-01", end = "2025-" + month + "-30";
+    platform_.report(ISSUED, start, end, 3);
+    const TargetRecord tab = open_query();
+    const InvoiceQueryResult result = client_.query_invoice(tab, ISSUED, start, end);
+    ASSERT_EQ(result.attempt.record_count, 3);
+    const fs::path destination = dir_ / ("开具发票" + month + ".xlsx");
+    ClientLogCapture log;
+    int invoices = -1;
+    auto run = [&] {
+      return client_.download_invoice_sequential(tab, destination, ISSUED, start, end, 60, 3,
+                                                 &invoices);
+    };
+    if (c.error) {
+      EXPECT_EQ(error_of<cdp::LightCdpError>([&] { run(); }), *c.error);
+      EXPECT_EQ(invoices, 0);
+      EXPECT_FALSE(fs::exists(destination));
+    } else {
+      EXPECT_EQ(run(), std::vector<fs::path>{destination});
+      EXPECT_EQ(invoices, 4);
+      EXPECT_EQ(numbers_in(destination), sorted(platform_.numbers(ISSUED, start, end)));
+      EXPECT_NE(log.text().find("Invoice sequential export collected 4 invoice rows for a "
+                                "reported total of 3."),
+                std::string::npos)
+          << log.text();
+    }
+    EXPECT_FALSE(temporary_folder_left(dir_.path()));
+  }
 }
 
 TEST_F(InvoiceChromiumTest, PagedExportShortOfTheReportedTotalFailsAndWritesNothing) {

@@ -10,7 +10,9 @@
 
 #include "base/text.h"
 #include "cdp/errors.h"
+#include "excel/package_xml.h"
 #include "excel/tests/fixtures.h"
+#include "excel/xml_check.h"
 #include "excel/zip_package.h"
 #include "portal/client.h"
 #include "portal/tests/error_of.h"
@@ -155,12 +157,13 @@ TEST_F(InvoiceSequentialTest, MissingInvoicesFailAndLeaveTheDestinationAlone) {
   EXPECT_FALSE(temporary_folder_left(destination().parent_path()));
 }
 
-TEST_F(InvoiceSequentialTest, ACountThatDisagreesIsReadAgainAndKeptOnlyWhenItAgrees) {
-  // A total read from a page that had not settled (the previous query's, or one the
-  // rows outran), or invoices issued between the query and the export: the total is
-  // read again once, from the result on screen within the limit, by the range
-  // queried again after date segments, and the export is kept only when it agrees.
+TEST_F(InvoiceSequentialTest, MoreThanReportedPassesAndFewerIsReadAgain) {
+  // The workbook holds 16 invoices. More than reported (invoices issued between the
+  // query and the export) passes with the warning, nothing read again. Fewer has the
+  // total read again once (the result on screen within the limit, the range queried
+  // again after date segments), and passes only when it holds at least that many.
   const std::string range = "2025-01-01_2025-01-31";
+  const std::string last_segment = "export 2025-01-24_2025-01-31.xlsx 6";
   struct Case {
     const char* name;
     std::string shown;
@@ -170,32 +173,52 @@ TEST_F(InvoiceSequentialTest, ACountThatDisagreesIsReadAgainAndKeptOnlyWhenItAgr
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"one export, the page now agrees", range, 7, {}, "reread " + range, std::nullopt},
-      {"date segments, fewer than reported, the range queried again agrees",
+      {"one export, one more than reported", range, 15, {}, "export merged.xlsx 15", std::nullopt},
+      {"one export, far more than reported",
+       range,
+       7,
+       {{range, 7}},
+       "export merged.xlsx 7",
+       std::nullopt},
+      {"date segments, more than reported", "", 14, {{range, 12}}, last_segment, std::nullopt},
+      {"one export, one fewer, the page now agrees",
+       range,
+       17,
+       {},
+       "reread " + range,
+       std::nullopt},
+      {"date segments, fewer, the range queried again agrees",
        "",
        20,
        {},
        "query " + range,
        std::nullopt},
-      {"date segments, the range queried again agrees", "", 14, {}, "query " + range, std::nullopt},
-      {"one export, the page keeps its count",
-       range,
-       7,
-       {{range, 7}},
-       "reread " + range,
-       "The invoice export holds 16 distinct invoices but the query reported 7, and 7 when read "
-       "again."},
-      {"date segments, the range keeps its count",
+      {"date segments, fewer, the range queried again reports fewer still",
        "",
-       14,
+       20,
        {{range, 12}},
        "query " + range,
-       "The invoice export holds 16 distinct invoices but the query reported 14, and 12 when "
+       std::nullopt},
+      {"one export, one fewer, the page keeps its count",
+       range,
+       17,
+       {{range, 17}},
+       "reread " + range,
+       "The invoice export holds 16 distinct invoices but the query reported 17, and 17 when "
+       "read again."},
+      {"date segments, fewer, the range reports more again",
+       "",
+       20,
+       {{range, 18}},
+       "query " + range,
+       "The invoice export holds 16 distinct invoices but the query reported 20, and 18 when "
        "read again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client.per_day = {{"2025-01-02", 4}, {"2025-01-20", 6}, {"2025-01-30", 6}};
+    // Within the limit the whole month is one export.
+    client.invoice_limits.export_all = c.shown.empty() ? 10 : 20;
     client.shown = c.shown;
     client.reported = c.reported;
     client.log.clear();
@@ -254,6 +277,9 @@ TEST_F(InvoiceSequentialTest, AnExportIsKeptAsDeliveredUnlessAPartOfItIsMalforme
       const std::string part = zip.read(name).value_or("");
       EXPECT_TRUE(text::is_valid_utf8(part));
       EXPECT_EQ(part.find('\0'), std::string::npos);
+      // As a strict reader reads it.
+      if (excel::xlsx::is_xml_part_name(name))
+        EXPECT_EQ(excel::xlsx::repaired_xml_part(part, name), std::nullopt);
     }
     if (spoilt)
       EXPECT_NE(zip.read("docProps/core.xml").value_or("").find("税务" + R + "系统"),
