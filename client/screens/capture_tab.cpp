@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -146,14 +147,18 @@ void TaskCaptureTab::refreshNow()
     refreshPending_ = false;
     // A control that goes with this refresh (the overlay's, a rebuilt row's) would
     // hand the focus to the next one in the window, out of the tab: it stays here.
-    QWidget *focused = QApplication::focusWidget();
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     const bool focusHere = focused && isAncestorOf(focused);
     refreshPage();
     QWidget *now = QApplication::focusWidget();
-    if (focusHere && (!now || !isAncestorOf(now) || !now->isVisible())) {
-        QWidget *page = overlay_->isVisible() ? overlay_ : pages_->currentWidget();
-        if (QWidget *next = page ? nextControlOf(page) : nullptr)
-            next->setFocus(Qt::OtherFocusReason);
+    const bool gone = !focused || !focused->isVisible();
+    if (focusHere && (gone || !now || !isAncestorOf(now) || !now->isVisible())) {
+        // After the turn in which the rebuilt controls are shown.
+        QTimer::singleShot(0, this, [this] {
+            QWidget *page = overlay_->isVisible() ? overlay_ : pages_->currentWidget();
+            if (QWidget *next = page ? nextControlOf(page) : nullptr)
+                next->setFocus(Qt::OtherFocusReason);
+        });
     }
 }
 

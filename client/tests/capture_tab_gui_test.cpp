@@ -1076,6 +1076,7 @@ TEST_F(CaptureDashboardTest, TheUploadStatusIsOneWholeLine)
 // capture tab, on the preview's next control, instead of going to the sidebar.
 TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
 {
+    Theme::instance().apply(false);
     logIn();
     DashboardParts parts;
     installCaptureTab(parts, worker, &store, [this] { return &auth->apiService(); });
@@ -1091,6 +1092,15 @@ TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
         return workDir.filePath(QStringLiteral("captures/") + stamp);
     };
     tab->state()->_startCapture();
+    // Every block's file in place before the run ends, so that the submit can be pressed.
+    const QDir dir(*tab->state()->captureDirectory());
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
     QPushButton *toggle = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         toggle = tab->overlay()->findChild<QPushButton *>(QStringLiteral("toggleLog"));
@@ -1098,11 +1108,13 @@ TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
     }));
     toggle->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(toggle->hasFocus());
-    const QDir dir(*tab->state()->captureDirectory());
-    writeFile(dir.filePath(QStringLiteral("VATData_1.xlsx")), "PK");
     worker.exit(0);
     ASSERT_TRUE(waitUntil([&] { return !tab->overlay()->isVisible(); }));
-    QApplication::processEvents();
+    waitUntil([&] {
+        QWidget *f = QApplication::focusWidget();
+        return f && f->objectName() == QStringLiteral("confirmAnalysis");
+    });
+    saveShot(dashboard.grab().toImage(), QStringLiteral("capture-end-focus"));
     QWidget *focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
     EXPECT_TRUE(tab->isAncestorOf(focused))
@@ -1112,6 +1124,7 @@ TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
                    ? qobject_cast<QAbstractButton *>(focused)->text().toStdString()
                    : std::string());
     EXPECT_TRUE(focused->isVisible());
+    EXPECT_EQ(focused->objectName(), QStringLiteral("confirmAnalysis"));
 }
 
 } // namespace
