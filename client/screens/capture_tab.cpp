@@ -4,7 +4,9 @@
 #include "screens/capture_tab.h"
 #include "screens/capture_tab_parts.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -122,9 +124,46 @@ void TaskCaptureTab::scheduleRefresh()
     });
 }
 
+namespace {
+
+// The control of page that takes the focus when the one the user was on goes:
+// the preview's submit while it can be pressed, else the page's first control.
+QWidget *nextControlOf(QWidget *page)
+{
+    auto *confirm = page->findChild<QPushButton *>(QStringLiteral("confirmAnalysis"));
+    if (confirm && confirm->isVisible() && confirm->isEnabled())
+        return confirm;
+    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
 void TaskCaptureTab::refreshNow()
 {
     refreshPending_ = false;
+    // A control that goes with this refresh (the overlay's, a rebuilt row's) would
+    // hand the focus to the next one in the window, out of the tab: it stays here.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool focusHere = focused && isAncestorOf(focused);
+    refreshPage();
+    QWidget *now = QApplication::focusWidget();
+    const bool gone = !focused || !focused->isVisible();
+    if (focusHere && (gone || !now || !isAncestorOf(now) || !now->isVisible())) {
+        // After the turn in which the rebuilt controls are shown.
+        QTimer::singleShot(0, this, [this] {
+            QWidget *page = overlay_->isVisible() ? overlay_ : pages_->currentWidget();
+            if (QWidget *next = page ? nextControlOf(page) : nullptr)
+                next->setFocus(Qt::OtherFocusReason);
+        });
+    }
+}
+
+void TaskCaptureTab::refreshPage()
+{
     pages_->setCurrentIndex(std::clamp(state_->page(), 0, 2));
     refreshSteps();
     refreshForm();

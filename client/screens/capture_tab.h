@@ -57,6 +57,7 @@ private:
     void scheduleRefresh();
     QWidget *buildForm();
     QWidget *buildLogPanel(QWidget *parent);
+    void refreshPage(); // refreshNow's work, the focus aside
     void refreshSteps();
     void refreshForm();
     void refreshOverlay();

@@ -32,6 +32,7 @@ public:
         setWindowTitle(request.title);
         setObjectName(QStringLiteral("retryDialog"));
         auto *column = new QVBoxLayout(this);
+        setDialogMargins(column);
         auto *heading = styledLabel(request.title, 16, QFont::Bold, this);
         column->addWidget(heading);
         setHeading(heading);
@@ -71,6 +72,7 @@ public:
         form->addRow(endLabel, end_);
         endError_ = fieldErrorLabel(this);
         form->addRow(QString(), endError_);
+        centreFormLabels(form);
         column->addLayout(form);
         // A date that has become valid loses its message at once.
         for (auto [edit, label] : {std::pair(start_, startError_), std::pair(end_, endError_)})
@@ -153,6 +155,7 @@ public:
             return it != info.end() && it->is_string() ? qstr(it->get<std::string>()) : QString();
         };
         auto *column = new QVBoxLayout(this);
+        setDialogMargins(column);
         auto *heading = styledLabel(QStringLiteral("手动补充企业基础信息"), 16, QFont::Bold, this);
         column->addWidget(heading);
         setHeading(heading);
@@ -183,6 +186,7 @@ public:
             [this] { setFieldError(rating_, ratingError_, std::nullopt); });
         industry_
             = field(form, QStringLiteral("国标行业"), text("industry"), QStringLiteral("industry"));
+        centreFormLabels(form);
         column->addLayout(form);
         addDialogButtons(this, column, QStringLiteral("保存"), [this] { trySave(); });
     }
@@ -201,6 +205,7 @@ private:
     {
         auto *edit = new QLineEdit(value, this);
         edit->setObjectName(name);
+        fitText(edit);
         form->addRow(label, edit);
         QLabel *error = errorLabel(form);
         errors_[edit] = error;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "widgets/theme.h"
@@ -94,6 +97,40 @@ inline QString baseName(const QString &path)
 {
     const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     return path.mid(cut + 1);
+}
+
+// The margins of the capture tab's dialogs, as the client's other dialogs have them.
+inline void setDialogMargins(QVBoxLayout *column)
+{
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(10);
+}
+
+// Each label of form as high as its field, so that its text sits on the middle of
+// the field's row rather than at its top.
+inline void centreFormLabels(QFormLayout *form)
+{
+    form->setHorizontalSpacing(12);
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem *label = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem *field = form->itemAt(row, QFormLayout::FieldRole);
+        if (!label || !field || !label->widget() || !field->widget())
+            continue;
+        field->widget()->ensurePolished();
+        label->widget()->setMinimumHeight(field->widget()->sizeHint().height());
+    }
+}
+
+// A line edit at least as wide as its text (up to a bound), so that a long value
+// such as a company name shows whole at every scale.
+inline void fitText(QLineEdit *edit)
+{
+    edit->ensurePolished();
+    const QMargins m = edit->textMargins();
+    // The frame and its padding on both sides, the edit's own margin and the cursor.
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + m.left() + m.right()
+        + 2 * (1 + 10 + 2) + 4;
+    edit->setMinimumWidth(std::min(std::max(needed, edit->minimumSizeHint().width()), 640));
 }
 
 // The message line under a field (hidden until a check fails).

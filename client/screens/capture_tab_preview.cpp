@@ -233,6 +233,9 @@ void TaskCaptureTab::refreshPreview()
     if (!s.submissionStatus().isEmpty()) {
         auto *status = muted(s.submissionStatus(), 13, bottomBar_);
         status->setObjectName(QStringLiteral("submissionStatus"));
+        // A short status on one line: wrapping would halve its width beside the
+        // bar's free room.
+        status->setWordWrap(false);
         bar->addWidget(status);
     }
     const auto unresolved = s.unresolvedBlocks();

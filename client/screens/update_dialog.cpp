@@ -87,8 +87,7 @@ void downloadVerifyInstall(std::shared_ptr<UpdateService> service, const ClientU
         });
 }
 
-UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent)
-    : ClientDialog(parent)
+UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent) : ClientDialog(parent)
 {
     setObjectName(QStringLiteral("updateDialog"));
     setWindowTitle(QStringLiteral("发现新版本 ") + update.version);
@@ -114,14 +113,24 @@ UpdateDialog::UpdateDialog(const ClientUpdate &update, QWidget *parent)
     contentColumn->setSpacing(10);
     contentColumn->addWidget(styledLabel(QStringLiteral("更新内容："), 14, QFont::Bold, content));
     auto *scroll = new QScrollArea(content);
+    scroll->setObjectName(QStringLiteral("releaseNotesBox"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The notes on a box of their own, their text kept off its edge.
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#releaseNotesBox { background: %1;"
+                       " border: 1px solid %2; border-radius: 8px; }"
+                       " QScrollArea#releaseNotesBox > QWidget > QWidget"
+                       " { background: transparent; }")
+            .arg(cssColor(p.dark ? QColor(0x1C, 0x1C, 0x25) : QColor(0xF7, 0xF8, 0xFA)),
+                cssColor(p.border)));
     auto *notes = styledLabel(update.releaseNotes.isEmpty() ? kDefaultNotes : update.releaseNotes,
         13, QFont::Normal, scroll);
     notes->setObjectName(QStringLiteral("releaseNotes"));
     notes->setWordWrap(true);
     notes->setTextFormat(Qt::PlainText);
     notes->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    notes->setContentsMargins(12, 10, 12, 10);
     scroll->setWidget(notes);
     contentColumn->addWidget(scroll, 1);
     auto *hint = styledLabel(

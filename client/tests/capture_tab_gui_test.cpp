@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFormLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "support/auth_fixture.h"
 #include "support/capture_fakes.h"
 #include "support/gui_fixture.h"
+#include "widgets/theme.h"
 
 namespace app::testing {
 namespace {
@@ -881,6 +883,248 @@ TEST_F(CaptureLayoutTest, TheRetryDialogShowsEachOptionWhole)
             return !tab->window()->findChild<QDialog *>(QStringLiteral("retryDialog"));
         }));
     }
+}
+
+// The capture tab's dialogs and bottom bar in the client's theme, at the scale
+// the environment gives (QT_SCALE_FACTOR; CTest runs them at 100, 125 and 150 %).
+class CaptureLookTest : public CaptureTabGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        Theme::instance().apply(false);
+        CaptureTabGuiTest::SetUp();
+    }
+    QDialog *shownDialog(const char *name)
+    {
+        QDialog *dialog = nullptr;
+        waitUntil([&] {
+            dialog = tab->window()->findChild<QDialog *>(QString::fromLatin1(name));
+            return dialog && dialog->isVisible();
+        });
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+    void closeDialog(const char *name)
+    {
+        if (QDialog *dialog = tab->window()->findChild<QDialog *>(QString::fromLatin1(name)))
+            dialog->reject();
+        settle();
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !tab->window()->findChild<QDialog *>(QString::fromLatin1(name));
+        }));
+    }
+};
+
+// Whether the line edit shows its whole text: at its end, its far left still
+// shows the first character (a longer text scrolls it out of view).
+bool showsWholeText(QLineEdit *edit)
+{
+    edit->end(false);
+    const bool first = edit->cursorPositionAt(QPoint(1, edit->height() / 2)) == 0;
+    edit->home(false);
+    const bool last = edit->cursorPositionAt(QPoint(edit->width() - 2, edit->height() / 2))
+        == edit->text().size();
+    return first && last;
+}
+
+// The profile and re-capture dialogs: the margins of the client's other dialogs,
+// each label on the middle of its field's row, and every value whole, a long
+// company name included.
+TEST_F(CaptureLookTest, TheProfileAndRetryDialogsKeepMarginsCentredLabelsAndWholeValues)
+{
+    buttonNamed(QStringLiteral("startCapture"))->click();
+    worker.event(ev("task_no_data", {{"step", 5}}));
+    writeFile(QDir(folder()).filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "Quillmere示例科技（上海）股份有限公司华东区域分公司", "tax_no": "91310000MA1K000001", "tax_rating": null, "industry": "软件和信息技术服务业"})");
+    worker.exit(0);
+    settle();
+    struct Case
+    {
+        const char *shot;
+        const char *name;
+        QString opener; // the button that opens it
+    };
+    const std::vector<Case> cases = {
+        {"manual-info", "taxpayerDialog", QStringLiteral("手动补充")},
+        {"recapture", "retryDialog", QStringLiteral("调整参数并重新抓取")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        findByText<QPushButton>(tab.get(), c.opener)->click();
+        QDialog *dialog = shownDialog(c.name);
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        saveShot(tab->window()->grab().toImage(), QString::fromLatin1(c.shot) + u'-' + scaleTag());
+        QRect content;
+        for (QWidget *w : dialog->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(dialog))
+                content |= w->geometry();
+        EXPECT_GE(content.left(), 24);
+        EXPECT_GE(dialog->width() - 1 - content.right(), 24);
+        EXPECT_GE(content.top(), 20);
+        EXPECT_GE(dialog->height() - 1 - content.bottom(), 20);
+        int rows = 0;
+        for (QFormLayout *form : dialog->findChildren<QFormLayout *>())
+            for (int row = 0; row < form->rowCount(); ++row) {
+                QLayoutItem *label = form->itemAt(row, QFormLayout::LabelRole);
+                QLayoutItem *field = form->itemAt(row, QFormLayout::FieldRole);
+                auto *text = label ? qobject_cast<QLabel *>(label->widget()) : nullptr;
+                if (!text || text->text().isEmpty() || !field || !field->widget())
+                    continue;
+                SCOPED_TRACE(text->text().toStdString());
+                ++rows;
+                EXPECT_TRUE(text->alignment() & Qt::AlignVCenter);
+                EXPECT_LE(std::abs(text->geometry().center().y()
+                              - field->widget()->geometry().center().y()),
+                    1)
+                    << "label " << text->geometry().top() << ".." << text->geometry().bottom()
+                    << ", field " << field->widget()->geometry().top() << ".."
+                    << field->widget()->geometry().bottom();
+                EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
+            }
+        EXPECT_GE(rows, 2);
+        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>())
+            if (edit->isVisibleTo(dialog) && !edit->text().isEmpty())
+                EXPECT_TRUE(showsWholeText(edit)) << edit->text().toStdString();
+        closeDialog(c.name);
+    }
+}
+
+// A capture whose files are all there, run in tab: the preview follows.
+void captureEveryBlock(TaskCaptureTab &tab, FakeCaptureWorker &worker, int extraFiles = 0)
+{
+    tab.state()->_startCapture();
+    const QDir dir(*tab.state()->captureDirectory());
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    for (int i = 0; i < extraFiles; ++i)
+        writeFile(dir.filePath(QStringLiteral("附件_%1.xlsx").arg(i)), "PK");
+    worker.exit(0);
+}
+
+// The upload's status beside the busy mark and 取消 is one line, whole, at every
+// scale (CTest runs it at 125 and 150 % too), also in a font list led by a Latin
+// face, as Segoe UI leads it on Windows: its small average character width makes
+// a wrapping label choose a narrow width.
+TEST_F(CaptureDashboardTest, TheUploadStatusIsOneWholeLine)
+{
+    Theme::instance().apply(false);
+    logIn();
+    const QFont clientFont = QApplication::font();
+    struct Case
+    {
+        const char *what;
+        QStringList families; // empty: the client's own
+    };
+    const std::vector<Case> cases = {
+        {"the client's faces", {}},
+        {"a Latin face first", {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.families.isEmpty()) {
+            QFont font = clientFont;
+            font.setFamilies(c.families);
+            QApplication::setFont(font);
+            QApplication::setFont(font, "QLabel");
+        }
+        TaskCaptureTab tab(
+            worker, &store, [this] { return &auth->apiService(); }, clock);
+        tab.resize(1048, 612);
+        tab.state()->captureDirectoryFor = [this](const QString &stamp) {
+            return workDir.filePath(QStringLiteral("captures/") + stamp);
+        };
+        tab.show();
+        clock.advanceSeconds(60);
+        captureEveryBlock(tab, worker, 3); // 12 files with the taxpayer file
+        ASSERT_TRUE(waitUntil([&] {
+            auto *confirm = tab.findChild<QPushButton *>(QStringLiteral("confirmAnalysis"));
+            return confirm && confirm->isVisible() && confirm->isEnabled();
+        }));
+        server.queueReply("POST", "/api/analysis_files", fake_platform::Reply::silence());
+        tab.findChild<QPushButton *>(QStringLiteral("confirmAnalysis"))->click();
+        const QString text = QStringLiteral("正在上传采集文件（共 12 个）…");
+        QLabel *status = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            status = tab.findChild<QLabel *>(QStringLiteral("submissionStatus"));
+            return status && status->isVisible() && status->text() == text;
+        }));
+        QApplication::processEvents();
+        saveShot(tab.grab().toImage(),
+            QStringLiteral("upload-status-") + scaleTag()
+                + (c.families.isEmpty() ? "" : "-latin-first"));
+        // As wide as its text on one line, so that it has no second one (the label is
+        // as high as the bar's buttons either way).
+        EXPECT_GE(status->contentsRect().width(), status->fontMetrics().horizontalAdvance(text))
+            << "it wraps";
+        if (status->wordWrap())
+            EXPECT_LT(status->heightForWidth(status->contentsRect().width()),
+                2 * status->fontMetrics().lineSpacing());
+        tab.state()->_cancelSubmission();
+        QApplication::setFont(clientFont);
+        QApplication::setFont(clientFont, "QLabel");
+    }
+}
+
+// When a capture ends, the focus the user had on the progress page stays in the
+// capture tab, on the preview's next control, instead of going to the sidebar.
+TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
+{
+    Theme::instance().apply(false);
+    logIn();
+    DashboardParts parts;
+    installCaptureTab(parts, worker, &store, [this] { return &auth->apiService(); });
+    DashboardScreen dashboard(*auth, &window, nullptr, &opener, parts);
+    dashboard.resize(1280, 720);
+    dashboard.show();
+    dashboard.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &dashboard; }));
+    dashboard.selectTab(1);
+    auto *tab = qobject_cast<TaskCaptureTab *>(dashboard.page(1));
+    ASSERT_NE(tab, nullptr);
+    tab->state()->captureDirectoryFor = [this](const QString &stamp) {
+        return workDir.filePath(QStringLiteral("captures/") + stamp);
+    };
+    tab->state()->_startCapture();
+    // Every block's file in place before the run ends, so that the submit can be pressed.
+    const QDir dir(*tab->state()->captureDirectory());
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    QPushButton *toggle = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        toggle = tab->overlay()->findChild<QPushButton *>(QStringLiteral("toggleLog"));
+        return tab->overlay()->isVisible() && toggle && toggle->isVisible();
+    }));
+    toggle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(toggle->hasFocus());
+    worker.exit(0);
+    ASSERT_TRUE(waitUntil([&] { return !tab->overlay()->isVisible(); }));
+    waitUntil([&] {
+        QWidget *f = QApplication::focusWidget();
+        return f && f->objectName() == QStringLiteral("confirmAnalysis");
+    });
+    saveShot(dashboard.grab().toImage(), QStringLiteral("capture-end-focus"));
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(tab->isAncestorOf(focused))
+        << "the focus went to " << focused->metaObject()->className() << " \""
+        << focused->objectName().toStdString() << "\" "
+        << (qobject_cast<QAbstractButton *>(focused)
+                   ? qobject_cast<QAbstractButton *>(focused)->text().toStdString()
+                   : std::string());
+    EXPECT_TRUE(focused->isVisible());
+    EXPECT_EQ(focused->objectName(), QStringLiteral("confirmAnalysis"));
 }
 
 } // namespace

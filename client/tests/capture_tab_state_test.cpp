@@ -1192,6 +1192,69 @@ TEST_F(CaptureSubmissionTest, CancelEndsASubmissionThatWaitsOnASilentPlatform)
     }
 }
 
+// A platform that takes its time and would still create the task or take the
+// files after 取消: the cancel hangs up, so that what it answers late is never
+// read. Neither the task nor any file reaches it, nothing follows on the
+// client, and the next confirmation goes on from where the cancel left it.
+TEST_F(CaptureSubmissionTest, CancelEndsTheTransferSoALatePlatformTakesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        const char *latePath; // the request whose answer comes late
+        std::optional<QString> taskNo; // kept after the cancel
+        size_t createdAfter; // tasks the next confirmation creates
+    };
+    const std::vector<Case> cases = {
+        {"creating the task", "/api/analysis_tasks", std::nullopt, 1},
+        {"uploading the files", "/api/analysis_files", QStringLiteral("T002"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state = std::make_unique<TaskCaptureTabState>(
+            worker, &prefs, [this] { return &api; }, clock);
+        state->captureDirectoryFor = [this](const QString &stamp) {
+            return workDir.filePath(QStringLiteral("captures/") + stamp);
+        };
+        recorder = CaptureUiRecorder();
+        recorder.attach(*state);
+        clock.advanceSeconds(60);
+        captureEverything();
+        server.clearRequests();
+        const Reply answer = std::string(c.latePath) == "/api/analysis_tasks"
+            ? Reply::ok(fake_platform::sampleTask("T-LATE"))
+            : Reply::ok(
+                {{"files", Json::array({fake_platform::sampleFile("VATData.xlsx", "vat")})}});
+        // Long enough for the cancel to reach the platform on a loaded machine.
+        server.queueReply("POST", c.latePath, Reply(answer).late(3000));
+        state->_confirmAnalysis();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount(c.latePath) == 1; }));
+        state->_cancelSubmission();
+        EXPECT_FALSE(state->submitting());
+        ASSERT_TRUE(waitUntil([&] { return server.abandonedCount(c.latePath) == 1; }, 10000))
+            << "the platform answered after the cancel";
+        // Only the task created before an upload's cancel is there.
+        EXPECT_EQ(server.answeredCount("/api/analysis_tasks"), c.taskNo ? 1u : 0u);
+        EXPECT_EQ(server.answeredCount("/api/analysis_files"), 0u);
+        EXPECT_EQ(server.requestCount("/api/analysis_files"), c.taskNo ? 1u : 0u);
+        for (const auto &upload : server.requests("/api/analysis_files"))
+            EXPECT_TRUE(upload.parts.empty()) << "a file reached the platform";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(state->platformTaskNo(), c.taskNo);
+        EXPECT_FALSE(state->filesUploaded());
+        EXPECT_TRUE(state->submissionStatus().isEmpty());
+        EXPECT_TRUE(recorder.submitFailures.isEmpty());
+        EXPECT_TRUE(recorder.submitted.isEmpty());
+
+        server.clearRequests();
+        state->_confirmAnalysis();
+        ASSERT_TRUE(submitDone());
+        EXPECT_EQ(server.answeredCount("/api/analysis_tasks"), c.createdAfter);
+        EXPECT_EQ(server.answeredCount("/api/analysis_files"), 1u);
+        EXPECT_EQ(recorder.submitted.size(), 1);
+    }
+}
+
 TEST_F(CaptureSubmissionTest, RefusalsBeforeAnyRequest)
 {
     captureEverything();

@@ -1,16 +1,20 @@
 // The client's dialogs as parts of the window they open over: real clicks and keys
 // through the window (offscreen), so what the barrier lets through is what a user's
 // press would reach.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 
 #include "support/fakes.h"
 #include "support/gui_fixture.h"
 #include "widgets/message_dialog.h"
+#include "widgets/theme.h"
+#include "widgets/toasts.h"
 
 namespace app::testing {
 namespace {
@@ -170,6 +174,118 @@ TEST_F(ClientDialogTest, AOnlyLookedAtDialogClosesOnAPressBesideItAndNoOtherDial
     ASSERT_TRUE(waitUntil([&] { return rejected == 1; }));
     EXPECT_EQ(pressedBeneath, 0);
     EXPECT_TRUE(!details || !details->isVisible());
+}
+
+// A toast shown while a dialog is open stands clear of it: at its usual place when
+// that is free, above or below the dialog when there is room, and with no room on
+// either side still below the dialog's heading, which it never covers.
+TEST_F(ClientDialogTest, AToastStandsClearOfAnOpenDialogsHeading)
+{
+    struct Case
+    {
+        const char *what;
+        int height; // of the dialog
+        std::optional<int> top; // where it is moved after opening, else centred
+        bool clearOfTheDialog; // there is room for the toast beside it
+    };
+    const std::vector<Case> cases = {
+        {"a short dialog leaves the usual place free", 300, std::nullopt, true},
+        {"a tall one leaves room above", 560, std::nullopt, true},
+        {"one moved to the top leaves room below", 400, 20, true},
+        {"one as tall as the window leaves room nowhere", 700, std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<ClientDialog> dialog = new ClientDialog(screen);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto *column = new QVBoxLayout(dialog);
+        column->setContentsMargins(24, 20, 24, 20);
+        auto *heading = new QLabel(QStringLiteral("任务详情"), dialog);
+        dialog->setHeading(heading);
+        column->addWidget(heading);
+        column->addStretch(1);
+        dialog->setFixedSize(520, c.height);
+        dialog->open();
+        QApplication::processEvents();
+        if (c.top)
+            dialog->move(dialog->x(), *c.top);
+        ToastHost *host = ToastHost::of(&window);
+        host->showToast(ToastKind::Error, QStringLiteral("重试失败：平台暂不可用"), 60000);
+        QApplication::processEvents();
+        QWidget *toast = nullptr;
+        for (QWidget *t : host->findChildren<QWidget *>(QStringLiteral("toast")))
+            if (t->isVisible())
+                toast = t;
+        ASSERT_NE(toast, nullptr);
+        const QRect toastBox(toast->mapTo(&window, QPoint(0, 0)), toast->size());
+        const QRect box(dialog->mapTo(&window, QPoint(0, 0)), dialog->size());
+        const QRect headingBox(heading->mapTo(&window, QPoint(0, 0)), heading->size());
+        saveShot(window.grab().toImage(),
+            QStringLiteral("toast-over-dialog-%1px-%2")
+                .arg(c.height)
+                .arg(c.top ? "moved" : "centred"));
+        EXPECT_TRUE(window.rect().contains(toastBox));
+        EXPECT_FALSE(toastBox.intersects(headingBox))
+            << "toast " << toastBox.top() << ".." << toastBox.bottom() << ", heading "
+            << headingBox.top() << ".." << headingBox.bottom();
+        if (c.clearOfTheDialog)
+            EXPECT_FALSE(toastBox.intersects(box))
+                << "toast " << toastBox.top() << ".." << toastBox.bottom() << ", dialog "
+                << box.top() << ".." << box.bottom();
+        delete toast;
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !dialog;
+        }));
+    }
+}
+
+// After a Tab onto the default button of the exit question, the focus mark goes
+// round inside the button's edge, clear of its text, and shows on its colour.
+TEST_F(ClientDialogTest, TheFocusMarkOfATabbedButtonLeavesItsTextClear)
+{
+    Theme::instance().apply(false); // the client's style, which draws the mark
+    QPointer<MessageDialog> dialog = ask();
+    ASSERT_TRUE(dialog);
+    QPushButton *yes = findByText<QPushButton>(dialog, QStringLiteral("确定退出"));
+    ASSERT_NE(yes, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }));
+    // Tab away and back: the keyboard has moved the focus.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_FALSE(yes->hasFocus());
+    const QImage plain = yes->grab().toImage();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_TRUE(yes->hasFocus());
+    const QImage marked = yes->grab().toImage();
+    saveShot(dialog->grab().toImage(), QStringLiteral("exit-question-tab-focus"));
+    ASSERT_EQ(plain.size(), marked.size());
+    // The text's ink: what differs from the button's fill, away from its edge.
+    const QColor fill = plain.pixelColor(plain.width() / 2, 4);
+    QRect ink;
+    for (int y = 3; y < plain.height() - 3; ++y)
+        for (int x = 3; x < plain.width() - 3; ++x) {
+            const QColor p = plain.pixelColor(x, y);
+            if (std::abs(p.red() - fill.red()) + std::abs(p.green() - fill.green())
+                    + std::abs(p.blue() - fill.blue())
+                > 90)
+                ink |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    const QRect keepClear = ink.adjusted(-2, -2, 2, 2);
+    int crossing = 0, mark = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if (plain.pixel(x, y) != marked.pixel(x, y))
+                ++(keepClear.contains(x, y) ? crossing : mark);
+    EXPECT_EQ(crossing, 0) << "the mark crosses the text " << ink.left() << "," << ink.top() << " "
+                           << ink.width() << "x" << ink.height();
+    EXPECT_GT(mark, 60) << "no mark to be seen";
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !dialog;
+    }));
 }
 
 } // namespace

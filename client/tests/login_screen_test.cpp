@@ -615,6 +615,47 @@ TEST_F(LoginTest, LoginWaitingOnASilentServerHasAWayOut)
     }
 }
 
+// A failed login's message, then a login to a platform that answers late with a
+// success: 取消 on the mask hangs up before it is read, so that the user stays
+// logged out, and the message from before the login is the one the account
+// state still holds.
+TEST_F(LoginTest, CancelOnTheMaskKeepsTheEarlierMessageAndALateSuccessLogsNobodyIn)
+{
+    server.queueReply("POST", "/api/authenticate",
+        Reply::envelope(40001, std::nullopt, std::string("验证码错误")));
+    type("账号名称", "tester");
+    type("登录密码", "pw");
+    type("验证码", "ab12");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return !auth->isLoading() && !auth->isLoadingCaptcha(); }));
+    ASSERT_EQ(auth->errorMessage(), QStringLiteral("验证码错误"));
+    const qsizetype toastsBefore = toasts().size();
+    int handedOver = 0;
+    QObject::connect(screen.get(), &LoginScreen::loggedIn, [&] { ++handedOver; });
+
+    server.clearRequests();
+    server.queueReply("POST", "/api/authenticate",
+        Reply::ok({{"accessToken", "late"}, {"refreshToken", "r"}, {"username", "u"}}).late(3000));
+    type("验证码", "cd34");
+    submit()->click();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/authenticate") == 1; }));
+    BusyOverlay *mask = BusyOverlay::shownOn(screen.get());
+    ASSERT_NE(mask, nullptr);
+    mask->cancelButton()->click();
+    EXPECT_EQ(BusyOverlay::shownOn(screen.get()), nullptr);
+    EXPECT_EQ(auth->errorMessage(), QStringLiteral("验证码错误"));
+    ASSERT_TRUE(waitUntil([&] { return server.abandonedCount("/api/authenticate") == 1; }, 10000))
+        << "the platform answered after the cancel";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.answeredCount("/api/authenticate"), 0u);
+    EXPECT_FALSE(auth->isAuthenticated());
+    EXPECT_EQ(handedOver, 0);
+    EXPECT_FALSE(auth->isLoading());
+    EXPECT_EQ(auth->errorMessage(), QStringLiteral("验证码错误"));
+    EXPECT_EQ(input("验证码")->text(), "cd34");
+    EXPECT_EQ(toasts().size(), toastsBefore) << toasts().join(", ").toStdString();
+}
+
 // The SMS request to a platform that never answers: Esc gives the send button
 // back at once, the captcha as typed, without a toast.
 TEST_F(LoginTest, SmsRequestWaitingOnASilentServerEndsOnEsc)

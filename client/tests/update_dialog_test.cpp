@@ -1,11 +1,14 @@
 // The dashboard's update: the silent check, the offer dialog and the download
 // under a progress toast, against the fake platform over HTTPS; toasts are read
 // from the window's toast host.
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include "screens/update_dialog.h"
 #include "support/update_fixture.h"
+#include "widgets/theme.h"
 
 namespace app::testing {
 namespace {
@@ -190,6 +193,48 @@ TEST_F(DashboardUpdateTest, DashboardGoneBeforeTheReplyOffersNothing)
     ASSERT_TRUE(waitUntil([&] { return platform.requestCount("/api/client/updates/latest") > 0; }));
     QTest::qWait(500);
     EXPECT_TRUE(offered.isEmpty());
+}
+
+// The release notes sit in a box of their own with their text kept off its edge,
+// as every other text of the dialog is kept off the dialog's.
+TEST_F(DashboardUpdateTest, TheReleaseNotesHaveAnInnerMargin)
+{
+    Theme::instance().apply(false);
+    ClientUpdate update;
+    update.version = QStringLiteral("1.0.12");
+    update.releaseNotes
+        = QStringLiteral("1. 修复若干问题\n2. 采集进度更准确\n3. 提交失败时可继续上传");
+    auto *dialog = new UpdateDialog(update, dashboard);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }));
+    QApplication::processEvents();
+    auto *notes = dialog->findChild<QLabel *>(QStringLiteral("releaseNotes"));
+    auto *box = dialog->findChild<QScrollArea *>(QStringLiteral("releaseNotesBox"));
+    ASSERT_TRUE(notes && box);
+    saveShot(dialog->grab().toImage(), QStringLiteral("update-dialog-notes"));
+    const QRect text(
+        notes->mapTo(box, notes->contentsRect().topLeft()), notes->contentsRect().size());
+    EXPECT_GE(text.left(), 10);
+    EXPECT_GE(text.top(), 8);
+    EXPECT_GE(box->width() - 1 - text.right(), 10);
+    // The box is seen: its edge is not the dialog's colour.
+    const QImage look = box->grab().toImage();
+    EXPECT_NE(look.pixelColor(look.width() / 2, 0).rgb(), Theme::current().dialog.rgb());
+    // Its ink starts inside the margin, not on the box's edge.
+    const QColor ground = look.pixelColor(look.width() / 2, look.height() - 4);
+    int left = look.width();
+    for (int y = 2; y < look.height() - 2; ++y)
+        for (int x = 2; x < look.width() - 2; ++x) {
+            const QColor p = look.pixelColor(x, y);
+            if (std::abs(p.red() - ground.red()) + std::abs(p.green() - ground.green())
+                    + std::abs(p.blue() - ground.blue())
+                > 120)
+                left = std::min(left, x);
+        }
+    EXPECT_GE(left, 10) << "the text starts at " << left;
+    EXPECT_LT(left, look.width()) << "no text in the box";
+    dialog->reject();
 }
 
 } // namespace

@@ -157,11 +157,19 @@ void ClientDialog::setVisible(bool visible)
     QDialog::setVisible(visible);
     if (!barrier_)
         return;
+    // Toasts make room for the dialog while it is open, and take their place back after.
+    const auto placeToasts = [this] {
+        if (auto *toasts = barrier_->parentWidget()->findChild<ToastHost *>(
+                QString(), Qt::FindDirectChildrenOnly))
+            toasts->relayout();
+    };
     if (visible) {
         takeFocus();
+        placeToasts();
         return;
     }
     barrier_->hide();
+    placeToasts();
     QWidget *focused = QApplication::focusWidget();
     if (focusBefore_ && focusBefore_->isVisible())
         focusBefore_->setFocus(Qt::OtherFocusReason);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleOption>
@@ -218,9 +219,20 @@ public:
             return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(Theme::current().primary, 1.5));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 6, 6);
+        const Palette &p = Theme::current();
+        if (const auto *button = qobject_cast<const QPushButton *>(widget)) {
+            // The style sheet gives a button's text box as the rectangle, whose line
+            // would cross the text: the mark goes round inside the button's edge,
+            // in a colour that shows on a filled button too.
+            const QString role = button->property("role").toString();
+            const bool filled = role == QLatin1String("primary") || role == QLatin1String("danger");
+            painter->setPen(QPen(filled ? p.onPrimary : p.primary, 1.5));
+            painter->drawRoundedRect(QRectF(button->rect()).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+        } else {
+            painter->setPen(QPen(p.primary, 1.5));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 6, 6);
+        }
         painter->restore();
     }
 };

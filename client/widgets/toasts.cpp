@@ -1,6 +1,7 @@
 // Toasts and the busy overlay.
 #include "widgets/toasts.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "services/request_log.h"
+#include "widgets/client_dialog.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 #include "widgets/theme.h"
@@ -99,9 +101,48 @@ bool ToastHost::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+constexpr int kToastTop = 48; // the stack's usual distance from the window's top
+constexpr int kToastGap = 8;
+
+// The dialog drawn over the window's barrier, when one is open.
+const QWidget *openDialogOf(const QWidget *window)
+{
+    for (const QWidget *barrier :
+        window->findChildren<QWidget *>(QStringLiteral("modalBarrier"), Qt::FindDirectChildrenOnly))
+        if (barrier->isVisible())
+            for (const QWidget *dialog :
+                barrier->findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly))
+                if (dialog->isVisible())
+                    return dialog;
+    return nullptr;
+}
+
+} // namespace
+
 void ToastHost::relayout()
 {
-    setGeometry(parentWidget()->rect());
+    QWidget *window = parentWidget();
+    setGeometry(window->rect());
+    auto *column = layout();
+    int top = kToastTop;
+    if (const QWidget *dialog = openDialogOf(window)) {
+        // Clear of an open dialog: above it, else below it, else below its heading band,
+        // so that the toast never hides what the dialog is about.
+        const QRect box(dialog->mapTo(window, QPoint(0, 0)), dialog->size());
+        column->setContentsMargins(0, 0, 0, 0);
+        const int stack = column->sizeHint().height();
+        if (top + stack + kToastGap > box.top()) {
+            if (box.top() - kToastGap - stack >= kToastGap)
+                top = box.top() - kToastGap - stack;
+            else if (box.bottom() + 1 + kToastGap + stack <= height() - kToastGap)
+                top = box.bottom() + 1 + kToastGap;
+            else
+                top = box.top() + ClientDialog::kHeadingBand + kToastGap;
+        }
+    }
+    column->setContentsMargins(0, top, 0, 0);
     raise();
 }
 

@@ -37,13 +37,14 @@ public:
     const QStringList &history() const { return history_; }
     // The texts on screen now.
     QStringList visibleTexts() const;
+    // Places the stack at the window's top, clear of a dialog open over the window.
+    void relayout();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit ToastHost(QWidget *window);
-    void relayout();
     QWidget *makeToast(ToastKind kind, const QString &text);
 
     QStringList history_;

@@ -6,8 +6,16 @@
 #include "captcha_picture.h"
 #include "self_signed.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace fake_platform {
@@ -74,6 +82,66 @@ std::string base64(const std::string &bytes)
 std::string key(const std::string &method, const std::string &path)
 {
     return method + " " + path;
+}
+
+int portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return -1;
+}
+
+// The server's end of the request's connection: the socket whose own port and
+// peer's port are the request's (the client's end, in the same process, has them
+// the other way round). -1 when none is found.
+int connectionSocket(const httplib::Request &req)
+{
+    DIR *folder = opendir("/proc/self/fd");
+    if (folder == nullptr)
+        return -1;
+    int found = -1;
+    while (const dirent *entry = readdir(folder)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localLength) != 0
+            || getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+            continue;
+        if (portOf(local) == req.local_port && portOf(peer) == req.remote_port) {
+            found = int(fd);
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
+// Waits ms on the request's connection; false when the client hung up meanwhile.
+bool clientStaysFor(const httplib::Request &req, int ms)
+{
+    const int fd = connectionSocket(req);
+    if (fd < 0) {
+        std::fprintf(
+            stderr, "fake platform: the connection of %s is not found\n", req.path.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd watch{fd, POLLRDHUP, 0};
+        const int ready = poll(&watch, 1, int(left.count()));
+        if (ready > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return false;
+    }
 }
 
 } // namespace
@@ -250,15 +318,15 @@ void FakePlatformServer::setDownload(const std::string &path, std::string bytes,
 void FakePlatformServer::start()
 {
     auto &server = *impl_->server;
-    const auto handle
-        = [this](const httplib::Request &req, httplib::Response &res, RecordedRequest recorded) {
-              recorded.method = req.method;
-              recorded.path = req.path;
-              recorded.query = parseQuery(req.target);
-              for (const auto &[n, v] : req.headers)
-                  recorded.headers.emplace_back(n, v);
-              record(recorded);
-              const Reply reply = replyFor(req.method, req.path);
+    const auto describe = [](const httplib::Request &req, RecordedRequest &recorded) {
+        recorded.method = req.method;
+        recorded.path = req.path;
+        recorded.query = parseQuery(req.target);
+        for (const auto &[n, v] : req.headers)
+            recorded.headers.emplace_back(n, v);
+    };
+    const auto answer
+        = [this](const httplib::Request &req, httplib::Response &res, const Reply &reply) {
               if (reply.silent) {
                   // Held until stop(): the client sees an open connection and nothing more.
                   std::unique_lock<std::mutex> lock(mutex_);
@@ -283,14 +351,30 @@ void FakePlatformServer::start()
               } else {
                   res.set_content(reply.body, reply.contentType);
               }
+              settle(req.path, true);
           };
-    server.Get(".*", [handle](const httplib::Request &req, httplib::Response &res) {
-        handle(req, res, RecordedRequest{});
+    server.Get(".*", [this, describe, answer](const httplib::Request &req, httplib::Response &res) {
+        const Reply reply = replyFor(req.method, req.path);
+        RecordedRequest recorded;
+        describe(req, recorded);
+        record(std::move(recorded));
+        if (reply.lateMs > 0 && !clientStaysFor(req, reply.lateMs))
+            return settle(req.path, false);
+        answer(req, res, reply);
     });
     server.Post(".*",
-        [handle](const httplib::Request &req, httplib::Response &res,
+        [this, describe, answer](const httplib::Request &req, httplib::Response &res,
             const httplib::ContentReader &reader) {
+            const Reply reply = replyFor(req.method, req.path);
             RecordedRequest recorded;
+            describe(req, recorded);
+            // A late reply's request is on record before its wait, its body after it.
+            std::optional<size_t> index;
+            if (reply.lateMs > 0) {
+                index = record(recorded);
+                if (!clientStaysFor(req, reply.lateMs))
+                    return settle(req.path, false);
+            }
             if (req.is_multipart_form_data()) {
                 reader(
                     [&](const httplib::MultipartFormData &file) {
@@ -307,7 +391,14 @@ void FakePlatformServer::start()
                     return true;
                 });
             }
-            handle(req, res, std::move(recorded));
+            if (index) {
+                std::lock_guard lock(mutex_);
+                if (*index < requests_.size() && requests_[*index].path == recorded.path)
+                    requests_[*index] = recorded;
+            } else {
+                record(std::move(recorded));
+            }
+            answer(req, res, reply);
         });
     // One request per connection, so that stop() never waits out a keep-alive.
     server.set_keep_alive_max_count(1);
@@ -372,10 +463,29 @@ Reply FakePlatformServer::replyFor(const std::string &method, const std::string 
     return Reply::text("not found", 404);
 }
 
-void FakePlatformServer::record(RecordedRequest request)
+size_t FakePlatformServer::record(RecordedRequest request)
 {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
+    return requests_.size() - 1;
+}
+
+void FakePlatformServer::settle(const std::string &path, bool answered)
+{
+    std::lock_guard lock(mutex_);
+    settled_.emplace_back(path, answered);
+}
+
+size_t FakePlatformServer::answeredCount(const std::string &path) const
+{
+    std::lock_guard lock(mutex_);
+    return size_t(std::count(settled_.begin(), settled_.end(), std::pair(path, true)));
+}
+
+size_t FakePlatformServer::abandonedCount(const std::string &path) const
+{
+    std::lock_guard lock(mutex_);
+    return size_t(std::count(settled_.begin(), settled_.end(), std::pair(path, false)));
 }
 
 std::vector<RecordedRequest> FakePlatformServer::requests() const
@@ -403,6 +513,7 @@ void FakePlatformServer::clearRequests()
 {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    settled_.clear();
 }
 
 } // namespace fake_platform

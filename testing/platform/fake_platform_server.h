@@ -50,6 +50,7 @@ struct Reply
     int delayMs = 0; // held back this long before answering
     bool chunked = false; // sent without Content-Length
     bool silent = false; // the request is read and never answered (see silence())
+    int lateMs = 0; // see late()
 
     static Reply json(const Json &body, int status = 200);
     // {"code", "err_msg" (only when given), "data" (only when given)}
@@ -74,6 +75,16 @@ struct Reply
     Reply &after(int ms)
     {
         delayMs = ms;
+        return *this;
+    }
+    // A platform that takes its time: the request's headers are recorded as they
+    // arrive, then for ms nothing is read or answered. A client still connected
+    // after that has its body read (the task created, the files received) and the
+    // reply; one that has hung up meanwhile leaves the request unread and
+    // unanswered (see abandonedCount).
+    Reply &late(int ms)
+    {
+        lateMs = ms;
         return *this;
     }
 };
@@ -116,12 +127,17 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string &path) const;
     size_t requestCount(const std::string &path) const;
+    // Requests of path whose reply went out / whose client hung up during a late
+    // reply's wait, so that nothing of them was read or answered.
+    size_t answeredCount(const std::string &path) const;
+    size_t abandonedCount(const std::string &path) const;
     void clearRequests();
 
 private:
     struct Impl;
     Reply replyFor(const std::string &method, const std::string &path);
-    void record(RecordedRequest request);
+    size_t record(RecordedRequest request); // its index in requests_
+    void settle(const std::string &path, bool answered);
     void installDefaults();
 
     std::unique_ptr<Impl> impl_;
@@ -133,6 +149,7 @@ private:
     std::map<std::string, Reply> standing_;
     std::map<std::string, std::deque<Reply>> queued_;
     std::vector<RecordedRequest> requests_;
+    std::vector<std::pair<std::string, bool>> settled_; // path, answered
 };
 
 } // namespace fake_platform

@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "captcha_picture.h"
@@ -157,6 +161,48 @@ TEST(FakePlatformTest, ASilentReplyHoldsUntilTheServerStops)
     // The client's 600-s wait would outlast the test's own time-out.
     server.stop();
     waiting.join();
+}
+
+// A late reply reads and answers a client that waits it out; one that hangs up
+// during the wait leaves its request on record (headers only) and neither read
+// nor answered.
+TEST(FakePlatformTest, ALateReplyReadsAndAnswersOnlyAClientThatStays)
+{
+    fake_platform::FakePlatformServer server;
+    server.setReply("POST", "/api/analysis_tasks",
+        fake_platform::Reply::ok(fake_platform::sampleTask("T9")).late(300));
+    server.start();
+    const auto waitFor = [](const std::function<bool()> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+
+    httplib::Client staying("127.0.0.1", server.port());
+    const auto reply = staying.Post("/api/analysis_tasks", R"({"name": "a"})", "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(server.answeredCount("/api/analysis_tasks"), 1u);
+    EXPECT_EQ(server.requests("/api/analysis_tasks").at(0).body, R"({"name": "a"})");
+
+    server.clearRequests();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const std::string request = "POST /api/analysis_tasks HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nContent-Length: 13\r\n\r\n"
+                                R"({"name": "b"})";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    ASSERT_TRUE(waitFor([&] { return server.requestCount("/api/analysis_tasks") == 1; }));
+    close(fd);
+    EXPECT_TRUE(waitFor([&] { return server.abandonedCount("/api/analysis_tasks") == 1; }));
+    EXPECT_EQ(server.answeredCount("/api/analysis_tasks"), 0u);
+    EXPECT_EQ(server.requests("/api/analysis_tasks").at(0).body, "");
 }
 
 } // namespace

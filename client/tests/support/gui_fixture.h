@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -140,5 +142,24 @@ public:
 private:
     bool had_;
 };
+
+// Saves a grab for people to look at, as name.png in the folder that
+// QUILLMERE_SHOTS names; without it, nothing is written.
+inline void saveShot(const QImage &image, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLMERE_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+    EXPECT_TRUE(image.save(file)) << file.toStdString();
+}
+
+// The scale of the screen in the name of a shot: "100pct", "125pct", ...
+inline QString scaleTag()
+{
+    const qreal ratio = qApp->devicePixelRatio();
+    return QString::number(qRound(ratio * 100)) + QStringLiteral("pct");
+}
 
 } // namespace app::testing
