@@ -1,6 +1,7 @@
 // The guard over every screen of the window.
 #include "app/window_guard.h"
 
+#include "widgets/client_dialog.h"
 #include "window/window_services.h"
 
 namespace app {
@@ -41,20 +42,42 @@ QString WindowGuard::exitText(bool captureRunning)
 
 void WindowGuard::onWindowClose()
 {
-    emit closeRequested();
     // Prevention off (the update installer is closing the client): the window
     // closes by itself, but without a login the client quits first, which stops
     // a capture that outlived the login.
     if (!window_.isPreventClose()) {
+        emit closeRequested();
         if (!(hooks_.hasLogin ? hooks_.hasLogin() : hooks_.isLoggedIn()))
             quit();
         return;
     }
+    // The taskbar's close of a minimised window: the window comes back to answer
+    // it, or the answer would open where nobody sees it.
+    const bool wasMinimized = window_.isMinimized();
+    if (ClientDialog *open = ClientDialog::front()) {
+        // As on Windows, the close goes to the dialog in front, as Esc does, not
+        // to the window behind it. Brought back from the taskbar, the dialog is
+        // shown instead: it is what the user has to answer first.
+        if (wasMinimized)
+            bringBack();
+        else
+            open->reject();
+        return;
+    }
+    emit closeRequested();
     if (!hooks_.isLoggedIn()) {
         quit();
         return;
     }
+    if (wasMinimized)
+        bringBack();
     ask();
+}
+
+void WindowGuard::bringBack()
+{
+    window_.show();
+    window_.focus();
 }
 
 void WindowGuard::onTitleBarClose()

@@ -53,7 +53,9 @@ public:
 
     static QString exitText(bool captureRunning);
 
-    // A close request from outside the client (Alt+F4, the taskbar).
+    // A close request from outside the client (Alt+F4, the taskbar). A dialog open
+    // in the window takes it first, as Esc does; a minimised window is shown
+    // again before it asks.
     void onWindowClose();
     // The title bar's close button: the same road without the prevent-close question.
     void onTitleBarClose();
@@ -71,6 +73,8 @@ signals:
 
 private:
     void ask();
+    // Restores a minimised window and makes it the active one.
+    void bringBack();
 
     WindowHost &window_;
     Hooks hooks_;

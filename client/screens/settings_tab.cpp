@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextLayout>
 #include <QTimer>
@@ -291,6 +292,17 @@ QLabel *mutedLine(const QString &text, QWidget *parent)
     return label;
 }
 
+// The settings card: as wide as it may be (600 logical px) wherever the page has the
+// room, at every scale. Left to its contents, its width would follow what the
+// wrapped lines and the fonts of the system's scale happen to suggest.
+class SettingsCard : public QFrame
+{
+public:
+    static constexpr int kWidth = 600;
+    using QFrame::QFrame;
+    QSize sizeHint() const override { return {kWidth, QFrame::sizeHint().height()}; }
+};
+
 QWidget *panelPage(QWidget *parent, QVBoxLayout **column)
 {
     auto *page = new QWidget(parent);
@@ -313,9 +325,10 @@ SettingsTab::SettingsTab(
     auto *centre = new QHBoxLayout(viewport);
     centre->setContentsMargins(32, 28, 32, 28);
 
-    auto *card = new QFrame(viewport);
+    auto *card = new SettingsCard(viewport);
+    card->setObjectName(QStringLiteral("settingsCard"));
     card->setProperty("role", QStringLiteral("card"));
-    card->setMaximumWidth(600);
+    card->setMaximumWidth(SettingsCard::kWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 24, 28, 24);
@@ -325,6 +338,10 @@ SettingsTab::SettingsTab(
     column->addWidget(themeSection(card));
     panels_ = new QTabWidget(card);
     panels_->setObjectName(QStringLiteral("settingsPanels"));
+    // Every tab whole, 关于 included: the tab row is part of the card's minimum
+    // width, never a strip behind scroll arrows.
+    panels_->setUsesScrollButtons(false);
+    panels_->tabBar()->setElideMode(Qt::ElideNone);
     panels_->addTab(retryPanel(), panelTitles[0]);
     panels_->addTab(optionsPanel(), panelTitles[1]);
     panels_->addTab(serverPanel(), panelTitles[2]);

@@ -28,6 +28,7 @@
 #include "fake_platform_server.h"
 #include "services/settings_store.h"
 #include "state/stored_keys.h"
+#include "support/root_window_pixels.h"
 #include "windows/wine_client.h"
 
 namespace app::wine {
@@ -139,6 +140,7 @@ struct HostState
     QRect client; // the client area on the screen
     QRect workArea; // of the monitor the window is on
     QSize minimum; // the smallest size the user can give it
+    bool foreground = false;
 };
 
 HostState hostState()
@@ -153,7 +155,7 @@ HostState hostState()
         QStringLiteral(
             "zoomed=(\\d) iconic=(\\d) visible=(\\d) rect=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
             "client=(-?\\d+),(-?\\d+),(\\d+),(\\d+) work=(-?\\d+),(-?\\d+),(\\d+),(\\d+) "
-            "min=(\\d+),(\\d+)"))
+            "min=(\\d+),(\\d+) foreground=(\\d)"))
                        .match(QString::fromLatin1(out));
     if (!m.hasMatch())
         return state;
@@ -169,6 +171,7 @@ HostState hostState()
     state.client = rectAt(8);
     state.workArea = rectAt(12);
     state.minimum = QSize(m.captured(16).toInt(), m.captured(17).toInt());
+    state.foreground = m.captured(18) == u"1";
     return state;
 }
 
@@ -307,11 +310,39 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     // Alt+F4 asks, in the window; Escape leaves everything as it was.
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
-    const std::optional<Window> question = shownDialog(30);
+    std::optional<Window> question = shownDialog(30);
     ASSERT_TRUE(question.has_value()) << describe(visibleWindows()).toStdString();
     saveShot(drawnWindow(*question), QStringLiteral("wine_exit_question.png"));
     EXPECT_EQ(client->state(), QProcess::Running);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
+    EXPECT_EQ(client->state(), QProcess::Running);
+
+    // Minimised, the taskbar's Close brings the window back, in front, with the
+    // question in it.
+    click(titleButton(window->rect, 2));
+    ASSERT_TRUE(eventually([&] { return hostState().iconic; }, 30));
+    ASSERT_EQ(run(QStringLiteral("wine"),
+                  {QStringLiteral(QUILLMERE_CROSS_BIN "/window_state_probe.exe"),
+                      QStringLiteral("close")},
+                  60000, nullptr, QString(), wineEnvironment()),
+        0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const HostState now = hostState();
+            return !now.iconic && now.visible && now.foreground;
+        },
+        30))
+        << "the minimised window stayed down";
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 30));
+    question = shownDialog(30);
+    ASSERT_TRUE(question.has_value()) << "no question in the restored window";
+    pointerAway();
+    saveShot(grab(window->rect), QStringLiteral("wine_exit_question_after_minimised_close.png"));
+    EXPECT_EQ(client->state(), QProcess::Running);
+    // A second Alt+F4 goes to the question, as Esc does: it closes, the client stays.
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id});
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30));
     EXPECT_EQ(client->state(), QProcess::Running);
 
@@ -857,36 +888,57 @@ TEST_F(ClientWine, LoginFieldsStayPutTheFormFitsAndTheRetryDialogIsWideEnough)
     pointerAway();
     saveShot(drawnWindow(Window{dialog->id, dialog->title, area}),
         QStringLiteral("wine_layout_retry_dialog_list.png"));
+
+    // With the list closed, Alt+F4 closes the dialog, as Esc does, and brings no
+    // exit question over it: the window shows no dialog, and the client stays.
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    drawnWindow(*clientWindow());
+    ASSERT_TRUE(shownDialog(30).has_value()) << "Escape closed the dialog, not its list";
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(eventually([&] { return noDialogShown(); }, 30))
+        << "a dialog is still shown after Alt+F4";
+    pointerAway();
+    saveShot(drawnWindow(*clientWindow()), QStringLiteral("wine_layout_retry_dialog_alt_f4.png"));
+    EXPECT_TRUE(noDialogShown()) << "a question came after the dialog closed";
+    EXPECT_EQ(client->state(), QProcess::Running);
 }
 
 // The usual laptop: 1920x1080 at 150 % (Windows' 144 dots per inch) with a 48-px
 // task bar at the bottom, so 1280x720 logical pixels do not fit the work area.
 // Needs the display of its own test (client_scaled_wine_test, 1920x1080).
+// A 1920x1080 display with a 48-px task bar at the bottom, at `dpi` dots per inch;
+// the wine processes of the prefix ended first. Wine takes the work area from the
+// display's _NET_WORKAREA, as a desktop with a task bar sets it, and the system's
+// scale from LogPixels.
+void useScaledDisplay(int dpi)
+{
+    grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
+    ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1920, 1080))
+        << "needs the 1920x1080 display of its own test";
+    endWineProcesses();
+    ASSERT_EQ(run(QStringLiteral("xprop"),
+                  {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"),
+                      QStringLiteral("32c"), QStringLiteral("-set"),
+                      QStringLiteral("_NET_WORKAREA"), QStringLiteral("0, 0, 1920, 1032")}),
+        0);
+    ASSERT_EQ(
+        run(QStringLiteral("wine"),
+            {QStringLiteral("reg"), QStringLiteral("add"),
+                QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
+                QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                QStringLiteral("/d"), QString::number(dpi), QStringLiteral("/f")},
+            120000, nullptr, QString(), wineEnvironment()),
+        0);
+}
+
 class ClientScaled : public ClientWine
 {
 protected:
     void SetUp() override
     {
-        grab(QRect(0, 0, 1, 1)); // makes the application the screenshots need
-        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), QSize(1920, 1080))
-            << "run by client_scaled_wine_test only";
-        endWineProcesses();
-        // Wine takes the work area from the display's _NET_WORKAREA, as a desktop
-        // with a task bar sets it, and the system's scale from LogPixels.
-        ASSERT_EQ(
-            run(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"),
-                    QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
-                    QStringLiteral("0, 0, 1920, 1032")}),
-            0);
-        ASSERT_EQ(
-            run(QStringLiteral("wine"),
-                {QStringLiteral("reg"), QStringLiteral("add"),
-                    QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
-                    QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
-                    QStringLiteral("/d"), QStringLiteral("144"), QStringLiteral("/f")},
-                120000, nullptr, QString(), wineEnvironment()),
-            0);
+        useScaledDisplay(144);
+        if (HasFatalFailure())
+            return;
         ClientWine::SetUp();
     }
 };
@@ -922,6 +974,255 @@ TEST_F(ClientScaled, TheWindowAndItsMinimumFitTheWorkArea)
     EXPECT_GE(start->height(), 60) << "the start button is cut";
     EXPECT_LT(window->rect.y() + start->bottom(), host.workArea.bottom());
 }
+
+// 系统设置 at 100, 125 and 150 % (96, 120 and 144 dots per inch) on the 1920x1080
+// display with its task bar, read from the display's own pixels (xwd -root): the
+// settings card is 600 logical px wide and its tab row shows its four labels
+// whole, side by side, with no scroll arrows; a click on 关于 shows that panel.
+// Needs the display of its own test (client_settings_scaled_wine_test).
+class ClientSettingsScaled : public ClientWine, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        useScaledDisplay(GetParam());
+        if (HasFatalFailure())
+            return;
+        ClientWine::SetUp();
+    }
+    double scale() const { return GetParam() / 96.0; }
+};
+
+// The two looks of the client: the primary colour, and the colour of the cards and
+// of the sidebar.
+struct Look
+{
+    const char *name;
+    QRgb primary;
+    QRgb card;
+};
+const Look kLooks[] = {{"dark", qRgb(0x00, 0xE5, 0xFF), qRgb(0x13, 0x13, 0x1A)},
+    {"light", qRgb(0x16, 0x77, 0xFF), qRgb(0xFF, 0xFF, 0xFF)}};
+
+int colourDistance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+        + std::abs(qBlue(a) - qBlue(b));
+}
+
+// The display's own pixels of `area` once they have settled (no fade between two
+// looks); a null image when xwd cannot read them.
+QImage settledDisplay(const QRect &area)
+{
+    QImage shot;
+    eventually(
+        [&] {
+            const QImage before = app::testing::rootWindowPixels(area);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            shot = app::testing::rootWindowPixels(area);
+            return !shot.isNull() && distinctColours(shot) > 40 && shot == before;
+        },
+        60);
+    return shot;
+}
+
+// The selected sidebar entry on `shot` of the window: the box of its fill, the
+// primary colour at 12 % over the sidebar, in the sidebar's 232 logical px.
+std::optional<QRect> selectedEntry(const QImage &shot, double scale, const Look &look)
+{
+    const auto mix = [](int card, int primary) {
+        return int(std::lround(card * (224 / 255.0) + primary * (31 / 255.0)));
+    };
+    const QRgb tint = qRgb(mix(qRed(look.card), qRed(look.primary)),
+        mix(qGreen(look.card), qGreen(look.primary)), mix(qBlue(look.card), qBlue(look.primary)));
+    // The rows mostly of that colour across the sidebar, the first block of them
+    // as high as an entry.
+    const int width = std::min(shot.width(), int(232 * scale));
+    int top = -1;
+    for (int y = 0; y <= shot.height(); ++y) {
+        int tinted = 0;
+        for (int x = 0; y < shot.height() && x < width; ++x)
+            tinted += colourDistance(shot.pixel(x, y), tint) <= 12;
+        if (tinted >= 120 * scale) {
+            if (top < 0)
+                top = y;
+            continue;
+        }
+        if (top >= 0 && y - top >= 30 * scale) {
+            int left = width, right = 0;
+            for (int x = 0; x < width; ++x)
+                if (colourDistance(shot.pixel(x, (top + y) / 2), tint) <= 12) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            return QRect(left, top, right - left + 1, y - top);
+        }
+        top = -1;
+    }
+    return std::nullopt;
+}
+
+// The selected tab's underline on `shot`: the topmost run of the primary colour
+// right of the sidebar, at least 40 logical px long and at most 4 px thick (the
+// filled buttons in that colour are thicker).
+std::optional<QRect> tabUnderline(const QImage &shot, double scale, QRgb primary)
+{
+    const auto isPrimary
+        = [&](int x, int y) { return colourDistance(shot.pixel(x, y), primary) <= 6; };
+    for (int y = 1; y + 4 < shot.height(); ++y) {
+        for (int x = int(232 * scale); x < shot.width();) {
+            int end = x;
+            while (end < shot.width() && isPrimary(end, y))
+                ++end;
+            if (end - x >= 40 * scale) {
+                const int middle = (x + end) / 2;
+                int thickness = 0;
+                while (y + thickness < shot.height() && isPrimary(middle, y + thickness))
+                    ++thickness;
+                if (!isPrimary(middle, y - 1) && thickness <= 4)
+                    return QRect(x, y, end - x, thickness);
+            }
+            x = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The tab row on a shot of the settings tab: the card's inside on the row just
+// above the selected tab's underline, and, in the band of the labels' text, the
+// runs of columns that hold anything but the card's colour (a label, or a scroll
+// arrow), left to right.
+struct TabRow
+{
+    QRect underline;
+    int cardLeft = 0;
+    int cardRight = 0;
+    std::vector<std::pair<int, int>> inked; // first and last column of each run
+    int textTop = 0;
+    int textBottom = 0;
+};
+
+std::optional<TabRow> tabRow(const QImage &shot, double scale, const Look &look)
+{
+    const std::optional<QRect> underline = tabUnderline(shot, scale, look.primary);
+    if (!underline)
+        return std::nullopt;
+    TabRow row;
+    row.underline = *underline;
+    const int y = underline->top() - int(std::lround(3 * scale));
+    const auto isCard
+        = [&](int x, int at) { return colourDistance(shot.pixel(x, at), look.card) <= 6; };
+    row.cardLeft = underline->left();
+    while (row.cardLeft > 0 && isCard(row.cardLeft - 1, y))
+        --row.cardLeft;
+    row.cardRight = underline->left();
+    while (row.cardRight + 1 < shot.width() && isCard(row.cardRight + 1, y))
+        ++row.cardRight;
+    row.textTop = underline->top() - int(std::lround(33 * scale));
+    row.textBottom = y;
+    const int gap = int(std::lround(8 * scale));
+    int last = -1000;
+    for (int x = row.cardLeft; x <= row.cardRight; ++x) {
+        bool ink = false;
+        for (int at = row.textTop; at <= row.textBottom && !ink; ++at)
+            ink = colourDistance(shot.pixel(x, at), look.card) > 90;
+        if (!ink)
+            continue;
+        if (x - last > gap)
+            row.inked.push_back({x, x});
+        row.inked.back().second = x;
+        last = x;
+    }
+    return row;
+}
+
+TEST_P(ClientSettingsScaled, TheSettingsCardKeepsItsWidthAndEveryTabLabelShowsWhole)
+{
+    const double s = scale();
+    const QString dpi = QString::number(GetParam());
+    auto client = startClient();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+    drawnWindow(*window);
+    logInByKeyboard(*window);
+    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    ASSERT_TRUE((window = clientWindow()).has_value());
+    pointerAway();
+
+    // 系统设置, the third sidebar entry: two entries of 44 px and their 6-px gaps
+    // below the selected first one.
+    const Look *look = nullptr;
+    std::optional<QRect> first;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const QImage shot = settledDisplay(window->rect);
+            for (const Look &l : kLooks)
+                if ((first = selectedEntry(shot, s, l))) {
+                    look = &l;
+                    return true;
+                }
+            return false;
+        },
+        60))
+        << "no selected sidebar entry";
+    SCOPED_TRACE(look->name);
+    EXPECT_NEAR(first->height(), 44 * s, 3);
+    click(window->rect.topLeft() + first->center()
+        + QPoint(0, int(std::lround(2 * (first->height() + 6 * s)))));
+    pointerAway();
+
+    std::optional<TabRow> row;
+    QImage shot;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = settledDisplay(window->rect);
+            // Labels beside the underline: the tab row, not a line of the task list.
+            return (row = tabRow(shot, s, *look)) && row->inked.size() >= 3;
+        },
+        60))
+        << "no settings tab row"
+        << (saveShot(
+                shot, QStringLiteral("wine_settings_not_found_") + dpi + QStringLiteral("dpi.png")),
+               "");
+    saveShot(shot, QStringLiteral("wine_settings_") + dpi + QStringLiteral("dpi.png"));
+    // The card: 600 logical px but its 1-px edge on each side.
+    EXPECT_NEAR(row->cardRight - row->cardLeft + 1, 600 * s, 2 + 2 * s)
+        << "the card is " << (row->cardRight - row->cardLeft + 1) / s << " logical px wide";
+    // Four labels, each as wide as its characters (one em, 14 logical px, each),
+    // and nothing else in the row: no arrows.
+    const std::vector<int> characters = {6, 6, 5, 2};
+    const double em = 14 * s;
+    ASSERT_EQ(row->inked.size(), characters.size()) << "the tab row shows other than four labels";
+    for (size_t i = 0; i < characters.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int width = row->inked[i].second - row->inked[i].first + 1;
+        EXPECT_GE(width, (characters[i] - 0.45) * em) << "a label is cut";
+        EXPECT_LE(width, (characters[i] + 0.25) * em);
+    }
+    EXPECT_GE(row->inked.front().first, row->underline.left());
+    EXPECT_LE(row->inked.front().second, row->underline.right());
+
+    // 关于 takes a click: the underline moves under it.
+    const QPoint about(
+        (row->inked[3].first + row->inked[3].second) / 2, (row->textTop + row->textBottom) / 2);
+    click(window->rect.topLeft() + about);
+    pointerAway();
+    std::optional<TabRow> aboutRow;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = settledDisplay(window->rect);
+            aboutRow = tabRow(shot, s, *look);
+            return aboutRow && aboutRow->underline.left() <= about.x()
+                && aboutRow->underline.right() >= about.x();
+        },
+        30))
+        << "关于 did not open";
+    saveShot(shot, QStringLiteral("wine_settings_about_") + dpi + QStringLiteral("dpi.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ClientSettingsScaled, ::testing::Values(96, 120, 144),
+    [](const auto &info) { return std::to_string(info.param) + "dpi"; });
 
 // A laptop's 1366x768 screen at 100 %: the client's 1280x720 window shows the task
 // table's ten rows only in part. Needs the display of its own test

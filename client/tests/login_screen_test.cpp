@@ -508,8 +508,8 @@ TEST_F(LoginTest, ServerDialogWaitingOnASilentServerLeavesAndKeepsTheFormerAddre
     const auto formerImage = auth->captchaImage();
     for (const WayOutCase &c : serverDialogWaysOut()) {
         SCOPED_TRACE(c.name);
-        // A login screen under a guard, whose answer to the window's close there is
-        // to quit at once.
+        // A login screen under a guard, whose answer to the window's close there,
+        // without a dialog, is to quit at once.
         WindowGuard::Hooks hooks;
         hooks.isLoggedIn = [] { return false; };
         hooks.isCaptureRunning = [] { return false; };
@@ -556,8 +556,8 @@ TEST_F(LoginTest, ServerDialogWaitingOnASilentServerLeavesAndKeepsTheFormerAddre
         EXPECT_FALSE(auth->isLoadingCaptcha());
         EXPECT_FALSE(auth->errorMessage().has_value());
         EXPECT_TRUE(guardedToasts().isEmpty()) << guardedToasts().join(", ").toStdString();
-        // The window's close then takes its usual road: on the login screen, quit.
-        EXPECT_EQ(exits, c.way == WayOut::WindowClose ? QStringList{"0"} : QStringList{});
+        // The window's close went to the dialog, as Esc does: the client stays.
+        EXPECT_TRUE(exits.isEmpty()) << exits.join(", ").toStdString();
         // The former address still serves the login card.
         auth->loadCaptcha();
         EXPECT_TRUE(waitUntil([&] { return !auth->isLoadingCaptcha(); }));

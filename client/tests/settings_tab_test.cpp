@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -139,6 +140,52 @@ TEST_F(SettingsTabTest, LoadsStoredValuesInTheirListForm)
     EXPECT_EQ(child<QLineEdit>("baseUrl")->placeholderText(), builtInBaseUrl());
     EXPECT_EQ(child<QComboBox>("financialStandard")->count(), 25);
     EXPECT_EQ(child<QComboBox>("maxRetries")->count(), 6);
+}
+
+// The card takes its full 600 px wherever the page leaves room for them (the
+// dashboard's page is 1048 wide in the 1280-px window), less only where it does
+// not, and never less than its tab row: every tab whole, side by side, without
+// scroll arrows.
+TEST_F(SettingsTabTest, CardIs600WideWithEveryTabWhole)
+{
+    struct Case
+    {
+        int pageWidth;
+        int cardWidth; // 0: at least the tab row, less than 600
+    };
+    // The page's margins are 32 px on each side.
+    const std::vector<Case> cases = {{1048, 600}, {665, 600}, {664, 600}, {663, 599}, {300, 0}};
+    make();
+    auto *card = child<QWidget>("settingsCard");
+    ASSERT_NE(card, nullptr);
+    QTabBar *bar = tab->panels()->tabBar();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pageWidth);
+        tab->resize(c.pageWidth, 1000);
+        QApplication::processEvents();
+        if (c.cardWidth)
+            EXPECT_EQ(card->width(), c.cardWidth);
+        else
+            EXPECT_LT(card->width(), 600);
+        ASSERT_EQ(bar->count(), 4);
+        int right = 0;
+        for (int i = 0; i < bar->count(); ++i) {
+            SCOPED_TRACE(bar->tabText(i).toStdString());
+            EXPECT_EQ(bar->tabText(i), SettingsTab::panelTitles[i]);
+            const QRect r = bar->tabRect(i);
+            EXPECT_GE(r.left(), right) << "tabs overlap";
+            right = r.right() + 1;
+            // Wide enough for the label in the selected tab's bold face.
+            QFont bold = bar->font();
+            bold.setBold(true);
+            EXPECT_GE(r.width(), QFontMetrics(bold).horizontalAdvance(bar->tabText(i)));
+            EXPECT_TRUE(bar->rect().contains(r));
+            const QRect onCard(bar->mapTo(card, r.topLeft()), r.size());
+            EXPECT_TRUE(card->rect().contains(onCard));
+        }
+        for (QToolButton *arrow : bar->findChildren<QToolButton *>())
+            EXPECT_FALSE(arrow->isVisible()) << "a scroll arrow shows";
+    }
 }
 
 TEST_F(SettingsTabTest, OptionMenuIsAtMost360High)

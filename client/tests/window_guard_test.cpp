@@ -1,11 +1,13 @@
 // The window guard, the exit dialog, the window options and the title bar,
 // offscreen against a fake window.
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/window_guard.h"
 #include "support/gui_fixture.h"
 #include "widgets/app_bar.h"
+#include "widgets/message_dialog.h"
 #include "widgets/theme.h"
 #include "window/window_options.h"
 
@@ -127,6 +129,134 @@ TEST_F(GuardTest, ALoginEndedDuringACaptureAsksOrQuitsByPrevention)
     window.onCloseRequested();
     EXPECT_EQ(prompts.size(), 1u);
     EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+// The taskbar's close of a minimised window: it comes back, shown as the active
+// window, before the question opens in it; a close that quits at once brings
+// nothing back.
+TEST_F(GuardTest, AMinimisedWindowComesBackBeforeItAsks)
+{
+    struct Case
+    {
+        const char *what;
+        bool minimized;
+        bool loggedIn;
+        QStringList callsBeforeTheAnswer;
+    };
+    const std::vector<Case> cases = {
+        {"minimised, logged in", true, true, {"show", "focus"}},
+        {"shown, logged in", false, true, {}},
+        {"minimised, logged out", true, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window.calls.clear();
+        window.minimized = c.minimized;
+        loggedIn = c.loggedIn;
+        QStringList callsWhenAsked;
+        bool minimizedWhenAsked = true;
+        guard->askExit = [&](const ExitPrompt &, std::function<void(bool)> answer) {
+            callsWhenAsked = window.calls;
+            minimizedWhenAsked = window.minimized;
+            pending = std::move(answer);
+        };
+        window.onCloseRequested();
+        if (c.loggedIn) {
+            EXPECT_EQ(callsWhenAsked, c.callsBeforeTheAnswer);
+            EXPECT_FALSE(minimizedWhenAsked);
+            // The answer works as ever: 取消 keeps everything, 确定退出 quits.
+            pending(false);
+            EXPECT_TRUE(events.isEmpty());
+        } else {
+            EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+            EXPECT_FALSE(window.calls.contains("show"));
+            events.clear();
+        }
+    }
+    window.minimized = true;
+    loggedIn = true;
+    window.onCloseRequested();
+    pending(true);
+    EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+}
+
+// A dialog open in the shown window takes the window's close first, as Esc does:
+// it closes as rejected and nothing else happens; the next close asks (or quits)
+// as usual. Minimised, the window comes back with the dialog still open.
+TEST_F(GuardTest, ADialogOpenInTheWindowTakesTheCloseFirst)
+{
+    QWidget screen;
+    screen.resize(1280, 720);
+    screen.show();
+    for (const bool logged : {true, false}) {
+        SCOPED_TRACE(logged ? "logged in" : "logged out");
+        loggedIn = logged;
+        window.calls.clear();
+        events.clear();
+        prompts.clear();
+        QPointer<MessageDialog> dialog
+            = showNotice(&screen, MessageDialog::Tone::Warning, QStringLiteral("任务提交失败"),
+                QStringLiteral("平台任务编号：QM-1"), QStringLiteral("关闭"));
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        ASSERT_EQ(ClientDialog::front(), dialog.data());
+
+        window.minimized = true;
+        window.onCloseRequested();
+        EXPECT_EQ(window.calls, QStringList({"show", "focus"}));
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        EXPECT_TRUE(prompts.empty());
+        EXPECT_TRUE(events.isEmpty());
+
+        window.onCloseRequested();
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
+        if (dialog)
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_TRUE(prompts.empty());
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_FALSE(window.calls.contains("destroy"));
+        QApplication::processEvents();
+        EXPECT_EQ(ClientDialog::front(), nullptr);
+
+        window.onCloseRequested();
+        if (logged) {
+            EXPECT_EQ(prompts.size(), 1u);
+            pending(false);
+        } else {
+            EXPECT_EQ(quitEvents(), QStringList({"stopWorker", "destroy", "exit 0"}));
+        }
+    }
+}
+
+// The exit question is such a dialog too: a second Alt+F4 while it is open answers
+// it as 取消 does, and the client stays.
+TEST_F(GuardTest, ASecondCloseWhileTheQuestionIsOpenCancelsIt)
+{
+    QWidget screen;
+    screen.resize(1280, 720);
+    screen.show();
+    loggedIn = true;
+    WindowGuard::Hooks hooks;
+    hooks.isLoggedIn = [] { return true; };
+    hooks.isCaptureRunning = [] { return false; };
+    hooks.exitProcess = [this](int code) { events << QStringLiteral("exit %1").arg(code); };
+    guard.reset(); // it unregisters from the window
+    guard = std::make_unique<WindowGuard>(window, hooks, &screen);
+    window.onCloseRequested();
+    QPointer<ClientDialog> question = ClientDialog::front();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->inherits("app::ExitDialog"));
+    window.onCloseRequested();
+    EXPECT_TRUE(!question || !question->isVisible());
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_FALSE(window.calls.contains("destroy"));
+    QApplication::processEvents();
+    // Asked again, and 确定退出 quits.
+    window.onCloseRequested();
+    question = ClientDialog::front();
+    ASSERT_NE(question, nullptr);
+    findByText<QPushButton>(question, "确定退出")->click();
+    EXPECT_EQ(events, QStringList({"exit 0"}));
+    EXPECT_TRUE(window.calls.contains("destroy"));
 }
 
 TEST_F(GuardTest, GuardGoneLeavesTheWindowAlone)

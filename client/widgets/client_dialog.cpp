@@ -61,6 +61,7 @@ protected:
     }
 
 private:
+    friend class ClientDialog;
     QPointer<ClientDialog> dialog_;
 };
 
@@ -77,6 +78,24 @@ ClientDialog::~ClientDialog() = default;
 QWidget *ClientDialog::hostWindow() const
 {
     return barrier_ ? barrier_->parentWidget() : nullptr;
+}
+
+ClientDialog *ClientDialog::front()
+{
+    // A barrier is raised over the window's earlier children as its dialog opens,
+    // so the last shown one holds the dialog in front.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        const QObjectList &children = window->children();
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            const auto *barrier = dynamic_cast<const ModalBarrier *>(*it);
+            if (barrier && barrier->isVisible() && barrier->dialog_
+                && barrier->dialog_->isVisible())
+                return barrier->dialog_;
+        }
+    }
+    return nullptr;
 }
 
 QRect ClientDialog::centredGeometry() const

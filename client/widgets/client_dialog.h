@@ -40,6 +40,9 @@ public:
     // Whether a press on the barrier beside the dialog closes it, as Esc does
     // (off by default: most dialogs wait for an answer).
     void setClosesOnOutsideClick(bool closes) { closesOnOutsideClick_ = closes; }
+    // The dialog in front of the client's shown windows (the one opened last over
+    // its barrier); null when none is open in them.
+    static ClientDialog *front();
 
     void setVisible(bool visible) override;
 

@@ -108,7 +108,11 @@ public:
         calls << QStringLiteral("preventClose %1").arg(on);
     }
     bool isPreventClose() const override { return preventClose; }
-    void show() override { calls << "show"; }
+    void show() override
+    {
+        minimized = false;
+        calls << "show";
+    }
     void focus() override { calls << "focus"; }
     void startDragging() override { calls << "startDragging"; }
     void destroy() override { calls << "destroy"; }

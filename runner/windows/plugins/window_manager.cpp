@@ -139,7 +139,11 @@ QvWindowManager make_service(WindowManagerState* state) {
   service.show = [](void* c) { ShowWindow(window_of(c), SW_SHOW); };
   service.focus = [](void* c) {
     HWND w = window_of(c);
+    // Asked for by a close from the taskbar, the window comes to the top even
+    // when the system keeps the foreground for the taskbar's process.
+    BringWindowToTop(w);
     SetForegroundWindow(w);
+    if (GetForegroundWindow() != w) SwitchToThisWindow(w, TRUE);
     SetFocus(w);
   };
   service.minimise = [](void* c) { ShowWindow(window_of(c), SW_MINIMIZE); };
