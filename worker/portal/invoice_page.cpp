@@ -257,8 +257,7 @@ InvoiceTotalRead PureCdpClient::read_invoice_total(PageSession& session, int fal
   for (long long node : shown_totals) commands.push_back(html_command(node));
   std::optional<int> pager;
   for (const auto& reply : session.call_batch(commands))
-    if (auto n = largest_invoice_total(shown_value(reply)); n && (!pager || *n > *pager))
-      pager = n;
+    if (auto n = largest_invoice_total(shown_value(reply)); n && (!pager || *n > *pager)) pager = n;
   if (pager) {
     read.total = *pager;
     return read;
