@@ -23,12 +23,18 @@ const std::string FORM = "BDA0610606《增值税及附加税费申报表（一�
 const std::string HEAD =
     "<thead><tr><th>序号</th><th>申报表</th><th>所属期起</th><th>所属期止</th><th>操作</th></tr>"
     "</thead>";
-// Two rows of the earlier query's result, or of this one's.
-const std::string ROWS =
-    "<tbody><tr><td>1</td><td><a>增值税及附加税费申报表（一般纳税人适用）</a></td>"
-    "<td>2025-01-01</td><td>2025-01-31</td><td><a>查询</a></td></tr>"
-    "<tr><td>2</td><td><a>印花税申报表</a></td><td>2025-01-01</td><td>2025-01-31</td>"
-    "<td><a>查询</a></td></tr></tbody>";
+// Two rows of the earlier query's result, or of this one's, with `action` in their
+// action column.
+std::string rows(const std::string& action = "查看") {
+  return "<tbody><tr><td>1</td><td><a>增值税及附加税费申报表（一般纳税人适用）</a></td>"
+         "<td>2025-01-01</td><td>2025-01-31</td><td><a>" +
+         action +
+         "</a></td></tr>"
+         "<tr><td>2</td><td><a>印花税申报表</a></td><td>2025-01-01</td><td>2025-01-31</td>"
+         "<td><a>" +
+         action + "</a></td></tr></tbody>";
+}
+const std::string ROWS = rows();
 const std::string RESULT = "<table id=\"result\" style=\"width:800px\">" + HEAD + ROWS + "</table>";
 
 std::string page(const std::string& body) {
@@ -61,6 +67,12 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
       {"plain", "<div class=\"wrap\">" + RESULT + "</div>", false, true},
+      {"查询 in the action column",
+       "<div class=\"wrap\"><table style=\"width:800px\">" + HEAD + rows("查询") + "</table></div>",
+       false, true},
+      {"读取 in the action column",
+       "<div class=\"wrap\"><table style=\"width:800px\">" + HEAD + rows("读取") + "</table></div>",
+       false, true},
       {"a TDesign ring centred over the earlier rows",
        over_result("t-loading t-loading--center", CENTRED_36, RING), true, false},
       {"a generic class in capitals", over_result("Grid_Loading", CENTRED_36, RING), true, false},
