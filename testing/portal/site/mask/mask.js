@@ -21,7 +21,7 @@
 //    加载中 under a TDesign mask for good.
 //  - leftmask=<opacity>: an Element mask without a spinner stays over the result
 //    table for good at that opacity, with no pointer events (a tint left over).
-//  - pagermask=1: an Element mask covers the pager alone from each load's start
+//  - pagermask=1: an Element mask in the pager covers it alone from each load's start
 //    until the page calls FixtureMask.uncoverPager() (the invoice page does when
 //    its total is shown, see totaldelay).
 window.FixtureMask = (function () {
@@ -95,11 +95,12 @@ window.FixtureMask = (function () {
     ring.style.top = (rect.top + rect.height / 2 - 18 + window.scrollY) + "px";
   }
 
-  // Keeps `element` over the box `boxOf()` gives as the page changes.
+  // Keeps `element` over the box `boxOf()` gives as the page changes (the table
+  // grows with its rows and moves what stands below it); the timer's id.
   function follow(element, boxOf) {
     function again() { var box = boxOf(); if (box) place(element, box); }
     again();
-    setInterval(again, 100);
+    return setInterval(again, 50);
   }
 
   function resultTable() { return document.getElementById("result"); }
@@ -163,13 +164,16 @@ window.FixtureMask = (function () {
 
   var pagerMask = null;
 
+  // As Element's directive draws it: inside the pager, which it covers wherever
+  // the pager moves (the table grows with its rows above it).
   function coverPager() {
     var pager = document.getElementById("pager");
     if (!pager || pagerMask) return;
+    pager.classList.add("el-loading-parent--relative");
+    pager.style.position = "relative";
     pagerMask = elementMask();
-    var rect = pager.getBoundingClientRect();
-    place(pagerMask, {left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom});
-    document.body.appendChild(pagerMask);
+    pagerMask.style.left = pagerMask.style.top = pagerMask.style.right = pagerMask.style.bottom = "0";
+    pager.appendChild(pagerMask);
   }
 
   function addFeed() {
