@@ -46,38 +46,55 @@ std::optional<NodeHit> first_box(PageSession& session, std::vector<long long> ca
   return std::nullopt;
 }
 
-// The table being read when rows of several tables are listed: the rendered table
-// with the most header cells (the first of equal), and its rows.
+// The table being read when rows of several tables are listed: the shown table with
+// the most header cells (the first of equal), and its rows; where its head and body
+// are drawn as two tables, the body. A lone rendered table is judged by its box;
+// with two or more, one DOM snapshot tells which the user sees.
 struct ResultTable {
   long long node = 0;
   std::set<long long> rows;
 };
 std::optional<ResultTable> result_table(PageSession& session, long long root) {
-  const std::vector<long long> tables = query_all(session, root, "table");
+  const std::vector<long long> all = query_all(session, root, "table");
   std::vector<std::pair<std::string, Json>> commands;
-  for (long long table : tables) {
+  for (long long table : all) {
     commands.emplace_back("DOM.getBoxModel", Json{{"nodeId", table}});
     commands.push_back(query_all_command(table, "th"));
     commands.push_back(query_all_command(table, "tr"));
+    commands.push_back(query_all_command(table, "td"));
   }
   const std::vector<PageSession::Outcome> replies = session.call_batch(commands);
-  std::optional<ResultTable> best;
-  std::size_t best_heads = 0;
-  for (std::size_t t = 0; t < tables.size() && 3 * t + 2 < replies.size(); ++t) {
+  std::vector<long long> tables;
+  std::vector<TableFacts> facts;
+  std::vector<std::vector<long long>> rows;
+  for (std::size_t t = 0; t < all.size() && 4 * t + 3 < replies.size(); ++t) {
     QuadBounds b;
     try {
-      if (replies[3 * t].ok()) b = quad_bounds(border_from_box_model(replies[3 * t].result));
+      if (replies[4 * t].ok()) b = quad_bounds(border_from_box_model(replies[4 * t].result));
     } catch (const Json::exception&) {
       // A malformed box counts as none.
     }
     if (b.right <= b.left || b.bottom <= b.top) continue;  // not rendered
-    const std::size_t heads = node_ids_of(replies[3 * t + 1].get()).size();
-    if (best && heads <= best_heads) continue;
-    const std::vector<long long> rows = node_ids_of(replies[3 * t + 2].get());
-    best = ResultTable{tables[t], std::set<long long>(rows.begin(), rows.end())};
-    best_heads = heads;
+    tables.push_back(all[t]);
+    facts.push_back({b, node_ids_of(replies[4 * t + 1].get()).size(),
+                     node_ids_of(replies[4 * t + 3].get()).empty() ? 0u : 1u});
+    rows.push_back(node_ids_of(replies[4 * t + 2].get()));
   }
-  return best;
+  std::vector<bool> shown(tables.size(), true);
+  if (tables.size() > 1) shown = nodes_shown(session, tables);
+  std::vector<TableFacts> seen;
+  std::vector<std::size_t> index;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (!shown[t]) continue;
+    seen.push_back(facts[t]);
+    index.push_back(t);
+  }
+  std::optional<std::size_t> best;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    if (!best || seen[t].header_cells > seen[*best].header_cells) best = t;
+  if (!best) return std::nullopt;
+  const std::size_t read = index[body_table_of(seen, *best).value_or(*best)];
+  return ResultTable{tables[read], std::set<long long>(rows[read].begin(), rows[read].end())};
 }
 
 }  // namespace
@@ -152,23 +169,22 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
   }
   const std::vector<PageSession::Outcome> markups = session.call_batch(markup_queries);
 
-  // Every row's texts first: a table that still shows a loading row is no result,
-  // whatever other rows it holds.
+  // Every row's texts first: a table that still shows a loading placeholder row is no
+  // result, whatever other rows it holds.
   std::vector<std::vector<std::string>> row_values(rows.size());
   std::vector<std::pair<std::string, Json>> loading_rows;
   std::size_t next_markup = 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     cell_lists.at(r).get();
-    bool loading_row = false;
     for (std::size_t c = 0; c < row_cells[r].size(); ++c) {
       const Json& reply = markups.at(next_markup++).get();
       const auto html = reply.find("outerHTML");
       row_values[r].push_back(cell_value_of_markup(html != reply.end() && html->is_string()
                                                        ? html->get_ref<const std::string&>()
                                                        : std::string()));
-      loading_row = loading_row || is_loading_text(row_values[r].back());
     }
-    if (loading_row) loading_rows.emplace_back("DOM.getBoxModel", Json{{"nodeId", rows[r]}});
+    if (is_loading_row(row_values[r]))
+      loading_rows.emplace_back("DOM.getBoxModel", Json{{"nodeId", rows[r]}});
   }
   // Only a loading row that is shown counts, and only in the table being read; a
   // hidden template row or a side widget that loads for good says nothing.

@@ -17,17 +17,30 @@ namespace crawler_cdp::cdp {
 
 namespace {
 
+// Longer phrases first: 稍等片刻 taken alone would leave its 请 behind.
 constexpr std::u32string_view PLEASE_WAIT[] = {
-    U"请稍后",     U"请稍候", U"请稍等", U"请耐心等待",
-    U"请耐心等候", U"请等待", U"请等候", U"pleasewait",
+    U"请稍等片刻", U"请稍候片刻", U"请稍后片刻", U"稍等片刻", U"请稍后", U"请稍候",
+    U"请稍等",     U"请耐心等待", U"请耐心等候", U"请等待",   U"请等候", U"pleasewait",
 };
 constexpr std::u32string_view SUBJECTS[] = {U"数据", U"列表", U"表格"};
 constexpr std::u32string_view ADVERBS[] = {U"正在", U"努力", U"拼命"};
 constexpr std::u32string_view VERBS[] = {U"加载", U"载入", U"查询", U"读取"};
 
 bool is_trailing_mark(char32_t c) {
-  static constexpr std::u32string_view marks = U".。…·•・!！~～,，、:：;；";
+  static constexpr std::u32string_view marks = U".。…⋯‥·•・!！~～,，、:：;；";
   return marks.find(c) != std::u32string_view::npos;
+}
+
+// An ellipsis in any of its forms: …, ⋯, ‥, or two or more full stops or dots.
+bool is_ellipsis(std::u32string_view marks) {
+  std::size_t dots = 0;
+  for (char32_t c : marks) {
+    if (c == U'…' || c == U'⋯' || c == U'‥') return true;
+    const bool dot = c == U'.' || c == U'。' || c == U'·' || c == U'・';
+    dots = dot ? dots + 1 : 0;
+    if (dots >= 2) return true;
+  }
+  return false;
 }
 
 bool ends_with(const std::u32string& s, std::u32string_view suffix) {
@@ -35,21 +48,27 @@ bool ends_with(const std::u32string& s, std::u32string_view suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Drops trailing marks and "please wait" phrases until none is left.
-void drop_trailing_noise(std::u32string& s) {
+// Drops trailing marks and "please wait" phrases until none is left; true when
+// they said that something goes on (an ellipsis or a please-wait phrase).
+bool drop_trailing_noise(std::u32string& s) {
+  bool ongoing = false;
   for (bool changed = true; changed;) {
     changed = false;
-    while (!s.empty() && is_trailing_mark(s.back())) {
-      s.pop_back();
+    std::size_t end = s.size();
+    while (end > 0 && is_trailing_mark(s[end - 1])) --end;
+    if (end < s.size()) {
+      ongoing = ongoing || is_ellipsis(std::u32string_view(s).substr(end));
+      s.erase(end);
       changed = true;
     }
     for (std::u32string_view phrase : PLEASE_WAIT) {
       if (s.size() > phrase.size() && ends_with(s, phrase)) {
         s.erase(s.size() - phrase.size());
-        changed = true;
+        ongoing = changed = true;
       }
     }
   }
+  return ongoing;
 }
 
 // Takes one of `words` off the front of `rest`; false when none opens it.
@@ -150,14 +169,26 @@ double opacity_value(const std::string& text) {
   return error == std::errc() ? value : 1;
 }
 
-// The computed style of the masks with these backend ids, from one DOM snapshot
-// that asked for "visibility" and "opacity"; a mask the snapshot lacks is left as
-// it is.
-void read_styles(const Json& snapshot, const std::vector<long long>& backend_ids,
-                 std::vector<MaskView>& masks) {
+// How a node is drawn, by its computed style in a DOM snapshot, and the backend ids
+// of its ancestors; `found` is false for a node the snapshot lacks.
+struct Look {
+  bool found = false;
+  bool rendered = true;
+  bool hidden = false;
+  double opacity = 1;
+  std::vector<long long> ancestors;
+};
+
+// The looks of the nodes with these backend ids (0: none), from one DOM snapshot
+// that asked for "visibility" and "opacity".
+std::vector<Look> read_looks(const Json& snapshot, const std::vector<long long>& backend_ids) {
+  std::vector<Look> looks(backend_ids.size());
   const Json* documents = array_member(snapshot, "documents");
   const Json* strings = array_member(snapshot, "strings");
-  if (!documents || !strings) return;
+  if (!documents || !strings) return looks;
+  std::map<long long, std::vector<std::size_t>> wanted;  // backend id -> indexes
+  for (std::size_t m = 0; m < backend_ids.size(); ++m)
+    if (backend_ids[m] != 0) wanted[backend_ids[m]].push_back(m);
   for (const Json& document : *documents) {
     if (!document.is_object()) continue;
     static const Json none = Json::object();
@@ -178,28 +209,49 @@ void read_styles(const Json& snapshot, const std::vector<long long>& backend_ids
       if (!values.is_array() || which >= values.size()) return std::string();
       return string_at(*strings, values[which]);
     };
+    const auto backend_at = [&](long long node) {
+      const Json& id =
+          static_cast<std::size_t>(node) < backends->size() ? (*backends)[node] : Json();
+      return id.is_number_integer() ? id.get<long long>() : 0LL;
+    };
     for (std::size_t n = 0; n < backends->size(); ++n) {
-      const Json& backend = (*backends)[n];
-      if (!backend.is_number_integer()) continue;
-      for (std::size_t m = 0; m < backend_ids.size(); ++m) {
-        if (backend_ids[m] == 0 || backend.get<long long>() != backend_ids[m]) continue;
-        MaskView& mask = masks[m];
-        const auto visibility = style(static_cast<long long>(n), 0);
-        mask.rendered = visibility.has_value();
-        mask.hidden = visibility && (*visibility == "hidden" || *visibility == "collapse");
-        mask.opacity = 1;
-        // Opacity is not inherited: the mask fades with each ancestor.
-        std::set<long long> seen;
-        for (long long at = static_cast<long long>(n); at >= 0 && seen.insert(at).second;) {
-          if (const auto value = style(at, 1); value && !value->empty())
-            mask.opacity *= opacity_value(*value);
-          const Json& parent =
-              static_cast<std::size_t>(at) < parents->size() ? (*parents)[at] : Json();
-          at = parent.is_number_integer() ? parent.get<long long>() : -1;
-        }
+      const auto it = wanted.find(backend_at(static_cast<long long>(n)));
+      if (it == wanted.end()) continue;
+      Look look;
+      look.found = true;
+      const auto visibility = style(static_cast<long long>(n), 0);
+      look.rendered = visibility.has_value();
+      look.hidden = visibility && (*visibility == "hidden" || *visibility == "collapse");
+      // Opacity is not inherited: the node fades with each ancestor.
+      std::set<long long> seen;
+      for (long long at = static_cast<long long>(n); at >= 0 && seen.insert(at).second;) {
+        if (const auto value = style(at, 1); value && !value->empty())
+          look.opacity *= opacity_value(*value);
+        if (at != static_cast<long long>(n)) look.ancestors.push_back(backend_at(at));
+        const Json& parent =
+            static_cast<std::size_t>(at) < parents->size() ? (*parents)[at] : Json();
+        at = parent.is_number_integer() ? parent.get<long long>() : -1;
       }
+      for (std::size_t m : it->second) looks[m] = look;
     }
   }
+  return looks;
+}
+
+// The looks of the nodes with these backend ids from one snapshot; none (all
+// unfound) when the snapshot cannot be taken.
+std::vector<Look> take_looks(PageSession& session, const std::vector<long long>& backend_ids) {
+  const std::vector<PageSession::Outcome> snapshot = session.call_batch(
+      {{"DOMSnapshot.captureSnapshot", Json{{"computedStyles", {"visibility", "opacity"}}}}});
+  if (snapshot.empty() || !snapshot[0].ok()) return std::vector<Look>(backend_ids.size());
+  return read_looks(snapshot[0].result, backend_ids);
+}
+
+void apply(const Look& look, MaskView& view) {
+  if (!look.found) return;
+  view.rendered = look.rendered;
+  view.hidden = look.hidden;
+  view.opacity = look.opacity;
 }
 
 }  // namespace
@@ -210,40 +262,64 @@ bool is_loading_text(std::string_view text) {
     if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';  // full-width capitals, once folded
     if (!text::is_space(c)) s.push_back(c);
   }
-  drop_trailing_noise(s);
+  bool ongoing = drop_trailing_noise(s);
   if (s == U"loading") return true;
   std::u32string_view rest = s;
   take(rest, SUBJECTS);
-  take(rest, ADVERBS);
+  ongoing = take(rest, ADVERBS) || ongoing;
   if (!take(rest, VERBS)) return false;
-  take(rest, U"中");
+  ongoing = take(rest, U"中") || ongoing;
   take(rest, U"数据");
-  return rest.empty();
+  // The verb alone names an action (a 查询 link, a 加载 button): data.
+  return rest.empty() && ongoing;
+}
+
+bool is_loading_row(const std::vector<std::string>& cells) {
+  bool loading = false;
+  for (const std::string& cell : cells) {
+    if (text::strip(cell).empty()) continue;
+    if (!is_loading_text(cell)) return false;
+    if (loading) return false;  // two filled cells: a row of data
+    loading = true;
+  }
+  return loading;
 }
 
 MaskKind loading_mask_kind(std::string_view class_attr, std::string_view aria_busy) {
   const std::vector<std::string> classes = text::split_ws(class_attr);
   for (const LoadingMaskKind& kind : LOADING_MASK_KINDS) {
-    const bool named = kind.class_name ? std::find(classes.begin(), classes.end(),
-                                                   kind.class_name) != classes.end()
-                                       : aria_busy == "true";
-    if (named) return kind.page_level ? MaskKind::page_level : MaskKind::over_table;
+    if (kind.class_name &&
+        std::find(classes.begin(), classes.end(), kind.class_name) != classes.end())
+      return kind.kind;
   }
   for (const std::string& name : classes)
-    if (generic_loading_class(text::lower_ascii(name))) return MaskKind::over_table;
-  return MaskKind::none;
+    if (generic_loading_class(text::lower_ascii(name))) return MaskKind::indicator;
+  return aria_busy == "true" ? MaskKind::busy : MaskKind::none;
+}
+
+bool drawn(const MaskView& view, double floor) {
+  return view.rendered && !view.hidden && view.opacity >= floor && view.box.right > view.box.left &&
+         view.box.bottom > view.box.top;
+}
+
+bool over_table(const QuadBounds& box, const QuadBounds& table) {
+  if (table.right <= table.left || table.bottom <= table.top) return false;
+  const bool inside = box.left >= table.left && box.right <= table.right && box.top >= table.top &&
+                      box.bottom <= table.bottom;
+  const double x = (table.left + table.right) / 2;
+  const double y = (table.top + table.bottom) / 2;
+  const bool over_centre = box.left <= x && x <= box.right && box.top <= y && y <= box.bottom;
+  return inside || over_centre;
 }
 
 bool mask_shown_over(const MaskView& mask, const QuadBounds& table) {
-  if (mask.kind == MaskKind::none || !mask.rendered || mask.hidden || mask.opacity < 0.05)
-    return false;
-  const double width = table.right - table.left;
-  const double height = table.bottom - table.top;
-  if (width <= 0 || height <= 0) return false;
-  const double across = overlap_length(mask.box.left, mask.box.right, table.left, table.right);
-  const double down = overlap_length(mask.box.top, mask.box.bottom, table.top, table.bottom);
-  if (mask.kind == MaskKind::page_level) return across > 0 && down > 0;
-  return across >= width / 2 && down >= height / 3;
+  if (mask.kind != MaskKind::indicator && mask.kind != MaskKind::page_level) return false;
+  if (!drawn(mask)) return false;
+  if (table.right <= table.left || table.bottom <= table.top) return false;
+  if (mask.kind == MaskKind::page_level)
+    return overlap_length(mask.box.left, mask.box.right, table.left, table.right) > 0 &&
+           overlap_length(mask.box.top, mask.box.bottom, table.top, table.bottom) > 0;
+  return over_table(mask.box, table);
 }
 
 std::vector<long long> loading_mask_candidates(PageSession& session, long long root) {
@@ -266,28 +342,75 @@ bool loading_mask_over_table(PageSession& session, const std::vector<long long>&
   if (replies.empty()) return false;
   const QuadBounds table_box = box_of(replies[0]);
 
-  // The masks that cover the table by their boxes; their styles are read below.
-  std::vector<MaskView> covering;
+  // Every candidate by its box; the styles are read below only when one of them
+  // lies over the table.
+  std::vector<MaskView> views;
   std::vector<long long> backend_ids;
+  bool placed = false;
   for (std::size_t i = 0; i < candidates.size() && 2 * i + 2 < replies.size(); ++i) {
     const PageSession::Outcome& box = replies[2 * i + 1];
     const PageSession::Outcome& described = replies[2 * i + 2];
     if (!box.ok() || !described.ok()) continue;
-    MaskView mask;
-    mask.box = box_of(box);
-    mask.kind = loading_mask_kind(attribute_of(described.result, "class"),
+    MaskView view;
+    view.box = box_of(box);
+    view.kind = loading_mask_kind(attribute_of(described.result, "class"),
                                   attribute_of(described.result, "aria-busy"));
-    if (!mask_shown_over(mask, table_box)) continue;
-    covering.push_back(mask);
+    if (view.kind == MaskKind::none) continue;
+    placed = placed || mask_shown_over(view, table_box) ||
+             (view.kind == MaskKind::busy && drawn(view, 0) && over_table(view.box, table_box));
+    views.push_back(view);
     backend_ids.push_back(backend_id_of(described.result));
   }
-  if (covering.empty()) return false;
+  if (!placed) return false;
 
-  const std::vector<PageSession::Outcome> snapshot = session.call_batch(
-      {{"DOMSnapshot.captureSnapshot", Json{{"computedStyles", {"visibility", "opacity"}}}}});
-  if (!snapshot.empty() && snapshot[0].ok()) read_styles(snapshot[0].result, backend_ids, covering);
-  return std::any_of(covering.begin(), covering.end(),
-                     [&](const MaskView& mask) { return mask_shown_over(mask, table_box); });
+  const std::vector<Look> looks = take_looks(session, backend_ids);
+  for (std::size_t i = 0; i < views.size(); ++i) apply(looks[i], views[i]);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (mask_shown_over(views[i], table_box)) return true;
+    if (views[i].kind != MaskKind::busy || !looks[i].found || !drawn(views[i], 0) ||
+        !over_table(views[i].box, table_box))
+      continue;
+    // aria-busy alone draws nothing: it counts with an indicator drawn inside it.
+    for (std::size_t j = 0; j < views.size(); ++j) {
+      if (views[j].kind != MaskKind::indicator || !drawn(views[j])) continue;
+      const std::vector<long long>& up = looks[j].ancestors;
+      if (std::find(up.begin(), up.end(), backend_ids[i]) != up.end()) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<bool> nodes_shown(PageSession& session, const std::vector<long long>& nodes) {
+  std::vector<std::pair<std::string, Json>> commands;
+  for (long long node : nodes) commands.emplace_back("DOM.describeNode", Json{{"nodeId", node}});
+  const std::vector<PageSession::Outcome> described = session.call_batch(commands);
+  std::vector<long long> backend_ids;
+  for (const PageSession::Outcome& reply : described)
+    backend_ids.push_back(reply.ok() ? backend_id_of(reply.result) : 0);
+  backend_ids.resize(nodes.size(), 0);
+  const std::vector<Look> looks = take_looks(session, backend_ids);
+  std::vector<bool> shown(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    shown[i] = backend_ids[i] != 0 &&
+               (!looks[i].found || (looks[i].rendered && !looks[i].hidden && looks[i].opacity > 0));
+  return shown;
+}
+
+std::optional<std::size_t> body_table_of(const std::vector<TableFacts>& tables, std::size_t head) {
+  if (head >= tables.size() || tables[head].body_rows > 0) return std::nullopt;
+  const TableFacts& h = tables[head];
+  for (std::size_t i = head + 1; i < tables.size(); ++i) {
+    const TableFacts& t = tables[i];
+    if (t.body_rows == 0) continue;
+    // Its own header cells, other than the head's, make it a table of its own; a
+    // body scrolled in its frame may lie anywhere up or down, never aside.
+    const bool same_columns = t.header_cells == 0 || t.header_cells == h.header_cells;
+    const double width = h.box.right - h.box.left;
+    const double across = overlap_length(t.box.left, t.box.right, h.box.left, h.box.right);
+    if (same_columns && width > 0 && across >= width / 2) return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string table_not_loaded_message(const std::string& what) {

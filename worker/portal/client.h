@@ -548,10 +548,13 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
 
   // -- Result page on the open query-tab session (invoice_page.cpp) -----------
 
-  // The rendered result table with the most header cells, then rows (the first of
-  // equals): headers from "thead th", rows from rendered "tbody tr" by their direct
-  // cells, a row showing 暂无数据 or a loading placeholder dropped; `loading` tells
-  // whether a table still showed a loading row or mask. Reads are batched; a read
+  // The shown result table with the most header cells, then rows (the first of
+  // equals; a lone rendered table is taken by its box, of two or more only those
+  // the user sees): headers from "thead th", rows from rendered "tbody tr" by their
+  // direct cells (where head and body are drawn as two tables, the body's rows), a
+  // row showing 暂无数据 or a loading placeholder row (cdp::is_loading_row) dropped;
+  // `loading` tells whether that table still showed a placeholder row or a loading
+  // indicator drawn over it (cdp::loading_mask_over_table). Reads are batched; a read
   // that meets nodes the page has just replaced is started again (3 tries). Other
   // CDP errors than the box reads (which only skip) pass.
   InvoicePageTable _invoice_page_table(PageSession& session);
@@ -562,11 +565,15 @@ class PureCdpClient : public cdp::LightweightPortalNavigator {
   // One read of the same from a fresh document; a stale node fails it.
   InvoicePageTable read_invoice_table(PageSession& session);
   // The largest "共 N 条" of the pager's own total (".t-pagination__total") when the
-  // page renders one, else of the non-ignored AX names, else `fallback`. Read again
-  // from a fresh document (3 tries) when the pager is redrawn while it is read.
+  // page renders one, else of the non-ignored AX names, else `fallback`, read once
+  // no loading indicator is drawn over the result table or the pager (the wait of
+  // cdp::_wait_table_loaded, QUERY_WAIT_SECONDS: LightCdpTimeout "The invoice result
+  // table did not finish loading."). Read again from a fresh document (3 tries)
+  // when the pager is redrawn while it is read.
   int _invoice_total_count(PageSession& session, int fallback);
-  // One read of the same; a stale node fails it.
-  int read_invoice_total(PageSession& session, int fallback);
+  // One read of the same; `loading` (and no total) while an indicator is drawn over
+  // the table or the pager; a stale node fails it.
+  InvoiceTotalRead read_invoice_total(PageSession& session, int fallback);
   // N of the first non-ignored AX name holding "N 条/页"; none without one.
   std::optional<int> _invoice_page_size_value(PageSession& session);
   // The visible ".t-select-option, [role='option']" entries carrying a size, in

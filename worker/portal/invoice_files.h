@@ -69,6 +69,13 @@ struct InvoicePageTable {
   bool operator==(const InvoicePageTable&) const = default;
 };
 
+// One read of the result page's invoice total; `loading` while a loading indicator
+// is drawn over the table or its pager (the total is then not read).
+struct InvoiceTotalRead {
+  int total = 0;
+  bool loading = false;
+};
+
 // The selection of the result page's rows as two signals read it: the checked
 // state of the body rows' checkboxes in the accessibility tree, and the class names
 // of ticked rows. A signal that finds no checkbox in the body rows reads none.

@@ -87,6 +87,115 @@ void add_visible(PageSession& session, long long root, const char* selector,
   }
 }
 
+// One read of the result table below `root`, and the table whose drawing tells
+// whether it still loads (the body, where a kit draws head and body apart).
+struct TableRead {
+  InvoicePageTable table;
+  long long node = 0;
+};
+TableRead read_table_at(PageSession& session, long long root) {
+  struct Found {
+    long long node;
+    cdp::TableFacts facts;
+    InvoicePageTable content;
+    bool placeholder = false;  // a loading placeholder row
+  };
+  std::vector<Found> found;
+  for (long long table : cdp::query_all(session, root, "table")) {
+    BorderQuad quad;
+    try {
+      quad = cdp::border_from_box_model(session.call("DOM.getBoxModel", Json{{"nodeId", table}}));
+    } catch (const LightCdpError&) {
+      continue;  // not rendered
+    } catch (const Json::exception&) {
+      continue;
+    }
+    const auto parts = session.call_batch(
+        {cdp::query_all_command(table, "thead th"), cdp::query_all_command(table, "tbody tr")});
+    const std::vector<long long> heads = cdp::node_ids_of(parts[0].get());
+    const std::vector<long long> rows = cdp::node_ids_of(parts[1].get());
+
+    std::vector<Command> commands;
+    for (long long th : heads) commands.push_back(html_command(th));
+    for (long long tr : rows) commands.push_back(box_command(tr));
+    const auto first = session.call_batch(commands);
+    Found f{table, {cdp::quad_bounds(quad), heads.size(), 0}, {}};
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      f.content.headers.push_back(shown_value(first[i]));
+    std::vector<long long> rendered;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (first[heads.size() + i].ok()) rendered.push_back(rows[i]);
+    f.facts.body_rows = rendered.size();
+
+    commands.clear();
+    for (long long tr : rendered) commands.push_back(cdp::query_all_command(tr, ":scope > td"));
+    std::vector<std::vector<long long>> cells;
+    for (const auto& reply : session.call_batch(commands))
+      cells.push_back(cdp::node_ids_of(reply.get()));
+    commands.clear();
+    for (const auto& row : cells)
+      for (long long td : row) commands.push_back(html_command(td));
+    const auto values = session.call_batch(commands);
+    std::size_t next = 0;
+    for (const auto& row : cells) {
+      std::vector<std::string> texts;
+      for (std::size_t i = 0; i < row.size(); ++i) texts.push_back(shown_value(values[next++]));
+      const bool empty_marker = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return text::contains(t, "暂无数据");
+      });
+      // Only a row that says nothing but that it loads is a placeholder: a 查询
+      // link beside an invoice's data is data.
+      const bool loading_row = cdp::is_loading_row(texts);
+      f.placeholder = f.placeholder || loading_row;
+      if (!texts.empty() && !empty_marker && !loading_row)
+        f.content.rows.push_back(std::move(texts));
+    }
+    found.push_back(std::move(f));
+  }
+  // Only a table the user sees is read: a tab pane hidden by its style holds none.
+  if (found.size() > 1) {
+    std::vector<long long> nodes;
+    for (const Found& f : found) nodes.push_back(f.node);
+    const std::vector<bool> shown = cdp::nodes_shown(session, nodes);
+    std::vector<Found> kept;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (shown[i]) kept.push_back(std::move(found[i]));
+    found = std::move(kept);
+  }
+  // A head drawn apart from its body reads the body's rows.
+  std::vector<cdp::TableFacts> facts;
+  for (const Found& f : found) facts.push_back(f.facts);
+  std::vector<bool> taken(found.size(), false);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (taken[i] || found[i].content.headers.empty()) continue;
+    const std::optional<std::size_t> body = cdp::body_table_of(facts, i);
+    if (!body || taken[*body]) continue;
+    taken[*body] = true;
+    found[i].content.rows = std::move(found[*body].content.rows);
+    found[i].placeholder = found[*body].placeholder;
+    found[i].node = found[*body].node;
+  }
+  std::vector<InvoicePageTable> candidates;
+  std::vector<const Found*> sources;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
+    if (taken[i] || (f.content.headers.empty() && f.content.rows.empty() && !f.placeholder))
+      continue;
+    candidates.push_back(f.content);
+    sources.push_back(&f);
+  }
+  TableRead read{choose_invoice_table(candidates)};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].headers != read.table.headers || candidates[i].rows != read.table.rows)
+      continue;
+    read.node = sources[i]->node;
+    read.table.loading =
+        sources[i]->placeholder || cdp::loading_mask_over_table(session, root, read.node);
+    break;
+  }
+  return read;
+}
+
 }  // namespace
 
 InvoicePageTable PureCdpClient::_invoice_page_table(PageSession& session) {
@@ -102,100 +211,65 @@ InvoicePageTable PureCdpClient::_loaded_invoice_page_table(PageSession& session,
 
 InvoicePageTable PureCdpClient::read_invoice_table(PageSession& session) {
   session.call("DOM.enable");
-  const long long root = cdp::document_root(session);
-  std::vector<InvoicePageTable> candidates;
-  // Per candidate: its table and whether it showed a loading row. Only the table
-  // read counts: a side widget that loads for good is not the result.
-  std::vector<std::pair<long long, bool>> candidate_tables;
-  for (long long table : cdp::query_all(session, root, "table")) {
-    try {
-      session.call("DOM.getBoxModel", Json{{"nodeId", table}});
-    } catch (const LightCdpError&) {
-      continue;  // not rendered
-    }
-    const auto parts = session.call_batch(
-        {cdp::query_all_command(table, "thead th"), cdp::query_all_command(table, "tbody tr")});
-    const std::vector<long long> heads = cdp::node_ids_of(parts[0].get());
-    const std::vector<long long> rows = cdp::node_ids_of(parts[1].get());
-
-    std::vector<Command> commands;
-    for (long long th : heads) commands.push_back(html_command(th));
-    for (long long tr : rows) commands.push_back(box_command(tr));
-    const auto first = session.call_batch(commands);
-    InvoicePageTable candidate;
-    for (std::size_t i = 0; i < heads.size(); ++i)
-      candidate.headers.push_back(shown_value(first[i]));
-    std::vector<long long> rendered;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (first[heads.size() + i].ok()) rendered.push_back(rows[i]);
-
-    commands.clear();
-    for (long long tr : rendered) commands.push_back(cdp::query_all_command(tr, ":scope > td"));
-    std::vector<std::vector<long long>> cells;
-    for (const auto& reply : session.call_batch(commands))
-      cells.push_back(cdp::node_ids_of(reply.get()));
-    commands.clear();
-    for (const auto& row : cells)
-      for (long long td : row) commands.push_back(html_command(td));
-    const auto values = session.call_batch(commands);
-    std::size_t next = 0;
-    bool loading = false;
-    for (const auto& row : cells) {
-      std::vector<std::string> texts;
-      for (std::size_t i = 0; i < row.size(); ++i) texts.push_back(shown_value(values[next++]));
-      const bool empty_marker = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-        return text::contains(t, "暂无数据");
-      });
-      const bool loading_row = std::any_of(texts.begin(), texts.end(), cdp::is_loading_text);
-      loading = loading || loading_row;
-      if (!texts.empty() && !empty_marker && !loading_row)
-        candidate.rows.push_back(std::move(texts));
-    }
-    if (!candidate.headers.empty() || !candidate.rows.empty() || loading) {
-      candidates.push_back(std::move(candidate));
-      candidate_tables.emplace_back(table, loading);
-    }
-  }
-  InvoicePageTable chosen = choose_invoice_table(candidates);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].headers != chosen.headers || candidates[i].rows != chosen.rows) continue;
-    const auto [table, loading] = candidate_tables[i];
-    chosen.loading = loading || cdp::loading_mask_over_table(session, root, table);
-    break;
-  }
-  return chosen;
+  return read_table_at(session, cdp::document_root(session)).table;
 }
 
 int PureCdpClient::_invoice_total_count(PageSession& session, int fallback) {
-  return _retry_stale_dom_read("invoice total",
-                               [&] { return read_invoice_total(session, fallback); });
+  return cdp::_wait_table_loaded(clock(), "invoice result table", QUERY_WAIT_SECONDS,
+                                 [&] {
+                                   return _retry_stale_dom_read("invoice total", [&] {
+                                     return read_invoice_total(session, fallback);
+                                   });
+                                 })
+      .total;
 }
 
-int PureCdpClient::read_invoice_total(PageSession& session, int fallback) {
-  // The pager's own total first: a "共 N 条" elsewhere (a banner, a notice) must
-  // not decide how many invoices the export has to deliver.
+InvoiceTotalRead PureCdpClient::read_invoice_total(PageSession& session, int fallback) {
+  session.call("DOM.enable");
   const long long root = cdp::document_root(session);
-  std::optional<int> pager;
-  std::vector<Command> commands;
+  InvoiceTotalRead read;
+  // Nothing under a loading indicator is counted: an old "共 N 条" stays on show
+  // beneath the mask of a new query, over the pager as over the table.
+  read.loading = read_table_at(session, root).table.loading;
+  if (read.loading) return read;
+  // The pager's own total first: a "共 N 条" elsewhere (a banner, a notice) must
+  // not decide how many invoices the export has to deliver. It is read after the
+  // look for a mask over it: a kit writes the new total before its mask goes.
   const auto totals = cdp::query_all(session, root, ".t-pagination__total");
-  for (long long node : totals) {
-    commands.push_back(box_command(node));
-    commands.push_back(html_command(node));
+  std::vector<Command> commands;
+  for (long long node : totals) commands.push_back(box_command(node));
+  const auto boxes = session.call_batch(commands);
+  std::vector<long long> shown_totals;
+  for (std::size_t i = 0; i < boxes.size() && i < totals.size(); ++i)
+    if (visible(quad_of(boxes[i]))) shown_totals.push_back(totals[i]);
+  if (!shown_totals.empty()) {
+    const std::vector<long long> masks = cdp::loading_mask_candidates(session, root);
+    if (!masks.empty()) {
+      std::vector<long long> over = shown_totals;
+      const std::vector<long long> pagers = cdp::query_all(session, root, ".t-pagination");
+      over.insert(over.end(), pagers.begin(), pagers.end());
+      for (std::size_t i = 0; i < over.size() && !read.loading; ++i)
+        read.loading = cdp::loading_mask_over_table(session, masks, over[i]);
+    }
   }
-  const auto replies = session.call_batch(commands);
-  for (std::size_t i = 0; i + 1 < replies.size(); i += 2) {
-    if (!visible(quad_of(replies[i]))) continue;
-    if (auto n = largest_invoice_total(shown_value(replies[i + 1])); n && (!pager || *n > *pager))
-      pager = n;
+  if (read.loading) return read;
+  commands.clear();
+  for (long long node : shown_totals) commands.push_back(html_command(node));
+  std::optional<int> pager;
+  for (const auto& reply : session.call_batch(commands))
+    if (auto n = largest_invoice_total(shown_value(reply)); n && (!pager || *n > *pager)) pager = n;
+  if (pager) {
+    read.total = *pager;
+    return read;
   }
-  if (pager) return *pager;
   std::optional<int> largest;
   for (const Json& node : _accessibility_tree(session)) {
     if (cdp::ax_node_ignored(node)) continue;
     if (auto n = largest_invoice_total(_node_name(node)); n && (!largest || *n > *largest))
       largest = n;
   }
-  return largest.value_or(fallback);
+  read.total = largest.value_or(fallback);
+  return read;
 }
 
 std::optional<int> PureCdpClient::_invoice_page_size_value(PageSession& session) {

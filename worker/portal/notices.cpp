@@ -77,19 +77,46 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
     if (loading) *loading = false;
     session.call("DOM.enable");
     const long long root = cdp::document_root(session);
-    std::optional<long long> table;
+    // The notice table is the first shown table with a 标题 column; a lone
+    // rendered table is taken by its box, of two or more only those the user sees.
+    // Where head and body are drawn as two tables, the rows are the body's.
+    std::vector<long long> tables;
+    std::vector<cdp::TableFacts> facts;
     for (const long long candidate : cdp::query_all(session, root, "table")) {
-      for (const long long th : cdp::query_all(session, candidate, "thead th")) {
+      const BorderQuad border = cdp::border_or_empty(session, Json{{"nodeId", candidate}});
+      if (border.empty()) continue;
+      const auto b = cdp::quad_bounds(border);
+      if (b.right <= b.left || b.bottom <= b.top) continue;
+      tables.push_back(candidate);
+      facts.push_back({b, 0, cdp::query_all(session, candidate, "tbody tr").size()});
+    }
+    std::vector<bool> shown(tables.size(), true);
+    if (tables.size() > 1) shown = cdp::nodes_shown(session, tables);
+    std::vector<long long> seen;
+    std::vector<cdp::TableFacts> seen_facts;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (!shown[i]) continue;
+      seen.push_back(tables[i]);
+      seen_facts.push_back(facts[i]);
+    }
+    std::optional<std::size_t> head;
+    for (std::size_t i = 0; i < seen.size() && !head; ++i) {
+      const std::vector<long long> heads = cdp::query_all(session, seen[i], "thead th");
+      seen_facts[i].header_cells = heads.size();
+      for (const long long th : heads) {
         if (text::contains(_cell_value(session, th), "标题")) {
-          table = candidate;
+          head = i;
           break;
         }
       }
-      if (table) break;
     }
     std::vector<NoticeRow> rows;
-    if (!table) return rows;
-    // Only a mask over the notice table counts, not one over a widget beside it.
+    if (!head) return rows;
+    for (std::size_t i = *head + 1; i < seen.size(); ++i)
+      seen_facts[i].header_cells = cdp::query_all(session, seen[i], "thead th").size();
+    const std::optional<long long> table =
+        seen[cdp::body_table_of(seen_facts, *head).value_or(*head)];
+    // Only an indicator over the notice table counts, not one over a widget beside it.
     if (loading) *loading = cdp::loading_mask_over_table(session, root, *table);
     for (const long long tr : cdp::query_all(session, *table, "tbody tr")) {
       if (cdp::border_or_empty(session, Json{{"nodeId", tr}}).empty()) continue;
@@ -98,10 +125,11 @@ std::vector<NoticeRow> PureCdpClient::_read_notice_table(PageSession& session,
       for (const long long td : cdp::query_all(session, tr, ":scope > td")) {
         row.cells.push_back(_cell_value(session, td));
         placeholder = placeholder || text::contains(row.cells.back(), "暂无数据");
-        if (cdp::is_loading_text(row.cells.back())) {
-          placeholder = true;
-          if (loading) *loading = true;
-        }
+      }
+      // A row that says nothing but that it loads; a 查询 beside a notice is data.
+      if (cdp::is_loading_row(row.cells)) {
+        placeholder = true;
+        if (loading) *loading = true;
       }
       if (row.cells.empty() || placeholder) continue;
       if (with_title_links) {

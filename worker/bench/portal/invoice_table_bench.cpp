@@ -2,9 +2,11 @@
 // Chromium, once with every command sent on its own and once with the per-row and
 // per-cell reads pipelined in batches; checks that both give the same headers and
 // rows and prints rows per second for each. With "faded" a faded-out loading mask
-// stays over the table, so that each read also judges the mask by its style.
+// stays over the table, so that each read also judges the mask by its style; with
+// "panes" a hidden tab pane holds a second table, so that each read asks which
+// table the user sees; with "split" the head and body are drawn as two tables.
 //
-//   invoice_table_bench [rounds] [rows] [cols] [faded]
+//   invoice_table_bench [rounds] [rows] [cols] [faded|panes|split]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +31,9 @@ using crawler_cdp::bench::OneAtATime;
 
 // A result page as the invoice platform renders it: a header checkbox column, then
 // `cols` columns, `rows` body rows with a checkbox each.
-std::string invoice_page(int rows, int cols, bool faded) {
+std::string invoice_page(int rows, int cols, const std::string& mode) {
+  const bool faded = mode == "faded";
+  const bool split = mode == "split";
   std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>发票</title></head><body>";
   // The mask a fade transition leaves: over the whole table, unseen.
@@ -42,15 +46,20 @@ std::string invoice_page(int rows, int cols, bool faded) {
       "<table class=\"t-table\"><thead><tr><th><label class=\"t-checkbox\"><input "
       "type=\"checkbox\"></label></th>";
   for (int c = 0; c < cols; ++c) html += "<th>列" + std::to_string(c + 1) + "</th>";
-  html += "</tr></thead><tbody>";
+  html += split ? "</tr></thead></table><table class=\"t-table\"><tbody>" : "</tr></thead><tbody>";
   for (int r = 0; r < rows; ++r) {
     html += "<tr><td><label class=\"t-checkbox\"><input type=\"checkbox\"></label></td>";
     for (int c = 0; c < cols; ++c)
       html += "<td><span>" + std::to_string(r * cols + c) + "</span>&nbsp;元</td>";
     html += "</tr>";
   }
-  return html + "</tbody></table></div><div class=\"t-pagination__total\">共 " +
-         std::to_string(rows) + " 条</div><div>页面已就绪</div></body></html>";
+  html += "</tbody></table></div>";
+  if (mode == "panes")
+    html +=
+        "<div style=\"visibility:hidden\"><table><thead><tr><th>名称</th></tr></thead>"
+        "<tbody><tr><td>加载中</td></tr></tbody></table></div>";
+  return html + "<div class=\"t-pagination__total\">共 " + std::to_string(rows) +
+         " 条</div><div>页面已就绪</div></body></html>";
 }
 
 double median(std::vector<double> v) {
@@ -64,12 +73,12 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int rows = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   const int cols = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-  const bool faded = argc > 4 && std::string(argv[4]) == "faded";
+  const std::string mode = argc > 4 ? argv[4] : "plain";
 
   quillmere::testing::PortalFixture portal;
   portal.export_environment();
   portal.script("/bench/invoices",
-                quillmere::testing::Reply{.body = invoice_page(rows, cols, faded),
+                quillmere::testing::Reply{.body = invoice_page(rows, cols, mode),
                                           .content_type = "text/html; charset=utf-8"});
   quillmere::testing::ChromiumBrowser browser;
   PureCdpClient client(browser.cdp_url());
@@ -113,8 +122,8 @@ int main(int argc, char** argv) {
 
   const double seq = median(seq_rates);
   const double batch = median(batch_rates);
-  std::printf("invoice table read, %d rows x %d columns%s, %d rounds, identical tables\n", rows,
-              cols, faded ? " under a faded mask" : "", rounds);
+  std::printf("invoice table read, %d rows x %d columns, page %s, %d rounds, identical tables\n",
+              rows, cols, mode.c_str(), rounds);
   std::printf("  sequential: %10.1f rows/s\n", seq);
   std::printf("  batched:    %10.1f rows/s\n", batch);
   std::printf("  speed-up:   %10.2fx\n", batch / seq);

@@ -21,9 +21,11 @@ using input_testing::NavigatorRig;
 const std::string FORM = "BDA0610606《增值税及附加税费申报表（一般纳税人适用）》";
 const std::string STALE = "Could not find node with given id";
 
-TEST(LoadingTextTest, EveryPhraseOfTheLoadingRuleIsAPlaceholder) {
+TEST(LoadingTextTest, EveryPhraseOfTheLoadingRuleIsAPlaceholderWhenItSaysItGoesOn) {
   // (数据|列表|表格)? (正在|努力|拼命)? (加载|载入|查询|读取) 中? 数据?: each part
-  // present and absent, alone and decorated as the portals show them.
+  // present and absent, alone and decorated as the portals show them. Only a phrase
+  // that says the loading goes on (中, an adverb, an ellipsis, a please-wait) is one;
+  // the verb alone names an action.
   const std::vector<std::string> subjects{"", "数据", "列表", "表格"};
   const std::vector<std::string> adverbs{"", "正在", "努力", "拼命"};
   const std::vector<std::string> verbs{"加载", "载入", "查询", "读取"};
@@ -34,13 +36,16 @@ TEST(LoadingTextTest, EveryPhraseOfTheLoadingRuleIsAPlaceholder) {
           for (const std::string data : {"", "数据"}) {
             const std::string phrase = subject + adverb + verb + during + data;
             SCOPED_TRACE(phrase);
-            EXPECT_TRUE(is_loading_text(phrase));
+            EXPECT_EQ(is_loading_text(phrase), !adverb.empty() || !during.empty());
+            EXPECT_EQ(is_loading_text(phrase + "。"), !adverb.empty() || !during.empty());
             EXPECT_TRUE(is_loading_text(" " + phrase + "，请稍候..."));
+            EXPECT_TRUE(is_loading_text(phrase + "…"));
+            EXPECT_TRUE(is_loading_text(phrase + "，请稍等片刻"));
             // Without its verb a phrase says nothing; with a word after it, more.
             if (!(subject + adverb + during + data).empty())
-              EXPECT_FALSE(is_loading_text(subject + adverb + during + data));
+              EXPECT_FALSE(is_loading_text(subject + adverb + during + data + "..."));
             EXPECT_FALSE(is_loading_text(phrase + "失败"));
-            EXPECT_FALSE(is_loading_text("关于" + phrase));
+            EXPECT_FALSE(is_loading_text("关于" + phrase + "..."));
           }
 }
 
@@ -52,8 +57,14 @@ TEST(LoadingTextTest, FoldedFormsAreLoadingAndLongerTextsStayData) {
   const std::vector<Case> cases{
       {"加载中...", true},
       {"加载中…", true},
+      {"加载中⋯⋯", true},
+      {"Loading‥", true},
       {"加载中｡", true},  // a half-width full stop
       {"加载中。。。", true},
+      {"加载中~", true},
+      {"加载中～", true},
+      {"加载中，请稍等片刻", true},
+      {"加载中,请稍候片刻...", true},
       {"  加 载 中  ", true},
       {"\u3000加载中\u00a0", true},
       {"正在加载中，请稍后", true},
@@ -72,10 +83,23 @@ TEST(LoadingTextTest, FoldedFormsAreLoadingAndLongerTextsStayData) {
       {"ｌｏａｄｉｎｇ．．．", true},
       {"Loading…", true},
       {"Loading, please wait", true},
-      {"加载", true},  // the verb alone is a phrase of the rule
+      {"加载...", true},  // an ellipsis says it goes on
+      {"查询..", true},
+      {"查询，请稍候", true},
+      // The bare verb is an action's name, with or without a full stop.
+      {"查询", false},
+      {"加载", false},
+      {"载入", false},
+      {"读取", false},
+      {"加载数据", false},
+      {"查询。", false},
+      {"查询.", false},
+      {"查询!", false},
+      {"查询~", false},
       {"暂无数据", false},
       {"加载失败", false},
       {"请稍候", false},
+      {"请稍等片刻", false},
       {"请稍候请稍候", false},
       {"", false},
       {"...", false},
@@ -98,7 +122,30 @@ TEST(LoadingTextTest, FoldedFormsAreLoadingAndLongerTextsStayData) {
   }
 }
 
-TEST(LoadingMaskTest, EveryKitsMaskIsKnownAndAHolderOfAMaskIsNone) {
+TEST(LoadingTextTest, APlaceholderIsARowThatSaysNothingButThatItLoads) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> cells;
+    bool loading;
+  };
+  const std::vector<Case> cases{
+      {"a cell spanning the row", {"加载中..."}, true},
+      {"the one filled cell of a row", {"", "正在加载", " "}, true},
+      {"an action column's 查询 beside data", {"1", "增值税申报表", "查询"}, false},
+      {"an action column's 查询 alone", {"", "", "查询"}, false},
+      {"a loading word beside data", {"2025-01-01", "加载中"}, false},
+      {"two cells that both say it", {"加载中", "加载中"}, false},
+      {"a blank row", {"", " "}, false},
+      {"no cells", {}, false},
+      {"the empty-table text", {"暂无数据"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(is_loading_row(c.cells), c.loading);
+  }
+}
+
+TEST(LoadingMaskTest, EveryKitsIndicatorIsKnownAndAHolderOfOneIsNone) {
   struct Case {
     std::string what;
     std::string classes;
@@ -106,16 +153,20 @@ TEST(LoadingMaskTest, EveryKitsMaskIsKnownAndAHolderOfAMaskIsNone) {
     MaskKind kind;
   };
   const std::vector<Case> cases{
-      {"TDesign", "t-loading t-loading--full", "", MaskKind::over_table},
-      {"Element", "el-loading-mask is-fullscreen", "", MaskKind::over_table},
-      {"Ant Design spinning", "ant-spin ant-spin-spinning", "", MaskKind::over_table},
-      {"Ant Design blurred content", "ant-spin-container ant-spin-blur", "", MaskKind::over_table},
-      {"View UI", "ivu-spin ivu-spin-fix", "", MaskKind::over_table},
+      {"TDesign", "t-loading t-loading--full", "", MaskKind::indicator},
+      {"Element", "el-loading-mask is-fullscreen", "", MaskKind::indicator},
+      {"Ant Design spinning", "ant-spin ant-spin-spinning", "", MaskKind::indicator},
+      {"Ant Design blurred content", "ant-spin-container ant-spin-blur", "", MaskKind::indicator},
+      {"View UI", "ivu-spin ivu-spin-fix", "", MaskKind::indicator},
       {"layui", "layui-layer layui-layer-loading", "", MaskKind::page_level},
-      {"aria-busy", "feed", "true", MaskKind::over_table},
-      {"generic is-loading", "table is-loading", "", MaskKind::over_table},
-      {"generic camel case", "Grid_Loading", "", MaskKind::over_table},
-      {"generic spinning", "x-table-spinning", "", MaskKind::over_table},
+      {"aria-busy", "feed", "true", MaskKind::busy},
+      {"a spinning icon that says aria-busy", "icon-refresh is-loading", "true",
+       MaskKind::indicator},
+      {"generic is-loading", "table is-loading", "", MaskKind::indicator},
+      {"generic in capitals", "is-Loading", "", MaskKind::indicator},
+      {"generic camel case", "Grid_Loading", "", MaskKind::indicator},
+      {"generic spinning", "x-Spinning", "", MaskKind::indicator},
+      {"Element's spinner", "el-loading-spinner", "", MaskKind::indicator},
       {"aria-busy false", "feed", "false", MaskKind::none},
       {"Element's holder", "el-loading-parent--relative", "", MaskKind::none},
       {"TDesign's holder", "t-loading__parent", "", MaskKind::none},
@@ -140,35 +191,46 @@ TEST(LoadingMaskTest, EveryKitsMaskIsKnownAndAHolderOfAMaskIsNone) {
   }
 }
 
-TEST(LoadingMaskTest, AMaskCountsOnlyWhileShownOverARealPartOfTheTable) {
-  const QuadBounds table{100, 200, 900, 500};  // 800 wide, 300 high
+TEST(LoadingMaskTest, AnIndicatorCountsWhenDrawnOverTheTableWhateverItsSize) {
+  const QuadBounds table{100, 200, 900, 500};  // 800 wide, 300 high, centre (500, 350)
   struct Case {
     std::string what;
     MaskView mask;
     bool shown;
   };
   const auto over = [](QuadBounds box) { return MaskView{box}; };
+  const auto faded = [](double opacity) {
+    return MaskView{{100, 200, 900, 500}, MaskKind::indicator, true, false, opacity};
+  };
   const std::vector<Case> cases{
       {"over the whole table", over({100, 200, 900, 500}), true},
-      {"over the table's container", over({80, 150, 920, 600}), true},
+      {"over the table, its pager and more", over({80, 150, 920, 600}), true},
+      {"a full-window mask whose centre is above the table", over({0, 0, 1000, 640}), true},
       {"over the body rows", over({100, 260, 900, 500}), true},
-      {"over half the width and a third of the height", over({100, 300, 500, 400}), true},
-      {"over less than half the width", over({100, 200, 499, 500}), false},
-      {"over a strip at the top", over({100, 200, 900, 250}), false},
-      {"a busy icon at the corner", over({880, 190, 904, 214}), false},
+      {"a 36-px ring in the middle", over({482, 332, 518, 368}), true},
+      {"a small spinner over the first rows", over({120, 210, 136, 226}), true},
+      {"a strip over the top rows", over({100, 200, 900, 250}), true},
+      {"a spinner taller than a short table, centred on it", over({480, 300, 520, 400}), true},
+      {"an icon straddling the table's corner", over({890, 194, 906, 210}), false},
+      {"an icon straddling the top edge", over({300, 190, 316, 206}), false},
       {"beside the table", over({920, 200, 1200, 500}), false},
-      {"half transparent", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.5},
-       true},
-      {"faded out", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.0}, false},
-      {"nearly transparent",
-       MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, false, 0.02}, false},
-      {"visibility hidden", MaskView{{100, 200, 900, 500}, MaskKind::over_table, true, true, 1},
+      {"over the pager below the table only", over({100, 500, 900, 540}), false},
+      {"no box", over({0, 0, 0, 0}), false},
+      {"half transparent", faded(0.5), true},
+      {"at the opacity floor", faded(0.1), true},
+      {"just under the floor", faded(0.09), false},
+      {"a left-over at 0.06", faded(0.06), false},
+      {"a left-over at 0.04", faded(0.04), false},
+      {"faded out", faded(0.0), false},
+      {"visibility hidden", MaskView{{100, 200, 900, 500}, MaskKind::indicator, true, true, 1},
        false},
-      {"not rendered", MaskView{{100, 200, 900, 500}, MaskKind::over_table, false, false, 1},
-       false},
-      {"no mask at all", MaskView{{100, 200, 900, 500}, MaskKind::none}, false},
+      {"not rendered", MaskView{{100, 200, 900, 500}, MaskKind::indicator, false, false, 1}, false},
+      {"no indicator at all", MaskView{{100, 200, 900, 500}, MaskKind::none}, false},
+      {"aria-busy by itself", MaskView{{100, 200, 900, 500}, MaskKind::busy}, false},
       {"a page-level layer in the middle", MaskView{{450, 330, 550, 370}, MaskKind::page_level},
        true},
+      {"a page-level layer on the table's edge",
+       MaskView{{880, 480, 980, 520}, MaskKind::page_level}, true},
       {"a page-level layer away from the table",
        MaskView{{450, 600, 550, 640}, MaskKind::page_level}, false},
   };
@@ -177,6 +239,35 @@ TEST(LoadingMaskTest, AMaskCountsOnlyWhileShownOverARealPartOfTheTable) {
     EXPECT_EQ(mask_shown_over(c.mask, table), c.shown);
   }
   EXPECT_FALSE(mask_shown_over(MaskView{{0, 0, 1000, 1000}}, QuadBounds{100, 200, 100, 200}));
+}
+
+TEST(LoadingMaskTest, TheBodyOfAHeadDrawnApartIsTheTableBeingRead) {
+  // A kit's fixed head (0) over its body (1); a second full table further down (2).
+  const TableFacts head{{100, 200, 900, 240}, 5, 0};
+  const TableFacts body{{100, 240, 900, 600}, 0, 20};
+  const TableFacts other{{100, 700, 900, 900}, 3, 4};
+  struct Case {
+    std::string what;
+    std::vector<TableFacts> tables;
+    std::size_t head;
+    std::optional<std::size_t> body;
+  };
+  const std::vector<Case> cases{
+      {"head then body", {head, body}, 0, 1},
+      {"a body that repeats the head for its widths", {head, {{100, 240, 900, 600}, 5, 20}}, 0, 1},
+      {"a body that scrolled sideways", {head, {{-100, 240, 700, 600}, 0, 20}}, 0, 1},
+      {"a full table is its own", {other, body}, 0, std::nullopt},
+      {"a head with no body", {head}, 0, std::nullopt},
+      {"a body scrolled down in its frame", {head, {{100, -800, 900, 600}, 0, 20}}, 0, 1},
+      {"a narrow side table", {head, {{100, 240, 450, 600}, 0, 20}}, 0, std::nullopt},
+      {"a table of its own comes first", {head, other, body}, 0, std::nullopt},
+      {"a side table of as many columns", {head, {{1000, 240, 1800, 600}, 5, 20}}, 0, std::nullopt},
+      {"an empty table between", {head, {{100, 240, 900, 240}, 0, 0}, body}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(body_table_of(c.tables, c.head), c.body);
+  }
 }
 
 struct Read {
@@ -352,20 +443,22 @@ TEST(DeclarationResultLoadingTest, ALoadingRowOrShownMaskOverTheTableIsNoResult)
   }
 }
 
-TEST(DeclarationResultLoadingTest, StylesAreReadOnlyForAMaskThatCoversTheTable) {
-  // A plain table reads no style; a busy icon at its corner neither.
-  for (const std::vector<long long>& masks : {std::vector<long long>{}, {36}, {31}}) {
+TEST(DeclarationResultLoadingTest, StylesAreReadOnlyWhenAnIndicatorMayBeThere) {
+  // A plain page reads no style. With candidates, one snapshot tells which of the
+  // two tables the user sees, and the indicators' styles are read only when one
+  // lies over the table being read (not for a busy icon at its corner).
+  struct Case {
+    std::vector<long long> masks;
+    std::size_t snapshots;
+  };
+  for (const Case& c : std::vector<Case>{{{}, 0}, {{36}, 1}, {{31}, 1}, {{33, 34}, 2}}) {
+    SCOPED_TRACE(c.masks.size());
     NavigatorRig rig;
     script_table(
-        *rig.session, [&] { return ROW; }, Page{masks});
+        *rig.session, [&] { return ROW; }, Page{c.masks});
     rig.nav._declaration_result_read(*rig.session, FORM);
-    EXPECT_EQ(rig.session->count("DOMSnapshot.captureSnapshot"), 0u);
+    EXPECT_EQ(rig.session->count("DOMSnapshot.captureSnapshot"), c.snapshots);
   }
-  NavigatorRig rig;
-  script_table(
-      *rig.session, [&] { return ROW; }, Page{{33, 34}});
-  rig.nav._declaration_result_read(*rig.session, FORM);
-  EXPECT_EQ(rig.session->count("DOMSnapshot.captureSnapshot"), 1u);
 }
 
 TEST(DeclarationResultLoadingTest, TheRowsThatComeAfterTheLoadingRowAreFound) {

@@ -2,9 +2,12 @@
 // way the usual front-end kits draw them while they load: an Element mask over the
 // previous query's rows and total, a mask that fades out and stays in the page, a
 // feed widget beside the result that loads for good, a busy icon at a table's
-// corner, and loading rows in other words and widths. Each is captured as the plain
-// page is (same stages, counts, files and invoices); a table that never finishes
-// fails its stage as not loaded, never as no record.
+// corner, loading rows in other words and widths, a small spinner over the previous
+// rows; and loaded tables that only look busy: a 查询 action in every row, a busy
+// flag or a faint mask left over, a hidden tab pane that loads. Each is captured as
+// the plain page is (same stages, counts, files and invoices, no press on a row of
+// an earlier query); a table that never finishes fails its stage as not loaded,
+// never as no record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +40,16 @@ using testing_support::names_of;
 using testing_support::read_bytes;
 using testing_support::rest;
 using testing_support::troubles_of;
+
+// Where the fixture pages log a press on the rows of an earlier query.
+const std::string STALE_PRESS_PATH = "/fixture/stale-press";
+
+// The presses on rows of an earlier query since the requests were last cleared.
+std::string stale_presses(PortalFixture& portal) {
+  std::string out;
+  for (const RecordedRequest& r : portal.requests_to(STALE_PRESS_PATH)) out += r.query + "\n";
+  return out;
+}
 
 // One day on which the fixture bills invoices of both kinds.
 const std::string INVOICE_DAY = "2026-06-05";
@@ -122,7 +135,7 @@ std::ostream& operator<<(std::ostream& out, const Capture& c) {
 class GleanhandMaskedTableTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    portal();
+    portal().script(STALE_PRESS_PATH, Reply{.body = "logged", .content_type = "text/plain"});
     quillmere::testing::shared_browser();
   }
   void SetUp() override {
@@ -169,6 +182,7 @@ class GleanhandMaskedTableTest : public ::testing::Test {
     const std::vector<Json> events = rest(*p);
     EXPECT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events);
     EXPECT_EQ(troubles_of(events), "");
+    EXPECT_EQ(stale_presses(portal()), "");
     close_business_tabs();
     Capture c;
     const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
@@ -235,7 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
         Drawing{"text_table", "rowsdelay=3000&loadingtext=" + query_value("表格加载中")},
         Drawing{"text_halfwidth_stop", "rowsdelay=3000&loadingtext=" + query_value("加载中｡")},
         Drawing{"text_patience", "rowsdelay=3000&loadingtext=" + query_value("加载中请耐心等待")},
-        Drawing{"text_fullwidth", "rowsdelay=3000&loadingtext=" + query_value("Ｌｏａｄｉｎｇ")}),
+        Drawing{"text_fullwidth", "rowsdelay=3000&loadingtext=" + query_value("Ｌｏａｄｉｎｇ")},
+        // TDesign's table spinner alone, a 36-px ring in the table's middle, over the
+        // rows and total of an earlier query (the pages open with them) until 3 s
+        // after the reply.
+        Drawing{"ring_over_stale_rows", "rowsdelay=3000&loadmask=ring&earlier=1"},
+        // Loaded tables: an action column that says 查询 in every row (declarations,
+        // invoices, notices); and one saying 加载 on pages that also keep a busy flag
+        // on the table's wrapper, a hidden tab pane whose table loads for good, and a
+        // mask left over at opacity 0.06 without pointer events.
+        Drawing{"action_query", "actiontext=" + query_value("查询")},
+        Drawing{"left_over",
+                "actiontext=" + query_value("加载") + "&busy=left&tabpane=loading&leftmask=0.06"}),
     [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.name; });
 
 TEST_F(GleanhandMaskedTableTest, AnInvoiceStageReadsNeitherRowsNorTotalUnderTheMask) {
@@ -260,6 +285,31 @@ TEST_F(GleanhandMaskedTableTest, AnInvoiceStageReadsNeitherRowsNorTotalUnderTheM
             expected.invoices[7]);
 }
 
+TEST_F(GleanhandMaskedTableTest, AStaleTotalUnderAPagerMaskIsReadOnceTheMaskGoes) {
+  // The rows come with the reply, but the pager shows the fresh page's 共 0 条
+  // under a mask over the pager alone for 3 s more: the stage must read the total
+  // once the mask has gone, in its first attempt.
+  const Capture& expected = plain();
+  ASSERT_EQ(expected.statuses.size(), 9u);
+  serve_with("totaldelay=3000&pagermask=1");
+  const fs::path out = out_dir("pager_mask_invoices");
+  auto p = start_run(out, {"--type", "invoice_received", "--max-retries", "1", "--invoice-start",
+                           INVOICE_DAY, "--invoice-end", INVOICE_DAY});
+  const std::vector<Json> events = rest(*p);
+  ASSERT_EQ(p->wait(600), 0) << p->error_text() << troubles_of(events);
+  const std::vector<std::string> names = names_of(events);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "task_retrying"), 0) << troubles_of(events);
+  const Json report = Json::parse(read_bytes(out / "eight_stage_cdp_report.json"));
+  ASSERT_EQ(report["stages"].size(), 1u);
+  const Json& stage = report["stages"][0];
+  EXPECT_EQ(stage["status"], "passed");
+  EXPECT_EQ(stage["record_count"], expected.record_counts[7]);
+  EXPECT_EQ(stage["row_count"], expected.rows[7]);
+  ASSERT_EQ(stage["artifacts"].size(), 1u);
+  EXPECT_EQ(client::invoice_keys(paths::from_utf8(stage["artifacts"][0].get<std::string>())),
+            expected.invoices[7]);
+}
+
 TEST_F(GleanhandMaskedTableTest, ATableThatNeverFinishesFailsAsNotLoadedNeverAsNoRecord) {
   struct Case {
     std::string name;
@@ -268,6 +318,8 @@ TEST_F(GleanhandMaskedTableTest, ATableThatNeverFinishesFailsAsNotLoadedNeverAsN
   const std::vector<Case> cases{
       {"element_mask", "rowsdelay=never&loadmask=element"},
       {"text_zairu", "rowsdelay=never&loadingtext=" + query_value("正在载入")},
+      // The fresh page's 暂无数据 under the small ring for good.
+      {"ring", "rowsdelay=never&loadmask=ring"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdp/errors.h"
+#include "cdp/table_loading.h"
 #include "capture/errors.h"
 #include "excel/tests/fixtures.h"
 #include "portal/tests/portal_rig.h"
@@ -306,6 +307,93 @@ TEST(InvoicePageFakeTest, ATableThatNeverFinishesLoadingFailsAfterTheQuerysWait)
   }
   EXPECT_GE(rig.clock.wall() - before, 45);
   EXPECT_LT(rig.clock.wall() - before, 45.5);
+}
+
+// A result table (20, at y 100) with one header cell (21) and one row (22) of two
+// cells (23: the invoice number, 24: the action column showing `action`), its pager
+// (31, at y 140) with the total (30) showing total(), and while masked() an Element
+// mask (40) drawn over the pager alone, as a kit masks a pager that reloads. Both
+// are asked with the number of the read (of the document) they are part of.
+std::shared_ptr<FakePageSession> paged_table_session(std::string action,
+                                                     std::function<std::string(int)> total,
+                                                     std::function<bool(int)> masked) {
+  auto fake = std::make_shared<FakePageSession>();
+  auto reads = std::make_shared<int>(0);
+  fake->reply("DOM.getDocument", [reads](const Json&) {
+    ++*reads;
+    return Json{{"root", {{"nodeId", 1}}}};
+  });
+  fake->reply("DOM.querySelectorAll", [masked, reads](const Json& p) {
+    const std::string selector = p.at("selector");
+    static const std::map<std::string, Json> nodes{{"table", {20}},
+                                                   {"thead th", {21}},
+                                                   {"tbody tr", {22}},
+                                                   {":scope > td", {23, 24}},
+                                                   {".t-pagination__total", {30}},
+                                                   {".t-pagination", {31}}};
+    if (selector == cdp::LOADING_MASK_SELECTOR)
+      return Json{{"nodeIds", masked(*reads) ? Json{40} : Json::array()}};
+    const auto it = nodes.find(selector);
+    return Json{{"nodeIds", it == nodes.end() ? Json::array() : it->second}};
+  });
+  fake->reply("DOM.getBoxModel", [](const Json& p) {
+    const long long id = p.at("nodeId");
+    if (id == 30) return box(10, 140, 100, 30);
+    if (id == 31 || id == 40) return box(10, 140, 600, 30);
+    return box(10, 100, 600, 30);
+  });
+  fake->reply("DOM.describeNode", [](const Json& p) {
+    const long long id = p.at("nodeId");
+    return Json{{"node",
+                 {{"backendNodeId", id + 100},
+                  {"attributes", {"class", id == 40 ? "el-loading-mask" : ""}}}}};
+  });
+  fake->reply("DOM.getOuterHTML", [action, total, reads](const Json& p) {
+    const long long id = p.at("nodeId");
+    if (id == 21) return Json{{"outerHTML", "<th>数电发票号码</th>"}};
+    if (id == 23) return Json{{"outerHTML", "<td>25320000000000000001</td>"}};
+    if (id == 24) return Json{{"outerHTML", "<td><a>" + action + "</a></td>"}};
+    return Json{{"outerHTML", "<div>" + total(*reads) + "</div>"}};
+  });
+  return fake;
+}
+
+TEST(InvoicePageFakeTest, AnActionColumnsVerbIsDataBesideTheInvoice) {
+  for (const std::string action : {"查询", "加载", "读取", "载入"}) {
+    SCOPED_TRACE(action);
+    PortalRig rig;
+    auto fake = paged_table_session(
+        action, [](int) { return "共 1 条"; }, [](int) { return false; });
+    const InvoicePageTable page = rig.client._loaded_invoice_page_table(*fake, 45);
+    EXPECT_FALSE(page.loading);
+    EXPECT_EQ(page.rows, (std::vector<std::vector<std::string>>{{"25320000000000000001", action}}));
+    EXPECT_TRUE(rig.clock.sleeps().empty());
+  }
+}
+
+TEST(InvoicePageFakeTest, TheTotalIsReadOnceNoMaskIsDrawnOverThePager) {
+  // The table has loaded; the pager still shows the earlier query's "共 2 条" under
+  // its mask for two reads.
+  PortalRig rig;
+  auto fake = paged_table_session(
+      "查看", [](int read) { return read <= 2 ? std::string("共 2 条") : std::string("共 5 条"); },
+      [](int read) { return read <= 2; });
+  EXPECT_EQ(rig.client._invoice_total_count(*fake, 1), 5);
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.3, 0.3}));
+
+  // A mask that stays over the pager: the query's wait, then the not-loaded reason.
+  PortalRig stuck;
+  auto masked = paged_table_session(
+      "查看", [](int) { return "共 2 条"; }, [](int) { return true; });
+  const double before = stuck.clock.wall();
+  try {
+    stuck.client._invoice_total_count(*masked, 1);
+    FAIL();
+  } catch (const cdp::LightCdpTimeout& e) {
+    EXPECT_STREQ(e.what(), "The invoice result table did not finish loading.");
+  }
+  EXPECT_GE(stuck.clock.wall() - before, PureCdpClient::QUERY_WAIT_SECONDS);
+  EXPECT_LT(stuck.clock.wall() - before, PureCdpClient::QUERY_WAIT_SECONDS + 0.5);
 }
 
 }  // namespace

@@ -154,7 +154,12 @@ class ReminderPage {
     if (id >= 1000) {
       const Row& row = pages[shown_page()].at(id / 10 - 100);
       const long long column = id % 10;
-      text = column == 1 ? row.title : column == 2 ? "未读" : "2024-05-21 10:00:00";
+      // A loading placeholder row shows its words alone, its other cells empty.
+      const bool placeholder = row.title == "加载中";
+      text = column == 1   ? row.title
+             : placeholder ? ""
+             : column == 2 ? "未读"
+                           : "2024-05-21 10:00:00";
     }
     return Json{{"outerHTML", "<td>" + text + "</td>"}};
   }

@@ -3,12 +3,16 @@
 // and renders the rows of the JSON reply ({"rows": [[cell, ...], ...]}). With
 // detail=sheets, a row's form-name link opens the detail page in a new tab (the path
 // is spelled here, not in this page's address, which must not look like a detail).
+// actiontext=<text>: the 操作 column's link says <text> in every row (查看 by default).
+// earlier=1: the page opens with the rows of an earlier query (both returns of 2023),
+// as a portal that runs a default search on open.
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
   var endpoint = params.get("endpoint") || "/declaration/api/describeSbmxcx2";
   var reformat = params.get("reformat") === "1";
   var detail = {sheets: "/szzh/zhcx/sbxx/detail/sheets.html"}[params.get("detail")];
+  var actionText = params.get("actiontext") || "查看";
   var forms = [];
   for (var i = 1; i <= 36; i++) {
     forms.push("BDA06100" + (i < 10 ? "0" + i : i) + "《其他申报表" + i + "》");
@@ -80,12 +84,17 @@
     });
   });
 
-  function cell(text, link) {
+  // A cell of rows drawn for load `drawn` (see FixtureLoading.generation).
+  function cell(text, link, drawn) {
     var td = document.createElement("td");
     if (link) {
       var a = document.createElement("a");
       a.href = "javascript:void(0)";
       a.textContent = text;
+      a.addEventListener("click", function () {
+        var loading = fixtureLoading();
+        if (loading.pressed) loading.pressed(drawn, "declaration:" + text);
+      });
       if (detail) {
         a.addEventListener("click", function (event) {
           event.preventDefault();
@@ -101,6 +110,8 @@
   }
 
   function render(rows) {
+    var loading = fixtureLoading();
+    var drawn = loading.generation ? loading.generation() : 0;
     var body = document.getElementById("rows");
     body.textContent = "";
     if (!rows || rows.length === 0) {
@@ -113,10 +124,15 @@
     }
     rows.forEach(function (row) {
       var tr = document.createElement("tr");
-      row.forEach(function (text, index) { tr.appendChild(cell(text, index === 1)); });
-      tr.appendChild(cell("查看", true));
+      row.forEach(function (text, index) { tr.appendChild(cell(text, index === 1, drawn)); });
+      tr.appendChild(cell(actionText, true, drawn));
       body.appendChild(tr);
     });
+  }
+
+  if (params.get("earlier") === "1") {
+    render([["1", "增值税及附加税费申报表（一般纳税人适用）", "2023-01-01", "2023-12-31", "2024-01-15"],
+            ["2", "中华人民共和国企业所得税年度纳税申报表（A类）", "2023-01-01", "2023-12-31", "2024-05-31"]]);
   }
 
   document.getElementById("query").addEventListener("click", function () {

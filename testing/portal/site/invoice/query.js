@@ -28,7 +28,13 @@
 //  - rowsdelay, loadingtext, loadmask and redraw as /loading/loading.js says; the
 //    pager keeps its old total while the rows are on their way.
 //  - totaldelay=<ms>: the rows come with the reply, but the pager goes on showing
-//    the previous total for <ms> more, without any sign of loading.
+//    the previous total for <ms> more, without any sign of loading (with
+//    pagermask=1, under a mask over the pager alone: /mask/mask.js).
+//  - actiontext=<text>: a last column 操作 says <text> in every row.
+//  - earlier=1: the page opens with two invoices of an earlier query and 共 2 条, as
+//    a platform that runs a default search on open.
+//  - A press on a row's checkbox or the header checkbox while a later load is on
+//    its way is logged as a stale press (FixtureLoading.pressed).
 (function () {
   "use strict";
   var params = new URLSearchParams(location.search);
@@ -49,6 +55,19 @@
   var totalDelay = parseInt(params.get("totaldelay") || "0", 10);
   var shownTotal = 0;
   var checked = {};
+  var actionText = params.get("actiontext");
+  var columns = actionText ? 8 : 7;
+  if (actionText) {
+    var headRow = document.querySelector("#result thead tr");
+    headRow.appendChild(Object.assign(document.createElement("th"), {textContent: "操作"}));
+    document.querySelector("#rows td").colSpan = columns;
+  }
+  var rowsDrawn = 0;  // the load whose rows state.rows holds
+
+  function pressed(what) {
+    var loading = fixtureLoading();
+    if (loading.pressed) loading.pressed(rowsDrawn, what);
+  }
 
   if (params.get("banner")) {
     var banner = document.getElementById("banner");
@@ -165,7 +184,7 @@
     if (state.rows.length === 0) {
       var tr = document.createElement("tr");
       var td = document.createElement("td");
-      td.colSpan = 7;
+      td.colSpan = columns;
       td.textContent = "暂无数据";
       tr.appendChild(td);
       body.appendChild(tr);
@@ -179,6 +198,7 @@
         if (rowBoxes === "axhidden") mark.setAttribute("aria-hidden", "true");
         mark.addEventListener("click", function (event) {
           event.preventDefault();
+          pressed("invoice-row:" + row.id);
           if (checked[row.id]) delete checked[row.id]; else checked[row.id] = true;
           render();
         });
@@ -190,6 +210,14 @@
         cell.textContent = text;
         tr.appendChild(cell);
       });
+      if (actionText) {
+        var action = document.createElement("td");
+        var link = document.createElement("a");
+        link.href = "javascript:void(0)";
+        link.textContent = actionText;
+        action.appendChild(link);
+        tr.appendChild(action);
+      }
       body.appendChild(tr);
     });
     document.getElementById("total").textContent = "共 " + (totalDelay > 0 ? shownTotal : state.total) + " 条";
@@ -210,7 +238,7 @@
     note("load:" + state.page + "/" + state.size);
     var loadNumber = ++loads;
     clickLost = false;
-    fixtureLoading().start(document.getElementById("result"), 7);
+    fixtureLoading().start(document.getElementById("result"), columns);
     fetch(endpoint, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)})
       .then(function (response) {
         return response.text().then(function (reply) {
@@ -219,12 +247,15 @@
           fixtureLoading().deliver(function () {
             state.total = response.ok ? (data.total || 0) : 0;
             state.rows = response.ok ? (data.rows || []) : [];
+            rowsDrawn = fixtureLoading().generation ? fixtureLoading().generation() : 0;
             checked = {};
             render();
+            if (totalDelay <= 0 && window.FixtureMask) window.FixtureMask.uncoverPager();
             if (totalDelay > 0) setTimeout(function () {
               if (loadNumber !== loads) return;
               shownTotal = state.total;
               render();
+              if (window.FixtureMask) window.FixtureMask.uncoverPager();
               note("total-shown:" + state.total);
             }, totalDelay);
             if (then) then();
@@ -238,6 +269,14 @@
         });
       })
       .catch(function () { state.rows = []; state.total = 0; render(); });
+  }
+
+  if (params.get("earlier") === "1") {
+    state.total = shownTotal = 2;
+    state.rows = [1, 2].map(function (n) {
+      return {id: "earlier-" + n, cells: [String(n), "2500000000000000000" + n, "", "", "2025-12-01", "100.00"]};
+    });
+    render();
   }
 
   document.getElementById("query").addEventListener("click", function () {
@@ -257,6 +296,7 @@
 
   document.getElementById("check-all").addEventListener("click", function (event) {
     event.preventDefault();
+    pressed("invoice-header");
     var lose = params.get("clicklost");
     if ((lose === "1" && !clickLost) || lose === "all") {
       clickLost = true;

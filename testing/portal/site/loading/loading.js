@@ -5,9 +5,13 @@
 //    come <ms> after the reply; rowsdelay=never: they never come. Whatever else the
 //    page shows (the invoice pager's old total) stays until the rows come.
 //    loadmask=1: a TDesign loading mask (.t-loading) covers the table instead, which
-//    keeps what it showed beneath; loadmask=element or fade: the masks of
-//    /mask/mask.js, which also draws feed=stuck and spinner=corner and is loaded
-//    only for one of these options.
+//    keeps what it showed beneath; loadmask=element, fade or ring: the masks of
+//    /mask/mask.js, which also draws feed=stuck, spinner=corner, busy=left,
+//    tabpane=loading, leftmask=<opacity> and pagermask=1 and is loaded only for one
+//    of these options.
+//  - A press on rows drawn for an earlier load, once a later one has started, asks
+//    the portal for /fixture/stale-press?what=<what> (the pages call pressed()), so
+//    that a test can tell that stale rows were pressed.
 //  - redraw=<ms>: once the rows have come, the form items are redrawn about every
 //    millisecond for <ms>: each is taken out of the document and put back. The nodes
 //    are the same, so values and handlers stay, but every DevTools node id of them
@@ -19,8 +23,10 @@ window.FixtureLoading = (function () {
   var text = params.get("loadingtext") || "加载中";
   var maskKind = params.get("loadmask");
   var mask = maskKind === "1";
-  var kitMask = maskKind === "element" || maskKind === "fade";
-  if (kitMask || params.get("feed") || params.get("spinner"))
+  var kitMask = maskKind === "element" || maskKind === "fade" || maskKind === "ring";
+  if (kitMask || ["feed", "spinner", "busy", "tabpane", "leftmask", "pagermask"].some(function (k) {
+        return params.has(k);
+      }))
     document.head.appendChild(Object.assign(document.createElement("script"), {src: "/mask/mask.js"}));
   var redrawMs = parseInt(params.get("redraw") || "0", 10);
   var active = delay !== null || redrawMs > 0;
@@ -84,6 +90,7 @@ window.FixtureLoading = (function () {
     // loading row of `columns` cells, or the mask covers the table.
     start: function (table, columns) {
       generation += 1;
+      if (window.FixtureMask) window.FixtureMask.startLoad();
       if (delay === null) return;
       if (mask) { showMask(table); return; }
       if (kitMask) { if (window.FixtureMask) window.FixtureMask.show(maskKind, table); return; }
@@ -95,6 +102,15 @@ window.FixtureLoading = (function () {
       td.textContent = text;
       tr.appendChild(td);
       body.appendChild(tr);
+    },
+    // The load whose rows are drawn now (pass it to pressed() later).
+    generation: function () { return generation; },
+    // A press on `what`, drawn for load `drawn`: logged when a later load has started.
+    pressed: function (drawn, what) {
+      if (drawn === generation) return;
+      note("stale-press:" + what);
+      fetch("/fixture/stale-press?what=" + encodeURIComponent(what), {cache: "no-store"})
+        .catch(function () {});
     },
     // The reply has come: draw() shows its rows now or when they are due; a later
     // start() cancels rows still on their way.
