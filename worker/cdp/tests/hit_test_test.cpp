@@ -552,9 +552,17 @@ TEST(HitLookTest, ALookStaysLinearInTheDepthOfTheCover) {
     auto& s = *rig.session;
     s.reply("DOM.getBoxModel", box(0, 300, 100, 20));
     s.reply("Page.getLayoutMetrics", kViewport);
+    // The control shows a text and has a class: each node found is checked as the
+    // control drawn anew, but only a few of the chain.
     s.reply("DOM.describeNode", [](const Json& p) {
       const long long id = p.value("backendNodeId", 0LL);
-      return described(id, id == 42 ? "DIV" : "DIV");
+      Json d = described(id, "DIV");
+      if (id == 42) {
+        d["node"]["attributes"] = {"class", "c"};
+        d["node"]["children"] = {Json{
+            {"backendNodeId", 43}, {"nodeType", 3}, {"nodeName", "#text"}, {"nodeValue", "x"}}};
+      }
+      return d;
     });
     s.reply("DOMSnapshot.captureSnapshot",
             snapshot_of(page_of({el(42, "DIV", {0, 300, 100, 20}), cover})));
