@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -493,6 +494,7 @@ struct Described {
   std::string own_text;  // the text of its own text children
   std::string marks;     // its id, class, title, role and href attributes
   bool modal = false;    // a dialog by role or aria-modal
+  Json node;             // the described subtree
 };
 
 Described describe(PageSession& session, Json params) {
@@ -504,6 +506,7 @@ Described describe(PageSession& session, Json params) {
     d.ok = true;
     d.backend = integer_member(node, "backendNodeId");
     d.tag = json_string_member(node, "nodeName");
+    d.node = node;
     d.text_node = integer_member(node, "nodeType") == kTextNode;
     collect_backend_ids(node, d.inside);
     collect_text(node, d.text);
@@ -542,6 +545,121 @@ bool holds_directly(PageSession& session, long long holder, long long control) {
   } catch (const LightCdpError&) {
   }
   return false;
+}
+
+// The most nodes of a control's described subtree that a press inside it is judged
+// over without a page snapshot (a button with its text and icon, a link, a cell).
+constexpr std::size_t kSmallControlNodes = 200;
+
+void count_nodes(const Json& node, std::size_t& n) {
+  if (!node.is_object() || n > kSmallControlNodes) return;
+  ++n;
+  for (const char* key : {"children", "shadowRoots", "pseudoElements"}) {
+    const auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const Json& child : *it) count_nodes(child, n);
+  }
+  if (const auto doc = node.find("contentDocument"); doc != node.end()) count_nodes(*doc, n);
+}
+
+// The way down from `node` to the node `target` (both ends included); empty when it
+// is not below.
+bool path_to(const Json& node, long long target, std::vector<const Json*>& path) {
+  if (!node.is_object()) return false;
+  path.push_back(&node);
+  if (integer_member(node, "backendNodeId") == target) return true;
+  for (const char* key : {"children", "shadowRoots", "pseudoElements"}) {
+    const auto it = node.find(key);
+    if (it == node.end() || !it->is_array()) continue;
+    for (const Json& child : *it)
+      if (path_to(child, target, path)) return true;
+  }
+  if (const auto doc = node.find("contentDocument"); doc != node.end())
+    if (path_to(*doc, target, path)) return true;
+  path.pop_back();
+  return false;
+}
+
+// What a control shows, outside the subtree `skip`: its texts and icons.
+void collect_content(const Json& node, const Json* skip, std::vector<long long>& texts,
+                     std::vector<long long>& drawn) {
+  if (!node.is_object() || &node == skip) return;
+  const long long id = integer_member(node, "backendNodeId");
+  const long long type = integer_member(node, "nodeType");
+  if (type == kTextNode && !text::split_ws(json_string_member(node, "nodeValue")).empty())
+    texts.push_back(id);
+  static const std::set<std::string> icons{"IMG",   "SVG",     "svg",    "I",    "CANVAS",
+                                           "VIDEO", "PICTURE", "OBJECT", "EMBED"};
+  if (type == kElement && icons.count(json_string_member(node, "nodeName"))) drawn.push_back(id);
+  // The browser's own shadow tree of an input is the input's own drawing.
+  if (const auto it = node.find("children"); it != node.end() && it->is_array())
+    for (const Json& child : *it) collect_content(child, skip, texts, drawn);
+  if (const auto it = node.find("shadowRoots"); it != node.end() && it->is_array())
+    for (const Json& root : *it)
+      if (json_string_member(root, "shadowRootType") != "user-agent")
+        collect_content(root, skip, texts, drawn);
+}
+
+std::optional<QuadBounds> bounds_of(PageSession& session, long long id, bool text) {
+  try {
+    if (text) {
+      const Json quads =
+          session.call("DOM.getContentQuads", Json{{"backendNodeId", id}}).value("quads", Json());
+      if (!quads.is_array() || quads.empty()) return std::nullopt;
+      std::optional<QuadBounds> all;
+      for (const Json& q : quads) {
+        if (!q.is_array() || q.size() != 8) continue;
+        BorderQuad quad;
+        for (const Json& v : q)
+          if (v.is_number() && std::isfinite(v.get<double>())) quad.push_back(v.get<double>());
+        if (quad.size() != 8) continue;
+        const QuadBounds b = quad_bounds(quad);
+        if (!all) all = b;
+        all->left = std::min(all->left, b.left);
+        all->top = std::min(all->top, b.top);
+        all->right = std::max(all->right, b.right);
+        all->bottom = std::max(all->bottom, b.bottom);
+      }
+      return all;
+    }
+    const BorderQuad border =
+        border_from_box_model(session.call("DOM.getBoxModel", Json{{"backendNodeId", id}}));
+    if (border.size() != 8) return std::nullopt;
+    for (const double v : border)
+      if (!std::isfinite(v)) return std::nullopt;
+    return quad_bounds(border);
+  } catch (const LightCdpError&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A press on `at` inside a small control, judged by the same rule as in the page tree
+// but from the control's own description and a few box reads (no page snapshot): the
+// outermost element on the way down to `at` is a layer when its box overlaps what the
+// control shows outside it. Nothing when the control is too big to judge this way.
+std::optional<bool> inside_small_control(PageSession& session, const Json& control, long long at) {
+  std::size_t n = 0;
+  count_nodes(control, n);
+  if (n > kSmallControlNodes) return std::nullopt;
+  std::vector<const Json*> path;
+  if (!path_to(control, at, path)) return std::nullopt;
+  // A pseudo-element takes the pointer for its element.
+  if (json_string_member(*path.back(), "nodeName").rfind("::", 0) == 0) path.pop_back();
+  if (path.size() < 2) return true;
+  const Json* layer = path[1];
+  std::vector<long long> texts, drawn;
+  collect_content(control, layer, texts, drawn);
+  if (texts.empty() && drawn.empty()) return true;
+  auto layer_box = bounds_of(session, integer_member(*layer, "backendNodeId"), false);
+  if (!layer_box) layer_box = bounds_of(session, at, false);
+  if (!layer_box) return true;
+  for (const long long id : texts)
+    if (const auto b = bounds_of(session, id, true); b && overlaps(*layer_box, *b)) return false;
+  for (const long long id : drawn)
+    if (const auto b = bounds_of(session, id, false); b && overlaps(*layer_box, *b)) return false;
+  return true;
 }
 
 // The most nodes of the hit's chain looked at as the control drawn anew.
@@ -650,6 +768,13 @@ class Look {
     if (c.backend != 0 && p.at == c.backend) {
       p.reached = true;
       return remember(p, dx, dy);
+    }
+    if (c.known.ok && !c.known.text_node && c.known.inside.count(p.at)) {
+      if (const auto inside = inside_small_control(session_, c.known.node, p.at)) {
+        p.reached = *inside;
+        if (p.reached) return remember(p, dx, dy);
+        return p;
+      }
     }
     if (!tree_read_) {
       tree_read_ = true;

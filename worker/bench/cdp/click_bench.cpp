@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "cdp/cdp_page_session.h"
 #include "cdp/dom_reads.h"
+#include "cdp/hit_test.h"
 #include "cdp/navigator.h"
 #include "chromium_harness.h"
 #include "portal_fixture.h"
@@ -103,6 +104,24 @@ int main(int argc, char** argv) {
   CdpPageSession real(tab.at("webSocketDebuggerUrl").get<std::string>());
   real.call("DOM.enable");
   std::printf("page: %zu bytes of markup, %d nodes asked\n", page(nodes).size(), nodes);
+
+  // What one look's snapshot costs: the browser's reply, and reading it into the tree.
+  {
+    std::vector<double> reply_ms, parse_ms;
+    for (int r = 0; r < rounds; ++r) {
+      auto start = std::chrono::steady_clock::now();
+      const Json reply =
+          real.call("DOMSnapshot.captureSnapshot", Json{{"computedStyles", Json::array()}});
+      auto mid = std::chrono::steady_clock::now();
+      const PageTree tree = PageTree::parse(reply);
+      auto end = std::chrono::steady_clock::now();
+      reply_ms.push_back(std::chrono::duration<double, std::milli>(mid - start).count());
+      parse_ms.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+      if (r == 0) std::printf("snapshot: %zu nodes in the tree\n", tree.size());
+    }
+    std::printf("snapshot    median %8.1f ms  (reply and JSON) + %6.1f ms (tree)\n",
+                median(reply_ms), median(parse_ms));
+  }
 
   struct Case {
     const char* what;

@@ -398,6 +398,67 @@ TEST(HitLookTest, AHalfCoveredControlIsPressedOnItsFreePart) {
   EXPECT_EQ(s.count("DOMSnapshot.captureSnapshot"), 1u);
 }
 
+TEST(HitLookTest, APressInsideASmallControlIsJudgedWithoutAPageSnapshot) {
+  // A card link: its title (a span with its text), a badge at its corner and a veil
+  // laid over the title; the description and a few boxes tell them apart.
+  const Json text{
+      {"backendNodeId", 58}, {"nodeType", 3}, {"nodeName", "#text"}, {"nodeValue", "申报查询"}};
+  const Json card{
+      {"node",
+       {{"backendNodeId", 56},
+        {"nodeType", 1},
+        {"nodeName", "A"},
+        {"children",
+         {{{"backendNodeId", 57}, {"nodeType", 1}, {"nodeName", "SPAN"}, {"children", {text}}},
+          {{"backendNodeId", 59}, {"nodeType", 1}, {"nodeName", "DIV"}},
+          {{"backendNodeId", 60}, {"nodeType", 1}, {"nodeName", "SPAN"}}}}}}};
+  struct Case {
+    const char* what;
+    long long hit;
+    bool reached;
+  };
+  const std::vector<Case> cases{
+      {"its title", 57, true},
+      {"a badge clear of the title", 60, true},
+      {"a veil over the title", 59, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NavigatorRig rig;
+    auto& s = *rig.session;
+    s.reply("DOM.getBoxModel", [](const Json& p) {
+      switch (p.value("backendNodeId", 0LL)) {
+        case 59:
+          return box(200, 400, 180, 48);
+        case 60:
+          return box(340, 400, 40, 14);
+        case 57:
+          return box(240, 414, 100, 20);
+        default:
+          return box(200, 400, 180, 48);
+      }
+    });
+    s.reply("DOM.getContentQuads", [](const Json& p) {
+      if (p.value("backendNodeId", 0LL) == 58)
+        return Json{{"quads", {{240, 414, 340, 414, 340, 434, 240, 434}}}};
+      return Json{{"quads", Json::array()}};
+    });
+    s.reply("Page.getLayoutMetrics", kViewport);
+    s.reply("DOM.describeNode", card);
+    s.reply("DOM.getOuterHTML", Json{{"outerHTML", "<div class=\"veil\"></div>"}});
+    const long long hit = c.hit;
+    script_points(s, [hit](long long, long long) { return hit; });
+    bool reached = true;
+    try {
+      rig.nav._click_in_view(s, ax_node(56, "申报查询", "link"), "申报查询");
+    } catch (const errors::ControlNotClickable&) {
+      reached = false;
+    }
+    EXPECT_EQ(reached, c.reached);
+    EXPECT_EQ(s.count("DOMSnapshot.captureSnapshot"), 0u);
+  }
+}
+
 TEST(HitLookTest, AControlWhollyUnderALayerIsNeverPressedAndTheLayerIsNamed) {
   NavigatorRig rig;
   auto& s = *rig.session;
