@@ -2,17 +2,8 @@
 // with the request and response it causes.
 #include "cdp/input.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstddef>
-#include <iterator>
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
-#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "base/text.h"
 #include "capture/errors.h"
