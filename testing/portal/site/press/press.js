@@ -31,10 +31,10 @@
 //   tooltippass the same tooltip with pointer-events: none;
 //   latebanner  a notice banner that comes late: drawn above the form, pushing 查询
 //               down, when the pointer first reaches 查询;
-//   slidein     drawn result rows slide in from 60 px above (a 1.5-s transition);
+//   slidein     drawn result rows slide in from 60 px above (a 3-s transition);
 //   stickyhead  the result table inside its own scroll body under a sticky head,
 //               scrolled whenever rows are drawn so that the first row's upper half
-//               (its links' centres) lies under the head.
+//               and its links' centres (4 px of them) lie under the head.
 // Clicks that reach a press layer (a mask or a bar) are listed in #press-clicks;
 // presses on the badge, a veil, the spin, the tooltip or a result table's head
 // (beside its controls) are also sent to the portal as GET /press/hit?layer=<name>,
@@ -417,7 +417,7 @@
       body.getBoundingClientRect();  // the start of the slide is laid out first
       requestAnimationFrame(function () {
         added.forEach(function (row) {
-          row.style.transition = "transform 1.5s linear";
+          row.style.transition = "transform 3s linear";
           row.style.transform = "none";
         });
       });
@@ -447,10 +447,12 @@
       var scroller = table && table.parentNode;
       var row = body.querySelector("tr");
       if (!scroller || !row || !table.tHead) return;
+      var cell = table.tHead.querySelector("th");
+      if (!cell) return;
       scroller.scrollTop = 0;
-      var head = table.tHead.getBoundingClientRect();
+      var head = cell.getBoundingClientRect();
       var rect = row.getBoundingClientRect();
-      scroller.scrollTop = rect.top + rect.height / 2 + 2 - head.bottom;
+      scroller.scrollTop = rect.top + rect.height / 2 + 4 - head.bottom;
     });
   }
 })();
