@@ -415,7 +415,10 @@ std::vector<std::pair<double, double>> aim_points(const BorderQuad& border,
     }
   }
   if (!first) {
+    // A control whose centre lies outside the view is out of reach: fixed there, no
+    // scroll brings it in, and a press on its rim would be a guess.
     const auto [x, y] = quad_center(border);
+    if (!in_view(x, y)) return {};
     add(x, y);
   }
   if (quads.empty()) quads.push_back(border);

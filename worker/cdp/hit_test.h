@@ -120,7 +120,8 @@ bool holds_in_place(const QuadBounds& b, const QuadBounds& aimed);
 // wrapped over lines is pressed on its text), else of its border; then a small grid
 // over each of its visible quads (the free part of a half-covered button), the
 // points of each quad nearest its centre first. Only points inside the view (when
-// its size is known); no point twice; at most MAX_AIM_POINTS.
+// its size is known), none when the first lies outside it; no point twice; at most
+// MAX_AIM_POINTS.
 inline constexpr std::size_t MAX_AIM_POINTS = 12;
 std::vector<std::pair<double, double>> aim_points(const BorderQuad& border,
                                                   const std::vector<BorderQuad>& content_quads,
@@ -170,10 +171,12 @@ class HitControl {
 // (a table's own scroll body under its sticky head); anything is looked at again
 // every COVER_POLL_SECONDS until COVER_WAIT_SECONDS after `since`, then
 // errors::ControlNotClickable names the control (`name`) and what covers it.
-// `pointer`, when given, is where the pointer already is: that point is tried first
-// while the box is unchanged, and a control whose box can no longer be read (drawn
-// anew under the pointer) is looked for there. A control that cannot be scrolled or
-// measured, or stands outside the view, fails at once; a broken connection passes.
+// `pointer`, when given, is where the pointer already is: its box, read when the
+// pointer went there, is the first of the two reads of the first look (no scroll, no
+// pause), its point is tried first while the box is unchanged, and a control whose
+// box can no longer be read (drawn anew under the pointer) is looked for there. A control that
+// cannot be scrolled or measured, or stands outside the view, fails at once; a broken connection
+// passes.
 Aim reach_control(PageSession& session, Clock& clock, HitControl& control, const std::string& name,
                   double since, const Aim* pointer = nullptr);
 

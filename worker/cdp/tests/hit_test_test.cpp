@@ -336,12 +336,15 @@ TEST(AimPointsTest, CentreFirstThenAGridOverTheVisibleQuads) {
   EXPECT_EQ(points[0], std::make_pair(250.0, 310.0));
   EXPECT_EQ(points.size(), MAX_AIM_POINTS);
   for (const auto& p : points) EXPECT_NE(p, std::make_pair(150.0, 320.0));
-  // Half out of the view: only points inside it, from the part in view.
-  const BorderQuad half{0, 480, 100, 480, 100, 520, 0, 520};
-  points = aim_points(half, {}, 765, 493);
+  // Partly out of the view, the centre in it: only points inside the view.
+  const BorderQuad low{0, 400, 100, 400, 100, 520, 0, 520};
+  points = aim_points(low, {}, 765, 493);
   ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points[0], std::make_pair(50.0, 460.0));
   for (const auto& p : points) EXPECT_LT(p.second, 493);
-  EXPECT_EQ(points[0], std::make_pair(50.0, 486.5));
+  // The centre a pixel inside the view's foot, or on it: the first point decides.
+  EXPECT_FALSE(aim_points({0, 472, 100, 472, 100, 512, 0, 512}, {}, 765, 493).empty());
+  EXPECT_TRUE(aim_points({0, 473, 100, 473, 100, 513, 0, 513}, {}, 765, 493).empty());
   // Wholly out of view: no point.
   EXPECT_TRUE(aim_points({0, 600, 100, 600, 100, 620, 0, 620}, {}, 765, 493).empty());
   // A box too small for a grid: each whole pixel once.
@@ -421,34 +424,6 @@ TEST(HitLookTest, AControlWhollyUnderALayerIsNeverPressedAndTheLayerIsNamed) {
   for (const auto& c : s.calls_of("DOM.scrollIntoViewIfNeeded"))
     scrolls += c.params.contains("rect");
   EXPECT_EQ(scrolls, 3u);
-}
-
-TEST(HitLookTest, AControlPartlyOutOfTheViewIsPressedOnItsVisiblePart) {
-  struct Case {
-    const char* what;
-    Json box;
-  };
-  const std::vector<Case> cases{
-      {"the centre above the view", box(40, -60, 120, 80)},
-      {"the centre left of the view", box(-200, 10, 260, 20)},
-      {"the centre below the view", box(40, 470, 120, 60)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    NavigatorRig rig;
-    auto& s = *rig.session;
-    s.reply("DOM.getBoxModel", c.box);
-    s.reply("Page.getLayoutMetrics", kViewport);
-    s.reply("DOM.describeNode", described(42, "BUTTON"));
-    script_points(s, [](long long, long long) { return 42; });
-    rig.nav._click_in_view(s, ax_node(42, "查询", "button"), "查询");
-    ASSERT_EQ(presses(s).size(), 1u);
-    const auto [x, y] = presses(s)[0];
-    EXPECT_GE(x, 0);
-    EXPECT_GE(y, 0);
-    EXPECT_LT(x, 765);
-    EXPECT_LT(y, 493);
-  }
 }
 
 TEST(HitLookTest, AMovingControlIsPressedWhereItStandsOnceItStandsStill) {

@@ -232,9 +232,9 @@ TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) 
        [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, 2400, 120, 80)); }},
       {"right of the window", Json(7),
        [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(800, 10, 100, 20)); }},
-      // Wholly above or left of the visible page.
+      // Partly shown, the centre above or left of the visible page.
       {"above the window", Json(7),
-       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, -90, 120, 80)); }},
+       [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(40, -60, 120, 80)); }},
       {"left of the window", Json(7),
        [](FakePageSession& s) { s.reply("DOM.getBoxModel", box(-200, 10, 120, 20)); }},
   };
