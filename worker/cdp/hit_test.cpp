@@ -347,11 +347,15 @@ HitVerdict judge_hit(const PageTree& tree, long long control, long long widget, 
     v.reached = true;
     return v;
   }
+  std::vector<bool> holds_layer(tree.size(), false);
+  for (std::ptrdiff_t n = l.parent; n >= 0; n = tree.at(static_cast<std::size_t>(n)).parent)
+    holds_layer[static_cast<std::size_t>(n)] = true;
   std::vector<std::size_t> widget_nodes = tree.below(w);
   widget_nodes.push_back(w);
   for (const std::size_t n : widget_nodes) {
     const PageTree::Node& node = tree.at(n);
-    if (in_layer[n] || !node.has_box || !overlaps(lb, node.box)) continue;
+    // What holds the layer is under it by nature (an input under its own editor).
+    if (in_layer[n] || holds_layer[n] || !node.has_box || !overlaps(lb, node.box)) continue;
     // What the widget draws over its bare input belongs to it; a layer that shows
     // nothing itself hides even a bare input.
     if (shows_content(node) || (!layer_shows && is_bare_input(node))) return v;
@@ -651,7 +655,11 @@ class Look {
       tree_read_ = true;
       tree_ = PageTree::read(session_);
     }
-    if (!tree_.empty() && c.backend != 0 && tree_.find(c.backend)) {
+    if (c.known.ok && c.known.inside.count(p.at) && (tree_.empty() || !tree_.find(p.at))) {
+      // Inside the control where the snapshot does not go (the browser's own shadow
+      // tree of an input, whose editor the hit test names).
+      p.reached = true;
+    } else if (!tree_.empty() && c.backend != 0 && tree_.find(c.backend)) {
       if (c.widget == 0 || !tree_.find(c.widget)) c.widget = control_widget(tree_, c.backend);
       p.verdict = judge_hit(tree_, c.backend, c.widget, p.at);
       p.judged = true;

@@ -78,6 +78,7 @@ Json txt(long long id, const char* shown, Json box_xywh) {
 }
 Json shadowed(Json n) {
   n["shadow"] = true;
+  if (n["name"] == "#document-fragment") n["type"] = 11;
   for (Json& child : n["children"]) child = shadowed(child);
   return n;
 }
@@ -107,6 +108,9 @@ Json rule_page() {
       el(26, "DIV", {300, 200, 200, 32},
          {el(27, "INPUT", {300, 200, 200, 32}), el(28, "DIV", {300, 200, 200, 32}),
           el(29, "SPAN", {308, 206, 80, 20}, {txt(30, "请选择", {308, 206, 80, 20})})}),
+      // An input with the browser's own editor in its shadow tree.
+      el(31, "INPUT", {300, 260, 200, 32},
+         {shadowed(el(32, "#document-fragment", nullptr, {el(33, "DIV", {302, 266, 196, 20})}))}),
       // <x-button>: a shadow tree holding a wrapper (with an overlay) and a button.
       el(40, "DIV", {600, 100, 300, 60},
          {el(41, "X-BUTTON", {620, 110, 80, 32},
@@ -172,6 +176,7 @@ TEST(HitRuleTest, APressReachesTheControlItsWidgetsContentAndNoLayer) {
       {"a bare input under a veil inside its wrapper", 21, 25, false},
       {"a bare input under an empty decoration", 27, 28, false},
       {"a bare input under its placeholder span", 27, 29, true},
+      {"a bare input, pressed in its own editor", 31, 33, true},
       // A component: its host, not a container inside its shadow tree.
       {"the shadow button, pressed on its host", 44, 41, true},
       {"the slotted text, pressed on its host", 45, 41, true},
