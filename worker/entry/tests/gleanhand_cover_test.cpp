@@ -173,9 +173,9 @@ class GleanhandCoverTest : public ::testing::Test {
   std::string pressed_;
 };
 
-// The 热门 badge leaves the ends of 发票业务 free; 查询's tooltip its edges; rows that
-// slide in stand still a moment later. The tooltip that lets presses through shares
-// nothing with the others but the button, so it has a run of its own.
+// The 热门 badge leaves the ends of 发票业务 free, 查询's tooltip a quarter of the
+// button on every side; rows that slide in stand still 3 s after they are drawn. The
+// tooltip that lets presses through lies over the same 查询, so it has a run of its own.
 TEST_F(GleanhandCoverTest, ABadgeATooltipAndSlidingRowsAreCapturedAsThePlainPages) {
   expect_captured_as_plain({"badge,tooltip,slidein", "tooltippass"});
 }

@@ -26,15 +26,15 @@
 //   cellveil    a veil that stays over each result cell holding a link, inside it;
 //   spin        an Ant-style spin over the 发票业务 card for 3 s from the first
 //               pointer move over it (the card under it takes no pointer then);
-//   tooltip     查询's tooltip, shown over its centre while the pointer is on 查询 or
-//               on the tooltip, leaving the button's edges free;
+//   tooltip     查询's tooltip, half its width and height, shown over its middle
+//               while the pointer is on 查询 or on the tooltip;
 //   tooltippass the same tooltip with pointer-events: none;
 //   latebanner  a notice banner that comes late: drawn above the form, pushing 查询
 //               down, when the pointer first reaches 查询;
-//   slidein     drawn result rows slide in from 60 px above (a 1.5-s transition);
+//   slidein     drawn result rows slide in from 60 px above (a 3-s transition);
 //   stickyhead  the result table inside its own scroll body under a sticky head,
 //               scrolled whenever rows are drawn so that the first row's upper half
-//               (its links' centres) lies under the head.
+//               and its links' centres (4 px of them) lie under the head.
 // Clicks that reach a press layer (a mask or a bar) are listed in #press-clicks;
 // presses on the badge, a veil, the spin, the tooltip or a result table's head
 // (beside its controls) are also sent to the portal as GET /press/hit?layer=<name>,
@@ -80,8 +80,8 @@
     "  height: 20px; border-radius: 50%; border: 3px solid #1677ff; box-sizing: border-box; }" +
     ".ant-spin-container { position: relative; transition: opacity .3s; }" +
     ".ant-spin-blur { opacity: .5; user-select: none; pointer-events: none; }" +
-    ".press-tip { position: absolute; z-index: 3000; width: 44px; height: 20px;" +
-    "  line-height: 20px; overflow: hidden; white-space: nowrap; font-size: 11px;" +
+    ".press-tip { position: absolute; z-index: 3000; overflow: hidden; white-space: nowrap;" +
+    "  font-size: 10px;" +
     "  text-align: center; background: rgba(0,0,0,.8); color: #fff; border-radius: 3px; }" +
     ".press-tip--pass { pointer-events: none; }" +
     ".press-banner { height: 36px; line-height: 36px; margin-bottom: 8px; padding: 0 12px;" +
@@ -374,9 +374,13 @@
         tip.className = "t-popup press-tip" + (kinds.tooltip ? "" : " press-tip--pass");
         tip.setAttribute("role", "tooltip");
         tip.textContent = "可按回车";
+        // Half the button's width and height, over its middle: a quarter of it
+        // stays free on every side, whatever the page's button size.
         var rect = button.getBoundingClientRect();
-        tip.style.left = (rect.left + window.scrollX + rect.width / 2 - 22) + "px";
-        tip.style.top = (rect.top + window.scrollY + rect.height / 2 - 10) + "px";
+        tip.style.left = (rect.left + window.scrollX + rect.width / 4) + "px";
+        tip.style.top = (rect.top + window.scrollY + rect.height / 4) + "px";
+        tip.style.width = rect.width / 2 + "px";
+        tip.style.height = tip.style.lineHeight = rect.height / 2 + "px";
         if (kinds.tooltip) takesPresses(tip, "tooltip");
         tip.addEventListener("mouseleave", function (e) {
           if (!inside(e.relatedTarget, button)) hide();
@@ -417,7 +421,7 @@
       body.getBoundingClientRect();  // the start of the slide is laid out first
       requestAnimationFrame(function () {
         added.forEach(function (row) {
-          row.style.transition = "transform 1.5s linear";
+          row.style.transition = "transform 3s linear";
           row.style.transform = "none";
         });
       });
@@ -447,10 +451,12 @@
       var scroller = table && table.parentNode;
       var row = body.querySelector("tr");
       if (!scroller || !row || !table.tHead) return;
+      var cell = table.tHead.querySelector("th");
+      if (!cell) return;
       scroller.scrollTop = 0;
-      var head = table.tHead.getBoundingClientRect();
+      var head = cell.getBoundingClientRect();
       var rect = row.getBoundingClientRect();
-      scroller.scrollTop = rect.top + rect.height / 2 + 2 - head.bottom;
+      scroller.scrollTop = rect.top + rect.height / 2 + 4 - head.bottom;
     });
   }
 })();
