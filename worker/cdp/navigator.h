@@ -142,24 +142,28 @@ class LightweightPortalNavigator {
   // window, where a pointer event at its centre reaches nothing, so every hover and
   // click goes through _control_in_view: it brings the node (an AX node, by its
   // backend id, or an integer DOM node id) into view ("DOM.scrollIntoViewIfNeeded"),
-  // pauses 0.1 s on the clock and reads its border again, and returns that quad
-  // when it can be hit: a box of positive size whose aim point lies inside the
-  // visible page (the centre of its first content quad in view when it wraps over
-  // lines, else of its border), and where "DOM.getNodeForLocation" at that point
-  // finds what a user's press there would reach: the control, a node inside it in
-  // the composed tree, a node of the control's own small field (a value span over
-  // its input, an icon in its button), or the control redrawn in its place; a
-  // refused hit test leaves it to the box. A bar fixed over the control is scrolled
-  // away from; anything else there (a notice, a loading mask) is looked at again
-  // every 0.25 s, the box read anew, for up to 5 s. Otherwise, a node that cannot be
-  // scrolled or measured included, it throws errors::ControlNotClickable naming
-  // `name` (the control's text as the user sees it) and, in a few clean words, what
-  // covers it, so that the failure says which control was not reached and why.
+  // pauses 0.1 s on the clock and reads its border again, twice, a frame apart, and
+  // looks on only when the two are the same (a control that moves is pressed where
+  // it stands); then it returns that quad when a press can reach the control: a box
+  // of positive size with a point inside the visible page (the centre of its first
+  // content quad in view when it wraps over lines, else of its border; then a few
+  // other points of its visible quads) where "DOM.getNodeForLocation" finds what a
+  // user's press there reaches: the control, a node inside it in the composed tree,
+  // its widget's own content (a value span over its input, an icon in its button),
+  // or the control redrawn in its place, and no layer laid over what it shows (the
+  // rule: cdp/hit_test.h); a refused hit test leaves it to the box. A cover that is
+  // no dialog and no full-page mask is scrolled from under (page and scroll bodies:
+  // centre, start, end of the view); anything there is looked at again every 0.25 s,
+  // the box read anew, for up to 5 s. Otherwise, a node that cannot be scrolled or
+  // measured included, it throws errors::ControlNotClickable naming `name` (the
+  // control's text as the user sees it) and, in a few clean words, what covers it,
+  // so that the failure says which control was not reached and why.
   BorderQuad _control_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A pointer move onto the control (hover menus open on it). Returns the quad.
   BorderQuad _hover_in_view(PageSession& session, const Json& node_ref, const std::string& name);
-  // A plain click: move; the point looked at again as above (a mask may rise on
-  // that move), then press and release. Returns the quad clicked.
+  // A plain click: move; the control looked at again as above (a mask may rise on
+  // that move, the control may have moved), the pointer moved anew where the press
+  // now reaches it, then press and release. Returns the quad first aimed at.
   BorderQuad _click_in_view(PageSession& session, const Json& node_ref, const std::string& name);
   // A user's click: hover, PROTECTED_ACTION_DELAY_SECONDS on the clock, click at the
   // same point as _click_in_view clicks. Returns the quad clicked.

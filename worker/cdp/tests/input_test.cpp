@@ -184,7 +184,7 @@ TEST(PointerInputTest, ClicksBringTheNodeIntoViewAndAimAtItsNewBox) {
     SCOPED_TRACE(action);
     NavigatorRig rig;
     auto& s = *rig.session;
-    s.reply_once("DOM.getBoxModel", box(0, 300, 100, 20));
+    s.reply("DOM.getBoxModel", box(0, 300, 100, 20));
     s.reply("Page.getLayoutMetrics", viewport);
     const Json node = action == click ? Json(7) : ax_node(42, "x", "link");
     const BorderQuad shown = action == hover   ? rig.nav._hover_in_view(s, node, "x")
@@ -202,8 +202,11 @@ TEST(PointerInputTest, ClicksBringTheNodeIntoViewAndAimAtItsNewBox) {
       EXPECT_EQ(call.params.at("x"), 50.0);
       EXPECT_EQ(call.params.at("y"), 310.0);
     }
-    EXPECT_EQ(rig.clock.sleeps(), action == protected_click ? (std::vector<double>{0.1, 0.8})
-                                                            : (std::vector<double>{0.1}));
+    // The scroll's pause, the pause between the two box reads that show the control
+    // standing still, the protected pause; the box read where the pointer rests needs
+    // no further pause.
+    EXPECT_EQ(rig.clock.sleeps(), action == protected_click ? (std::vector<double>{0.1, 0.05, 0.8})
+                                                            : (std::vector<double>{0.1, 0.05}));
   }
 }
 
@@ -257,7 +260,7 @@ TEST(PointerInputTest, AControlThatCannotBeHitFailsNamingItWithoutPointerInput) 
 }
 
 // A page for the hit test: what "DOM.getNodeForLocation" answers, one reply per
-// call (the last one stays), the nodes "DOM.describeNode" knows by backend id, the
+// look (the last one stays), the nodes "DOM.describeNode" knows by backend id, the
 // boxes by backend id (the control's box at y 300 otherwise), the page's snapshot
 // and the control's content quads.
 struct HitPage {
@@ -272,15 +275,17 @@ struct HitPage {
       const auto it = boxes.find(p.value("backendNodeId", 0LL));
       return it == boxes.end() ? box(0, 300, 100, 20) : it->second;
     });
-    s.reply(
-        "Page.getLayoutMetrics",
-        Json{
-            {"cssVisualViewport",
-             {{"clientWidth", 765}, {"clientHeight", 493}, {"pageX", page_x}, {"pageY", page_y}}}});
-    auto calls = std::make_shared<std::size_t>(0);
-    s.reply("DOM.getNodeForLocation", [this, calls](const Json&) -> Json {
-      const Json& reply = at.at(std::min(*calls, at.size() - 1));
-      ++*calls;
+    // One reply per look (a look reads the page's metrics once): every point of a
+    // look finds the same node.
+    auto looks = std::make_shared<std::size_t>(0);
+    s.reply("Page.getLayoutMetrics", [looks, page_x, page_y](const Json&) {
+      ++*looks;
+      return Json{
+          {"cssVisualViewport",
+           {{"clientWidth", 765}, {"clientHeight", 493}, {"pageX", page_x}, {"pageY", page_y}}}};
+    });
+    s.reply("DOM.getNodeForLocation", [this, looks](const Json&) -> Json {
+      const Json& reply = at.at(std::min(*looks - std::min<std::size_t>(*looks, 1), at.size() - 1));
       if (reply.is_string()) throw LightCdpError(reply.get<std::string>());
       return reply;
     });
@@ -301,7 +306,8 @@ struct HitPage {
 Json snapshot_of(const Json& root) {
   Json strings = Json::array();
   Json parents = Json::array(), types = Json::array(), names = Json::array(), ids = Json::array(),
-       layout_nodes = Json::array(), bounds = Json::array(), shadow = Json::array();
+       layout_nodes = Json::array(), bounds = Json::array(), shadow = Json::array(),
+       values = Json::array();
   std::function<void(const Json&, long long)> visit = [&](const Json& n, long long parent) {
     const long long index = static_cast<long long>(ids.size());
     parents.push_back(parent);
@@ -309,6 +315,13 @@ Json snapshot_of(const Json& root) {
     if (n.value("shadow", false)) shadow.push_back(index);
     strings.push_back(n.at("name"));
     names.push_back(strings.size() - 1);
+    // A text node shows a word.
+    if (n.value("type", 1) == 3) {
+      strings.push_back("字");
+      values.push_back(strings.size() - 1);
+    } else {
+      values.push_back(-1);
+    }
     ids.push_back(n.at("id"));
     if (n.contains("box")) {
       layout_nodes.push_back(index);
@@ -322,6 +335,7 @@ Json snapshot_of(const Json& root) {
                   {{"parentIndex", parents},
                    {"nodeType", types},
                    {"nodeName", names},
+                   {"nodeValue", values},
                    {"backendNodeId", ids},
                    {"shadowRootType", {{"index", shadow}, {"value", Json::array()}}}}},
                  {"layout", {{"nodeIndex", layout_nodes}, {"bounds", bounds}}}}}},
@@ -421,15 +435,24 @@ TEST(PointerInputTest, ACoverThatGoesIsWaitedOutAlsoWhenTheHoverRaisesIt) {
   rig.nav._protected_click(s, ax_node(42, "x", "button"), "查询");
   std::vector<std::string> shape;
   for (const auto& call : s.calls()) {
-    if (call.method == "DOM.getNodeForLocation") shape.push_back("at");
+    if (call.method == "Page.getLayoutMetrics") shape.push_back("look");
     if (call.method == "Input.dispatchMouseEvent") shape.push_back(call.params.at("type"));
   }
-  EXPECT_EQ(shape, (std::vector<std::string>{"at", "at", "at", "mouseMoved", "mouseMoved", "at",
-                                             "at", "at", "at", "mousePressed", "mouseReleased"}));
-  // The box is read again in every round before the hover; after it the same point.
-  EXPECT_EQ(s.count("DOM.scrollIntoViewIfNeeded"), 3u);
+  EXPECT_EQ(shape,
+            (std::vector<std::string>{"look", "look", "look", "mouseMoved", "mouseMoved", "look",
+                                      "look", "look", "look", "mousePressed", "mouseReleased"}));
+  // Every look reads the box again, twice a frame apart, after bringing it into view,
+  // except the first look where the pointer rests (the box read at the hover is the
+  // first of the two); each covered look but the last of a wait scrolls (a loading
+  // mask is no dialog), up to three times.
+  std::size_t plain = 0, from_under = 0;
+  for (const auto& call : s.calls_of("DOM.scrollIntoViewIfNeeded"))
+    ++(call.params.contains("rect") ? from_under : plain);
+  EXPECT_EQ(plain, 6u);
+  EXPECT_EQ(from_under, 5u);
   EXPECT_EQ(rig.clock.sleeps(),
-            (std::vector<double>{0.1, 0.25, 0.1, 0.25, 0.1, 0.8, 0.25, 0.25, 0.25}));
+            (std::vector<double>{0.1, 0.05, 0.25, 0.1, 0.05, 0.25, 0.1, 0.05, 0.8, 0.25, 0.1, 0.05,
+                                 0.25, 0.1, 0.05, 0.25, 0.1, 0.05}));
 }
 
 TEST(PointerInputTest, ACoverThatStaysIsNamedAfterTheWait) {
@@ -496,7 +519,8 @@ TEST(PointerInputTest, AControlIsReachedThroughItsComponentAndItsOwnFieldButNotT
                       // A select: a value span laid over its transparent input, in one wrapper.
                       tree_node(20, "DIV", {0, 360, 200, 32},
                                 {tree_node(21, "INPUT", {0, 360, 200, 32}),
-                                 tree_node(22, "SPAN", {8, 366, 60, 20})}),
+                                 tree_node(22, "SPAN", {8, 366, 60, 20},
+                                           {tree_node(23, "#text", {8, 366, 60, 20}, {}, 3)})}),
                       // A home card: its title and its icon.
                       tree_node(50, "DIV", {600, 300, 200, 120},
                                 {tree_node(51, "SPAN", {620, 310, 64, 20}),
@@ -524,7 +548,9 @@ TEST(PointerInputTest, AControlIsReachedThroughItsComponentAndItsOwnFieldButNotT
       {"the component's button, hit on its host", 12, 10, true},
       {"the host, hit on its shadow button", 10, 12, true},
       {"a select's input under its value span", 21, 22, true},
-      {"a card's title beside its icon", 51, 52, true},
+      // A plain card's title is its own widget: its icon is another node (the press
+      // goes to another point of the title).
+      {"a card's title beside its icon", 51, 52, false},
       {"a button under its wrapper's ::after", 31, 32, false},
       {"a button whose wrapper takes the press", 31, 30, false},
       {"a button beside a toast of the page's region", 61, 63, false},
@@ -698,7 +724,7 @@ TEST(PointerInputTest, AControlUnderABarIsScrolledOutFromUnderIt) {
        {0, 0.25},
        true},
       {"a bar that no scroll frees", box(0, 0, 765, 120), {at(95)}, {0, 0.25, -0.25}, false},
-      // A dialog's box and a full-page mask are no bars: waited out, never scrolled.
+      // A dialog and a full-page mask: waited out, never scrolled.
       {"a dialog", box(200, 100, 320, 200), {at(95)}, {}, false},
       {"a mask over the page", box(0, 0, 765, 493), {at(95)}, {}, false},
   };
@@ -708,6 +734,8 @@ TEST(PointerInputTest, AControlUnderABarIsScrolledOutFromUnderIt) {
     auto& s = *rig.session;
     Json bar = element(95, "DIV");
     bar["attributes"] = {"class", "top-bar"};
+    if (std::string(c.what) == "a dialog")
+      bar["attributes"] = {"class", "top-bar", "role", "dialog"};
     HitPage page{c.at, {{42, element(42, "BUTTON")}, {95, bar}}, {{95, c.cover_box}}};
     page.script(s);
     s.reply("DOM.getOuterHTML", Json{{"outerHTML", "<div class=\"top-bar\"></div>"}});

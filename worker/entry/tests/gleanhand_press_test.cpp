@@ -146,7 +146,11 @@ TEST_F(GleanhandPressTest, PagesBuiltAsOtherFrontEndsBuildThemAreCapturedAsThePl
         EXPECT_EQ(e["reason"].get<std::string>().find("could not be clicked"), std::string::npos)
             << e["reason"];
     }
-    if (fs::exists(out / "eight_stage_cdp_report.json")) EXPECT_EQ(capture_of(out), want);
+    if (!fs::exists(out / "eight_stage_cdp_report.json")) {
+      ADD_FAILURE() << "The run wrote no report.";
+      continue;
+    }
+    EXPECT_EQ(capture_of(out), want);
   }
 }
 
