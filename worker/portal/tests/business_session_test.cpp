@@ -114,22 +114,23 @@ TEST(ClickQueryAndWait, PressesLikeAUserAndPairsItsOwnRequest) {
   EXPECT_EQ(trip.values, (Json{{"Jmbw", "abc"}}));
   EXPECT_EQ(trip.body_format, "json");
 
-  // The button is brought into view and measured again before the pointer moves,
-  // and what stands at its centre is looked at before the hover and the press.
+  // The button is brought into view and measured twice a frame apart before the
+  // pointer moves, and measured and looked at again before the press.
   EXPECT_EQ(fake->methods(),
             (std::vector<std::string>{
                 "Network.enable", "Accessibility.getFullAXTree", "DOM.getBoxModel",
-                "DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel", "Page.getLayoutMetrics",
-                "DOM.getContentQuads", "DOM.getNodeForLocation", "Input.dispatchMouseEvent",
-                "Input.dispatchMouseEvent", "DOM.getNodeForLocation", "Input.dispatchMouseEvent",
-                "Input.dispatchMouseEvent"}));
+                "DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel", "DOM.getBoxModel",
+                "Page.getLayoutMetrics", "DOM.getContentQuads", "DOM.getNodeForLocation",
+                "Input.dispatchMouseEvent", "Input.dispatchMouseEvent", "DOM.getBoxModel",
+                "Page.getLayoutMetrics", "DOM.getContentQuads", "DOM.getNodeForLocation",
+                "Input.dispatchMouseEvent", "Input.dispatchMouseEvent"}));
   for (const auto& call : fake->calls_of("Input.dispatchMouseEvent")) {
     EXPECT_EQ(call.params["x"], 130.0);
     EXPECT_EQ(call.params["y"], 50.0);
   }
-  // The scroll's settling, hover, the protected pause, click; then the pause
-  // before the body is read.
-  EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8, 1.0}));
+  // The scroll's settling, the frame between the two box reads, hover, the
+  // protected pause, click; then the pause before the body is read.
+  EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.05, 0.8, 1.0}));
   for (const auto& [method, timeout] : fake->waits()) EXPECT_EQ(timeout, 45.0) << method;
   EXPECT_FALSE(fake->closed());  // the caller's session
 }
@@ -148,7 +149,7 @@ TEST(ClickQueryAndWait, StatusIsJudgedBeforeThePauseAndTheBody) {
           rig.client._click_query_and_wait(*fake, "listNsrXtxx", "tax notice query", {});
       EXPECT_EQ(trip.status, *status);
       EXPECT_EQ(trip.body_format, "unavailable");
-      EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8, 1.0}));
+      EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.05, 0.8, 1.0}));
     } else {
       try {
         rig.client._click_query_and_wait(*fake, "listNsrXtxx", "tax notice query", {});
@@ -156,7 +157,7 @@ TEST(ClickQueryAndWait, StatusIsJudgedBeforeThePauseAndTheBody) {
       } catch (const errors::HttpRejected& e) {
         EXPECT_EQ(e.status, status.value_or(0));
       }
-      EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8}));
+      EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.05, 0.8}));
     }
   }
 }

@@ -201,9 +201,10 @@ TEST(ClickCard, MostCompactThenTopmostThenLeftmost) {
     EXPECT_EQ(fake->count("DOM.discardSearchResults"), 1u);
     EXPECT_EQ(fake->count("DOM.performSearch"), 1u);  // the first XPath had candidates
     EXPECT_EQ(fake->close_count(), 1);
-    // The card is brought into view (a 0.1-s pause), then hovered, paused, clicked.
+    // The card is brought into view (a 0.1-s pause), its box read twice a frame apart
+    // (0.05 s) to see it stands still, then hovered, paused, clicked.
     EXPECT_EQ(fake->count("DOM.scrollIntoViewIfNeeded"), 1u);
-    EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.8}));
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<double>{0.1, 0.05, 0.8}));
   }
 }
 
@@ -266,8 +267,9 @@ TEST(ClickHomeFeature, DomSearchesFirstThenTheAccessibilityTree) {
     rig.client._click_home_feature("我的提醒");
     EXPECT_EQ(clicked_at(*home), c.click);
     EXPECT_EQ(home->count("DOM.performSearch"), c.searches);
-    // Overlays cleared once, and the feature's box checked against the window once.
-    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 2u);
+    // Overlays cleared once, and the feature's box checked against the window at the
+    // look before the hover and again before the press.
+    EXPECT_EQ(home->count("Page.getLayoutMetrics"), 3u);
     EXPECT_EQ(home->count("DOM.scrollIntoViewIfNeeded"), 1u);
     // One read by the login check; the fall back reads the tree once more.
     EXPECT_EQ(home->count("Accessibility.getFullAXTree"), c.tree_read ? 2u : 1u);

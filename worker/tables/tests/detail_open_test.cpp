@@ -124,9 +124,10 @@ TEST(DetailOpen, NewTabBecomesReady) {
   EXPECT_EQ(scrolled[0].params, (Json{{"nodeId", 4}}));  // the link in the form-name cell
   EXPECT_TRUE(query_session.closed());
   const auto sleeps = rig.clock.sleeps();
-  ASSERT_GE(sleeps.size(), 2u);
-  EXPECT_EQ(sleeps[0], 0.1);
-  EXPECT_EQ(sleeps[1], PROTECTED_ACTION_DELAY_SECONDS);
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(sleeps[0], 0.1);   // the scroll settles
+  EXPECT_EQ(sleeps[1], 0.05);  // a frame between the two box reads
+  EXPECT_EQ(sleeps[2], PROTECTED_ACTION_DELAY_SECONDS);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.25), 1);
 }
 
