@@ -581,13 +581,7 @@ TEST_F(CaptureDashboardTest, ASubmissionWaitingOnASilentPlatformCanBeCancelled)
     };
     tab.state()->_startCapture();
     const QDir dir(*tab.state()->captureDirectory());
-    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
-        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
-    for (const char *name :
-        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
-            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
-            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
-        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    writeEveryBlock(dir);
     worker.exit(0);
     ASSERT_TRUE(waitUntil([&] { return visibleButton("confirmAnalysis") != nullptr; }));
     ASSERT_TRUE(visibleButton("confirmAnalysis")->isEnabled());
@@ -996,13 +990,7 @@ void captureEveryBlock(TaskCaptureTab &tab, FakeCaptureWorker &worker, int extra
 {
     tab.state()->_startCapture();
     const QDir dir(*tab.state()->captureDirectory());
-    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
-        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
-    for (const char *name :
-        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
-            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
-            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
-        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    writeEveryBlock(dir);
     for (int i = 0; i < extraFiles; ++i)
         writeFile(dir.filePath(QStringLiteral("附件_%1.xlsx").arg(i)), "PK");
     worker.exit(0);
@@ -1094,13 +1082,7 @@ TEST_F(CaptureDashboardTest, TheFocusStaysInTheTabWhenACaptureEnds)
     tab->state()->_startCapture();
     // Every block's file in place before the run ends, so that the submit can be pressed.
     const QDir dir(*tab->state()->captureDirectory());
-    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
-        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
-    for (const char *name :
-        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
-            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
-            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
-        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+    writeEveryBlock(dir);
     QPushButton *toggle = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         toggle = tab->overlay()->findChild<QPushButton *>(QStringLiteral("toggleLog"));

@@ -1007,18 +1007,6 @@ protected:
         state->onViewHistory = [this] { ++historyViews; };
     }
 
-    // A file for every required block in `dir`.
-    static void writeEveryBlock(const QDir &dir)
-    {
-        writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
-            R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
-        for (const char *name :
-            {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
-                "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
-                "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
-            writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
-    }
-
     // A run that left a file for every required block.
     void captureEverything()
     {
@@ -1028,6 +1016,20 @@ protected:
         worker.exit(0);
         ASSERT_EQ(state->page(), 2);
         ASSERT_TRUE(state->unresolvedBlocks().empty());
+    }
+    // A fresh tab over the same platform, with its account there, a minute on:
+    // a run that left a file for every required block.
+    void captureInFreshTab()
+    {
+        state = std::make_unique<TaskCaptureTabState>(
+            worker, &prefs, [this] { return &api; }, clock);
+        state->captureDirectoryFor = [this](const QString &stamp) {
+            return workDir.filePath(QStringLiteral("captures/") + stamp);
+        };
+        recorder = CaptureUiRecorder();
+        recorder.attach(*state);
+        clock.advanceSeconds(60);
+        captureEverything();
     }
     bool submitDone()
     {
@@ -1159,16 +1161,7 @@ TEST_F(CaptureSubmissionTest, CancelEndsASubmissionThatWaitsOnASilentPlatform)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        // A fresh tab for each case, over the same platform.
-        state = std::make_unique<TaskCaptureTabState>(
-            worker, &prefs, [this] { return &api; }, clock);
-        state->captureDirectoryFor = [this](const QString &stamp) {
-            return workDir.filePath(QStringLiteral("captures/") + stamp);
-        };
-        recorder = CaptureUiRecorder();
-        recorder.attach(*state);
-        clock.advanceSeconds(60);
-        captureEverything();
+        captureInFreshTab();
         server.clearRequests();
         server.queueReply("POST", c.silentPath, Reply::silence());
         state->_confirmAnalysis();
@@ -1211,15 +1204,7 @@ TEST_F(CaptureSubmissionTest, CancelEndsTheTransferSoALatePlatformTakesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        state = std::make_unique<TaskCaptureTabState>(
-            worker, &prefs, [this] { return &api; }, clock);
-        state->captureDirectoryFor = [this](const QString &stamp) {
-            return workDir.filePath(QStringLiteral("captures/") + stamp);
-        };
-        recorder = CaptureUiRecorder();
-        recorder.attach(*state);
-        clock.advanceSeconds(60);
-        captureEverything();
+        captureInFreshTab();
         server.clearRequests();
         const Reply answer = std::string(c.latePath) == "/api/analysis_tasks"
             ? Reply::ok(fake_platform::sampleTask("T-LATE"))

@@ -193,6 +193,18 @@ protected:
         return p;
     }
 
+    // The started client's window once it shows and has asked for a captcha,
+    // logged in by keyboard up to the task list's first request.
+    void logInWhenShown(std::optional<Window> &window)
+    {
+        ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
+        ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
+        drawnWindow(*window);
+        logInByKeyboard(*window);
+        ASSERT_TRUE(
+            eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    }
+
     FakePlatformServer platform;
 };
 
@@ -1142,11 +1154,7 @@ TEST_P(ClientSettingsScaled, TheSettingsCardKeepsItsWidthAndEveryTabLabelShowsWh
     const QString dpi = QString::number(GetParam());
     auto client = startClient();
     std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
-    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
-    drawnWindow(*window);
-    logInByKeyboard(*window);
-    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    ASSERT_NO_FATAL_FAILURE(logInWhenShown(window));
     ASSERT_TRUE((window = clientWindow()).has_value());
     pointerAway();
 
@@ -1282,11 +1290,7 @@ TEST_F(ClientWheel, TheWheelOverTheTaskTableReachesThePagerAndTheHeading)
         "GET", "/api/analysis_tasks", fake_platform::Reply::ok({{"rows", rows}, {"total", 25}}));
     auto client = startClient();
     std::optional<Window> window;
-    ASSERT_TRUE(eventually([&] { return (window = clientWindow()).has_value(); }, 180));
-    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/captchas"); }, 60));
-    drawnWindow(*window);
-    logInByKeyboard(*window);
-    ASSERT_TRUE(eventually([&] { return requested(platform, "GET", "/api/analysis_tasks"); }, 60));
+    ASSERT_NO_FATAL_FAILURE(logInWhenShown(window));
     pointerAway();
     std::optional<QRect> create;
     QImage shot;

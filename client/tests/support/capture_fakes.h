@@ -123,4 +123,16 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
         f.write(bytes);
 }
 
+// A file for every required block in `dir`, as a run that captured them all leaves.
+inline void writeEveryBlock(const QDir &dir)
+{
+    writeFile(dir.filePath(QStringLiteral("taxpayer_info.json")),
+        R"({"company_name": "示例", "tax_no": "91310000MA1K000001", "tax_rating": "A级纳税人", "industry": "软件"})");
+    for (const char *name :
+        {"VATData_1.xlsx", "IncomeTaxData_1.xlsx", "职工薪酬支出及纳税调整明细表_1.xlsx",
+            "中华人民共和国企业所得税年度纳税申报表（A类）_1.xlsx", "资产负债表_1.xlsx",
+            "利润表_1.xlsx", "开具发票_1.xlsx", "取得发票_1.xlsx"})
+        writeFile(dir.filePath(QString::fromUtf8(name)), "PK");
+}
+
 } // namespace app::testing

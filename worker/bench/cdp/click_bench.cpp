@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bench/one_at_a_time.h"
 #include "cdp/cdp_page_session.h"
 #include "cdp/dom_reads.h"
 #include "cdp/hit_test.h"
@@ -29,26 +30,14 @@ using crawler_cdp::Json;
 using namespace crawler_cdp::cdp;
 
 // Forwards to a real session and counts the commands by method.
-class CountingSession : public PageSession {
+class CountingSession : public crawler_cdp::bench::Forwarding {
  public:
-  explicit CountingSession(PageSession& inner) : inner_(inner) {}
+  using Forwarding::Forwarding;
   Json call(const std::string& method, const Json& params) override {
     ++counts[method];
     return inner_.call(method, params);
   }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_.wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_.discard_pending_events(method, predicate);
-  }
-  void close() noexcept override {}
   std::map<std::string, std::size_t> counts;
-
- private:
-  PageSession& inner_;
 };
 
 // The controls at the top of the page, then filler rows up to `nodes` nodes.

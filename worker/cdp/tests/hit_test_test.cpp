@@ -21,52 +21,7 @@ using input_testing::ax_node;
 using input_testing::box;
 using input_testing::FakePageSession;
 using input_testing::NavigatorRig;
-
-// A page tree as "DOMSnapshot.captureSnapshot" gives it (the flat tree), from nested
-// nodes {"id", "name", "type" (1 by default), "box" [x, y, w, h], "shadow" (inside a
-// shadow tree), "text" (a text node's value), "role", "children"}.
-Json snapshot_of(const Json& root) {
-  Json strings = Json::array();
-  Json parents = Json::array(), types = Json::array(), names = Json::array(), ids = Json::array(),
-       values = Json::array(), attributes = Json::array(), layout_nodes = Json::array(),
-       bounds = Json::array(), shadow = Json::array();
-  const auto string_index = [&strings](const std::string& s) {
-    strings.push_back(s);
-    return static_cast<long long>(strings.size() - 1);
-  };
-  std::function<void(const Json&, long long)> visit = [&](const Json& n, long long parent) {
-    const long long index = static_cast<long long>(ids.size());
-    parents.push_back(parent);
-    types.push_back(n.value("type", 1));
-    if (n.value("shadow", false)) shadow.push_back(index);
-    names.push_back(string_index(n.at("name").get<std::string>()));
-    values.push_back(n.contains("text") ? string_index(n.at("text").get<std::string>()) : -1);
-    Json attrs = Json::array();
-    if (n.contains("role")) {
-      attrs.push_back(string_index("role"));
-      attrs.push_back(string_index(n.at("role").get<std::string>()));
-    }
-    attributes.push_back(attrs);
-    ids.push_back(n.at("id"));
-    if (n.contains("box")) {
-      layout_nodes.push_back(index);
-      bounds.push_back(n.at("box"));
-    }
-    for (const Json& child : n.value("children", Json::array())) visit(child, index);
-  };
-  visit(root, -1);
-  return Json{{"documents",
-               {{{"nodes",
-                  {{"parentIndex", parents},
-                   {"nodeType", types},
-                   {"nodeName", names},
-                   {"nodeValue", values},
-                   {"backendNodeId", ids},
-                   {"attributes", attributes},
-                   {"shadowRootType", {{"index", shadow}, {"value", Json::array()}}}}},
-                 {"layout", {{"nodeIndex", layout_nodes}, {"bounds", bounds}}}}}},
-              {"strings", strings}};
-}
+using input_testing::snapshot_of;
 
 Json el(long long id, const char* name, Json box_xywh, Json children = Json::array()) {
   Json n{{"id", id}, {"name", name}, {"children", std::move(children)}};

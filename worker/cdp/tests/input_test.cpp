@@ -20,6 +20,7 @@ using input_testing::ax_node;
 using input_testing::box;
 using input_testing::FakePageSession;
 using input_testing::NavigatorRig;
+using input_testing::snapshot_of;
 
 const BorderQuad QUAD{0, 0, 100, 0, 100, 20, 0, 20};
 
@@ -300,48 +301,6 @@ struct HitPage {
   }
 };
 
-// A page tree as "DOMSnapshot.captureSnapshot" gives it (the flat tree), from nested
-// nodes {"id", "name", "type" (1 by default), "box" [x, y, w, h], "shadow" (inside
-// an open shadow tree), "children"}.
-Json snapshot_of(const Json& root) {
-  Json strings = Json::array();
-  Json parents = Json::array(), types = Json::array(), names = Json::array(), ids = Json::array(),
-       layout_nodes = Json::array(), bounds = Json::array(), shadow = Json::array(),
-       values = Json::array();
-  std::function<void(const Json&, long long)> visit = [&](const Json& n, long long parent) {
-    const long long index = static_cast<long long>(ids.size());
-    parents.push_back(parent);
-    types.push_back(n.value("type", 1));
-    if (n.value("shadow", false)) shadow.push_back(index);
-    strings.push_back(n.at("name"));
-    names.push_back(strings.size() - 1);
-    // A text node shows a word.
-    if (n.value("type", 1) == 3) {
-      strings.push_back("字");
-      values.push_back(strings.size() - 1);
-    } else {
-      values.push_back(-1);
-    }
-    ids.push_back(n.at("id"));
-    if (n.contains("box")) {
-      layout_nodes.push_back(index);
-      bounds.push_back(n.at("box"));
-    }
-    for (const Json& child : n.value("children", Json::array())) visit(child, index);
-  };
-  visit(root, -1);
-  return Json{{"documents",
-               {{{"nodes",
-                  {{"parentIndex", parents},
-                   {"nodeType", types},
-                   {"nodeName", names},
-                   {"nodeValue", values},
-                   {"backendNodeId", ids},
-                   {"shadowRootType", {{"index", shadow}, {"value", Json::array()}}}}},
-                 {"layout", {{"nodeIndex", layout_nodes}, {"bounds", bounds}}}}}},
-              {"strings", strings}};
-}
-
 Json shadowed(Json node) {
   node["shadow"] = true;
   return node;
@@ -351,6 +310,8 @@ Json tree_node(long long id, const char* name, Json box_xywh, Json children = Js
                int type = 1) {
   Json n{{"id", id}, {"name", name}, {"type", type}, {"children", std::move(children)}};
   if (!box_xywh.is_null()) n["box"] = std::move(box_xywh);
+  // A text node shows a word.
+  if (type == 3) n["text"] = "字";
   return n;
 }
 

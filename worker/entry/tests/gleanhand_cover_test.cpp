@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
+#include "entry/tests/gleanhand_runs.h"
 #include "portal_fixture.h"
 
 namespace crawler_cdp {
@@ -28,10 +27,9 @@ namespace fs = std::filesystem;
 using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::capture_of;
-using testing_support::ChildProcess;
-using testing_support::names_of;
-using testing_support::next_event;
+using testing_support::expect_captured_as;
 using testing_support::read_bytes;
+using testing_support::RunEvents;
 using testing_support::troubles_of;
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
@@ -39,42 +37,6 @@ std::string cdp_url() { return quillmere::testing::shared_browser().cdp_url(); }
 
 // Where the pages tell of a press that reached one of their layers.
 const std::string kHitPath = "/press/hit";
-
-// The pages that a capture drives and the site files they are served from.
-struct Page {
-  std::string path;
-  std::string file;
-  bool mounted;  // served from its site folder unless scripted
-};
-const std::vector<Page>& pages() {
-  static const std::vector<Page> all{
-      {"/loginb/", "capture/home.html", false},
-      {"/szzh/zhcx/sbxx/query.html", "declaration/query.html", true},
-      {"/xxzx/view/nsrxxzx/reminderCenter", "reminder/center.html", false},
-      {testing_support::kInvoiceQueryPagePath, "invoice/query.html", false},
-  };
-  return all;
-}
-
-// One run's events, each with the seconds since the start at which it arrived.
-struct RunEvents {
-  int code = -1;
-  std::vector<Json> events;
-  std::vector<double> arrived;
-  std::string errors;
-
-  // When the first event of that name arrived (-1 when none did).
-  double arrival(const std::string& name) const {
-    for (std::size_t i = 0; i < events.size(); ++i)
-      if (events[i]["event"] == name) return arrived[i];
-    return -1;
-  }
-  std::vector<std::string> names_from(const std::string& name) const {
-    std::vector<std::string> names = names_of(events);
-    const auto first = std::find(names.begin(), names.end(), name);
-    return std::vector<std::string>(first, names.end());
-  }
-};
 
 class GleanhandCoverTest : public ::testing::Test {
  protected:
@@ -94,41 +56,14 @@ class GleanhandCoverTest : public ::testing::Test {
 
   // Every page of the capture built with those press kinds ("" the plain pages),
   // and a fresh home tab of that build.
-  void press(const std::string& kinds) {
-    if (kinds == pressed_) return;
-    for (const Page& page : pages()) {
-      if (kinds.empty() && page.mounted) {
-        portal().unscript(page.path);
-        continue;
-      }
-      Reply reply = testing_support::site_page(portal(), page.file);
-      if (!kinds.empty()) {
-        const std::size_t at = reply.body.rfind("</body>");
-        ASSERT_NE(at, std::string::npos) << page.file;
-        reply.body.insert(
-            at, "<script src=\"/press/press.js\" data-press=\"" + kinds + "\"></script>\n");
-      }
-      portal().script(page.path, reply);
-    }
-    testing_support::replace_home(cdp_url(), "");
-    pressed_ = kinds;
-  }
+  void press(const std::string& kinds) { pages_.press(portal(), cdp_url(), kinds); }
 
   RunEvents run(const fs::path& out, const std::string& group) {
     portal().clear_requests();
-    ChildProcess p(GLEANHAND_PATH, {"--cdp-url", cdp_url(), "--output-dir", out.string(),
-                                    "--max-retries", "1", "--type", group, "--invoice-start",
-                                    "2026-06-24", "--invoice-end", "2026-07-10"});
-    const auto start = std::chrono::steady_clock::now();
-    RunEvents r;
-    for (Json e = next_event(p); !e.is_null(); e = next_event(p)) {
-      r.events.push_back(std::move(e));
-      r.arrived.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    r.code = p.wait(300);
-    r.errors = p.error_text();
-    return r;
+    return testing_support::run_timed(
+        GLEANHAND_PATH,
+        {"--cdp-url", cdp_url(), "--output-dir", out.string(), "--max-retries", "1", "--type",
+         group, "--invoice-start", "2026-06-24", "--invoice-end", "2026-07-10"});
   }
 
   // The layers that presses of the last run reached, one name per press.
@@ -151,26 +86,14 @@ class GleanhandCoverTest : public ::testing::Test {
       press(kind);
       const fs::path out = root_ / kind;
       const RunEvents r = run(out, "all");
-      EXPECT_EQ(r.code, 0) << r.errors << troubles_of(r.events);
-      // No press went into a layer, and no control was taken for covered, not even
-      // in an attempt retried (a slow page may cost a retry of its own).
+      // No press went into a layer.
       EXPECT_EQ(layers_pressed(), std::vector<std::string>{});
-      for (const Json& e : r.events) {
-        EXPECT_NE(e["event"], "run_failed") << e.dump();
-        if (e["event"] == "task_retrying")
-          EXPECT_EQ(e["reason"].get<std::string>().find("could not be clicked"), std::string::npos)
-              << e["reason"];
-      }
-      if (!fs::exists(out / "eight_stage_cdp_report.json")) {
-        ADD_FAILURE() << "The run wrote no report.";
-        continue;
-      }
-      EXPECT_EQ(capture_of(out), want);
+      expect_captured_as(r, out, want);
     }
   }
 
   fs::path root_;
-  std::string pressed_;
+  testing_support::PressedPages pages_;
 };
 
 // The 热门 badge leaves the ends of 发票业务 free, 查询's tooltip a quarter of the

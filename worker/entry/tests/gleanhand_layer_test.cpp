@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/file_bytes.h"
 #include "entry/tests/gleanhand_events.h"
+#include "entry/tests/gleanhand_runs.h"
 #include "excel/xlsx_workbook.h"
 #include "portal_fixture.h"
 
@@ -31,35 +31,14 @@ namespace fs = std::filesystem;
 using quillmere::testing::PortalFixture;
 using quillmere::testing::Reply;
 using testing_support::capture_of;
-using testing_support::ChildProcess;
+using testing_support::expect_no_retry_for_covered;
 using testing_support::names_of;
-using testing_support::next_event;
 using testing_support::read_bytes;
+using testing_support::RunEvents;
 using testing_support::troubles_of;
 
 PortalFixture& portal() { return testing_support::shared_capture_portal(); }
 std::string cdp_url() { return quillmere::testing::shared_browser().cdp_url(); }
-
-// One run's events, each with the seconds since the start at which it arrived.
-struct RunEvents {
-  int code = -1;
-  std::vector<Json> events;
-  std::vector<double> arrived;
-  std::string errors;
-
-  // When the first event of that name arrived (-1 when none did).
-  double arrival(const std::string& name) const {
-    for (std::size_t i = 0; i < events.size(); ++i)
-      if (events[i]["event"] == name) return arrived[i];
-    return -1;
-  }
-  // The names of the events from the first of that name on.
-  std::vector<std::string> names_from(const std::string& name) const {
-    std::vector<std::string> names = names_of(events);
-    const auto first = std::find(names.begin(), names.end(), name);
-    return std::vector<std::string>(first, names.end());
-  }
-};
 
 class GleanhandLayerTest : public ::testing::Test {
  protected:
@@ -109,17 +88,7 @@ class GleanhandLayerTest : public ::testing::Test {
     std::vector<std::string> all{"--cdp-url",  cdp_url(),       "--output-dir",
                                  out.string(), "--max-retries", "1"};
     all.insert(all.end(), args.begin(), args.end());
-    ChildProcess p(GLEANHAND_PATH, all);
-    const auto start = std::chrono::steady_clock::now();
-    RunEvents r;
-    for (Json e = next_event(p); !e.is_null(); e = next_event(p)) {
-      r.events.push_back(std::move(e));
-      r.arrived.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    r.code = p.wait(300);
-    r.errors = p.error_text();
-    return r;
+    return testing_support::run_timed(GLEANHAND_PATH, all);
   }
 
   fs::path root_;
@@ -199,10 +168,7 @@ TEST_F(GleanhandLayerTest, ALoadingMaskIsWaitedOutAndTheCaptureIsTheOneWithoutIt
   };
   EXPECT_EQ(course(masked), course(plain))
       << troubles_of(plain.events) << troubles_of(masked.events);
-  for (const Json& e : masked.events)
-    if (e["event"] == "task_retrying")
-      EXPECT_EQ(e["reason"].get<std::string>().find("could not be clicked"), std::string::npos)
-          << e["reason"];
+  expect_no_retry_for_covered(masked.events);
   const Json want = capture_of(root_ / "plain");
   const Json got = capture_of(root_ / "masked");
   for (const Json& stage : want["stages"]) EXPECT_EQ(stage["status"], "passed") << stage["stage"];
