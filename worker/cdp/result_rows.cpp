@@ -53,6 +53,7 @@ std::optional<NodeHit> first_box(PageSession& session, std::vector<long long> ca
 struct ResultTable {
   long long node = 0;
   std::set<long long> rows;
+  std::set<long long> all_rows;  // of every table of the page, shown or not
 };
 std::optional<ResultTable> result_table(PageSession& session, long long root) {
   const std::vector<long long> all = query_all(session, root, "table");
@@ -80,6 +81,9 @@ std::optional<ResultTable> result_table(PageSession& session, long long root) {
                      node_ids_of(replies[4 * t + 3].get()).empty() ? 0u : 1u});
     rows.push_back(node_ids_of(replies[4 * t + 2].get()));
   }
+  std::set<long long> all_rows;
+  for (const std::vector<long long>& table_rows : rows)
+    all_rows.insert(table_rows.begin(), table_rows.end());
   std::vector<bool> shown(tables.size(), true);
   if (tables.size() > 1) shown = nodes_shown(session, tables);
   std::vector<TableFacts> seen;
@@ -94,7 +98,8 @@ std::optional<ResultTable> result_table(PageSession& session, long long root) {
     if (!best || seen[t].header_cells > seen[*best].header_cells) best = t;
   if (!best) return std::nullopt;
   const std::size_t read = index[body_table_of(seen, *best).value_or(*best)];
-  return ResultTable{tables[read], std::set<long long>(rows[read].begin(), rows[read].end())};
+  return ResultTable{tables[read], std::set<long long>(rows[read].begin(), rows[read].end()),
+                     std::move(all_rows)};
 }
 
 }  // namespace
@@ -191,7 +196,17 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
   std::vector<long long> shown_loading;
   const std::vector<PageSession::Outcome> boxes = session.call_batch(loading_rows);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    if (!boxes[i].ok()) continue;
+    if (!boxes[i].ok()) {
+      // The rows came while the table was read: the placeholder read a moment ago
+      // is gone, and the texts read with it are no result.
+      try {
+        boxes[i].get();
+      } catch (const LightCdpError& error) {
+        if (_is_stale_dom_node_error(error)) throw;
+      } catch (const std::exception&) {
+      }
+      continue;  // a hidden template row has no box
+    }
     try {
       const QuadBounds b = quad_bounds(border_from_box_model(boxes[i].result));
       if (b.right > b.left && b.bottom > b.top)
@@ -204,7 +219,13 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
   const std::vector<long long> masks = loading_mask_candidates(session, root);
   if (!shown_loading.empty() || !masks.empty()) {
     if (const std::optional<ResultTable> table = result_table(session, root)) {
-      for (long long row : shown_loading) read.loading = read.loading || table->rows.count(row) > 0;
+      for (long long row : shown_loading) {
+        // A placeholder that no table holds any more was replaced while it was read.
+        if (table->all_rows.count(row) == 0)
+          throw LightCdpError("The declaration result table changed while it was read: " +
+                              std::string(STALE_DOM_NODE_ERROR_MARKERS[3]) + ".");
+        read.loading = read.loading || table->rows.count(row) > 0;
+      }
       if (!read.loading) read.loading = loading_mask_over_table(session, masks, table->node);
     } else {
       // No table that can be named: a shown loading row still says the rows are to come.

@@ -183,6 +183,50 @@ TEST(DeclarationSearchTest, ATableStillLoadingAtTheLimitFailsTheSearchNotAsNoRec
   EXPECT_TRUE(rig.session->closed());
 }
 
+TEST(DeclarationSearchTest, RowsThatComeWhileThePlaceholderIsReadAreFoundOnTheNextRead) {
+  // The placeholder row (10) is read, then the rows come before its box is asked:
+  // the first case loses its node at the box read, the second only at the table's
+  // own row list (the box was read just in time). Either way the read a moment ago
+  // is no result, and the next read finds the form's row (20).
+  struct Case {
+    const char* name;
+    bool box_read_fails;
+  };
+  for (const Case c : {Case{"box read", true}, Case{"row list", false}}) {
+    SCOPED_TRACE(c.name);
+    DeclarationRig rig;
+    bool landed = false;
+    rig.session->reply("DOM.querySelectorAll", [&landed](const Json& p) {
+      const std::string sel = p.at("selector").get<std::string>();
+      const long long node = p.value("nodeId", 0LL);
+      if (sel == "table") return Json{{"nodeIds", {5}}};
+      if (sel == "table tr" || (node == 5 && sel == "tr"))
+        return Json{{"nodeIds", {landed ? 20 : 10}}};
+      if (sel == ":scope > td") return Json{{"nodeIds", node == 10 ? Json{11} : Json{21, 22}}};
+      if (node == 5 && sel == "th") return Json{{"nodeIds", {6, 7}}};
+      if (node == 5 && sel == "td") return Json{{"nodeIds", {landed ? 21 : 11}}};
+      return Json{{"nodeIds", Json::array()}};
+    });
+    rig.session->reply("DOM.getOuterHTML", [](const Json& p) {
+      const long long node = p.value("nodeId", 0LL);
+      if (node == 11) return Json{{"outerHTML", "<td colspan=\"6\">Ｌｏａｄｉｎｇ</td>"}};
+      if (node == 21) return Json{{"outerHTML", "<td>1</td>"}};
+      return Json{{"outerHTML", "<td><a>增值税及附加税费申报表（一般纳税人适用）</a></td>"}};
+    });
+    rig.session->reply("DOM.getBoxModel", [&landed, &c](const Json& p) {
+      if (p.value("nodeId", 0LL) == 10) {
+        landed = true;
+        if (c.box_read_fails)
+          throw LightCdpError(
+              "CDP command DOM.getBoxModel failed: Could not find node with given id");
+      }
+      return box(10, 10, 100, 20);
+    });
+    rig.respond(R"({"sbrqq":"2025-01-01"})", Json{{"status", 200}});
+    EXPECT_TRUE(rig.search());
+  }
+}
+
 TEST(DeclarationSearchTest, BodyFormats) {
   for (const std::string body : {"{}", "not json", "[1,2]", ""}) {
     DeclarationRig rig;
