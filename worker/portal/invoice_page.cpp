@@ -123,8 +123,22 @@ TableRead read_table_at(PageSession& session, long long root) {
     for (std::size_t i = 0; i < heads.size(); ++i)
       f.content.headers.push_back(shown_value(first[i]));
     std::vector<long long> rendered;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (first[heads.size() + i].ok()) rendered.push_back(rows[i]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const PageSession::Outcome& row_box = first[heads.size() + i];
+      if (row_box.ok()) {
+        rendered.push_back(rows[i]);
+        continue;
+      }
+      // A hidden template row has no box; a row the page took away while the table
+      // was read (the rows that replace a loading row) leaves this read with no
+      // result, and the read starts again.
+      try {
+        row_box.get();
+      } catch (const LightCdpError& error) {
+        if (cdp::_is_stale_dom_node_error(error)) throw;
+      } catch (const std::exception&) {
+      }
+    }
     f.facts.body_rows = rendered.size();
 
     commands.clear();

@@ -295,6 +295,25 @@ TEST(InvoicePageFakeTest, TheRowsAndTotalAreReadOnceTheTableHasFinishedLoading) 
   EXPECT_EQ(rig.client._invoice_total_count(*fake, 0), 1);
 }
 
+TEST(InvoicePageFakeTest, ALoadingRowTakenAwayWhileTheTableIsReadIsReadAgain) {
+  // The rows replace the loading row between the row list and the row's box: the
+  // read that lost its row is no empty result.
+  PortalRig rig;
+  int box_reads = 0;
+  auto fake = result_table_session([] { return std::string("25320000000000000001"); },
+                                   [] { return std::string("共 1 条"); });
+  fake->reply("DOM.getBoxModel", [&](const Json& p) {
+    if (p.value("nodeId", 0LL) == 22 && ++box_reads == 1)
+      throw cdp::LightCdpError(
+          "CDP command DOM.getBoxModel failed: Could not find node with given id");
+    return box(10, 100, 600, 30);
+  });
+  const InvoicePageTable page = rig.client._loaded_invoice_page_table(*fake, 45);
+  EXPECT_FALSE(page.loading);
+  EXPECT_EQ(page.rows, (std::vector<std::vector<std::string>>{{"25320000000000000001"}}));
+  EXPECT_EQ(box_reads, 2);
+}
+
 TEST(InvoicePageFakeTest, ATableThatNeverFinishesLoadingFailsAfterTheQuerysWait) {
   PortalRig rig;
   auto fake = result_table_session([] { return "数据加载中..."; }, [] { return "共 0 条"; });
