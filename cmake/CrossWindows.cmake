@@ -102,13 +102,34 @@ function(quillmere_order_cross_build)
   endif()
 endfunction()
 
-# quillmere_add_wine_gui_test(<name> <exe> [args...]): the same for a program that
-# opens windows, on a virtual display of its own and in a prefix kept for such programs.
-function(quillmere_add_wine_gui_test name exe)
+# quillmere_add_wine_gui_test(<name> COMMAND <program> [args...] [PREFIX <suffix>]
+#   [TIMEOUT <s>] [COST <s>] [ENVIRONMENT <var=value>...] [LOCKS <resource>...])
+# The same for a program that opens windows, on a virtual display of its own, in the
+# prefix <build>/wine-prefix-<suffix> ("gui" unless named). One such program uses a
+# prefix at a time (the run script locks it; the resource lock tells CTest, so that a
+# waiting test neither holds a slot nor spends its time-out waiting). LOCKS names
+# what else the program holds alone, such as a fixed port; COST is as for
+# quillmere_add_test.
+function(quillmere_add_wine_gui_test name)
+  cmake_parse_arguments(T "" "PREFIX;TIMEOUT;COST" "COMMAND;ENVIRONMENT;LOCKS" ${ARGN})
+  if(NOT T_PREFIX)
+    set(T_PREFIX gui)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   add_test(NAME ${name}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-gui-run.sh ${QUILLMERE_WINE_PREFIX}-gui
-            ${QUILLMERE_CROSS_BINARY_DIR}/bin/${exe} ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT 600)
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-gui-run.sh ${QUILLMERE_WINE_PREFIX}-${T_PREFIX}
+            ${T_COMMAND})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
+  set(locks wine-prefix-${T_PREFIX} ${T_LOCKS})
+  set_tests_properties(${name} PROPERTIES LABELS wine TIMEOUT ${T_TIMEOUT} COST ${T_COST}
+    RESOURCE_LOCK "${locks}")
+  if(T_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
 endfunction()
 
 function(quillmere_add_wine_test name exe)

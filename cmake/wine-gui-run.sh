@@ -7,6 +7,7 @@
 # the Windows programs itself.
 set -euo pipefail
 source "$(dirname "$0")/wine-prefix.sh"
+source "$(dirname "$0")/xvfb.sh"
 prefix=$1
 shift
 
@@ -23,23 +24,12 @@ xvfb_pid=""
 cleanup() {
   # Let this prefix's wine processes end before their display goes away.
   wineserver -w 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  quillmere_stop_xvfb
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number to the descriptor given; its screen
-# is QUILLMERE_XVFB_SCREEN (width x height x depth) when set.
-display_file=$(mktemp)
-Xvfb -displayfd 8 -screen 0 "${QUILLMERE_XVFB_SCREEN:-2560x1600x24}" -nolisten tcp 8>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$display_file" ] && break
-  sleep 0.1
-done
-display=$(head -n1 "$display_file")
-rm -f "$display_file"
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
+# Its screen is QUILLMERE_XVFB_SCREEN (width x height x depth) when set.
+quillmere_start_xvfb "${QUILLMERE_XVFB_SCREEN:-2560x1600x24}"
 
 quillmere_wine_prefix_ready
 quillmere_wine_fonts_ready

@@ -59,3 +59,17 @@ progress_ticker() {
     echo "$what: still at work after $minutes min${step:+, build step ${step//[\[\]]/}}"
   done
 }
+
+# test_jobs: how many tests to run at once on this machine. The long tests mostly
+# wait (on the worker's pauses and the browser), so several share a core: four per
+# core; each may hold a browser or a wine session, so one per GiB of the memory
+# free now. Never fewer than two.
+test_jobs() {
+  local cores mem_mib by_cores by_memory
+  cores=$(nproc)
+  mem_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  by_cores=$((cores * 4))
+  by_memory=$((${mem_mib:-2048} / 1024))
+  local jobs=$((by_cores < by_memory ? by_cores : by_memory))
+  echo $((jobs < 2 ? 2 : jobs))
+}

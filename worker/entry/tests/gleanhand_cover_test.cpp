@@ -73,23 +73,20 @@ class GleanhandCoverTest : public ::testing::Test {
     return names;
   }
 
-  // Whole captures of the pages built with each of `kinds` in turn, each compared
-  // with the capture of the plain pages.
-  void expect_captured_as_plain(const std::vector<std::string>& kinds) {
-    const RunEvents plain = run(root_ / "plain", "all");
-    ASSERT_EQ(plain.code, 0) << plain.errors << troubles_of(plain.events);
-    const Json want = capture_of(root_ / "plain");
-    for (const Json& stage : want["stages"]) EXPECT_EQ(stage["status"], "passed") << stage["stage"];
+  // A whole capture of the pages built with `kinds`, compared with the capture of the
+  // plain pages (made once a process).
+  void expect_captured_as_plain(const std::string& kinds) {
+    const Json& want = testing_support::plain_capture_once(
+        [this](const fs::path& out) { return run(out, "all"); }, root_ / "plain");
+    ASSERT_FALSE(want["stages"].empty());
+    for (const Json& stage : want["stages"]) ASSERT_EQ(stage["status"], "passed") << stage["stage"];
 
-    for (const std::string& kind : kinds) {
-      SCOPED_TRACE(kind);
-      press(kind);
-      const fs::path out = root_ / kind;
-      const RunEvents r = run(out, "all");
-      // No press went into a layer.
-      EXPECT_EQ(layers_pressed(), std::vector<std::string>{});
-      expect_captured_as(r, out, want);
-    }
+    press(kinds);
+    const fs::path out = root_ / "pressed";
+    const RunEvents r = run(out, "all");
+    // No press went into a layer.
+    EXPECT_EQ(layers_pressed(), std::vector<std::string>{});
+    expect_captured_as(r, out, want);
   }
 
   fs::path root_;
@@ -97,16 +94,21 @@ class GleanhandCoverTest : public ::testing::Test {
 };
 
 // The 热门 badge leaves the ends of 发票业务 free, 查询's tooltip a quarter of the
-// button on every side; rows that slide in stand still 3 s after they are drawn. The
-// tooltip that lets presses through lies over the same 查询, so it has a run of its own.
+// button on every side; rows that slide in stand still 3 s after they are drawn.
 TEST_F(GleanhandCoverTest, ABadgeATooltipAndSlidingRowsAreCapturedAsThePlainPages) {
-  expect_captured_as_plain({"badge,tooltip,slidein", "tooltippass"});
+  expect_captured_as_plain("badge,tooltip,slidein");
+}
+
+// The tooltip that lets presses through lies over the same 查询, so it has a run of
+// its own.
+TEST_F(GleanhandCoverTest, ATooltipThatLetsPressesThroughIsCapturedAsThePlainPages) {
+  expect_captured_as_plain("tooltippass");
 }
 
 // The spin goes after 3 s; the banner has moved 查询 for good; the first row lies
 // half under the table's sticky head until the table is scrolled.
 TEST_F(GleanhandCoverTest, ASpinALateBannerAndAStickyHeadAreCapturedAsThePlainPages) {
-  expect_captured_as_plain({"spin,latebanner,stickyhead"});
+  expect_captured_as_plain("spin,latebanner,stickyhead");
 }
 
 TEST_F(GleanhandCoverTest, AVeilThatStaysFailsItsStageWithinAMinuteNamingControlAndVeil) {

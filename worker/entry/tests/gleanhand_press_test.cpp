@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,38 +64,52 @@ class GleanhandPressTest : public ::testing::Test {
          "all", "--invoice-start", "2026-06-24", "--invoice-end", "2026-07-10"});
   }
 
+  const Json& plain_capture() {
+    return testing_support::plain_capture_once([this](const fs::path& out) { return run(out); },
+                                               root_ / "plain");
+  }
+
   fs::path root_;
   testing_support::PressedPages pages_;
 };
 
-TEST_F(GleanhandPressTest, PagesBuiltAsOtherFrontEndsBuildThemAreCapturedAsThePlainPages) {
-  const RunEvents plain = run(root_ / "plain");
-  ASSERT_EQ(plain.code, 0) << plain.errors << troubles_of(plain.events);
-  const Json want = capture_of(root_ / "plain");
-  for (const Json& stage : want["stages"]) EXPECT_EQ(stage["status"], "passed") << stage["stage"];
+// One set of press kinds a case, so that CTest can spread the captures over several
+// processes; kinds that meet different controls share a run.
+class GleanhandPressKindsTest : public GleanhandPressTest,
+                                public ::testing::WithParamInterface<const char*> {};
 
-  // Kinds that meet different controls share a run.
-  const std::vector<std::string> kinds{
-      // 查询 on the declaration, notice and invoice pages; 申报表种类 and 查询类型;
-      // 查询 and every other button of the pages.
-      "component,valuespan,labelmask",
-      // The declaration and notice rows, and the home's feature cards.
-      "redraw",
-      // The declaration's form-name link wrapped onto two lines.
-      "zoom",
-      // Over the first declaration, notice and invoice rows.
-      "fixedbar",
-      "stickybar",
-      "footbar",
-  };
-  for (const std::string& kind : kinds) {
-    SCOPED_TRACE(kind);
-    press(kind);
-    const fs::path out = root_ / kind;
-    const RunEvents r = run(out);
-    expect_captured_as(r, out, want);
-  }
+TEST_P(GleanhandPressKindsTest, PagesBuiltAsOtherFrontEndsBuildThemAreCapturedAsThePlainPages) {
+  const Json& want = plain_capture();
+  ASSERT_FALSE(want["stages"].empty());
+  for (const Json& stage : want["stages"]) ASSERT_EQ(stage["status"], "passed") << stage["stage"];
+
+  const std::string kinds = GetParam();
+  press(kinds);
+  const fs::path out = root_ / "pressed";
+  const RunEvents r = run(out);
+  expect_captured_as(r, out, want);
 }
+
+// A case's name is its kinds joined by "_".
+std::string kinds_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), ',', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GleanhandPressKindsTest,
+    ::testing::Values(
+        // 查询 on the declaration, notice and invoice pages; 申报表种类 and 查询类型;
+        // 查询 and every other button of the pages.
+        "component,valuespan,labelmask",
+        // The declaration and notice rows, and the home's feature cards.
+        "redraw",
+        // The declaration's form-name link wrapped onto two lines.
+        "zoom",
+        // Over the first declaration, notice and invoice rows.
+        "fixedbar", "stickybar", "footbar"),
+    kinds_name);
 
 }  // namespace
 }  // namespace crawler_cdp

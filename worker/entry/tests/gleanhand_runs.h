@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,19 @@ class PressedPages {
  private:
   std::string pressed_;
 };
+
+// What a whole run over the plain pages captures, run once a program by `run` into
+// `out` (the first caller runs it, before it presses anything); the run must pass.
+inline const Json& plain_capture_once(
+    const std::function<RunEvents(const std::filesystem::path&)>& run,
+    const std::filesystem::path& out) {
+  static const Json want = [&] {
+    const RunEvents plain = run(out);
+    EXPECT_EQ(plain.code, 0) << plain.errors << troubles_of(plain.events);
+    return capture_of(out);
+  }();
+  return want;
+}
 
 // No control was taken for covered in any attempt that the run retried.
 inline void expect_no_retry_for_covered(const std::vector<Json>& events) {
