@@ -698,22 +698,29 @@ std::vector<QRect> filledButtons(
     return found;
 }
 
-// The main button of the client's screen once it shows: its centre on the display.
+// The main button of the client's screen once it shows and stands still (the same
+// place in two looks in a row: a page that is still being laid out or switched to
+// on a busy machine moves it): its centre on the display.
 std::optional<QPoint> primaryButton(const std::function<bool(const QRect &)> &where = {})
 {
     std::optional<QPoint> at;
+    std::optional<QPoint> seen;
     eventually(
         [&] {
-            const auto window = clientWindow();
-            if (!window)
-                return false;
-            for (const QRect &b : filledButtons(grab(window->rect), kPrimaryDark)) {
-                if (!where || where(b)) {
-                    at = window->rect.topLeft() + b.center();
-                    return true;
+            std::optional<QPoint> now;
+            if (const auto window = clientWindow()) {
+                for (const QRect &b : filledButtons(grab(window->rect), kPrimaryDark)) {
+                    if (!where || where(b)) {
+                        now = window->rect.topLeft() + b.center();
+                        break;
+                    }
                 }
             }
-            return false;
+            const bool still = now && seen == now;
+            seen = now;
+            if (still)
+                at = now;
+            return still;
         },
         60);
     return at;

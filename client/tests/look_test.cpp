@@ -77,12 +77,13 @@ void settle()
         QApplication::processEvents();
 }
 
-// Runs the event loop until `done` holds or five seconds have passed; whether it holds.
+// Runs the event loop until `done` holds or a minute has passed (a busy machine can
+// take seconds to show a window or answer for the display); whether it holds.
 bool settleUntil(const std::function<bool()> &done)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000)
+    while (!done() && clock.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
