@@ -77,12 +77,13 @@ void settle()
         QApplication::processEvents();
 }
 
-// Runs the event loop until `done` holds or five seconds have passed; whether it holds.
+// Runs the event loop until `done` holds or 30 seconds have passed (wine and a busy
+// machine take their time); whether it holds.
 bool settleUntil(const std::function<bool()> &done)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 5000)
+    while (!done() && clock.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
