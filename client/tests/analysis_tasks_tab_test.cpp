@@ -141,7 +141,7 @@ TEST_F(TasksTabTest, PagerCountsPagesAndPageSizeRestartsAtPageOne)
     EXPECT_TRUE(hasLabel(pager, "第 1 / 2 页"));
     // Choosing the size already shown asks for nothing.
     sizes->activated(sizes->findData(qint64(50)));
-    QTest::qWait(50);
+    runPast(50);
     EXPECT_EQ(listQueries().size(), 3u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(TasksTabTest, PollRunsWhileATaskIsInProgressAndStopsAfter)
     EXPECT_EQ(tab->model()->row(1).status, "success");
     EXPECT_EQ(tab->model()->resets(), resets);
     const size_t after = listQueries().size();
-    QTest::qWait(200);
+    runPast(200); // five ticks of the poll
     EXPECT_EQ(listQueries().size(), after);
 
     // A later load that finds a task in progress starts the poll again.
@@ -228,7 +228,10 @@ TEST_F(TasksTabTest, SlowPlatformGetsNoPileOfPollRequests)
     server.setReply(
         "GET", "/api/analysis_tasks", page(Json::array({task("T1", "running")}), 1).after(600));
     server.clearRequests();
-    QTest::qWait(700); // about 17 ticks of 40 ms
+    // While the slow reply is on its way (600 ms, about 15 ticks of 40 ms) no
+    // tick asks again.
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_tasks") > 0; }));
+    runPast(600);
     EXPECT_LE(server.requestCount("/api/analysis_tasks"), 2u);
 }
 

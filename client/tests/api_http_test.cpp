@@ -381,7 +381,7 @@ TEST_F(ApiHttpTest, EndedScopeAbortsItsTransfer)
             EXPECT_EQ(server.requestCount("/api/analysis_tasks"), 1u);
             EXPECT_EQ(cancelled(), 0);
         } else if (c.scope) {
-            EXPECT_TRUE(waitUntil([&] { return cancelled() == 1; }, 1000));
+            EXPECT_TRUE(waitUntil([&] { return cancelled() == 1; }));
         } else {
             // The plain context's request is still on the wire: another one passes.
             ASSERT_TRUE(listTasks().isOk());

@@ -35,13 +35,7 @@ protected:
         settle();
     }
     void TearDown() override { Theme::instance().apply(false); }
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(20);
-        }
-    }
+    static void settle() { ::app::testing::settle(); }
     // Saves the tab as NAME-light.png or NAME-dark.png; checks it is not blank.
     void save(const QString &name)
     {

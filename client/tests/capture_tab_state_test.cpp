@@ -1168,7 +1168,7 @@ TEST_F(CaptureSubmissionTest, CancelEndsASubmissionThatWaitsOnASilentPlatform)
         ASSERT_TRUE(waitUntil([&] { return server.requestCount(c.silentPath) == 1; }));
         ASSERT_TRUE(state->submitting());
         state->_cancelSubmission();
-        EXPECT_TRUE(waitUntil([&] { return !state->submitting(); }, 1000));
+        EXPECT_TRUE(waitUntil([&] { return !state->submitting(); }));
         EXPECT_TRUE(state->submissionStatus().isEmpty());
         EXPECT_EQ(state->platformTaskNo(), c.taskNo);
         EXPECT_FALSE(state->filesUploaded());

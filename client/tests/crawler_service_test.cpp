@@ -257,7 +257,7 @@ TEST_F(CrawlerServiceTest, StopWhileTheBrowserIsReadiedStartsNoWorker)
     ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
     EXPECT_EQ(run.exits, std::vector<int>{CrawlerService::kStartFailed});
     EXPECT_FALSE(service.isRunning());
-    QTest::qWait(300);
+    runPast(300);
     EXPECT_FALSE(QFile::exists(argsFile())) << "the worker was started after all";
     EXPECT_EQ(run.logs.back(), QStringLiteral("【运行异常】无法启动爬虫程序: 采集已停止\n"));
 }

@@ -150,7 +150,7 @@ TEST_F(DashboardTest, UpdateCheckStartsOnceAfterTheFirstFrameOutsideTestMode)
     {
         TestModeScope silent(true);
         make();
-        QTest::qWait(100);
+        runPast(5 * dashboard->updateCheckDelayMs);
         EXPECT_EQ(updateChecks, 0);
     }
     TestModeScope normal(false);
@@ -158,12 +158,12 @@ TEST_F(DashboardTest, UpdateCheckStartsOnceAfterTheFirstFrameOutsideTestMode)
     ASSERT_TRUE(waitUntil([&] { return updateChecks == 1; }));
     dashboard->hide();
     dashboard->show();
-    QTest::qWait(100);
+    runPast(5 * dashboard->updateCheckDelayMs);
     EXPECT_EQ(updateChecks, 1);
     // Gone before the delay is over: nothing starts.
     make();
     dashboard.reset();
-    QTest::qWait(100);
+    runPast(100); // five times the delay
     EXPECT_EQ(updateChecks, 1);
 }
 
@@ -326,8 +326,8 @@ TEST_F(RootTest, PlatformLogoutDuringACaptureWaitsForTheRunToEnd)
     server.setReply("GET", "/api/analysis_tasks", Reply::envelope(40000, nullptr));
     root->dashboard()->tasksTab()->state()->reload();
     ASSERT_TRUE(waitUntil([&] { return !auth->isAuthenticated(); }));
-    QTest::qWait(20);
-    EXPECT_TRUE(root->isLoginDeferred());
+    EXPECT_TRUE(waitUntil([&] { return root->isLoginDeferred(); }));
+    settle(); // what the logout queued has run: the dashboard is still shown
     EXPECT_EQ(shown(), dashboard);
     // The exit question still warns about the capture.
     window.preventClose = true;

@@ -354,7 +354,7 @@ TEST_F(LoginTest, ModeSwitchKeepsAccountAndPhoneAndClearsTheCodes)
     EXPECT_EQ(c().text(LoginField::SmsCode), "");
     // Tapping the mode already shown fetches nothing.
     findByText<QPushButton>(screen.get(), "账号密码登录")->click();
-    QTest::qWait(50);
+    runPast(50);
     EXPECT_EQ(server.requestCount("/api/captchas"), 3u);
 }
 
@@ -548,7 +548,7 @@ TEST_F(LoginTest, ServerDialogWaitingOnASilentServerLeavesAndKeepsTheFormerAddre
             window.onCloseRequested();
             break;
         }
-        EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 1000));
+        EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
         EXPECT_EQ(auth->apiService().baseUrl(), former);
         EXPECT_EQ(store.getString(prefkeys::platformBaseUrl).value_or(former), former);
         EXPECT_EQ(auth->captchaId(), "cap-1");
@@ -595,7 +595,7 @@ TEST_F(LoginTest, LoginWaitingOnASilentServerHasAWayOut)
         } else {
             QTest::keyClick(mask, Qt::Key_Escape);
         }
-        EXPECT_TRUE(waitUntil([&] { return BusyOverlay::shownOn(screen.get()) == nullptr; }, 1000));
+        EXPECT_TRUE(waitUntil([&] { return BusyOverlay::shownOn(screen.get()) == nullptr; }));
         EXPECT_FALSE(auth->isLoading());
         EXPECT_FALSE(c().isLoggingIn());
         EXPECT_TRUE(submit()->isEnabled());
@@ -671,7 +671,7 @@ TEST_F(LoginTest, SmsRequestWaitingOnASilentServerEndsOnEsc)
     ASSERT_TRUE(waitUntil([&] { return silent.server.requestCount("/api/phone_send_sms") == 1; }));
     EXPECT_FALSE(sms()->isEnabled());
     QTest::keyClick(input("手机号"), Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return sms()->isEnabled(); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return sms()->isEnabled(); }));
     EXPECT_FALSE(c().isSendingSms());
     EXPECT_EQ(sms()->text(), "获取验证码");
     EXPECT_EQ(input("验证码")->text(), "ab12");
@@ -821,7 +821,7 @@ TEST_F(LoginTest, TestModeShowsNoToasts)
     type("验证码", "ab12");
     submit()->click();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/captchas") == 2; }));
-    QTest::qWait(50);
+    runPast(50);
     EXPECT_TRUE(toasts().isEmpty());
 }
 

@@ -2,6 +2,7 @@
 // details dialog in the light and the dark theme, taken on a real X display
 // (Xvfb) and saved as PNG files into the build folder for people to look at.
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QTabWidget>
 #include <QTest>
@@ -84,6 +85,24 @@ protected:
             [](const auto &a, const auto &b) { return a.second < b.second; });
         return {most->first, int(counts.size())};
     }
+    // Waits for the login card's fade-in to end: the card drops its opacity effect then.
+    bool cardShown() const
+    {
+        return waitUntil([&] {
+            return root->loginScreen()->findChildren<QGraphicsOpacityEffect *>().isEmpty();
+        });
+    }
+    // Saves the widget once it is drawn in the theme (most pixels in background, and
+    // more than a blank frame), and checks the saved picture.
+    void saveThemed(QWidget *w, const QString &name, QColor background)
+    {
+        settle();
+        waitUntil([&] {
+            const auto [common, count] = colours(w->grab().toImage());
+            return QColor(common).name() == background.name() && count > 40;
+        });
+        expectThemed(save(w, name), background);
+    }
     void expectThemed(const QString &path, QColor background)
     {
         const QImage image(path);
@@ -107,24 +126,22 @@ TEST_P(ScreenshotTest, LoginDashboardAndDetails)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
     ASSERT_NE(root->loginScreen(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return auth->captchaImage().has_value(); }));
-    QTest::qWait(1400); // the card's fade-in
-    expectThemed(save(root.get(), QStringLiteral("login")), p.background);
+    ASSERT_TRUE(cardShown());
+    saveThemed(root.get(), QStringLiteral("login"), p.background);
 
     logIn();
     ASSERT_NE(root->dashboard(), nullptr);
     AnalysisTasksTab *tab = root->dashboard()->tasksTab();
     ASSERT_TRUE(
         waitUntil([&] { return !tab->state()->isLoading() && tab->model()->rowCount() == 5; }));
-    QTest::qWait(100);
     // The table and the cards cover most of the dashboard.
-    expectThemed(save(root.get(), QStringLiteral("dashboard")), p.surface);
+    saveThemed(root.get(), QStringLiteral("dashboard"), p.surface);
 
     tab->showTaskDetails(tab->state()->tasks()[2]);
     auto *dialog = root->findChild<TaskDetailsDialog *>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));
-    QTest::qWait(100);
-    expectThemed(save(dialog, QStringLiteral("details")), p.dialog);
+    saveThemed(dialog, QStringLiteral("details"), p.dialog);
     dialog->close();
 }
 
@@ -145,19 +162,16 @@ TEST_P(ScreenshotTest, SettingsTab)
     auto *tab = root->dashboard()->findChild<SettingsTab *>();
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !tab->controller()->serverText().isEmpty(); }));
-    QTest::qWait(100);
     // The card over the page: the page's colour around it, the card's inside.
-    expectThemed(save(root.get(), QStringLiteral("settings")), p.card);
+    saveThemed(root.get(), QStringLiteral("settings"), p.card);
     for (const auto &[panel, name] : {std::pair(1, "settings-options"), {3, "settings-about"}}) {
         tab->panels()->setCurrentIndex(panel);
-        QTest::qWait(50);
-        expectThemed(save(root.get(), QString::fromLatin1(name)), p.card);
+        saveThemed(root.get(), QString::fromLatin1(name), p.card);
     }
     // Automatic retry off: the count drop-down looks disabled.
     tab->controller()->setAutoRetryEnabled(false);
     tab->panels()->setCurrentIndex(0);
-    QTest::qWait(50);
-    expectThemed(save(root.get(), QStringLiteral("settings-retry-off")), p.card);
+    saveThemed(root.get(), QStringLiteral("settings-retry-off"), p.card);
 }
 
 TEST_P(ScreenshotTest, MendedScreensAndDialogs)
@@ -171,7 +185,8 @@ TEST_P(ScreenshotTest, MendedScreensAndDialogs)
     ASSERT_NE(root->loginScreen(), nullptr);
     auto *failure = root->findChild<QLabel *>("captchaFailure");
     ASSERT_TRUE(waitUntil([&] { return failure && failure->isVisible(); }));
-    QTest::qWait(1400);
+    ASSERT_TRUE(cardShown());
+    settle();
     save(root.get(), QStringLiteral("login-unreachable"));
 
     // The task details of a task with a very long name.
@@ -190,7 +205,7 @@ TEST_P(ScreenshotTest, MendedScreensAndDialogs)
     auto *dialog = root->findChild<TaskDetailsDialog *>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isLoading(); }));
-    QTest::qWait(100);
+    settle();
     save(dialog, QStringLiteral("details-long-name"));
     dialog->close();
 
@@ -199,7 +214,8 @@ TEST_P(ScreenshotTest, MendedScreensAndDialogs)
         root.get(), MessageDialog::Tone::Warning, QStringLiteral("退出登录"),
         QStringLiteral("正在采集数据，退出登录将中断本次采集。确定要退出登录吗？"),
         QStringLiteral("取消"), QStringLiteral("退出登录"), [](bool) {}, QStringLiteral("danger"));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+    settle();
     save(question, QStringLiteral("question"));
     question->close();
     ClientUpdate update;
@@ -208,7 +224,8 @@ TEST_P(ScreenshotTest, MendedScreensAndDialogs)
     update.releaseNotes = QStringLiteral("修复若干问题");
     UpdateDialog offer(update, root.get());
     offer.show();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&offer));
+    settle();
     save(&offer, QStringLiteral("update-offer"));
 }
 

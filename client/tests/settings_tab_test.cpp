@@ -397,7 +397,7 @@ TEST_F(SettingsTabTest, InstallAsksThenDownloadsChecksAndStarts)
         EXPECT_EQ(asked.back(), "install 1.0.12");
         EXPECT_FALSE(c().isDownloading());
         EXPECT_TRUE(child<QPushButton>("installUpdate")->isVisible());
-        QTest::qWait(50);
+        runPast(50);
         EXPECT_EQ(platform.requestCount(path), 0u);
 
         installAnswer = true;
@@ -523,7 +523,7 @@ TEST_F(SettingsTabTest, QuestionsAreDialogsThatCloseAsNo)
     EXPECT_TRUE(
         shownBox()->text().startsWith(QStringLiteral("将下载安装包并校验后启动静默安装。")));
     shownBox()->reject(); // Esc or the window's close button
-    QTest::qWait(50);
+    runPast(50);
     EXPECT_FALSE(c().isDownloading());
     EXPECT_EQ(platform.requestCount("/downloads/setup.exe"), 0u);
     child<QPushButton>("installUpdate")->click();
@@ -536,7 +536,7 @@ TEST_F(SettingsTabTest, QuestionsAreDialogsThatCloseAsNo)
     ASSERT_NE(shownBox(), nullptr);
     EXPECT_EQ(shownBox()->windowTitle(), "更换平台地址");
     findByText<QPushButton>(shownBox(), QStringLiteral("取消"))->click();
-    QTest::qWait(50);
+    runPast(50);
     EXPECT_TRUE(auth->isAuthenticated());
     EXPECT_EQ(baseUrl(), QString::fromStdString(platform.baseUrl()));
 }
@@ -554,8 +554,9 @@ TEST_F(SettingsTabTest, TabGoneDuringTheDownloadStartsNothing)
     child<QPushButton>("installUpdate")->click();
     ASSERT_TRUE(c().isDownloading());
     tab.reset();
-    ASSERT_TRUE(waitUntil([&] { return platform.requestCount("/downloads/slow.exe") > 0; }));
-    QTest::qWait(600);
+    // The slow reply goes out, and the client has its time to handle it.
+    ASSERT_TRUE(waitUntil([&] { return platform.answeredCount("/downloads/slow.exe") > 0; }));
+    runPast(300);
     EXPECT_TRUE(started.empty());
 }
 

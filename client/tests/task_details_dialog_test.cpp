@@ -158,7 +158,7 @@ TEST_F(DetailsTest, PollsWhileInProgressAndStops)
     ASSERT_TRUE(waitUntil([&] { return !dialog->state()->isPolling(); }));
     EXPECT_EQ(dialog->state()->task().displayStatus(), "success");
     const size_t files = server.requestCount("/api/analysis_files");
-    QTest::qWait(200);
+    runPast(200); // five ticks of the poll
     EXPECT_EQ(server.requestCount("/api/analysis_files"), files);
 }
 
@@ -185,7 +185,7 @@ TEST_F(DetailsTest, LongNameWrapsUnderAFixedHeaderAndTheDialogKeepsItsWidth)
     server.setReply("GET", "/api/analysis_files", Reply::ok(Json::array({file})));
     open(shown);
     ASSERT_TRUE(loaded());
-    QTest::qWait(50);
+    settle();
     EXPECT_EQ(dialog->width(), 880);
     auto *title = dialog->findChild<QLabel *>("taskName");
     ASSERT_NE(title, nullptr);
@@ -211,7 +211,10 @@ TEST_F(DetailsTest, SlowRefreshSkipsTicks)
     server.setReply("GET", "/api/analysis_files",
         Reply::ok(Json::array({sampleFile("VATData.xlsx", "vat")})).after(600));
     server.clearRequests();
-    QTest::qWait(700);
+    // While the slow reply is on its way (600 ms, about 15 ticks of 40 ms) no
+    // tick asks again.
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_files") > 0; }));
+    runPast(600);
     EXPECT_LE(server.requestCount("/api/analysis_files"), 2u);
 }
 
@@ -349,7 +352,9 @@ TEST_F(DetailsTest, RepliesAfterTheDialogIsGoneAreDropped)
     open(taskJson("T1", "running"));
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/api/analysis_files") == 1; }));
     dialog.reset();
-    QTest::qWait(400);
+    // The late reply goes out, and the client has its time to handle it.
+    ASSERT_TRUE(waitUntil([&] { return server.answeredCount("/api/analysis_files") > 0; }));
+    runPast(200);
     EXPECT_EQ(tabReloads, 0);
 }
 

@@ -43,8 +43,15 @@ protected:
                 return true;
         return false;
     }
-    // Lets the queued replies, the digest thread and the toasts' deletions run.
-    void settle(int ms = 100) { QTest::qWait(ms); }
+    // Waits until the platform has answered the latest-release request for the
+    // count-th time since the test began, then gives the client its time to handle
+    // the reply: the window of a check that nothing comes of it.
+    void answeredAndHandled(size_t count)
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] { return platform.answeredCount("/api/client/updates/latest") >= count; }));
+        runPast(100);
+    }
 
     TestModeScope toastsOn{false};
     std::unique_ptr<QWidget> window;
@@ -71,11 +78,11 @@ TEST_F(DashboardUpdateTest, SilentCheckOffersOnlyANewerRelease)
         offered.clear();
         if (k.reply)
             platform.queueReply("GET", "/api/client/updates/latest", *k.reply);
-        const size_t before = platform.requestCount("/api/client/updates/latest");
+        const size_t before = platform.answeredCount("/api/client/updates/latest");
         updater(false)->silentCheck();
-        ASSERT_TRUE(waitUntil(
-            [&] { return platform.requestCount("/api/client/updates/latest") > before; }));
-        settle();
+        if (k.offers)
+            EXPECT_TRUE(waitUntil([&] { return !offered.isEmpty(); }));
+        answeredAndHandled(before + 1);
         EXPECT_EQ(offered, k.offers ? QStringList({"1.0.12"}) : QStringList());
     }
     // Nothing but the offer is ever shown by the silent check.
@@ -102,7 +109,7 @@ TEST_F(DashboardUpdateTest, DialogOffersTheReleaseAndStartsTheInstall)
     EXPECT_TRUE(hasLabel(
         dialog, QStringLiteral("下载完成后将自动启动安装，期间应用会关闭并在完成后重新打开。")));
     findByText<QPushButton>(dialog, QStringLiteral("稍后再说"))->click();
-    settle();
+    runPast(100);
     EXPECT_EQ(platform.requestCount("/downloads/QuillmereSetup-1.0.12.exe"), 0u);
     EXPECT_TRUE(started.empty());
 
@@ -155,8 +162,9 @@ TEST_F(DashboardUpdateTest, ProgressToastGoesAwayOnEveryPath)
         EXPECT_EQ(toastHost()->history().value(before), "progress: 正在下载更新… 0%");
         ASSERT_TRUE(waitUntil(
             [&] { return !started.empty() || toastHost()->history().size() > before + 1; }));
-        settle();
-        EXPECT_FALSE(progressShown());
+        // qWaitFor, as it runs deleteLater, which takes the toast away.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !progressShown(); }, 10000));
+        runPast(100); // no second toast follows
         const QStringList after = toastHost()->history().mid(before + 1);
         if (k.error.isEmpty()) {
             EXPECT_TRUE(after.isEmpty()) << after.join(u'\n').toStdString();
@@ -177,10 +185,10 @@ TEST_F(DashboardUpdateTest, DashboardGoneTakesTheProgressToastWithIt)
     updater()->installUpdate(release("/downloads/slow.exe", bytes));
     EXPECT_TRUE(progressShown());
     delete dashboard;
-    settle();
-    EXPECT_FALSE(progressShown());
-    ASSERT_TRUE(waitUntil([&] { return platform.requestCount("/downloads/slow.exe") > 0; }));
-    QTest::qWait(500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !progressShown(); }, 10000));
+    // The slow reply goes out, and the client has its time to handle it.
+    ASSERT_TRUE(waitUntil([&] { return platform.answeredCount("/downloads/slow.exe") > 0; }));
+    runPast(200);
     EXPECT_TRUE(started.empty());
 }
 
@@ -190,8 +198,7 @@ TEST_F(DashboardUpdateTest, DashboardGoneBeforeTheReplyOffersNothing)
         Reply::ok({{"version", "1.0.12"}, {"download_url", "/d/x.exe"}}).after(300));
     updater()->silentCheck();
     delete dashboard;
-    ASSERT_TRUE(waitUntil([&] { return platform.requestCount("/api/client/updates/latest") > 0; }));
-    QTest::qWait(500);
+    answeredAndHandled(1);
     EXPECT_TRUE(offered.isEmpty());
 }
 

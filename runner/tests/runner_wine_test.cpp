@@ -384,7 +384,7 @@ void first_start_and_hand_over(const Layout& layout) {
   };
   CHECK(view_fills_client());
   SetWindowPos(window, nullptr, 0, 0, 900, 600, SWP_NOZORDER | SWP_NOMOVE);
-  CHECK(wait_for(view_fills_client, 3000));
+  CHECK(wait_for(view_fills_client));
 
   const std::string log = read_file(layout.log);
   CHECK(contains(log,
@@ -404,11 +404,11 @@ void first_start_and_hand_over(const Layout& layout) {
   // A second start from another folder, its file name in other letter case, hands over
   // to the minimised first window and exits 0.
   ShowWindow(window, SW_MINIMIZE);
-  CHECK(wait_for([&] { return IsIconic(window) != 0; }, 3000));
+  CHECK(wait_for([&] { return IsIconic(window) != 0; }));
   Started second = start(layout.renamed);
-  CHECK_EQ(wait_exit(second, 10000), 0ul);
+  CHECK_EQ(wait_exit(second, 60000), 0ul);
   stop(second);
-  CHECK(wait_for([&] { return !IsIconic(window); }, 3000));
+  CHECK(wait_for([&] { return !IsIconic(window); }));
   CHECK(window_of(first.info.dwProcessId) == window);
 
   // A font change reaches the engine.
@@ -417,7 +417,7 @@ void first_start_and_hand_over(const Layout& layout) {
 
   // Closing the window ends the process with 0 after releasing the view.
   PostMessageW(window, WM_CLOSE, 0, 0);
-  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  CHECK_EQ(wait_exit(first, 60000), 0ul);
   stop(first);
   CHECK(contains(read_file(layout.log), "released"));
 }
@@ -440,7 +440,7 @@ void scaled_creation(const Layout& layout) {
     CHECK_EQ(frame.top, scaled(origin.y, 144));
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
-  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  CHECK_EQ(wait_exit(first, 60000), 0ul);
   stop(first);
 }
 
@@ -460,7 +460,7 @@ void prevented_close(const Layout& layout) {
     // The second: the client destroys the window through the window manager.
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
-  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  CHECK_EQ(wait_exit(first, 60000), 0ul);
   stop(first);
 }
 
@@ -475,7 +475,7 @@ void unprevented_close(const Layout& layout) {
   CHECK(wait_for([&] { return contains(read_file(layout.log), "prevent close 0"); }));
   SetEnvironmentVariableW(L"QV_TEST_ENGINE_PREVENT_CLOSE", nullptr);
   if (window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
-  CHECK_EQ(wait_exit(first, 10000), 0ul);
+  CHECK_EQ(wait_exit(first, 60000), 0ul);
   stop(first);
   CHECK(contains(read_file(layout.log), "close requested 1"));
   CHECK(contains(read_file(layout.log), "released"));
@@ -483,12 +483,12 @@ void unprevented_close(const Layout& layout) {
 
 void engine_missing_or_empty(const Layout& layout) {
   Started bare = start(layout.bare);
-  CHECK_EQ(wait_exit(bare, 10000), 1ul);
+  CHECK_EQ(wait_exit(bare, 60000), 1ul);
   stop(bare);
 
   SetEnvironmentVariableW(L"QV_TEST_ENGINE_NO_VIEW", L"1");
   Started empty = start(layout.first);
-  CHECK_EQ(wait_exit(empty, 10000), 1ul);
+  CHECK_EQ(wait_exit(empty, 60000), 1ul);
   stop(empty);
   SetEnvironmentVariableW(L"QV_TEST_ENGINE_NO_VIEW", nullptr);
 }
@@ -601,7 +601,7 @@ void same_class_elsewhere(const Layout& layout) {
   Started second = start(layout.first);
   // Our own window needs its messages pumped while the other process enumerates.
   DWORD code = STILL_ACTIVE;
-  while (code == STILL_ACTIVE && GetTickCount() - before < 15000) {
+  while (code == STILL_ACTIVE && GetTickCount() - before < 60000) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     code = wait_exit(second, 50);

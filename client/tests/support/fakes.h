@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <optional>
@@ -90,8 +93,38 @@ inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // A short nap between rounds, so that a waiting test leaves the processor
+        // to the tests beside it.
+        if (!done())
+            QThread::msleep(1);
     }
     return true;
+}
+
+// Runs the event loop until a timer of ms, started now, has fired: every timer and
+// reply due before it has had its turn first, however busy the machine is, so the
+// window of a check that something does not happen is never cut short. As
+// QTest::qWait does, it also deletes what was given to deleteLater meanwhile.
+inline void runPast(int ms)
+{
+    QObject context;
+    bool fired = false;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&fired] { fired = true; });
+    waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return fired;
+        },
+        ms + 600000);
+}
+
+// Runs the event loop until what is queued now (layouts, polish, zero-time timers)
+// and what that queues in turn has been handled: widgets read or grabbed after it
+// show their settled state.
+inline void settle()
+{
+    for (int round = 0; round < 3; ++round)
+        runPast(0);
 }
 
 } // namespace app::testing

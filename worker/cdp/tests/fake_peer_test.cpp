@@ -22,6 +22,13 @@ double seconds_since(Clock::time_point t) {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
+// Waits up to 30 s for the peer to raise flag; true once it has.
+bool raised(const std::atomic<bool>& flag) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!flag && Clock::now() < until) sleep_s(0.01);
+  return flag;
+}
+
 // Answers every command with {"echo": method}.
 void echo(PeerLink& link, const Json& c) {
   FakeCdpPeer::answer(link, c, Json{{"echo", c["method"]}});
@@ -154,15 +161,17 @@ TEST(CdpSession, NonJsonFrameFailsWithTheParserError) {
 }
 
 TEST(CdpSession, ReceiveTimeOutInCallKeepsTheSessionUsable) {
-  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+  std::atomic<bool> late_sent{false};
+  FakeCdpPeer peer([&](PeerLink& link, const Json& c) {
     if (c["method"] == "Slow") sleep_s(0.6);
     echo(link, c);
+    if (c["method"] == "Slow") late_sent = true;
   });
   CdpPageSession s(peer.url(), 0.3);
   const auto t = Clock::now();
   EXPECT_THROW(s.call("Slow"), WebSocketTimeout);
   EXPECT_LT(seconds_since(t), 0.55);
-  sleep_s(0.4);  // the late reply arrives meanwhile and is dropped
+  ASSERT_TRUE(raised(late_sent));  // the late reply is on its way, to be dropped
   EXPECT_EQ(s.call("Fast"), (Json{{"echo", "Fast"}}));
   EXPECT_EQ(s.sequence(), 2);
 }
@@ -170,19 +179,22 @@ TEST(CdpSession, ReceiveTimeOutInCallKeepsTheSessionUsable) {
 TEST(CdpSession, EventsDoNotExtendTheReplyDeadline) {
   // The page keeps sending events while the reply never comes: the call and the
   // batch each end at their one deadline, not a fresh time-out per event.
-  FakeCdpPeer peer([](PeerLink& link, const Json& c) {
+  std::atomic<bool> chatter_over{false};
+  FakeCdpPeer peer([&](PeerLink& link, const Json& c) {
     if (c["method"] == "Answered") return echo(link, c);
+    chatter_over = false;
     for (int i = 0; i < 30; ++i) {
       link.send(Json{{"method", "Network.dataReceived"}, {"params", {{"n", i}}}});
       sleep_s(0.05);
     }
+    chatter_over = true;
   });
   CdpPageSession s(peer.url(), 0.3);
   auto t = Clock::now();
   EXPECT_THROW(s.call("Chatty"), WebSocketTimeout);
   EXPECT_LT(seconds_since(t), 1.2);
 
-  sleep_s(1.6);  // let the first chatter end
+  ASSERT_TRUE(raised(chatter_over));  // the first chatter has ended
   t = Clock::now();
   EXPECT_THROW(s.call_batch({{"Answered", Json::object()}, {"Chatty", Json::object()}}),
                WebSocketTimeout);

@@ -106,7 +106,7 @@ TEST_F(PointerChromiumTest, ControlsAreReachedThroughWhatTheyHoldAndWhatLetsClic
     ASSERT_FALSE(control.is_null());
     nav_._click_in_view(s, control, c.name);
     expected.push_back(c.name);
-    EXPECT_TRUE(eventually([&] { return listed(s, "clicked") == expected; }, 5))
+    EXPECT_TRUE(eventually([&] { return listed(s, "clicked") == expected; }))
         << testing::PrintToString(listed(s, "clicked"));
   }
   EXPECT_EQ(listed(s, "pressed"), expected);
@@ -154,7 +154,7 @@ TEST_F(PointerChromiumTest, ALoadingMaskIsWaitedOutAndTakesNoPress) {
   PageSession& s = open("?layer=mask");
   nav_._protected_click(s, ax(s, "查询", "button"), "查询");
   nav_._click_in_view(s, node(s, "#field"), "请输入关键词");
-  EXPECT_TRUE(eventually([&] { return listed(s, "clicked").size() == 2; }, 5));
+  EXPECT_TRUE(eventually([&] { return listed(s, "clicked").size() == 2; }));
   EXPECT_EQ(listed(s, "clicked"), (std::vector<std::string>{"button", "field"}));
   EXPECT_EQ(listed(s, "pressed"), (std::vector<std::string>{"button", "field"}));
   EXPECT_EQ(listed(s, "layer-clicks"), std::vector<std::string>{});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,13 +122,29 @@ TEST(ParentWatchdogTest, KillingTheParentEndsTheSleepingWorkerWithThree) {
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.name);
     const pid_t parent = start_sleeper();
+    // The worker says on a pipe when it has armed, so that the parent dies only
+    // after that, however long the worker takes to get there.
+    int armed[2];
+    ASSERT_EQ(::pipe(armed), 0);
     const pid_t worker = start_worker(
         [&] {
+          ::close(armed[0]);
           if (!way.arm(parent)) ::_exit(10);
+          const char byte = 1;
+          if (::write(armed[1], &byte, 1) != 1) ::_exit(11);
         },
         60s);
+    ::close(armed[1]);
+    pollfd ready{armed[0], POLLIN, 0};
+    const bool armed_in_time = ::poll(&ready, 1, 30000) == 1;
+    ::close(armed[0]);
+    if (!armed_in_time) {
+      kill_and_reap(worker);
+      kill_and_reap(parent);
+      FAIL() << "the worker did not arm";
+    }
+    // Still running while the parent lives, also a while after arming.
     std::this_thread::sleep_for(300ms);
-    // Still running while the parent lives.
     EXPECT_EQ(::waitpid(worker, nullptr, WNOHANG), 0);
     kill_and_reap(parent);
     const auto ended = wait_for(worker, 10s);

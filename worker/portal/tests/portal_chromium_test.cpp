@@ -110,7 +110,7 @@ class PortalChromiumTest : public ::testing::Test {
 
   std::vector<std::string> clicked_eventually(const TargetRecord& target, std::size_t count) {
     std::vector<std::string> lines;
-    eventually([&] { return (lines = clicked(target)).size() >= count; }, 5);
+    eventually([&] { return (lines = clicked(target)).size() >= count; });
     return lines;
   }
 

@@ -236,7 +236,11 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
 TEST_F(TablesChromiumTest, PageWithoutTables) {
   const TargetRecord blank = nav_.create_target("about:blank");
   tabs_.push_back(blank.at("id").get<std::string>());
-  pause(0.3);
+  // The browser lists the new tab on its blank page before a session opens on it.
+  ASSERT_TRUE(eventually([&] {
+    const auto listed = nav_.target_by_id(tabs_.back());
+    return listed && listed->value("url", "") == "about:blank";
+  }));
   auto s = session_on(blank);
   EXPECT_TRUE(_scrape_rendered_tables(nav_, *s).empty());
   EXPECT_FALSE(_rendered_table_has_data_once(*s));
