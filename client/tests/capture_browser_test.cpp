@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "build_paths.h"
 #include "fake_platform_server.h"
 #include "services/capture_browser.h"
 #include "support/fakes.h"
@@ -392,7 +393,7 @@ TEST(SystemProcessRunnerTest, RunsAndStartsRealPrograms)
 
     auto runner = makeSystemProcessRunner();
     std::optional<ProcessRunner::Outcome> outcome;
-    runner->run(QStringLiteral(QUILLMERE_FAKE_WORKER),
+    runner->run(QString::fromUtf8(build_paths::fake_worker()),
         {QStringLiteral("-File"), QStringLiteral("x y")}, dir.path(),
         [&](ProcessRunner::Outcome o) { outcome = o; });
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
@@ -417,7 +418,8 @@ TEST(SystemProcessRunnerTest, RunsAndStartsRealPrograms)
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->isEmpty());
     env.unset("QUILLMERE_FAKE_WORKER_SCRIPT"); // the detached one exits at once
-    EXPECT_FALSE(runner->startDetached(QStringLiteral(QUILLMERE_FAKE_WORKER), {}, dir.path()));
+    EXPECT_FALSE(
+        runner->startDetached(QString::fromUtf8(build_paths::fake_worker()), {}, dir.path()));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <memory>
 
+#include "build_paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
 #include "portal_fixture.h"
@@ -84,7 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        qputenv("QUILLMERE_GLEANHAND", QByteArray(GLEANHAND_PATH));
+        qputenv("QUILLMERE_GLEANHAND", QByteArray(build_paths::gleanhand()));
         qputenv("QUILLMERE_CDP_URL",
             QByteArray::fromStdString(quillmere::testing::shared_browser().cdp_url()));
         service.setPreferenceStore(&store);
@@ -311,9 +312,9 @@ TEST_F(CaptureEndToEndTest, ARejectedStageShowsTheFailureCardAndItsStepIsCapture
     tab->refreshNow();
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
-    QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
-    EXPECT_TRUE(
-        tab->grab().save(QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/capture-e2e-recaptured.png")));
+    QDir().mkpath(QString::fromUtf8(build_paths::screenshot_dir()));
+    EXPECT_TRUE(tab->grab().save(QString::fromUtf8(build_paths::screenshot_dir())
+        + QStringLiteral("/capture-e2e-recaptured.png")));
 }
 
 } // namespace

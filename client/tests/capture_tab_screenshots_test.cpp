@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "build_paths.h"
 #include "screens/capture_tab.h"
 #include "support/capture_fakes.h"
 #include "support/gui_fixture.h"
@@ -42,9 +43,9 @@ protected:
         settle();
         const QImage image = tab->grab().toImage();
         ASSERT_FALSE(image.isNull());
-        QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
-        const QString file
-            = QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/capture-%1-%2.png")
+        QDir().mkpath(QString::fromUtf8(build_paths::screenshot_dir()));
+        const QString file = QString::fromUtf8(build_paths::screenshot_dir())
+            + QStringLiteral("/capture-%1-%2.png")
                   .arg(name, GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
         ASSERT_TRUE(image.save(file)) << file.toStdString();
         std::set<QRgb> colours;

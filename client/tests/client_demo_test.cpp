@@ -13,6 +13,7 @@
 
 #include "app/client_main.h"
 #include "app/client_root.h"
+#include "build_paths.h"
 #include "demo_stage.h"
 #include "screens/capture_tab.h"
 #include "state/auth_provider.h"
@@ -45,9 +46,9 @@ TEST(ClientDemoTest, ANewcomerLogsInCapturesEveryGroupAndSubmits)
 
     ClientSession session;
     CrawlerService &worker = CrawlerService::instance();
-    worker.setClientDirectory(QStringLiteral(QUILLMERE_CLIENT_FOLDER));
+    worker.setClientDirectory(QString::fromUtf8(build_paths::client_folder()));
     EXPECT_EQ(worker.resolveRuntime().executable,
-        QStringLiteral(QUILLMERE_CLIENT_FOLDER "/crawler/gleanhand"));
+        QString::fromUtf8(build_paths::client_folder()) + QStringLiteral("/crawler/gleanhand"));
     ClientRoot &root = session.root();
 
     // Log in on the fake platform.

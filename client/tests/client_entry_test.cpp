@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/preference_folder.h"
+#include "build_paths.h"
 #include "services/request_log.h"
 #include "services/request_log_folder.h"
 #include "services/settings_store.h"
@@ -126,7 +127,7 @@ TEST(RequestLogFolder, AUserWithoutWriteRightsLogsToTheDataFolder)
         env.insert(QStringLiteral("LOCALAPPDATA"), data);
         probe.setProcessEnvironment(env);
         const QStringList command = runAs
-            + QStringList{QStringLiteral(QUILLMERE_REQUEST_LOG_PROBE),
+            + QStringList{QString::fromUtf8(build_paths::request_log_probe()),
                 QStringLiteral("REQUEST[GET] => Path: /probe")};
         probe.start(command.first(), command.mid(1));
         ASSERT_TRUE(probe.waitForFinished(60000));

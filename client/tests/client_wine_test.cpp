@@ -23,6 +23,7 @@
 #include <deque>
 #include <set>
 
+#include "build_paths.h"
 #include "demo_stage.h"
 #include "devtools_proxy.h"
 #include "fake_platform_server.h"
@@ -36,12 +37,14 @@ namespace {
 
 using fake_platform::FakePlatformServer;
 
-const QString kFolder = QStringLiteral(QUILLMERE_CLIENT_FOLDER);
+const QString kFolder = QString::fromUtf8(build_paths::client_folder());
+const QString kCrossBin = QString::fromUtf8(build_paths::cross_bin());
 
 void saveShot(const QImage &image, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
-    image.save(QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/") + name);
+    const QString folder = QString::fromUtf8(build_paths::screenshot_dir());
+    QDir().mkpath(folder);
+    image.save(folder + QStringLiteral("/") + name);
 }
 
 bool requested(
@@ -147,8 +150,8 @@ HostState hostState()
 {
     QByteArray out;
     HostState state;
-    if (run(QStringLiteral("wine"), {QStringLiteral(QUILLMERE_CROSS_BIN "/window_state_probe.exe")},
-            60000, &out, QString(), wineEnvironment())
+    if (run(QStringLiteral("wine"), {kCrossBin + QStringLiteral("/window_state_probe.exe")}, 60000,
+            &out, QString(), wineEnvironment())
         != 0)
         return state;
     const auto m = QRegularExpression(
@@ -335,8 +338,7 @@ TEST_F(ClientWine, TitleBarDrivesTheHostWindowAndClosingAsksWhileLoggedIn)
     click(titleButton(window->rect, 2));
     ASSERT_TRUE(eventually([&] { return hostState().iconic; }, 30));
     ASSERT_EQ(run(QStringLiteral("wine"),
-                  {QStringLiteral(QUILLMERE_CROSS_BIN "/window_state_probe.exe"),
-                      QStringLiteral("close")},
+                  {kCrossBin + QStringLiteral("/window_state_probe.exe"), QStringLiteral("close")},
                   60000, nullptr, QString(), wineEnvironment()),
         0);
     ASSERT_TRUE(eventually(
@@ -469,7 +471,7 @@ TEST_F(ClientWine, TheEngineShowsItsFirstFrameFollowsFontsAndQuitsOnAnUnprevente
     ASSERT_TRUE(QFile::link(kFolder + QStringLiteral("/data"), folder + QStringLiteral("/data")));
     ASSERT_TRUE(
         QFile::copy(kFolder + QStringLiteral("/qt.conf"), folder + QStringLiteral("/qt.conf")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMERE_CROSS_BIN "/engine_host_probe.exe"),
+    ASSERT_TRUE(QFile::copy(kCrossBin + QStringLiteral("/engine_host_probe.exe"),
         folder + QStringLiteral("/engine_host_probe.exe")));
     const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     ASSERT_TRUE(QFileInfo::exists(font));
@@ -483,7 +485,7 @@ TEST_F(ClientWine, TheEngineShowsItsFirstFrameFollowsFontsAndQuitsOnAnUnprevente
     // The probe's own Qt DLLs and client library, the same files its engine is.
     env.insert(QStringLiteral("WINEPATH"), windowsPath(folder + QStringLiteral("/data")));
     env.insert(QStringLiteral("QUILLMERE_GLEANHAND"),
-        windowsPath(QStringLiteral(QUILLMERE_CROSS_BIN "/worker_standin.exe")));
+        windowsPath(kCrossBin + QStringLiteral("/worker_standin.exe")));
     env.insert(QStringLiteral("QUILLMERE_CDP_URL"), QString::fromStdString(platform.rootUrl()));
     QByteArray output;
     const int code = run(QStringLiteral("wine"),
@@ -573,7 +575,7 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
     // Captured files open with the program Windows has for their kind: here a probe
     // that notes the path it was given (wine reads file kinds from the machine's
     // classes only).
-    const QString probe = windowsPath(QStringLiteral(QUILLMERE_CROSS_BIN "/open_probe.exe"));
+    const QString probe = windowsPath(kCrossBin + QStringLiteral("/open_probe.exe"));
     const QString classes = QStringLiteral("HKLM\\Software\\Classes\\");
     const auto reg = [&](const QString &key, const QString &value) {
         return run(QStringLiteral("wine"),
@@ -591,8 +593,8 @@ TEST_F(ClientWine, CapturesEveryGroupWithTheWindowsWorkerAndSubmitsIt)
     const QString openLog = folder.filePath(QStringLiteral("opened.txt"));
     env.insert(QStringLiteral("QUILLMERE_OPEN_PROBE_LOG"), windowsPath(openLog));
 
-    auto flow = startWine(QStringLiteral(QUILLMERE_CROSS_BIN),
-        QStringLiteral("client_flow_wine.exe"), {}, env, QProcess::MergedChannels);
+    auto flow = startWine(
+        kCrossBin, QStringLiteral("client_flow_wine.exe"), {}, env, QProcess::MergedChannels);
     ASSERT_TRUE(flow->waitForStarted());
     // The capture's log goes on this test's output as it comes.
     QByteArray output;
@@ -1389,7 +1391,7 @@ TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
     const QString browserFolder = folder + QStringLiteral("/browser/velarium-146.0.7680.177.5");
     ASSERT_FALSE(QFileInfo::exists(browserFolder)) << "the install folder brings no browser";
     ASSERT_TRUE(QDir().mkpath(browserFolder));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMERE_CROSS_BIN "/velarium_standin.exe"),
+    ASSERT_TRUE(QFile::copy(kCrossBin + QStringLiteral("/velarium_standin.exe"),
         browserFolder + QStringLiteral("/chrome.exe")));
 
     quillmere::demo::DemoStage stage(temporary.filePath(QStringLiteral("stage")).toStdString());

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "build_paths.h"
 #include "fake_platform_server.h"
 #include "services/crawler_service.h"
 #include "support/fakes.h"
@@ -66,7 +67,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         server.setReply("GET", "/json/version", Reply::json({{"Browser", "Fake/1.0"}}));
         server.start();
-        qputenv("QUILLMERE_GLEANHAND", QByteArray(QUILLMERE_FAKE_WORKER));
+        qputenv("QUILLMERE_GLEANHAND", QByteArray(build_paths::fake_worker()));
         qputenv("QUILLMERE_CDP_URL", QByteArray::fromStdString(server.rootUrl()));
         service.setClientDirectory(dir.filePath(QStringLiteral("client")));
         service.setLegacyCodec("GBK");
@@ -127,7 +128,7 @@ TEST_F(CrawlerServiceTest, ScriptedOutputBecomesLogsAndEvents)
     EXPECT_EQ(run.eventNames(), (QStringList{"run_started", "financial_monthly_found"}));
     EXPECT_EQ(run.events[1].data["period_start"], "2025-01-01");
 
-    const QString worker = QDir::toNativeSeparators(QStringLiteral(QUILLMERE_FAKE_WORKER));
+    const QString worker = QDir::toNativeSeparators(QString::fromUtf8(build_paths::fake_worker()));
     EXPECT_EQ(run.logs.mid(0, 3),
         (QStringList{QStringLiteral("【提示】启动程序: ") + worker + u'\n',
             QStringLiteral("【提示】工作目录: ") + QFileInfo(worker).absolutePath() + u'\n',
@@ -276,7 +277,7 @@ TEST_F(CrawlerServiceTest, RunsThatEndBeforeAWorker)
         QStringList{QStringLiteral("【错误】未找到爬虫 worker: ") + fallback
             + QStringLiteral("\n请检查安装包或开发环境是否完整。\n")});
     EXPECT_FALSE(service.isRunning());
-    qputenv("QUILLMERE_GLEANHAND", QByteArray(QUILLMERE_FAKE_WORKER));
+    qputenv("QUILLMERE_GLEANHAND", QByteArray(build_paths::fake_worker()));
 
     // A command line that cannot be built ends the run; the next one is accepted.
     RunRecord badDate;

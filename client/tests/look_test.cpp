@@ -44,6 +44,7 @@
 
 #include "screens/analysis_tasks_tab.h"
 #include "app/window_guard.h"
+#include "build_paths.h"
 #include "screens/capture_tab.h"
 #include "screens/login_screen.h"
 #include "screens/task_details_dialog.h"
@@ -68,7 +69,7 @@ namespace {
 QString shotFolder()
 {
     const QString given = qEnvironmentVariable("QUILLMERE_LOOK_SHOTS");
-    return given.isEmpty() ? QStringLiteral(QUILLMERE_SCREENSHOT_DIR) : given;
+    return given.isEmpty() ? QString::fromUtf8(build_paths::screenshot_dir()) : given;
 }
 
 void settle()

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/client_root.h"
+#include "build_paths.h"
 #include "screens/analysis_tasks_tab.h"
 #include "screens/settings_tab.h"
 #include "screens/task_details_dialog.h"
@@ -63,13 +64,13 @@ protected:
         server.setReply("GET", "/api/analysis_files",
             Reply::ok(Json::array({sampleFile("增值税申报表_2024.xlsx", "vat"),
                 sampleFile("资产负债表_2024.xlsx", "balance_sheet"), ocrFailed})));
-        QDir().mkpath(QStringLiteral(QUILLMERE_SCREENSHOT_DIR));
+        QDir().mkpath(QString::fromUtf8(build_paths::screenshot_dir()));
     }
     bool dark() const { return GetParam(); }
     QString save(QWidget *w, const QString &name)
     {
-        const QString path
-            = QStringLiteral(QUILLMERE_SCREENSHOT_DIR "/%1-%2.png")
+        const QString path = QString::fromUtf8(build_paths::screenshot_dir())
+            + QStringLiteral("/%1-%2.png")
                   .arg(name, dark() ? QStringLiteral("dark") : QStringLiteral("light"));
         EXPECT_TRUE(w->grab().save(path));
         return path;

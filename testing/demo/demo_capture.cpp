@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "chromium_harness.h"
 #include "demo_support.h"
 #include "cdp/constants.h"
@@ -49,7 +50,7 @@ int run(const fs::path& out_dir) {
   ::setenv("GLEANHAND_PAUSE_SUMMARY", "1", 1);
   const auto started = std::chrono::steady_clock::now();
   crawler_cdp::testing_support::ChildProcess worker(
-      GLEANHAND_PATH,
+      build_paths::gleanhand(),
       {"--type", "all", "--cdp-url", browser.cdp_url(), "--output-dir", out_dir.string()});
   g_child = worker.pid();
   std::cout << "gleanhand (pid " << worker.pid() << ") into " << out_dir.string() << "\n";

@@ -7,7 +7,7 @@
 //
 //   demo_client [demo folder]   (default: a new folder under the temporary folder)
 //   demo_client --windows [demo folder]
-//       the Windows client of the install folder (QUILLMERE_WINDOWS_CLIENT_FOLDER)
+//       the Windows client of the cross build's install folder
 //       under wine in the prefix WINEPREFIX (scripts/demo-client makes it ready),
 //       the browser behind the DevTools proxy the wine tests use, which gives it a
 //       Windows browser's download folders
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "demo_support.h"
 #include "demo_stage.h"
 #include "devtools_proxy.h"
@@ -166,17 +167,15 @@ int main(int argc, char** argv) {
   }
   quillmere::demo::install_stop_signals();
   try {
-#ifdef QUILLMERE_WINDOWS_CLIENT_FOLDER
-    if (windows)
-      return run(fs::path(QUILLMERE_WINDOWS_CLIENT_FOLDER) / "quillmere_view.exe",
-                 quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"), true);
-#else
-    if (windows) {
+    const std::string windows_folder = build_paths::windows_client_folder();
+    if (windows && windows_folder.empty()) {
       std::cerr << "demo-client: this build has no Windows client (QUILLMERE_CROSS_WINDOWS=OFF)\n";
       return 2;
     }
-#endif
-    return run(fs::path(QUILLMERE_CLIENT_FOLDER) / "quillmere_view",
+    if (windows)
+      return run(fs::path(windows_folder) / "quillmere_view.exe",
+                 quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"), true);
+    return run(fs::path(build_paths::client_folder()) / "quillmere_view",
                quillmere::demo::demo_folder(argc, argv, "quillmere-demo-client"), false);
   } catch (const std::exception& e) {
     std::cerr << "demo-client: " << e.what() << std::endl;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <thread>
 
+#include "build_paths.h"
 #include "captcha_picture.h"
 #include "fake_platform_server.h"
 
@@ -57,7 +58,7 @@ TEST(FakePlatformProgramTest, ServesScriptedRepliesAndRecordsRequests)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = FAKE_PLATFORM_SERVER;
+    std::string program = build_paths::fake_platform_server();
     std::vector<std::string> args = {program, "--script", script, "--record", record};
     std::vector<char *> argv;
     for (auto &a : args)

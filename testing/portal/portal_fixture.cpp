@@ -6,12 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "build_paths.h"
 #include "httplib.h"
 #include "self_signed.h"
-
-#ifndef FIXTURE_SITE_DIR
-#define FIXTURE_SITE_DIR "testing/portal/site"
-#endif
 
 namespace quillmere::testing {
 namespace {
@@ -63,7 +60,7 @@ struct PortalFixture::Impl {
 };
 
 PortalFixture::PortalFixture(std::string site_dir) : impl_(std::make_unique<Impl>()) {
-  site_dir_ = site_dir.empty() ? std::string(FIXTURE_SITE_DIR) : std::move(site_dir);
+  site_dir_ = site_dir.empty() ? std::string(build_paths::fixture_site_dir()) : std::move(site_dir);
   impl_->server = std::make_unique<httplib::SSLServer>(impl_->kc.cert, impl_->kc.key);
   if (!impl_->server->is_valid()) throw std::runtime_error("The fixture HTTPS server is not valid");
   auto& svr = *impl_->server;

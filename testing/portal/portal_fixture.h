@@ -1,7 +1,7 @@
 #pragma once
 // The fixture portal (library portal_fixture): an HTTPS server on 127.0.0.1 with an
 // ephemeral port and a self-signed certificate made at start. It serves the files
-// under testing/portal/site/ (folder = FIXTURE_SITE_DIR) as static files and any
+// under testing/portal/site/ (build_paths::fixture_site_dir()) as static files and any
 // number of scripted endpoints, and records every request it received.
 //
 //   quillmere::testing::PortalFixture portal;

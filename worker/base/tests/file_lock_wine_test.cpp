@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_paths.h"
 #include "entry/tests/gleanhand_process.h"
 
 namespace crawler_cdp {
@@ -38,8 +39,9 @@ TEST(FileLockWineTest, ALockHoldsWhileItsProgramLivesAndGoesWithIt) {
   fs::remove_all(root);
   fs::create_directories(root);
   const fs::path ready = root / "ready.txt";
-  ChildProcess holder(WINE_RUN, {WINE_PREFIX, FILE_LOCK_PROBE_EXE, "hold", windows_path(root),
-                                 windows_path(ready)});
+  ChildProcess holder(build_paths::wine_run(),
+                      {build_paths::wine_prefix(), build_paths::file_lock_probe_exe(), "hold",
+                       windows_path(root), windows_path(ready)});
   // The first start may create the wine prefix: a generous deadline.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (!(fs::exists(ready) && fs::file_size(ready) > 0) &&
@@ -53,7 +55,9 @@ TEST(FileLockWineTest, ALockHoldsWhileItsProgramLivesAndGoesWithIt) {
   ASSERT_TRUE(fs::is_regular_file(lock)) << text.str();
 
   const auto take = [&] {
-    ChildProcess taker(WINE_RUN, {WINE_PREFIX, FILE_LOCK_PROBE_EXE, "take", windows_path(lock)});
+    ChildProcess taker(build_paths::wine_run(),
+                       {build_paths::wine_prefix(), build_paths::file_lock_probe_exe(), "take",
+                        windows_path(lock)});
     return taker.wait(120);
   };
   EXPECT_EQ(take(), 1);

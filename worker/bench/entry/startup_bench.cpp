@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "entry/tests/gleanhand_process.h"
 
 int main(int argc, char** argv) {
@@ -15,8 +16,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     crawler_cdp::testing_support::ChildProcess p(
-        GLEANHAND_PATH, {"--cdp-url", "http://127.0.0.1:9", "--login-timeout-seconds", "0",
-                         "--output-dir", "/tmp/gleanhand_startup_bench", "--type", "vat"});
+        build_paths::gleanhand(),
+        {"--cdp-url", "http://127.0.0.1:9", "--login-timeout-seconds", "0", "--output-dir",
+         "/tmp/gleanhand_startup_bench", "--type", "vat"});
     std::string line;
     if (!p.read_line(line) || line.find("\"run_started\"") == std::string::npos) {
       std::fprintf(stderr, "no run_started line: %s\n%s\n", line.c_str(), p.error_text().c_str());

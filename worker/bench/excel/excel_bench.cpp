@@ -18,6 +18,7 @@
 
 #include <xlsxwriter.h>
 
+#include "build_paths.h"
 #include "excel/invoice_merge.h"
 #include "excel/sheet_writer.h"
 #include "fixtures.h"
@@ -73,11 +74,12 @@ void write_many_sheet_part(const std::filesystem::path& path) {
 std::map<std::string, double> run_openpyxl(const std::filesystem::path& folder, int repetitions,
                                            const std::string& jobs) {
   std::map<std::string, double> out;
-  std::string python = QUILLMERE_OPENPYXL_PYTHON;
+  std::string python = build_paths::openpyxl_python();
   if (python.empty()) return out;
   std::filesystem::path result = folder / "openpyxl.txt";
-  std::string cmd = "\"" + python + "\" \"" QUILLMERE_OPENPYXL_JOBS "\" \"" + folder.string() +
-                    "\" " + std::to_string(repetitions) + jobs + " > \"" + result.string() + "\"";
+  std::string cmd = "\"" + python + "\" \"" + build_paths::openpyxl_jobs() + "\" \"" +
+                    folder.string() + "\" " + std::to_string(repetitions) + jobs + " > \"" +
+                    result.string() + "\"";
   if (std::system(cmd.c_str()) != 0) return out;
   std::ifstream in(result);
   std::string key;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
@@ -98,7 +99,7 @@ class GleanhandCaptureTest : public ::testing::Test {
         "--cdp-url", cdp_url.empty() ? quillmere::testing::shared_browser().cdp_url() : cdp_url,
         "--output-dir", out_.string()};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all);
+    return std::make_unique<ChildProcess>(build_paths::gleanhand(), all);
   }
 
   fs::path report_path() const { return out_ / "eight_stage_cdp_report.json"; }

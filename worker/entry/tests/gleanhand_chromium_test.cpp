@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
 #include "entry/tests/gleanhand_events.h"
@@ -48,7 +49,7 @@ class GleanhandChromiumTest : public ::testing::Test {
     std::vector<std::string> all{"--cdp-url", quillmere::testing::shared_browser().cdp_url(),
                                  "--output-dir", (dir_ / "20260624_091503").string()};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all, close_stdout);
+    return std::make_unique<ChildProcess>(build_paths::gleanhand(), all, close_stdout);
   }
 
   fs::path dir_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_contents.h"
 #include "entry/tests/capture_portal.h"
@@ -61,7 +62,7 @@ class GleanhandCoverTest : public ::testing::Test {
   RunEvents run(const fs::path& out, const std::string& group) {
     portal().clear_requests();
     return testing_support::run_timed(
-        GLEANHAND_PATH,
+        build_paths::gleanhand(),
         {"--cdp-url", cdp_url(), "--output-dir", out.string(), "--max-retries", "1", "--type",
          group, "--invoice-start", "2026-06-24", "--invoice-end", "2026-07-10"});
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_contents.h"
@@ -88,7 +89,7 @@ class GleanhandLayerTest : public ::testing::Test {
     std::vector<std::string> all{"--cdp-url",  cdp_url(),       "--output-dir",
                                  out.string(), "--max-retries", "1"};
     all.insert(all.end(), args.begin(), args.end());
-    return testing_support::run_timed(GLEANHAND_PATH, all);
+    return testing_support::run_timed(build_paths::gleanhand(), all);
   }
 
   fs::path root_;

@@ -19,6 +19,7 @@
 #include <regex>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_portal.h"
@@ -170,7 +171,7 @@ class GleanhandMaskedTableTest : public ::testing::Test {
     std::vector<std::string> all{"--cdp-url", quillmere::testing::shared_browser().cdp_url(),
                                  "--output-dir", out.string()};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all);
+    return std::make_unique<ChildProcess>(build_paths::gleanhand(), all);
   }
 
   // A whole capture of every group with no retry, on pages with `options`.

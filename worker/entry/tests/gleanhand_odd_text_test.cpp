@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "chromium_harness.h"
@@ -103,7 +104,7 @@ class GleanhandOddTextTest : public ::testing::Test {
                                  "--output-dir",  out_.string(),
                                  "--max-retries", "1"};
     all.insert(all.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(GLEANHAND_PATH, all);
+    return std::make_unique<ChildProcess>(build_paths::gleanhand(), all);
   }
 
   // The profile file: the odd characters of the user centre as U+FFFD.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "build_paths.h"
 #include "base/paths.h"
 #include "chromium_harness.h"
 #include "entry/tests/capture_contents.h"
@@ -59,7 +60,7 @@ class GleanhandPressTest : public ::testing::Test {
 
   RunEvents run(const fs::path& out) {
     return testing_support::run_timed(
-        GLEANHAND_PATH,
+        build_paths::gleanhand(),
         {"--cdp-url", cdp_url(), "--output-dir", out.string(), "--max-retries", "1", "--type",
          "all", "--invoice-start", "2026-06-24", "--invoice-end", "2026-07-10"});
   }

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/temporary_files.h"
+#include "build_paths.h"
 #include "chromium_harness.h"
 #include "devtools_proxy.h"
 #include "entry/tests/capture_portal.h"
@@ -67,14 +68,14 @@ ProgramRun finish(ChildProcess& p, double timeout_seconds) {
 }
 
 std::unique_ptr<ChildProcess> start_linux(const std::vector<std::string>& args) {
-  return std::make_unique<ChildProcess>(GLEANHAND_PATH, args);
+  return std::make_unique<ChildProcess>(build_paths::gleanhand(), args);
 }
 
 std::unique_ptr<ChildProcess> start_wine(const std::string& exe,
                                          const std::vector<std::string>& args) {
-  std::vector<std::string> all{WINE_PREFIX, exe};
+  std::vector<std::string> all{build_paths::wine_prefix(), exe};
   all.insert(all.end(), args.begin(), args.end());
-  return std::make_unique<ChildProcess>(WINE_RUN, all);
+  return std::make_unique<ChildProcess>(build_paths::wine_run(), all);
 }
 
 // Makes the events and files of the two programs comparable: no time stamps, the
@@ -213,7 +214,7 @@ TEST_F(GleanhandWineTest, CaptureOfAllGroupsMatchesTheLinuxProgram) {
 
   // The Windows program runs second, in the window the Linux run left minimised.
   testing_support::open_logged_in_home(cdp_url);
-  auto wine_process = start_wine(GLEANHAND_EXE, [&] {
+  auto wine_process = start_wine(build_paths::gleanhand_exe(), [&] {
     auto a = common_args(wine_out_text);
     a[1] = windows_browser().cdp_url();
     a.insert(a.begin(), capture.begin(), capture.end());
@@ -331,7 +332,7 @@ TEST_F(GleanhandWineTest, EarlyEndsMatchTheLinuxProgram) {
     };
     auto linux_process = start_linux(args_for(paths::to_utf8(linux_out)));
     const ProgramRun linux_run = finish(*linux_process, 60);
-    auto wine_process = start_wine(GLEANHAND_EXE, args_for(windows_path(wine_out)));
+    auto wine_process = start_wine(build_paths::gleanhand_exe(), args_for(windows_path(wine_out)));
     const ProgramRun wine_run = finish(*wine_process, 120);
 
     EXPECT_EQ(linux_run.code, c.code) << linux_run.error_text;
@@ -348,12 +349,12 @@ TEST_F(GleanhandWineTest, EarlyEndsMatchTheLinuxProgram) {
 
 TEST_F(GleanhandWineTest, WorkerEndsWithCodeThreeWhenItsWindowsParentIsKilled) {
   set_logged_out();
-  auto parent = start_wine(PARENT_STAND_IN_EXE, {});
+  auto parent = start_wine(build_paths::parent_stand_in_exe(), {});
   std::string parent_pid;
   ASSERT_TRUE(parent->read_line(parent_pid)) << parent->error_text();
   ASSERT_FALSE(parent_pid.empty());
 
-  auto worker = start_wine(GLEANHAND_EXE, [&] {
+  auto worker = start_wine(build_paths::gleanhand_exe(), [&] {
     auto a = common_args(windows_path(dir_ / "20260624_091503"));
     a.insert(a.end(), {"--login-timeout-seconds", "600", "--parent-pid", parent_pid});
     return a;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "build_paths.h"
 #include "entry/tests/gleanhand_process.h"
 
 namespace crawler_cdp {
@@ -25,7 +26,9 @@ TEST(InterruptsWineTest, CtrlCRunsTheCleanUpAndEndsTheProgram) {
   std::string windows_path = "Z:" + folder.string();
   for (char& c : windows_path)
     if (c == '/') c = '\\';
-  ChildProcess probe(WINE_RUN, {WINE_PREFIX, INTERRUPTS_PROBE_EXE, "armed", windows_path});
+  ChildProcess probe(
+      build_paths::wine_run(),
+      {build_paths::wine_prefix(), build_paths::interrupts_probe_exe(), "armed", windows_path});
   // The first start may create the wine prefix: a generous deadline.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   while (!fs::exists(folder / "ready") && std::chrono::steady_clock::now() < until &&
