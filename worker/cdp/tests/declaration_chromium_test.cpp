@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cdp/navigator.h"
@@ -465,6 +466,77 @@ TEST_F(DeclarationChromiumTest, AnInputRedrawnBetweenItsLookupAndItsReadIsFoundA
     ASSERT_EQ(s.failures.size(), 1u);
     EXPECT_TRUE(_is_stale_dom_node_error(LightCdpError(s.failures[0]))) << s.failures[0];
     s.close();
+  }
+}
+
+// A page session that, once the cells of the result table have been read, holds its
+// reply until `landed` says the page's rows have come in their place: the read then
+// looks for a loading indicator only after the one drawn while the cells were read
+// has gone, as a read does that straddles the moment the rows come. (`landed` looks
+// on a session of its own: a DOM.getDocument here would make every node id of the
+// read stale, and the read would start again.)
+class RowsLandAfterCellsRead : public PageSession {
+ public:
+  RowsLandAfterCellsRead(PageSessionPtr inner, std::function<bool()> landed)
+      : inner_(std::move(inner)), landed_(std::move(landed)) {}
+  Json call(const std::string& method, const Json& params) override {
+    return inner_->call(method, params);
+  }
+  std::vector<Outcome> call_batch(
+      const std::vector<std::pair<std::string, Json>>& commands) override {
+    std::vector<Outcome> replies = inner_->call_batch(commands);
+    const bool cells = !commands.empty() &&
+                       std::all_of(commands.begin(), commands.end(),
+                                   [](const auto& c) { return c.first == "DOM.getOuterHTML"; });
+    if (cells && !held) {
+      held = true;
+      for (int i = 0; i < 100 && !landed_(); ++i) pause(0.1);
+    }
+    return replies;
+  }
+  Json wait_for_event(const std::string& method, const Predicate& predicate,
+                      double timeout) override {
+    return inner_->wait_for_event(method, predicate, timeout);
+  }
+  std::size_t discard_pending_events(const std::string& method,
+                                     const Predicate& predicate) override {
+    return inner_->discard_pending_events(method, predicate);
+  }
+  void close() noexcept override { inner_->close(); }
+
+  bool held = false;
+
+ private:
+  PageSessionPtr inner_;
+  std::function<bool()> landed_;
+};
+
+TEST_F(DeclarationSearchChromiumTest, RowsThatComeWhileTheTableIsReadAreFound) {
+  // The mask covers the table's 暂无数据 until the rows come 3 s after the reply;
+  // the rows come between the read of the cells and the look for the mask.
+  for (const std::string options :
+       {"?rowsdelay=3000&loadmask=1", "?rowsdelay=3000&loadmask=element"}) {
+    SCOPED_TRACE(options);
+    portal().script(QUERY_PATH, reply(200, rows_body()));
+    const TargetRecord page = query_page(options);
+    auto s = session_on(page);
+    const auto button = nav_._find_clickable_name(*s, "查询", 5, {"button", "StaticText"});
+    ASSERT_TRUE(button.has_value());
+    _dispatch_click(*s, button->quad);
+    // The mask is drawn when 查询 sends the query.
+    for (int i = 0; i < 100 && portal().requests_to(QUERY_PATH).empty(); ++i) pause(0.1);
+    ASSERT_EQ(portal().requests_to(QUERY_PATH).size(), 1u);
+    auto watcher = session_on(page);
+    RowsLandAfterCellsRead torn(std::move(s), [&] {
+      const std::vector<std::string> lines = received(*watcher);
+      return std::find(lines.begin(), lines.end(), "rows-shown") != lines.end();
+    });
+    const auto action =
+        nav_._loaded_declaration_result_action(torn, "declaration result table", 10, VAT_FORM);
+    EXPECT_TRUE(action.has_value());
+    EXPECT_TRUE(torn.held);
+    watcher->close();
+    torn.close();
   }
 }
 
