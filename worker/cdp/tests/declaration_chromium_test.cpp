@@ -15,6 +15,7 @@
 #include "cdp/dom_reads.h"
 #include "cdp/node_finding.h"
 #include "cdp/input.h"
+#include "cdp/tests/rows_land_session.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -469,48 +470,6 @@ TEST_F(DeclarationChromiumTest, AnInputRedrawnBetweenItsLookupAndItsReadIsFoundA
   }
 }
 
-// A page session that, once the cells of the result table have been read, holds its
-// reply until `landed` says the page's rows have come in their place: the read then
-// looks for a loading indicator only after the one drawn while the cells were read
-// has gone, as a read does that straddles the moment the rows come. (`landed` looks
-// on a session of its own: a DOM.getDocument here would make every node id of the
-// read stale, and the read would start again.)
-class RowsLandAfterCellsRead : public PageSession {
- public:
-  RowsLandAfterCellsRead(PageSessionPtr inner, std::function<bool()> landed)
-      : inner_(std::move(inner)), landed_(std::move(landed)) {}
-  Json call(const std::string& method, const Json& params) override {
-    return inner_->call(method, params);
-  }
-  std::vector<Outcome> call_batch(
-      const std::vector<std::pair<std::string, Json>>& commands) override {
-    std::vector<Outcome> replies = inner_->call_batch(commands);
-    const bool cells = !commands.empty() &&
-                       std::all_of(commands.begin(), commands.end(),
-                                   [](const auto& c) { return c.first == "DOM.getOuterHTML"; });
-    if (cells && !held) {
-      held = true;
-      for (int i = 0; i < 100 && !landed_(); ++i) pause(0.1);
-    }
-    return replies;
-  }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_->wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_->discard_pending_events(method, predicate);
-  }
-  void close() noexcept override { inner_->close(); }
-
-  bool held = false;
-
- private:
-  PageSessionPtr inner_;
-  std::function<bool()> landed_;
-};
-
 TEST_F(DeclarationSearchChromiumTest, RowsThatComeWhileTheTableIsReadAreFound) {
   // The mask covers the table's 暂无数据 until the rows come 3 s after the reply;
   // the rows come between the read of the cells and the look for the mask.
@@ -527,7 +486,7 @@ TEST_F(DeclarationSearchChromiumTest, RowsThatComeWhileTheTableIsReadAreFound) {
     for (int i = 0; i < 100 && portal().requests_to(QUERY_PATH).empty(); ++i) pause(0.1);
     ASSERT_EQ(portal().requests_to(QUERY_PATH).size(), 1u);
     auto watcher = session_on(page);
-    RowsLandAfterCellsRead torn(std::move(s), [&] {
+    testing_support::RowsLandAfterCellsRead torn(std::move(s), [&] {
       const std::vector<std::string> lines = received(*watcher);
       return std::find(lines.begin(), lines.end(), "rows-shown") != lines.end();
     });
