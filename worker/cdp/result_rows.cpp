@@ -148,9 +148,20 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
   if (const auto root = document.find("root"); root != document.end() && root->is_object()) {
     root_id = root->value("nodeId", Json());
   }
+  const long long root = integer_of(root_id);
+  DeclarationResultRead read;
+  // An indicator over the table is looked for before any row is read: rows read
+  // beneath it, then a look made after it went with the rows that replaced them,
+  // would take the earlier rows for the loaded table.
+  if (const std::vector<long long> masks = loading_mask_candidates(session, root); !masks.empty()) {
+    if (const std::optional<ResultTable> table = result_table(session, root);
+        table && loading_mask_over_table(session, masks, table->node)) {
+      read.loading = true;
+      return read;
+    }
+  }
   const std::vector<long long> rows = node_ids_of(
       session.call("DOM.querySelectorAll", Json{{"nodeId", root_id}, {"selector", "table tr"}}));
-  DeclarationResultRead read;
   const std::string search_name = _declaration_search_name(form_name);
 
   // The cell lists of all rows, then the markup of all cells, each in one batch: a
@@ -215,9 +226,9 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
       // A malformed box counts as none.
     }
   }
-  const long long root = integer_of(root_id);
-  const std::vector<long long> masks = loading_mask_candidates(session, root);
-  if (!shown_loading.empty() || !masks.empty()) {
+  // The indicators were looked for before the rows were read (above); here only a
+  // shown loading row of the table being read counts.
+  if (!shown_loading.empty()) {
     if (const std::optional<ResultTable> table = result_table(session, root)) {
       for (long long row : shown_loading) {
         // A placeholder that no table holds any more was replaced while it was read.
@@ -226,10 +237,9 @@ DeclarationResultRead LightweightPortalNavigator::_declaration_result_read_once(
                               std::string(STALE_DOM_NODE_ERROR_MARKERS[3]) + ".");
         read.loading = read.loading || table->rows.count(row) > 0;
       }
-      if (!read.loading) read.loading = loading_mask_over_table(session, masks, table->node);
     } else {
       // No table that can be named: a shown loading row still says the rows are to come.
-      read.loading = !shown_loading.empty();
+      read.loading = true;
     }
   }
   if (read.loading) return read;

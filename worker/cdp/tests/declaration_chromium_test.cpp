@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cdp/navigator.h"
@@ -14,6 +15,7 @@
 #include "cdp/dom_reads.h"
 #include "cdp/node_finding.h"
 #include "cdp/input.h"
+#include "cdp/tests/rows_land_session.h"
 
 namespace crawler_cdp::cdp {
 namespace {
@@ -465,6 +467,35 @@ TEST_F(DeclarationChromiumTest, AnInputRedrawnBetweenItsLookupAndItsReadIsFoundA
     ASSERT_EQ(s.failures.size(), 1u);
     EXPECT_TRUE(_is_stale_dom_node_error(LightCdpError(s.failures[0]))) << s.failures[0];
     s.close();
+  }
+}
+
+TEST_F(DeclarationSearchChromiumTest, RowsThatComeWhileTheTableIsReadAreFound) {
+  // The mask covers the table's 暂无数据 until the rows come 3 s after the reply;
+  // the rows come between the read of the cells and the look for the mask.
+  for (const std::string options :
+       {"?rowsdelay=3000&loadmask=1", "?rowsdelay=3000&loadmask=element"}) {
+    SCOPED_TRACE(options);
+    portal().script(QUERY_PATH, reply(200, rows_body()));
+    const TargetRecord page = query_page(options);
+    auto s = session_on(page);
+    const auto button = nav_._find_clickable_name(*s, "查询", 5, {"button", "StaticText"});
+    ASSERT_TRUE(button.has_value());
+    _dispatch_click(*s, button->quad);
+    // The mask is drawn when 查询 sends the query.
+    for (int i = 0; i < 100 && portal().requests_to(QUERY_PATH).empty(); ++i) pause(0.1);
+    ASSERT_EQ(portal().requests_to(QUERY_PATH).size(), 1u);
+    auto watcher = session_on(page);
+    testing_support::RowsLandAfterCellsRead torn(std::move(s), [&] {
+      const std::vector<std::string> lines = received(*watcher);
+      return std::find(lines.begin(), lines.end(), "rows-shown") != lines.end();
+    });
+    const auto action =
+        nav_._loaded_declaration_result_action(torn, "declaration result table", 10, VAT_FORM);
+    EXPECT_TRUE(action.has_value());
+    EXPECT_TRUE(torn.held);
+    watcher->close();
+    torn.close();
   }
 }
 

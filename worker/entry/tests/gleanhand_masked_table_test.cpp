@@ -110,6 +110,24 @@ std::string without_capture_time(const std::string& name) {
   return std::regex_replace(name, stamp, "$1");
 }
 
+// The run report's stage log (status, reason and query attempts of each stage), for
+// a failure message; the report's absence says so.
+std::string stage_log(const fs::path& out) {
+  const fs::path file = out / "eight_stage_cdp_report.json";
+  if (!fs::exists(file)) return "\nno run report at " + file.string();
+  const Json report = Json::parse(read_bytes(file), nullptr, false);
+  if (report.is_discarded() || !report.contains("stages")) return "\nunreadable run report";
+  std::string log = "\nstage log:";
+  for (const Json& stage : report["stages"]) {
+    Json line{{"stage", stage.value("stage", 0)},
+              {"status", stage.value("status", "")},
+              {"reason", stage.value("reason", Json())},
+              {"query_attempts", stage.value("query_attempts", Json::array())}};
+    log += "\n  " + line.dump();
+  }
+  return log;
+}
+
 // What a whole capture delivered, stage by stage.
 struct Capture {
   std::vector<std::string> statuses;
@@ -181,8 +199,8 @@ class GleanhandMaskedTableTest : public ::testing::Test {
     auto p = start_run(out, {"--type", "all", "--max-retries", "0", "--invoice-start", INVOICE_DAY,
                              "--invoice-end", INVOICE_DAY});
     const std::vector<Json> events = rest(*p);
-    EXPECT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events);
-    EXPECT_EQ(troubles_of(events), "");
+    EXPECT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events) << stage_log(out);
+    EXPECT_EQ(troubles_of(events), "") << stage_log(out);
     EXPECT_EQ(stale_presses(portal()), "");
     close_business_tabs();
     Capture c;
