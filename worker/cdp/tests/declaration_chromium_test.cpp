@@ -15,6 +15,7 @@
 #include "cdp/dom_reads.h"
 #include "cdp/node_finding.h"
 #include "cdp/input.h"
+#include "cdp/tests/forwarding_session.h"
 #include "cdp/tests/rows_land_session.h"
 
 namespace crawler_cdp::cdp {
@@ -410,10 +411,10 @@ TEST_F(DeclarationSearchChromiumTest, ATableThatNeverFinishesLoadingFailsWithIts
 // replaces that element with a new one of the same name and attributes
 // (DOM.setNodeName), as a page does that redraws an input between its lookup and its
 // read. It records the failures the browser then answers with.
-class RedrawBefore : public PageSession {
+class RedrawBefore : public testing_support::ForwardingSession {
  public:
   RedrawBefore(PageSessionPtr inner, std::string method)
-      : inner_(std::move(inner)), method_(std::move(method)) {}
+      : ForwardingSession(std::move(inner)), method_(std::move(method)) {}
   Json call(const std::string& method, const Json& params) override {
     if (method == method_ && !redrawn_ && params.contains("nodeId")) {
       redrawn_ = true;
@@ -429,20 +430,9 @@ class RedrawBefore : public PageSession {
       throw;
     }
   }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_->wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_->discard_pending_events(method, predicate);
-  }
-  void close() noexcept override { inner_->close(); }
-
   std::vector<std::string> failures;
 
  private:
-  PageSessionPtr inner_;
   std::string method_;
   bool redrawn_ = false;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdp/page_session.h"
+#include "cdp/tests/forwarding_session.h"
 #include "waiting.h"
 
 namespace crawler_cdp::testing_support {
@@ -21,14 +22,11 @@ namespace crawler_cdp::testing_support {
 // has gone, as a read does that straddles the moment the rows come. (`landed` looks
 // on a session of its own: a DOM.getDocument here would make every node id of the
 // read stale, and the read would start again.)
-class RowsLandAfterCellsRead : public cdp::PageSession {
+class RowsLandAfterCellsRead : public ForwardingSession {
  public:
   RowsLandAfterCellsRead(cdp::PageSessionPtr inner, std::function<bool()> landed,
                          std::size_t cells = 1)
-      : inner_(std::move(inner)), landed_(std::move(landed)), cells_(cells) {}
-  Json call(const std::string& method, const Json& params) override {
-    return inner_->call(method, params);
-  }
+      : ForwardingSession(std::move(inner)), landed_(std::move(landed)), cells_(cells) {}
   std::vector<Outcome> call_batch(
       const std::vector<std::pair<std::string, Json>>& commands) override {
     std::vector<Outcome> replies = inner_->call_batch(commands);
@@ -41,20 +39,9 @@ class RowsLandAfterCellsRead : public cdp::PageSession {
     }
     return replies;
   }
-  Json wait_for_event(const std::string& method, const Predicate& predicate,
-                      double timeout) override {
-    return inner_->wait_for_event(method, predicate, timeout);
-  }
-  std::size_t discard_pending_events(const std::string& method,
-                                     const Predicate& predicate) override {
-    return inner_->discard_pending_events(method, predicate);
-  }
-  void close() noexcept override { inner_->close(); }
-
   bool held = false;
 
  private:
-  cdp::PageSessionPtr inner_;
   std::function<bool()> landed_;
   std::size_t cells_;
 };
