@@ -33,8 +33,10 @@ bool inside(const cdp::QuadBounds& box, const cdp::BorderQuad& quad) {
 bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, double timeout,
                                                         UnreachableControls* road) {
   const double deadline = clock().wall() + timeout;
-  std::optional<cdp::QuadBounds> dialog;
-  for (;;) {
+  // One look from a fresh document; a dialog the page removed between the query and
+  // the read of its text (a closing dialog leaves at any moment) is looked up again.
+  const auto look = [&] {
+    std::optional<cdp::QuadBounds> seen;
     const long long root = cdp::document_root(session);
     for (const long long id : cdp::query_all(session, root, DIALOG_SELECTOR)) {
       cdp::BorderQuad quad;
@@ -47,8 +49,13 @@ bool PureCdpClient::_dismiss_financial_date_span_dialog(PageSession& session, do
       // The innermost box that shows the message is the dialog itself; an outer
       // wrapper may cover the whole page, buttons of the page included.
       const cdp::QuadBounds bounds = cdp::quad_bounds(quad);
-      if (!dialog || area(bounds) < area(*dialog)) dialog = bounds;
+      if (!seen || area(bounds) < area(*seen)) seen = bounds;
     }
+    return seen;
+  };
+  std::optional<cdp::QuadBounds> dialog;
+  for (;;) {
+    dialog = _retry_stale_dom_read("financial date-span dialog", look);
     if (dialog || clock().wall() >= deadline) break;
     clock().sleep(LOOK_INTERVAL_SECONDS);
   }

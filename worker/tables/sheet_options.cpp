@@ -28,6 +28,15 @@ constexpr const char* POPUP_CLOSING_CLASS = "t-popup--animation-leave";
 constexpr const char* OPTION_SELECTOR = ".t-select-option, [role='option'], .t-select__list-item";
 constexpr int TEXTBOX_ANCESTOR_STEPS = 8;
 
+// The open popup, looked up again from a fresh document when a popup went away
+// between the query that found it and the read of its class (a closed popup is
+// removed once its leave animation ends, at any moment of the check).
+std::optional<long long> open_popup_now(LightweightPortalNavigator& navigator,
+                                        PageSession& session) {
+  return navigator._retry_stale_dom_read("select popup",
+                                         [&] { return _active_select_popup_node(session); });
+}
+
 }  // namespace
 
 std::optional<long long> _active_select_popup_node(PageSession& session) {
@@ -46,7 +55,7 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
                                    const std::optional<NamedNodeMatch>& known_dropdown,
                                    double timeout, int attempts,
                                    const std::optional<std::string>& target_name) {
-  if (auto popup = _active_select_popup_node(session)) return *popup;
+  if (auto popup = open_popup_now(navigator, session)) return *popup;
   try {
     session.call("Page.bringToFront");
   } catch (const std::exception&) {
@@ -54,7 +63,7 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
   const double deadline = navigator.clock().wall() + timeout;
   const int total = std::max(1, attempts);
   for (int attempt = 0; attempt < total; ++attempt) {
-    if (auto popup = _active_select_popup_node(session)) return *popup;
+    if (auto popup = open_popup_now(navigator, session)) return *popup;
     std::optional<NamedNodeMatch> dropdown = _detail_dropdown(session);
     const bool found_now = dropdown.has_value();
     if (!dropdown) dropdown = known_dropdown;
@@ -92,7 +101,7 @@ long long _open_detail_sheet_popup(LightweightPortalNavigator& navigator, PageSe
     const double wait = std::min(1.5, std::max(0.2, deadline - navigator.clock().wall()));
     const double until = navigator.clock().wall() + wait;
     for (;;) {
-      if (auto popup = _active_select_popup_node(session)) return *popup;
+      if (auto popup = open_popup_now(navigator, session)) return *popup;
       if (navigator.clock().wall() >= until) break;
       navigator.clock().sleep(0.1);
     }
@@ -175,7 +184,7 @@ void _dismiss_select_popup(LightweightPortalNavigator& navigator, PageSession& s
   press_key(session, KEY_ESCAPE);
   const double until = navigator.clock().wall() + 2.0;
   while (navigator.clock().wall() < until) {
-    if (!_active_select_popup_node(session)) return;
+    if (!open_popup_now(navigator, session)) return;
     navigator.clock().sleep(0.1);
   }
 }

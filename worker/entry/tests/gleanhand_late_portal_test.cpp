@@ -58,6 +58,18 @@ std::vector<std::string> statuses_of(const Json& report) {
   return out;
 }
 
+// The stage records of a run's report file, to show in a failure which stage
+// stopped and why ("" when the run wrote none).
+std::string stage_log(const fs::path& path) {
+  if (!fs::exists(path)) return "";
+  try {
+    return "stages: " +
+           read_json(path)["stages"].dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+  } catch (const std::exception& e) {
+    return std::string("report unreadable: ") + e.what() + "\n";
+  }
+}
+
 // A business page of the fixture site (site_file) served at `path` `late` seconds
 // after it was asked for, with `options` in its query: a request without them is
 // redirected (late) to the same path with them added.
@@ -167,7 +179,7 @@ TEST_F(GleanhandLatePortalTest, RowsThatComeSecondsAfterTheReplyAreCapturedInEve
   auto p = start_run({"--type", "all", "--max-retries", "0", "--invoice-start", INVOICE_DAY,
                       "--invoice-end", INVOICE_DAY});
   const std::vector<Json> events = rest(*p);
-  ASSERT_EQ(p->wait(600), 0) << p->error_text() << troubles_of(events);
+  ASSERT_EQ(p->wait(600), 0) << p->error_text() << troubles_of(events) << stage_log(report_path());
   EXPECT_EQ(troubles_of(events), "");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["status"], "success");
@@ -243,7 +255,7 @@ TEST_F(GleanhandLatePortalTest, ASlowPortalThatRedrawsItsFormFailsNoStage) {
   auto p = start_run({"--type", "all", "--max-retries", "0", "--invoice-start", INVOICE_DAY,
                       "--invoice-end", INVOICE_DAY});
   const std::vector<Json> events = rest(*p);
-  ASSERT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events);
+  ASSERT_EQ(p->wait(900), 0) << p->error_text() << troubles_of(events) << stage_log(report_path());
   EXPECT_EQ(troubles_of(events), "");
   const Json report = read_json(report_path());
   EXPECT_EQ(statuses_of(report), std::vector<std::string>(9, "passed"));

@@ -5,6 +5,7 @@
 // when a control cannot be hit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -210,6 +211,10 @@ struct DatesPage {
   // This many reaches of the dialog's controls fail (a mask over the dialog: bringing
   // the control into view fails as for a node without layout); -1: every one.
   int covered_reaches = 0;
+  // This many reads of the dialog's text come after the page removed it (it closed
+  // between the query that listed it and the read): each fails as a stale node id
+  // does, and with the last one the dialog is gone.
+  int text_reads_gone = 0;
   int settings = 0;
   int looks = 0;
   std::vector<std::pair<std::string, std::string>> typed;  // (label, value) per setting
@@ -243,7 +248,13 @@ struct DatesPage {
       if (id == 901) return box(250, 200, 400, 200);
       return box(100, 100 + id, 200, 24);  // inputs
     });
-    s.reply("DOM.getOuterHTML", [](const Json&) {
+    s.reply("DOM.getOuterHTML", [self](const Json&) {
+      if (self->text_reads_gone > 0) {
+        if (--self->text_reads_gone == 0) self->dialog = false;
+        throw cdp::LightCdpError(
+            "CDP command DOM.getOuterHTML failed: "
+            R"({"code":-32000,"message":"Could not find node with given id"})");
+      }
       return Json{{"outerHTML", "<div class=\"t-dialog\">录入日期起止跨度不能超过一年</div>"}};
     });
     s.reply("Accessibility.getFullAXTree", [self](const Json&) {
@@ -403,6 +414,27 @@ TEST(FinancialFilingDates, DialogLooksAndItsOwnCloseControls) {
     page->install(*rig.session, page);
     EXPECT_FALSE(rig.client._dismiss_financial_date_span_dialog(*rig.session, 0.5));
     EXPECT_TRUE(page->dialog);
+  }
+  {
+    // Gone once or twice between the lookup and the read: looked up again from a
+    // fresh document each time; a dialog whose node keeps going stale is the third
+    // read's error.
+    for (const int gone : {1, 2, 3}) {
+      SCOPED_TRACE("a dialog removed before its text is read, times: " + std::to_string(gone));
+      Rig rig;
+      auto page = std::make_shared<DatesPage>();
+      page->dialog = true;
+      page->text_reads_gone = gone;
+      page->install(*rig.session, page);
+      if (gone == 3) {
+        EXPECT_THROW(rig.client._dismiss_financial_date_span_dialog(*rig.session, 0.5),
+                     cdp::LightCdpError);
+        continue;
+      }
+      EXPECT_FALSE(rig.client._dismiss_financial_date_span_dialog(*rig.session, 0.5));
+      const std::vector<double> sleeps = rig.clock.sleeps();
+      EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.2), gone);  // the pauses to look again
+    }
   }
   {
     SCOPED_TRACE("only 关闭 in the dialog");

@@ -39,6 +39,14 @@ class FakeDetailPage {
   bool dom_options = true;     // popup entries match the option selectors
   bool named_entries = false;  // open popup entries appear in the AX tree by name
   bool closing_popup = false;  // a closing popup follows the open one in the DOM
+  // This many reads of the closing popup's class come after the page removed it
+  // (its leave animation ended between the query that listed it and the read):
+  // each fails as a stale node id does, and the last one leaves no closing popup.
+  int closing_popup_vanishes = 0;
+  // A popup closed by Escape or by a chosen entry lingers as a closing popup that
+  // is removed between the next query that lists it and the read of its class, as
+  // the portal's popups leave after their animation.
+  bool popups_leave_slowly = false;
   bool popup_opens_on_click = true;
   bool popup_opens_on_key = true;
   int selector_clicks_ignored = 0;      // this many selector clicks open nothing
@@ -124,9 +132,17 @@ class FakeDetailPage {
     return Json{{"nodes", nodes}};
   }
 
+  void close_popup() {
+    if (popup_open && popups_leave_slowly) {
+      closing_popup = true;
+      closing_popup_vanishes = 1;
+    }
+    popup_open = false;
+  }
+
   void choose(std::size_t i) {
     const std::string name = sheets[i];
-    popup_open = false;
+    close_popup();
     log.push_back("click:option:" + name);
     if (option_clicks_not_committed > 0) {
       --option_clicks_not_committed;
@@ -180,6 +196,11 @@ class FakeDetailPage {
     });
     s.reply("DOM.getAttributes", [this](const Json& p) {
       const long long node = p.value("nodeId", 0LL);
+      if (node == CLOSING_POPUP && closing_popup_vanishes > 0) {
+        if (--closing_popup_vanishes == 0) closing_popup = false;
+        throw LightCdpError("CDP command DOM.getAttributes failed: " +
+                            cdp_error("Could not find node with given id").dump());
+      }
       if (node == POPUP) return Json{{"attributes", {"class", "t-select__dropdown"}}};
       if (node == CLOSING_POPUP)
         return Json{{"attributes", {"class", "t-select__dropdown t-popup--animation-leave"}}};
@@ -245,7 +266,7 @@ class FakeDetailPage {
       const std::string key = p.value("key", "");
       log.push_back("key:" + key);
       if (key == "ArrowDown" && popup_opens_on_key) popup_open = true;
-      if (key == "Escape") popup_open = false;
+      if (key == "Escape") close_popup();
       return Json::object();
     });
     s.reply("Input.dispatchMouseEvent", [this](const Json& p) {

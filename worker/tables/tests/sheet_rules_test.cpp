@@ -80,6 +80,54 @@ TEST(SheetPopup, ClosingPopupDoesNotCount) {
   EXPECT_EQ(_active_select_popup_node(*rig.session), std::nullopt);
 }
 
+// A closing popup that the page removes between the query that lists it and the
+// read of its class is looked up again from a fresh document, by the opening and
+// by the closing of the popup; a node that keeps going stale is the third read's
+// error.
+TEST(SheetPopup, APopupRemovedBetweenItsLookupAndItsReadIsLookedUpAgain) {
+  struct Case {
+    const char* name;
+    bool open;  // the caller opens the popup, else it closes an open one
+    int vanishes;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"opening, gone once", true, 1, false},
+      {"opening, gone twice", true, 2, false},
+      {"opening, gone at every read", true, 3, true},
+      {"closing, gone once", false, 1, false},
+      {"closing, gone twice", false, 2, false},
+      {"closing, gone at every read", false, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    LogCapture logs;
+    rig.page.closing_popup = true;
+    rig.page.closing_popup_vanishes = c.vanishes;
+    rig.page.popup_open = !c.open;
+    const auto act = [&] {
+      if (c.open)
+        EXPECT_EQ(_open_detail_sheet_popup(rig.nav, *rig.session), FakeDetailPage::POPUP);
+      else
+        _dismiss_select_popup(rig.nav, *rig.session);
+    };
+    if (c.fails) {
+      EXPECT_EQ(error_text<LightCdpError>(act),
+                "CDP command DOM.getAttributes failed: "
+                R"({"code":-32000,"message":"Could not find node with given id"})");
+      continue;
+    }
+    act();
+    EXPECT_EQ(rig.page.popup_open, c.open);
+    const std::vector<double> sleeps = rig.clock.sleeps();
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.2), c.vanishes);
+    EXPECT_EQ(logs.count("The select popup DOM changed during extraction; retrying from a fresh "
+                         "document"),
+              static_cast<std::size_t>(c.vanishes));
+  }
+}
+
 TEST(SheetPopup, KeyboardOnTheSecondAttemptAfterAFailedClick) {
   Rig rig;
   rig.page.popup_opens_on_click = false;
@@ -566,6 +614,30 @@ TEST(DeclarationScrape, AnUnreachableSelectorDoesNotEndTheScrapeEarly) {
       EXPECT_EQ(names, c.sheets);
       EXPECT_EQ(rig.nav.last_declaration_detail_statuses, c.statuses);
     }
+    EXPECT_TRUE(rig.session->closed());
+  }
+}
+
+// Popups that leave after an animation, as the portal's do: the popup closed
+// after the listing, and the one closed by the switch, are each gone between the
+// lookup and the read of the next popup check; the scrape goes on over both.
+TEST(DeclarationScrape, PopupsThatLeaveDuringTheChecksEndNothing) {
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"https://etax.portal.test/szzh/zhcx/sbxx/detail?id=1", "/api/describesbmxxq"},
+      {"https://etax.portal.test/szc/szzh/sbss/view/index?id=1", "/api/previewPdfData"},
+  };
+  for (const auto& [url, endpoint] : pages) {
+    SCOPED_TRACE(url);
+    ScrapeRig rig(url);
+    rig.page.sheets = {"封面", "主表", "附表一"};
+    rig.page.endpoint = endpoint;
+    rig.page.popups_leave_slowly = true;
+    const SheetTables sheets = scrape_declaration_sheets_without_runtime(rig.nav, rig.tab);
+    std::vector<std::string> names;
+    for (const auto& [name, tables] : sheets) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"封面", "主表", "附表一"}));
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(sheets[2].second.at(0).cells.at(0).value, "附表一");
     EXPECT_TRUE(rig.session->closed());
   }
 }
