@@ -18,8 +18,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <deque>
 #include <set>
 
@@ -1378,8 +1381,38 @@ bool portTaken(int port)
     return taken;
 }
 
+// Held while it lives: a lock of the whole machine named `name`, waited for when
+// another holds it (a test run of another checkout on the same machine).
+class MachineLock
+{
+public:
+    explicit MachineLock(const char *name)
+        : fd_(::open((QDir::tempPath() + QStringLiteral("/quillmere-") + QLatin1String(name)
+                         + QStringLiteral(".lock"))
+                         .toLocal8Bit()
+                         .constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~MachineLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MachineLock(const MachineLock &) = delete;
+    MachineLock &operator=(const MachineLock &) = delete;
+
+private:
+    int fd_;
+};
+
 TEST_F(ClientRoad, InstallFolderStartsTheBrowserCapturesReviewsSubmitsAndQuits)
 {
+    // The browser's fixed port is the machine's: a test run of another checkout takes
+    // it too, so the two wait for each other (within a run, CTest keeps them apart).
+    const MachineLock port("devtools-port-9333");
     // Nothing answers on the browser's fixed port, or the client would not start it.
     ASSERT_FALSE(portTaken(9333))
         << "127.0.0.1:9333 is taken: the client would not start its browser";
