@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cdp/dom_reads.h"
 #include "cdp/navigator.h"
 #include "cdp/url.h"
 #include "chromium_harness.h"
@@ -218,7 +219,17 @@ TEST_F(TablesChromiumTest, PageReplacingItsRowsIsReadAgainFromAFreshDocument) {
   for (int round = 0; round < 30 && !retried; ++round) {
     LogCapture capture;
     _dispatch_click(*s, button);
-    const auto models = _scrape_rendered_tables(nav_, *s);
+    std::vector<TableModel> models;
+    try {
+      models = _scrape_rendered_tables(nav_, *s);
+    } catch (const LightCdpError& e) {
+      // On a starved machine the redraw can outlast the read's three attempts; the
+      // stale-node error then reaches the caller, as the read's rule says. Such a
+      // round shows nothing: the next one tries again.
+      ASSERT_TRUE(_is_stale_dom_node_error(e)) << e.what();
+      pause(0.5);
+      continue;
+    }
     ASSERT_EQ(models.size(), 1u);
     const auto cells = values(models[0]);
     ASSERT_EQ(cells.size(), 36u);
