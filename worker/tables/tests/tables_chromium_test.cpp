@@ -291,10 +291,17 @@ TEST_F(TablesChromiumTest, PopupOptionsAreListedAndThePopupClosed) {
   {
     const TargetRecord page = open_page(DETAIL_PATH, "封面-甲");
     auto s = session_on(page);
-    EXPECT_FALSE(_active_select_popup_node(*s).has_value());
+    // As the worker looks: a closed popup is removed at any moment of a look, which
+    // is then made again from a fresh document.
+    const auto popup_open = [&] {
+      return nav_._retry_stale_dom_read("select popup",
+                                        [&] { return _active_select_popup_node(*s); })
+          .has_value();
+    };
+    EXPECT_FALSE(popup_open());
     EXPECT_EQ(_detail_sheet_options(nav_, *s),
               (std::vector<std::string>{"封面", "主表", "附表一"}));
-    EXPECT_FALSE(_active_select_popup_node(*s).has_value());
+    EXPECT_FALSE(popup_open());
   }
   {
     // Entries without a title are named by their text.
